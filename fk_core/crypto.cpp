@@ -1,0 +1,279 @@
+#include "fk_core/crypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include "fk_core/errors.h"
+
+namespace fk {
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
+using KdfPtr = std::unique_ptr<EVP_KDF, Deleter<EVP_KDF, EVP_KDF_free>>;
+using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, Deleter<EVP_KDF_CTX, EVP_KDF_CTX_free>>;
+
+void check(bool ok, const char* what) {
+  if (!ok) throw CryptoError(std::string("OpenSSL: ") + what);
+}
+
+int as_int(size_t n) {
+  check(n <= static_cast<size_t>(INT32_MAX), "length too large");
+  return static_cast<int>(n);
+}
+
+PkeyPtr private_key(std::span<const uint8_t> priv) {
+  check(priv.size() == X25519_LEN, "X25519 private key must be 32 bytes");
+  PkeyPtr k(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, priv.data(), priv.size()));
+  check(k != nullptr, "X25519 private key");
+  return k;
+}
+
+KdfCtxPtr kdf_ctx(const char* name) {
+  KdfPtr kdf(EVP_KDF_fetch(nullptr, name, nullptr));
+  check(kdf != nullptr, name);
+  KdfCtxPtr ctx(EVP_KDF_CTX_new(kdf.get()));
+  check(ctx != nullptr, name);
+  return ctx;
+}
+
+}  // namespace
+
+// ---- SecretBytes ---------------------------------------------------------------------------------
+
+SecretBytes& SecretBytes::operator=(const SecretBytes& o) {
+  if (this != &o) {
+    wipe();
+    data_ = o.data_;
+  }
+  return *this;
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& o) noexcept {
+  if (this != &o) {
+    wipe();
+    data_ = std::move(o.data_);
+  }
+  return *this;
+}
+
+void SecretBytes::append(const void* p, size_t n) {
+  if (data_.size() + n > data_.capacity()) {
+    std::vector<uint8_t> bigger;
+    bigger.reserve((data_.size() + n) * 2);
+    bigger.assign(data_.begin(), data_.end());
+    wipe();
+    data_ = std::move(bigger);
+  }
+  const auto* b = static_cast<const uint8_t*>(p);
+  data_.insert(data_.end(), b, b + n);
+}
+
+void SecretBytes::wipe() noexcept {
+  if (data_.capacity() > 0) OPENSSL_cleanse(data_.data(), data_.capacity());
+  data_.clear();
+}
+
+bool SecretBytes::operator==(const SecretBytes& o) const {
+  return data_.size() == o.data_.size() &&
+         (data_.empty() || CRYPTO_memcmp(data_.data(), o.data_.data(), data_.size()) == 0);
+}
+
+// ---- random --------------------------------------------------------------------------------------
+
+void random_fill(void* p, size_t n) {
+  check(RAND_bytes(static_cast<unsigned char*>(p), as_int(n)) == 1, "RAND_bytes");
+}
+
+Bytes random_bytes(size_t n) {
+  Bytes b(n);
+  random_fill(b.data(), n);
+  return b;
+}
+
+std::string to_hex(std::span<const uint8_t> b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(b.size() * 2);
+  for (uint8_t c : b) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string random_hex(size_t n) { return to_hex(random_bytes(n)); }
+
+// ---- X25519 --------------------------------------------------------------------------------------
+
+X25519Pair x25519_generate() {
+  X25519Pair pair;
+  pair.priv = SecretBytes(X25519_LEN);
+  random_fill(pair.priv.data(), X25519_LEN);
+  pair.pub = x25519_public(pair.priv.span());
+  return pair;
+}
+
+std::array<uint8_t, 32> x25519_public(std::span<const uint8_t> priv) {
+  PkeyPtr k = private_key(priv);
+  std::array<uint8_t, 32> pub{};
+  size_t len = pub.size();
+  check(EVP_PKEY_get_raw_public_key(k.get(), pub.data(), &len) == 1 && len == 32,
+        "X25519 public key");
+  return pub;
+}
+
+SecretBytes x25519_agree(std::span<const uint8_t> priv, std::span<const uint8_t> peer_pub) {
+  check(peer_pub.size() == X25519_LEN, "X25519 public key must be 32 bytes");
+  PkeyPtr mine = private_key(priv);
+  PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_pub.data(),
+                                           peer_pub.size()));
+  check(peer != nullptr, "X25519 public key");
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
+  check(ctx != nullptr, "X25519 context");
+  check(EVP_PKEY_derive_init(ctx.get()) == 1, "X25519 derive init");
+  check(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1, "X25519 peer");
+  SecretBytes shared(X25519_LEN);
+  size_t len = shared.size();
+  // OpenSSL refuses a peer key that yields the all-zero secret (low-order point).
+  check(EVP_PKEY_derive(ctx.get(), shared.data(), &len) == 1 && len == X25519_LEN,
+        "X25519 agreement refused");
+  return shared;
+}
+
+// ---- AES-256-GCM ---------------------------------------------------------------------------------
+
+struct Gcm::Impl {
+  CipherCtxPtr enc;
+  CipherCtxPtr dec;
+};
+
+Gcm::Gcm(std::span<const uint8_t> key) : impl_(std::make_unique<Impl>()) {
+  check(key.size() == 32, "AES-256 key must be 32 bytes");
+  impl_->enc.reset(EVP_CIPHER_CTX_new());
+  impl_->dec.reset(EVP_CIPHER_CTX_new());
+  check(impl_->enc && impl_->dec, "cipher context");
+  check(EVP_EncryptInit_ex2(impl_->enc.get(), EVP_aes_256_gcm(), key.data(), nullptr, nullptr) == 1,
+        "GCM init");
+  check(EVP_DecryptInit_ex2(impl_->dec.get(), EVP_aes_256_gcm(), key.data(), nullptr, nullptr) == 1,
+        "GCM init");
+}
+
+Gcm::~Gcm() = default;
+Gcm::Gcm(Gcm&&) noexcept = default;
+Gcm& Gcm::operator=(Gcm&&) noexcept = default;
+
+void Gcm::seal(std::span<const uint8_t> nonce, std::span<const uint8_t> aad, const uint8_t* in,
+               size_t len, uint8_t* out) {
+  EVP_CIPHER_CTX* c = impl_->enc.get();
+  check(nonce.size() == GCM_NONCE, "GCM nonce must be 12 bytes");
+  int n = 0;
+  check(EVP_EncryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1, "GCM nonce");
+  check(EVP_EncryptUpdate(c, nullptr, &n, aad.data(), as_int(aad.size())) == 1, "GCM aad");
+  size_t done = 0;
+  if (len > 0) {
+    check(EVP_EncryptUpdate(c, out, &n, in, as_int(len)) == 1, "GCM encrypt");
+    done = static_cast<size_t>(n);
+  }
+  check(EVP_EncryptFinal_ex(c, out + done, &n) == 1, "GCM final");
+  check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, GCM_TAG, out + len) == 1, "GCM tag");
+}
+
+bool Gcm::open(std::span<const uint8_t> nonce, std::span<const uint8_t> aad, const uint8_t* in,
+               size_t len, uint8_t* out) {
+  if (len < GCM_TAG || nonce.size() != GCM_NONCE) return false;
+  EVP_CIPHER_CTX* c = impl_->dec.get();
+  size_t body = len - GCM_TAG;
+  int n = 0;
+  check(EVP_DecryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1, "GCM nonce");
+  check(EVP_DecryptUpdate(c, nullptr, &n, aad.data(), as_int(aad.size())) == 1, "GCM aad");
+  size_t done = 0;
+  if (body > 0) {
+    check(EVP_DecryptUpdate(c, out, &n, in, as_int(body)) == 1, "GCM decrypt");
+    done = static_cast<size_t>(n);
+  }
+  std::array<uint8_t, GCM_TAG> tag{};
+  std::copy(in + body, in + len, tag.begin());
+  check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, GCM_TAG, tag.data()) == 1, "GCM tag");
+  if (EVP_DecryptFinal_ex(c, out + done, &n) != 1) {
+    if (body > 0) OPENSSL_cleanse(out, body);
+    return false;
+  }
+  return true;
+}
+
+Bytes gcm_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+               std::span<const uint8_t> aad, std::span<const uint8_t> plain) {
+  Gcm g(key);
+  Bytes out(plain.size() + GCM_TAG);
+  g.seal(nonce, aad, plain.data(), plain.size(), out.data());
+  return out;
+}
+
+bool gcm_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+              std::span<const uint8_t> aad, std::span<const uint8_t> sealed, SecretBytes& plain) {
+  if (sealed.size() < GCM_TAG) return false;
+  Gcm g(key);
+  SecretBytes out(sealed.size() - GCM_TAG);
+  if (!g.open(nonce, aad, sealed.data(), sealed.size(), out.data())) return false;
+  plain = std::move(out);
+  return true;
+}
+
+// ---- KDFs ------------------------------------------------------------------------------------------
+
+SecretBytes scrypt(std::string_view password, std::span<const uint8_t> salt, uint64_t n,
+                   uint64_t r, uint64_t p, size_t out_len) {
+  // OpenSSL's default limit (32 MiB) is below what N = 2^17, r = 8 needs (128 MiB): allow the
+  // work area plus room for the p blocks and bookkeeping.
+  uint64_t maxmem = 128 * r * n + 128 * r * p + (1u << 20) * 4;
+  SecretBytes out(out_len);
+  check(EVP_PBE_scrypt(password.data(), password.size(), salt.data(), salt.size(), n, r, p,
+                       maxmem, out.data(), out_len) == 1,
+        "scrypt");
+  return out;
+}
+
+SecretBytes hkdf_sha256(std::span<const uint8_t> ikm, std::span<const uint8_t> salt,
+                        std::span<const uint8_t> info, size_t out_len) {
+  KdfCtxPtr ctx = kdf_ctx("HKDF");
+  char digest[] = "SHA256";
+  OSSL_PARAM params[5];
+  size_t i = 0;
+  params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[i++] = OSSL_PARAM_construct_octet_string(
+      OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.data()), ikm.size());
+  // An empty salt or info is left out: HKDF then uses its defaults (zeros, nothing).
+  if (!salt.empty())
+    params[i++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.data()), salt.size());
+  if (!info.empty())
+    params[i++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.data()), info.size());
+  params[i] = OSSL_PARAM_construct_end();
+  SecretBytes out(out_len);
+  check(EVP_KDF_derive(ctx.get(), out.data(), out_len, params) == 1, "HKDF");
+  return out;
+}
+
+std::array<uint8_t, 32> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data) {
+  std::array<uint8_t, 32> out{};
+  unsigned int len = 0;
+  check(HMAC(EVP_sha256(), key.data(), as_int(key.size()), data.data(), data.size(), out.data(),
+             &len) != nullptr &&
+            len == 32,
+        "HMAC");
+  return out;
+}
+
+}  // namespace fk

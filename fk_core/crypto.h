@@ -1,0 +1,118 @@
+// Thin wrappers over OpenSSL 3 (libcrypto). No primitive is implemented here; every call's
+// result is checked and every context is owned by a unique_ptr with its free function.
+// Failures of the library throw CryptoError.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fk {
+
+using Bytes = std::vector<uint8_t>;
+
+// Bytes that are wiped (OPENSSL_cleanse) when dropped or overwritten. Used for private keys,
+// key secrets, derived keys and typed passwords.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(size_t n) : data_(n) {}
+  SecretBytes(const uint8_t* p, size_t n) : data_(p, p + n) {}
+  explicit SecretBytes(std::string_view text)
+      : data_(reinterpret_cast<const uint8_t*>(text.data()),
+              reinterpret_cast<const uint8_t*>(text.data()) + text.size()) {}
+  SecretBytes(const SecretBytes& o) : data_(o.data_) {}
+  SecretBytes(SecretBytes&& o) noexcept : data_(std::move(o.data_)) {}
+  SecretBytes& operator=(const SecretBytes& o);
+  SecretBytes& operator=(SecretBytes&& o) noexcept;
+  ~SecretBytes() { wipe(); }
+
+  uint8_t* data() { return data_.data(); }
+  const uint8_t* data() const { return data_.data(); }
+  size_t size() const { return data_.size(); }
+  bool empty() const { return data_.empty(); }
+  std::span<const uint8_t> span() const { return {data_.data(), data_.size()}; }
+  std::string_view view() const {
+    return {reinterpret_cast<const char*>(data_.data()), data_.size()};
+  }
+  // Appends bytes; any old storage is wiped before it is released.
+  void append(const void* p, size_t n);
+  void wipe() noexcept;
+  bool operator==(const SecretBytes& o) const;
+
+ private:
+  std::vector<uint8_t> data_;
+};
+
+// ---- random ------------------------------------------------------------------------------------
+void random_fill(void* p, size_t n);
+Bytes random_bytes(size_t n);
+// n random bytes as 2n lower-case hexadecimal digits.
+std::string random_hex(size_t n);
+std::string to_hex(std::span<const uint8_t> b);
+
+// ---- X25519 (RFC 7748), raw 32-byte keys ---------------------------------------------------------
+inline constexpr size_t X25519_LEN = 32;
+struct X25519Pair {
+  SecretBytes priv;
+  std::array<uint8_t, 32> pub;
+};
+X25519Pair x25519_generate();
+std::array<uint8_t, 32> x25519_public(std::span<const uint8_t> priv);
+// Throws CryptoError when the agreement fails (e.g. a low-order public key gives zero).
+SecretBytes x25519_agree(std::span<const uint8_t> priv, std::span<const uint8_t> peer_pub);
+
+// ---- AES-256-GCM, 12-byte nonces, 16-byte tags -------------------------------------------------
+inline constexpr size_t GCM_NONCE = 12;
+inline constexpr size_t GCM_TAG = 16;
+
+// A reusable AES-256-GCM context for one key: one allocation for many messages.
+class Gcm {
+ public:
+  explicit Gcm(std::span<const uint8_t> key);
+  ~Gcm();
+  Gcm(Gcm&&) noexcept;
+  Gcm& operator=(Gcm&&) noexcept;
+  Gcm(const Gcm&) = delete;
+  Gcm& operator=(const Gcm&) = delete;
+
+  // Writes len ciphertext bytes and the 16-byte tag to out (len + 16 bytes).
+  void seal(std::span<const uint8_t> nonce, std::span<const uint8_t> aad, const uint8_t* in,
+            size_t len, uint8_t* out);
+  // in holds ciphertext followed by the tag (len >= 16); writes len - 16 bytes to out.
+  // Returns false when the tag does not verify (out is then wiped).
+  [[nodiscard]] bool open(std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
+                          const uint8_t* in, size_t len, uint8_t* out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One-shot helpers over Gcm.
+Bytes gcm_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+               std::span<const uint8_t> aad, std::span<const uint8_t> plain);
+// Returns false when the tag does not verify.
+[[nodiscard]] bool gcm_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                            std::span<const uint8_t> aad, std::span<const uint8_t> sealed,
+                            SecretBytes& plain);
+
+// ---- key derivation and MAC ----------------------------------------------------------------------
+// scrypt (RFC 7914). The memory limit is raised to what N and r need.
+SecretBytes scrypt(std::string_view password, std::span<const uint8_t> salt, uint64_t n,
+                   uint64_t r, uint64_t p, size_t out_len);
+// HKDF-SHA256 (RFC 5869), extract and expand.
+SecretBytes hkdf_sha256(std::span<const uint8_t> ikm, std::span<const uint8_t> salt,
+                        std::span<const uint8_t> info, size_t out_len);
+std::array<uint8_t, 32> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data);
+
+inline std::span<const uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace fk

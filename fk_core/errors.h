@@ -1,0 +1,68 @@
+// The error kinds of the core. Each is its own type so that callers can tell them apart:
+// WrongSecret and VaultError are unrelated to each other and to the operating-system family.
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace fk {
+
+// The password, PIN or key does not open this vault. Carries no text: callers word their own.
+class WrongSecret : public std::exception {
+ public:
+  const char* what() const noexcept override { return "wrong secret"; }
+};
+
+// A vault file or entry file is missing, unreadable, malformed, foreign or unsafe, or an unlock
+// method is unavailable. The message is shown to the user as it is.
+class VaultError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An input breaks a rule (weak password, ineligible folder); the message is the rule's.
+class RuleError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The caller asked to stop. Not a failure: operations return what they finished.
+class Interrupted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "interrupted"; }
+};
+
+// An operating-system failure. Keeps errno in code() and the path it concerned; what() is
+// the reason text (the system's description, the code and the path, unless a text was given).
+class OsError : public std::system_error {
+ public:
+  OsError(int err, std::string path);
+  OsError(int err, std::string path, std::string text);
+  const char* what() const noexcept override { return text_.c_str(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string text_;
+};
+
+// Wiping failed before the plain file was changed. Carries the underlying error, which
+// locking reports in its place.
+class NotTouched : public std::system_error {
+ public:
+  explicit NotTouched(std::exception_ptr inner);
+  const std::exception_ptr& inner() const { return inner_; }
+
+ private:
+  std::exception_ptr inner_;
+};
+
+// The cryptographic library refused an operation (e.g. X25519 with a low-order point).
+class CryptoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace fk

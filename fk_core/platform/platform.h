@@ -1,0 +1,193 @@
+// The one seam between the core and the operating system.
+//
+// Everything the core needs from the system is asked here, in the words of what it needs
+// ("replace this file atomically", "the mount point that holds this path"), never in terms of
+// a particular system call. Only the implementation files of this folder include system
+// headers. Paths are UTF-8 text in native form.
+//
+// Failures of the system are thrown as fk::OsError (a std::system_error that remembers the
+// path); functions documented as "never fails" swallow errors and say what they return.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fk::platform {
+
+// ---- attribute word ------------------------------------------------------------------------
+// A synthesised attribute word, so that stored records keep one meaning on every system.
+inline constexpr uint32_t ATTR_READONLY = 1;
+inline constexpr uint32_t ATTR_HIDDEN = 2;
+inline constexpr uint32_t ATTR_SYSTEM = 4;
+inline constexpr uint32_t ATTR_DIRECTORY = 16;
+inline constexpr uint32_t ATTR_ARCHIVE = 32;
+inline constexpr uint32_t ATTR_NORMAL = 128;
+inline constexpr uint32_t ATTR_REPARSE_POINT = 1024;
+
+// The attribute word of the path itself (a link is not followed); 0 when it cannot be read.
+uint32_t get_attrs(const std::string& path);
+// Applies the read-only bit of `value` (set: no write permission at all; clear: the owner may
+// write again). Other bits change nothing. Failures are ignored.
+void set_attrs(const std::string& path, uint32_t value);
+
+// ---- status ---------------------------------------------------------------------------------
+enum class Kind { none, file, dir, link, other };
+
+struct Status {
+  Kind kind = Kind::none;
+  uint64_t size = 0;
+  double mtime = 0;  // seconds since 1970 UTC, with fraction
+  double atime = 0;
+  uint32_t attrs = 0;
+};
+
+// Status of the path itself, links not followed; kind none when it does not exist.
+// Throws OsError for failures other than "does not exist".
+Status status(const std::string& path);
+// Same, but never fails: kind none on any failure.
+Status status_or_none(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  Kind kind;  // of the entry itself (a link is Kind::link)
+};
+// The names in a directory, without "." and "..", in the order the system gives them.
+std::vector<DirEntry> list_dir(const std::string& path);
+
+// ---- files ------------------------------------------------------------------------------------
+// An open file. Owns its descriptor; closing flushes nothing by itself (call sync()).
+class File {
+ public:
+  File() = default;
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to n bytes, looping over short reads; returns fewer only at the end of the file.
+  size_t read(void* buf, size_t n);
+  void write(const void* buf, size_t n);
+  void seek(uint64_t offset);
+  uint64_t size() const;
+  // Forces the data and the size to disk (enough for content that is renamed afterwards).
+  void sync_data();
+  // Forces data and every piece of metadata (times, permissions) to disk.
+  void sync_all();
+  // Sets the access and modification times of the open file.
+  void set_times(double atime, double mtime);
+  // Applies the read-only bit as set_attrs does. Failures are ignored.
+  void set_attrs(uint32_t value);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Opens an existing regular file for reading; a link is refused.
+File open_read(const std::string& path);
+// Opens an existing regular file for reading and writing; a link is refused.
+File open_read_write(const std::string& path);
+// Creates (or truncates) a file for writing without following a link planted at its name.
+File create_file(const std::string& path);
+// Reads a whole file.
+std::string read_all(const std::string& path);
+
+// Renames within one file system, replacing the target atomically.
+void replace(const std::string& from, const std::string& to);
+void remove_file(const std::string& path);
+void remove_dir(const std::string& path);
+// Creates one directory; an existing directory is fine.
+void make_dir(const std::string& path);
+// Forces a directory's entries to disk, so that a rename or creation in it lasts.
+void sync_dir(const std::string& path);
+// Sets times of the path itself, not following a link.
+void set_times(const std::string& path, double atime, double mtime);
+
+// ---- writing below a folder without ever leaving it ----------------------------------------
+// A directory opened by descriptor. Names passed to its methods are single components; no
+// method follows a symbolic link, so a link planted anywhere cannot redirect a write.
+class Dir {
+ public:
+  Dir() = default;
+  Dir(Dir&& o) noexcept;
+  Dir& operator=(Dir&& o) noexcept;
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir();
+
+  // Opens a folder by path (the path itself may pass through links: the user chose it).
+  static Dir open(const std::string& path);
+
+  // Thrown by the methods below when a name on the way is a symbolic link.
+  struct LinkInTheWay {};
+
+  // Opens the child directory `name`, creating it first when `create` is true and nothing
+  // stands there. A link there throws LinkInTheWay; a file there throws OsError(ENOTDIR).
+  Dir child(const std::string& name, bool create) const;
+  // Kind of the entry `name` itself (links not followed); Kind::none when absent.
+  Kind kind_of(const std::string& name) const;
+  // Creates or truncates a regular file; a link at the name throws LinkInTheWay.
+  File create_file(const std::string& name) const;
+  void rename(const std::string& from, const std::string& to) const;
+  void remove_file(const std::string& name) const;  // failures ignored by callers as they wish
+  void sync() const;
+  void set_times(double atime, double mtime) const;
+  void set_attrs(uint32_t value) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  Dir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// ---- paths -------------------------------------------------------------------------------------
+inline constexpr char SEP = '/';
+std::string join(const std::string& a, const std::string& b);
+std::string parent(const std::string& path);
+std::string file_name(const std::string& path);
+// Absolute (against the current directory) and lexically normalised: no ".", "..", doubled or
+// trailing separators. Links are not resolved.
+std::string absolute(const std::string& path);
+// Whether two paths name the same place, compared as the system compares names.
+bool same_path(const std::string& a, const std::string& b);
+// Whether `path` lies strictly inside `folder` (both normalised with absolute()).
+bool is_inside(const std::string& path, const std::string& folder);
+// The mount point that holds the path (longest mount-point prefix of its absolute form).
+std::string mount_point_of(const std::string& path);
+// Whether the path is a whole drive: "/" or a mount point of a block-device file system.
+bool is_whole_drive(const std::string& path);
+// Splits a relative path stored in a record (either separator) into native form; the
+// components are not checked here.
+std::string native_rel(std::string_view rel);
+
+// ---- environment -------------------------------------------------------------------------------
+// A variable's value, or nullopt when it is unset or empty.
+std::optional<std::string> env(const char* name);
+std::string home_dir();
+std::string config_home();  // XDG_CONFIG_HOME or ~/.config
+std::string data_home();    // XDG_DATA_HOME or ~/.local/share
+std::string state_home();   // XDG_STATE_HOME or ~/.local/state
+std::string cache_home();   // XDG_CACHE_HOME or ~/.cache
+std::string temp_dir();     // TMPDIR or /tmp
+// Folders that hold the system itself: each protects itself, its containers and its content.
+std::vector<std::string> system_folders();
+// The user's own settings folders: each protects itself and its containers.
+std::vector<std::string> user_folders();
+// The folder that holds the running program.
+std::string exe_dir();
+
+// ---- space -------------------------------------------------------------------------------------
+// Free bytes available to this user on the volume of the path; -1 when it cannot be read.
+int64_t free_bytes(const std::string& path);
+
+}  // namespace fk::platform

@@ -1,0 +1,544 @@
+// Linux implementation of the platform seam.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "fk_core/errors.h"
+#include "fk_core/platform/platform.h"
+
+namespace fk::platform {
+namespace {
+
+[[noreturn]] void fail(const std::string& path, int err = errno) { throw OsError(err, path); }
+
+double to_seconds(const struct timespec& ts) {
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct timespec to_timespec(double t) {
+  struct timespec ts {};
+  double whole = std::floor(t);
+  ts.tv_sec = static_cast<time_t>(whole);
+  auto ns = static_cast<long>(std::llround((t - whole) * 1e9));
+  if (ns >= 1000000000L) {
+    ts.tv_sec += 1;
+    ns -= 1000000000L;
+  }
+  ts.tv_nsec = ns;
+  return ts;
+}
+
+Kind kind_of_mode(mode_t m) {
+  if (S_ISLNK(m)) return Kind::link;
+  if (S_ISDIR(m)) return Kind::dir;
+  if (S_ISREG(m)) return Kind::file;
+  return Kind::other;
+}
+
+uint32_t attrs_of(const struct stat& st, std::string_view name) {
+  uint32_t a = 0;
+  if (S_ISLNK(st.st_mode)) a |= ATTR_REPARSE_POINT;
+  if (S_ISDIR(st.st_mode)) a |= ATTR_DIRECTORY;
+  if (!(st.st_mode & S_IWUSR)) a |= ATTR_READONLY;
+  if (!name.empty() && name[0] == '.') a |= ATTR_HIDDEN;
+  if (a == 0) a = ATTR_NORMAL;
+  return a;
+}
+
+mode_t mode_for(mode_t current, uint32_t value) {
+  if (value & ATTR_READONLY) return current & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  return current | S_IWUSR;
+}
+
+Status status_from(const struct stat& st, const std::string& path) {
+  Status s;
+  s.kind = kind_of_mode(st.st_mode);
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime = to_seconds(st.st_mtim);
+  s.atime = to_seconds(st.st_atim);
+  s.attrs = attrs_of(st, file_name(path));
+  return s;
+}
+
+int open_or_fail(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail(path);
+  return fd;
+}
+
+std::string unescape_mount(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      const char* p = s.c_str() + i + 1;
+      if (p[0] >= '0' && p[0] <= '7' && p[1] >= '0' && p[1] <= '7' && p[2] >= '0' && p[2] <= '7') {
+        out += static_cast<char>((p[0] - '0') * 64 + (p[1] - '0') * 8 + (p[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+struct Mount {
+  std::string point;
+  std::string source;
+  std::string fstype;
+  unsigned major = 0;
+};
+
+std::vector<Mount> mounts() {
+  std::vector<Mount> out;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string id, parent_id, devno, root, point, field;
+    ls >> id >> parent_id >> devno >> root >> point;
+    while (ls >> field && field != "-") {
+    }
+    Mount m;
+    ls >> m.fstype >> m.source;
+    m.point = unescape_mount(point);
+    m.source = unescape_mount(m.source);
+    m.major = static_cast<unsigned>(std::strtoul(devno.c_str(), nullptr, 10));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+bool is_block_mount(const Mount& m) {
+  return m.major != 0 || m.source.rfind("/dev/", 0) == 0;
+}
+
+}  // namespace
+
+// ---- attributes ----------------------------------------------------------------------------
+
+uint32_t get_attrs(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return attrs_of(st, file_name(path));
+}
+
+void set_attrs(const std::string& path, uint32_t value) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  mode_t want = mode_for(st.st_mode & 07777, value);
+  if (want != (st.st_mode & 07777)) (void)::chmod(path.c_str(), want);
+}
+
+// ---- status --------------------------------------------------------------------------------
+
+Status status(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    fail(path);
+  }
+  return status_from(st, path);
+}
+
+Status status_or_none(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return status_from(st, path);
+}
+
+std::vector<DirEntry> list_dir(const std::string& path) {
+  int fd = open_or_fail(path, O_RDONLY | O_DIRECTORY);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    ::close(fd);
+    fail(path, err);
+  }
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    Kind k;
+    switch (e->d_type) {
+      case DT_REG: k = Kind::file; break;
+      case DT_DIR: k = Kind::dir; break;
+      case DT_LNK: k = Kind::link; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        k = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of_mode(st.st_mode)
+                                                                    : Kind::other;
+        break;
+      }
+      default: k = Kind::other;
+    }
+    out.push_back({std::move(name), k});
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) fail(path, err);
+  return out;
+}
+
+// ---- File ------------------------------------------------------------------------------------
+
+File::File(File&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+size_t File::read(void* buf, size_t n) {
+  auto* p = static_cast<char*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd_, p + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail(path_);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+void File::write(const void* buf, size_t n) {
+  const auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = ::write(fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail(path_);
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void File::seek(uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) fail(path_);
+}
+
+uint64_t File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) fail(path_);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void File::sync_data() {
+  if (::fdatasync(fd_) != 0) fail(path_);
+}
+
+void File::sync_all() {
+  if (::fsync(fd_) != 0) fail(path_);
+}
+
+void File::set_times(double atime, double mtime) {
+  struct timespec ts[2] = {to_timespec(atime), to_timespec(mtime)};
+  if (::futimens(fd_, ts) != 0) fail(path_);
+}
+
+void File::set_attrs(uint32_t value) {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return;
+  mode_t want = mode_for(st.st_mode & 07777, value);
+  if (want != (st.st_mode & 07777)) (void)::fchmod(fd_, want);
+}
+
+void File::close() {
+  if (fd_ >= 0) {
+    int r = ::close(fd_);
+    fd_ = -1;
+    if (r != 0 && errno != EINTR) fail(path_);
+  }
+}
+
+File open_read(const std::string& path) {
+  return File(open_or_fail(path, O_RDONLY | O_NOFOLLOW), path);
+}
+
+File open_read_write(const std::string& path) {
+  return File(open_or_fail(path, O_RDWR | O_NOFOLLOW), path);
+}
+
+File create_file(const std::string& path) {
+  return File(open_or_fail(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666), path);
+}
+
+std::string read_all(const std::string& path) {
+  File f = open_read(path);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    size_t n = f.read(buf, sizeof buf);
+    out.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  return out;
+}
+
+void replace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail(from);
+}
+
+void remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) fail(path);
+}
+
+void remove_dir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) fail(path);
+}
+
+void make_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    fail(path, err);
+  }
+}
+
+void sync_dir(const std::string& path) {
+  int fd = open_or_fail(path, O_RDONLY | O_DIRECTORY);
+  int r = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (r != 0) fail(path, err);
+}
+
+void set_times(const std::string& path, double atime, double mtime) {
+  struct timespec ts[2] = {to_timespec(atime), to_timespec(mtime)};
+  if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) fail(path);
+}
+
+// ---- Dir -------------------------------------------------------------------------------------
+
+Dir::Dir(Dir&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+Dir& Dir::operator=(Dir&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+Dir::~Dir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Dir Dir::open(const std::string& path) {
+  return Dir(open_or_fail(path, O_RDONLY | O_DIRECTORY), path);
+}
+
+Dir Dir::child(const std::string& name, bool create) const {
+  std::string p = join(path_, name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return Dir(fd, p);
+    int err = errno;
+    if (err == ENOENT && create) {
+      if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST) fail(p);
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      throw LinkInTheWay{};
+    fail(p, err);
+  }
+  fail(p, ENOENT);
+}
+
+Kind Dir::kind_of(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Kind::none;
+    fail(join(path_, name));
+  }
+  return kind_of_mode(st.st_mode);
+}
+
+File Dir::create_file(const std::string& name) const {
+  std::string p = join(path_, name);
+  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int err = errno;
+    struct stat st {};
+    if (err == ELOOP ||
+        (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+      throw LinkInTheWay{};
+    fail(p, err);
+  }
+  return File(fd, p);
+}
+
+void Dir::rename(const std::string& from, const std::string& to) const {
+  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) fail(join(path_, from));
+}
+
+void Dir::remove_file(const std::string& name) const {
+  if (::unlinkat(fd_, name.c_str(), 0) != 0) fail(join(path_, name));
+}
+
+void Dir::sync() const {
+  if (::fsync(fd_) != 0) fail(path_);
+}
+
+void Dir::set_times(double atime, double mtime) const {
+  struct timespec ts[2] = {to_timespec(atime), to_timespec(mtime)};
+  if (::futimens(fd_, ts) != 0) fail(path_);
+}
+
+void Dir::set_attrs(uint32_t value) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return;
+  mode_t want = mode_for(st.st_mode & 07777, value);
+  if (want != (st.st_mode & 07777)) (void)::fchmod(fd_, want);
+}
+
+// ---- paths -----------------------------------------------------------------------------------
+
+std::string join(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (a.back() == SEP) return a + b;
+  return a + SEP + b;
+}
+
+std::string parent(const std::string& path) {
+  auto pos = path.find_last_of(SEP);
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+std::string file_name(const std::string& path) {
+  auto pos = path.find_last_of(SEP);
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string absolute(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != SEP) {
+    char buf[PATH_MAX];
+    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
+    full = cwd + SEP + full;
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= full.size()) {
+    size_t j = full.find(SEP, i);
+    if (j == std::string::npos) j = full.size();
+    std::string c = full.substr(i, j - i);
+    if (c == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!c.empty() && c != ".") {
+      parts.push_back(std::move(c));
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto& c : parts) out += SEP + c;
+  return out.empty() ? "/" : out;
+}
+
+bool same_path(const std::string& a, const std::string& b) { return absolute(a) == absolute(b); }
+
+bool is_inside(const std::string& path, const std::string& folder) {
+  std::string p = absolute(path), f = absolute(folder);
+  if (f == "/") return p != "/";
+  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == SEP;
+}
+
+std::string mount_point_of(const std::string& path) {
+  std::string p = absolute(path);
+  std::string best = "/";
+  for (const auto& m : mounts()) {
+    if ((m.point == p || is_inside(p, m.point)) && m.point.size() > best.size()) best = m.point;
+  }
+  return best;
+}
+
+bool is_whole_drive(const std::string& path) {
+  std::string p = absolute(path);
+  if (p == "/") return true;
+  for (const auto& m : mounts())
+    if (m.point == p && is_block_mount(m)) return true;
+  return false;
+}
+
+std::string native_rel(std::string_view rel) {
+  std::string out(rel);
+  std::replace(out.begin(), out.end(), '\\', SEP);
+  return out;
+}
+
+// ---- environment -----------------------------------------------------------------------------
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string home_dir() { return env("HOME").value_or("/"); }
+std::string config_home() { return env("XDG_CONFIG_HOME").value_or(join(home_dir(), ".config")); }
+std::string data_home() {
+  return env("XDG_DATA_HOME").value_or(join(home_dir(), ".local/share"));
+}
+std::string state_home() {
+  return env("XDG_STATE_HOME").value_or(join(home_dir(), ".local/state"));
+}
+std::string cache_home() { return env("XDG_CACHE_HOME").value_or(join(home_dir(), ".cache")); }
+std::string temp_dir() { return env("TMPDIR").value_or("/tmp"); }
+
+std::vector<std::string> system_folders() {
+  return {"/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/boot",
+          "/opt", "/var", "/srv", "/snap", "/proc", "/sys", "/dev", "/run"};
+}
+
+std::vector<std::string> user_folders() {
+  return {home_dir(), config_home(), data_home(), state_home(), cache_home(), temp_dir()};
+}
+
+std::string exe_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return parent(std::string(buf, static_cast<size_t>(n)));
+}
+
+// ---- space -----------------------------------------------------------------------------------
+
+int64_t free_bytes(const std::string& path) {
+  struct statvfs sv {};
+  if (::statvfs(path.c_str(), &sv) != 0) return -1;
+  return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+}
+
+}  // namespace fk::platform

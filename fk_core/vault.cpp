@@ -1,0 +1,293 @@
+#include "fk_core/vault.h"
+
+#include <openssl/evp.h>
+
+#include <ctime>
+#include <stdexcept>
+
+#include "fk_core/eligibility.h"
+#include "fk_core/errors.h"
+#include "fk_core/platform/platform.h"
+
+namespace fk {
+namespace {
+
+constexpr size_t SALT_LEN = 16;
+constexpr size_t KEY_LEN = 32;
+// Upper bound on the work area a stored wrap may ask scrypt for (1 GiB): a hostile vault file
+// must not make the program allocate without limit.
+constexpr uint64_t SCRYPT_MEM_CAP = uint64_t{1} << 30;
+
+const std::string DAMAGED = "加密資料夾的設定檔格式不對";
+
+bool is_b64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+size_t code_points(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+int kinds(std::string_view s) {
+  bool lower = false, upper = false, digit = false, other = false;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) == 0x80) continue;  // continuation bytes belong to the same character
+    if (c >= 'a' && c <= 'z') lower = true;
+    else if (c >= 'A' && c <= 'Z') upper = true;
+    else if (c >= '0' && c <= '9') digit = true;
+    else other = true;
+  }
+  return int(lower) + int(upper) + int(digit) + int(other);
+}
+
+const std::string& wrap_text(const Record& wrap, const char* key) {
+  auto it = wrap.find(key);
+  if (it == wrap.end() || !it->is_string()) throw VaultError(DAMAGED);
+  return it->get_ref<const std::string&>();
+}
+
+uint64_t wrap_number(const Record& wrap, const char* key) {
+  auto it = wrap.find(key);
+  if (it == wrap.end() || !it->is_number_unsigned()) throw VaultError(DAMAGED);
+  return it->get<uint64_t>();
+}
+
+Bytes wrap_bytes(const Record& wrap, const char* key) {
+  try {
+    return unb64(wrap_text(wrap, key));
+  } catch (const RuleError&) {
+    throw VaultError(DAMAGED);
+  }
+}
+
+}  // namespace
+
+// ---- helpers ---------------------------------------------------------------------------------
+
+std::string b64(std::span<const uint8_t> data) {
+  std::string out(4 * ((data.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                          static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+Bytes unb64(std::string_view text) {
+  std::string body;
+  size_t pad = 0;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) throw RuleError("Base64 text must be ASCII");
+    if (c == '=') {
+      ++pad;
+    } else if (is_b64_char(c)) {
+      if (pad > 0) throw RuleError("Incorrect padding");  // data after the padding
+      body += c;
+    }
+  }
+  size_t rem = body.size() % 4;
+  if (rem == 1 || (rem == 2 && pad < 2) || (rem == 3 && pad < 1))
+    throw RuleError("Incorrect padding");
+  size_t out_len = body.size() / 4 * 3 + (rem == 2 ? 1 : rem == 3 ? 2 : 0);
+  if (rem) body.append(4 - rem, '=');
+  Bytes out(body.size() / 4 * 3);
+  if (!body.empty() &&
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(body.data()),
+                      static_cast<int>(body.size())) < 0)
+    throw RuleError("Incorrect padding");
+  out.resize(out_len);
+  return out;
+}
+
+std::string now_text() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+// ---- password rules --------------------------------------------------------------------------
+
+std::string password_problem(std::string_view password) {
+  if (code_points(password) < static_cast<size_t>(PW_MIN))
+    return "密碼至少 " + std::to_string(PW_MIN) + " 個字。";
+  if (kinds(password) < 2) return "密碼要混用至少兩種：小寫、大寫、數字、符號（中文也算符號）。";
+  return "";
+}
+
+int password_strength(std::string_view password) {
+  if (password.empty()) return 0;
+  size_t len = code_points(password);
+  int score = int(len >= 8) + int(len >= 12) + int(len >= 16) + int(kinds(password) >= 3);
+  if (score > 4) score = 4;
+  if (!password_problem(password).empty() && score > 1) score = 1;
+  return score;
+}
+
+// ---- the vault file --------------------------------------------------------------------------
+
+std::string vault_path(const std::string& folder) {
+  return platform::join(folder, std::string(VAULT_FILE));
+}
+
+bool is_vault(const std::string& folder) {
+  return platform::status_or_none(vault_path(folder)).kind == platform::Kind::file;
+}
+
+Record load_vault(const std::string& folder) {
+  const std::string path = vault_path(folder);
+  std::string text;
+  try {
+    text = platform::read_all(path);
+  } catch (const OsError& e) {
+    if (e.code().value() == ENOENT)
+      throw VaultError("這不是加密資料夾（找不到 " + std::string(VAULT_FILE) + "）");
+    throw VaultError("加密資料夾的設定檔讀不出來：" + std::string(e.what()));
+  }
+  Record v;
+  try {
+    v = parse_json(text);
+  } catch (const Json::exception& e) {
+    throw VaultError("加密資料夾的設定檔讀不出來：" + std::string(e.what()));
+  }
+  auto ok = [&] {
+    if (!v.is_object()) return false;
+    auto m = v.find("magic");
+    if (m == v.end() || !m->is_string() || *m != "ZVFK") return false;
+    auto ver = v.find("v");
+    if (ver == v.end() || !ver->is_number() || *ver != 1) return false;
+    auto id = v.find("id");
+    if (id == v.end() || !id->is_string()) return false;
+    const auto& s = id->get_ref<const std::string&>();
+    if (s.size() != 32) return false;
+    for (char c : s)
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+  };
+  if (!ok()) throw VaultError(DAMAGED);
+  return v;
+}
+
+void save_vault(const std::string& folder, const Record& v) {
+  const std::string target = vault_path(folder);
+  std::string text;
+  try {
+    text = json_file_text(v);
+  } catch (const Json::exception&) {
+    throw OsError(EILSEQ, target);
+  }
+  write_replacing(target, text, true, [&] {
+    if (platform::status_or_none(target).kind != platform::Kind::none)
+      platform::set_attrs(target, platform::ATTR_NORMAL);
+  });
+  platform::set_attrs(target, platform::ATTR_READONLY);
+}
+
+// ---- wrapping --------------------------------------------------------------------------------
+
+SecretBytes _scrypt(std::string_view secret, std::span<const uint8_t> salt,
+                    const ScryptParams& prm) {
+  return scrypt(secret, salt, prm.n, prm.r, prm.p, KEY_LEN);
+}
+
+Bytes _aad(std::string_view vault_id, std::string_view kind) {
+  std::string s = "ZVFK1|";
+  s += vault_id;
+  s += '|';
+  s += kind;
+  return Bytes(s.begin(), s.end());
+}
+
+Record _wrap_secret(std::string_view vault_id, std::string_view kind, const SecretBytes& priv,
+                    std::string_view secret, std::optional<ScryptParams> prm) {
+  const ScryptParams p = prm.value_or(SCRYPT);
+  Bytes salt = random_bytes(SALT_LEN);
+  SecretBytes kek = _scrypt(secret, salt, p);
+  Bytes nonce = random_bytes(GCM_NONCE);
+  Bytes ct = gcm_seal(kek.span(), nonce, _aad(vault_id, kind), priv.span());
+  Record w = Record::object();
+  w["salt"] = b64(salt);
+  w["nonce"] = b64(nonce);
+  w["ct"] = b64(ct);
+  w["n"] = p.n;
+  w["r"] = p.r;
+  w["p"] = p.p;
+  return w;
+}
+
+SecretBytes _unwrap_secret(std::string_view vault_id, std::string_view kind, const Record& wrap,
+                           std::string_view secret) {
+  if (!wrap.is_object()) throw VaultError(DAMAGED);
+  Bytes salt = wrap_bytes(wrap, "salt");
+  Bytes nonce = wrap_bytes(wrap, "nonce");
+  Bytes ct = wrap_bytes(wrap, "ct");
+  ScryptParams p{wrap_number(wrap, "n"), wrap_number(wrap, "r"), wrap_number(wrap, "p")};
+  bool pow2 = p.n >= 2 && (p.n & (p.n - 1)) == 0;
+  if (!pow2 || p.r == 0 || p.p == 0 || p.r > SCRYPT_MEM_CAP / 128 ||
+      p.n > SCRYPT_MEM_CAP / (128 * p.r) || p.p > 64)
+    throw VaultError(DAMAGED);
+  SecretBytes kek;
+  try {
+    kek = _scrypt(secret, salt, p);
+  } catch (const CryptoError&) {
+    throw VaultError(DAMAGED);
+  }
+  SecretBytes priv;
+  if (!gcm_open(kek.span(), nonce, _aad(vault_id, kind), ct, priv)) throw WrongSecret();
+  return priv;
+}
+
+bool _priv_ok(const Record& v, std::span<const uint8_t> priv) {
+  if (priv.size() != X25519_LEN) return false;
+  auto it = v.find("pub");
+  if (it == v.end() || !it->is_string()) return false;
+  try {
+    Bytes pub = unb64(it->get_ref<const std::string&>());
+    auto mine = x25519_public(priv);
+    return pub.size() == mine.size() && std::equal(pub.begin(), pub.end(), mine.begin());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- vault operations ------------------------------------------------------------------------
+
+NewVault create_vault(const std::string& folder, std::string_view password,
+                      std::optional<ScryptParams> prm) {
+  if (auto why = password_problem(password); !why.empty()) throw RuleError(why);
+  if (auto why = folder_problem(folder); !why.empty()) throw RuleError(why);
+  X25519Pair pair = x25519_generate();
+  Record v = Record::object();
+  v["magic"] = "ZVFK";
+  v["v"] = 1;
+  v["id"] = random_hex(16);
+  v["pub"] = b64(pair.pub);
+  v["created"] = now_text();
+  v["pw"] = _wrap_secret(v["id"].get<std::string>(), "pw", pair.priv, password, prm);
+  v["pin"] = nullptr;
+  v["keys"] = Record::array();
+  save_vault(folder, v);
+  return {std::move(v), std::move(pair.priv)};
+}
+
+SecretBytes unlock_password(const Record& v, std::string_view password) {
+  auto id = v.find("id");
+  auto pw = v.find("pw");
+  if (id == v.end() || !id->is_string() || pw == v.end()) throw VaultError(DAMAGED);
+  return _unwrap_secret(id->get_ref<const std::string&>(), "pw", *pw, password);
+}
+
+void set_password(const std::string& folder, Record& v, const SecretBytes& priv,
+                  std::string_view password, std::optional<ScryptParams> prm) {
+  if (auto why = password_problem(password); !why.empty()) throw RuleError(why);
+  if (!_priv_ok(v, priv.span())) throw std::logic_error("private key does not belong to the vault");
+  v["pw"] = _wrap_secret(v["id"].get<std::string>(), "pw", priv, password, prm);
+  save_vault(folder, v);
+}
+
+}  // namespace fk

@@ -1,0 +1,74 @@
+// The vault record and the vault file; wrapping the vault's private key under a typed secret;
+// the password rules. No state is kept between calls: operations that change a vault change
+// the caller's record in place and then save it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fk_core/crypto.h"
+#include "fk_core/json_text.h"
+
+namespace fk {
+
+// The parsed vault file. Members this program does not know are kept in their place.
+using Record = Json;
+
+struct ScryptParams {
+  uint64_t n;
+  uint64_t r;
+  uint64_t p;
+};
+
+inline constexpr std::string_view VAULT_FILE = "Zorvan資料夾加密.vault";
+inline constexpr ScryptParams SCRYPT{131072, 8, 1};
+inline constexpr int PW_MIN = 8;
+
+// Standard Base64 with "=" padding.
+std::string b64(std::span<const uint8_t> data);
+// Skips characters outside the alphabet; RuleError on wrong padding or non-ASCII text.
+Bytes unb64(std::string_view text);
+// Local time as "%Y-%m-%d %H:%M".
+std::string now_text();
+
+// "" when acceptable, else the message to show.
+std::string password_problem(std::string_view password);
+// 0 to 4, for the strength meter.
+int password_strength(std::string_view password);
+
+std::string vault_path(const std::string& folder);
+// True when the vault file exists as a regular file.
+bool is_vault(const std::string& folder);
+// Throws VaultError with one of its three messages.
+Record load_vault(const std::string& folder);
+// Writes through ".tmp", forced to disk, replaced in one rename, read-only afterwards.
+void save_vault(const std::string& folder, const Record& v);
+
+struct NewVault {
+  Record v;
+  SecretBytes priv;
+};
+// RuleError for a weak password or an ineligible folder (nothing written); OsError.
+NewVault create_vault(const std::string& folder, std::string_view password,
+                      std::optional<ScryptParams> prm = std::nullopt);
+// The private key; WrongSecret when the password does not open it.
+SecretBytes unlock_password(const Record& v, std::string_view password);
+// Replaces the password wrap and saves. RuleError; OsError; std::logic_error when `priv`
+// does not belong to `v` (nothing changed).
+void set_password(const std::string& folder, Record& v, const SecretBytes& priv,
+                  std::string_view password, std::optional<ScryptParams> prm = std::nullopt);
+
+SecretBytes _scrypt(std::string_view secret, std::span<const uint8_t> salt,
+                    const ScryptParams& prm);
+Bytes _aad(std::string_view vault_id, std::string_view kind);
+Record _wrap_secret(std::string_view vault_id, std::string_view kind, const SecretBytes& priv,
+                    std::string_view secret, std::optional<ScryptParams> prm = std::nullopt);
+// WrongSecret when the tag does not verify; VaultError when the wrap record is damaged.
+SecretBytes _unwrap_secret(std::string_view vault_id, std::string_view kind, const Record& wrap,
+                           std::string_view secret);
+bool _priv_ok(const Record& v, std::span<const uint8_t> priv);
+
+}  // namespace fk

@@ -1,0 +1,120 @@
+// The system seam on real files.
+#include "fk_core/platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include "fk_core/errors.h"
+#include "test_util.h"
+
+namespace fk::platform {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+TEST(Platform, AttributeWord) {
+  TempDir d;
+  write_file(d / "plain.txt", "x");
+  write_file(d / ".hidden", "x");
+  fs::create_directory(d / "sub");
+  fs::create_symlink(d / "plain.txt", d / "link");
+  EXPECT_EQ(get_attrs((d / "plain.txt").string()), ATTR_NORMAL);
+  EXPECT_EQ(get_attrs((d / ".hidden").string()), ATTR_HIDDEN);
+  EXPECT_EQ(get_attrs((d / "sub").string()), ATTR_DIRECTORY);
+  EXPECT_EQ(get_attrs((d / "link").string()) & ATTR_REPARSE_POINT, ATTR_REPARSE_POINT);
+  EXPECT_EQ(get_attrs((d / "missing").string()), 0u);
+
+  set_attrs((d / "plain.txt").string(), ATTR_READONLY | ATTR_HIDDEN);
+  EXPECT_EQ(get_attrs((d / "plain.txt").string()), ATTR_READONLY);
+  EXPECT_EQ(fs::status(d / "plain.txt").permissions() &
+                (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
+  set_attrs((d / "plain.txt").string(), ATTR_NORMAL);
+  EXPECT_EQ(get_attrs((d / "plain.txt").string()), ATTR_NORMAL);
+  // A link is never changed through.
+  set_attrs((d / "link").string(), ATTR_READONLY);
+  EXPECT_EQ(get_attrs((d / "plain.txt").string()), ATTR_NORMAL);
+}
+
+TEST(Platform, CreateFileRefusesAPlantedLink) {
+  TempDir d, outside;
+  write_file(outside / "victim", "keep");
+  fs::create_symlink(outside / "victim", d / "name");
+  EXPECT_THROW(create_file((d / "name").string()), OsError);
+  EXPECT_EQ(read_file(outside / "victim"), "keep");
+  EXPECT_THROW(open_read((d / "name").string()), OsError);
+}
+
+TEST(Platform, DirNeverLeavesItsTree) {
+  TempDir d, outside;
+  fs::create_symlink(outside.path(), d / "docs");
+  Dir root = Dir::open(d.str());
+  EXPECT_THROW(root.child("docs", true), Dir::LinkInTheWay);
+  EXPECT_THROW(root.create_file("docs"), Dir::LinkInTheWay);
+  Dir made = root.child("new", true);
+  File f = made.create_file("a.txt");
+  f.write("hi", 2);
+  f.close();
+  made.rename("a.txt", "b.txt");
+  EXPECT_EQ(read_file(d / "new/b.txt"), "hi");
+  EXPECT_EQ(made.kind_of("b.txt"), Kind::file);
+  EXPECT_EQ(made.kind_of("none"), Kind::none);
+  EXPECT_EQ(root.kind_of("docs"), Kind::link);
+  write_file(d / "file", "");
+  EXPECT_THROW(root.child("file", true), OsError);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST(Platform, ReplaceTimesAndStatus) {
+  TempDir d;
+  write_file(d / "a", "new");
+  write_file(d / "b", "old");
+  replace((d / "a").string(), (d / "b").string());
+  EXPECT_EQ(read_file(d / "b"), "new");
+  EXPECT_FALSE(fs::exists(d / "a"));
+  set_times((d / "b").string(), 1000000000.25, 1234567890.5);
+  Status s = status((d / "b").string());
+  EXPECT_EQ(s.kind, Kind::file);
+  EXPECT_EQ(s.size, 3u);
+  EXPECT_DOUBLE_EQ(s.mtime, 1234567890.5);
+  EXPECT_DOUBLE_EQ(s.atime, 1000000000.25);
+  EXPECT_EQ(status((d / "none").string()).kind, Kind::none);
+}
+
+TEST(Platform, Paths) {
+  EXPECT_EQ(join("/a", "b"), "/a/b");
+  EXPECT_EQ(join("/", "b"), "/b");
+  EXPECT_EQ(parent("/a/b"), "/a");
+  EXPECT_EQ(parent("/a"), "/");
+  EXPECT_EQ(file_name("/a/b.txt"), "b.txt");
+  EXPECT_EQ(absolute("/a/./b/../c//"), "/a/c");
+  EXPECT_EQ(absolute("/.."), "/");
+  EXPECT_TRUE(is_inside("/a/b", "/a"));
+  EXPECT_FALSE(is_inside("/a", "/a"));
+  EXPECT_FALSE(is_inside("/ab", "/a"));
+  EXPECT_TRUE(is_inside("/x", "/"));
+  EXPECT_TRUE(same_path("/a/b/", "/a/./b"));
+  EXPECT_FALSE(same_path("/a/B", "/a/b"));
+  EXPECT_EQ(native_rel("a\\b/c"), "a/b/c");
+  EXPECT_EQ(mount_point_of("/proc/self"), "/proc");
+  EXPECT_EQ(mount_point_of("/"), "/");
+  EXPECT_TRUE(is_whole_drive("/"));
+  EXPECT_FALSE(is_whole_drive("/proc"));  // not a block device
+  EXPECT_FALSE(is_whole_drive("/usr"));
+}
+
+TEST(Platform, Environment) {
+  test::ScopedEnv h("HOME", "/home/someone");
+  test::ScopedEnv c("XDG_CONFIG_HOME", "");
+  EXPECT_EQ(config_home(), "/home/someone/.config");
+  test::ScopedEnv d("XDG_DATA_HOME", "/data");
+  EXPECT_EQ(data_home(), "/data");
+  EXPECT_FALSE(exe_dir().empty());
+  EXPECT_GT(free_bytes("/"), 0);
+  EXPECT_EQ(free_bytes("/does/not/exist"), -1);
+}
+
+}  // namespace
+}  // namespace fk::platform

@@ -1,0 +1,97 @@
+// Small helpers shared by the tests: a real temporary folder on disk and file shortcuts.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fk_core/crypto.h"
+
+namespace fk::test {
+
+namespace fs = std::filesystem;
+
+// Small scrypt parameters so that tests do not spend 0.6 s per wrap.
+inline constexpr uint64_t TEST_N = 1024;
+
+inline fs::path make_temp_dir(const std::string& base = "/tmp") {
+  std::string tmpl = base + "/fk-test-XXXXXX";
+  char* p = mkdtemp(tmpl.data());
+  if (!p) std::abort();
+  return fs::path(p);
+}
+
+// Gives every directory and file write permission back, so that a tree left read-only by a
+// test can be removed.
+inline void make_writable(const fs::path& root) {
+  std::error_code ec;
+  ::chmod(root.c_str(), 0755);
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_symlink()) ::chmod(it->path().c_str(), it->is_directory() ? 0755 : 0644);
+  }
+}
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& base = "/tmp") : path_(make_temp_dir(base)) {}
+  ~TempDir() {
+    make_writable(path_);
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline Bytes from_hex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+inline std::string hex(std::span<const uint8_t> b) { return to_hex(b); }
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) ::setenv(name_, old_.c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace fk::test

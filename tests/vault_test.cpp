@@ -1,0 +1,284 @@
+// The vault record, its file and the password wrap.
+#include "fk_core/vault.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fk_core/errors.h"
+#include "fk_core/platform/platform.h"
+#include "test_util.h"
+
+namespace fk {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+const ScryptParams FAST{test::TEST_N, 8, 1};
+const std::string GOOD_PW = "abcd1234";
+
+TEST(PasswordRules, ProblemTable) {
+  const std::string len_msg = "密碼至少 8 個字。";
+  const std::string kinds_msg = "密碼要混用至少兩種：小寫、大寫、數字、符號（中文也算符號）。";
+  const struct {
+    std::string pw, expect;
+  } cases[] = {
+      {"aB3$xyz", len_msg},            // 7 characters of four kinds
+      {"abcd1234", ""},                // 8 characters, two kinds
+      {"abcdefghij", kinds_msg},       // one kind
+      {"中文中文中文中文", kinds_msg},  // eight characters of the fourth kind
+      {"中文中文中文中文a", ""},       // plus one ASCII letter
+      {"中文中文中文中", len_msg},     // 7 characters, 21 bytes: counted in characters
+      {"", len_msg},
+  };
+  for (const auto& c : cases) EXPECT_EQ(password_problem(c.pw), c.expect) << c.pw;
+}
+
+TEST(PasswordRules, StrengthTable) {
+  const struct {
+    std::string pw;
+    int score;
+  } cases[] = {
+      {"", 0},
+      {"aB3", 1},                  // three kinds, too short: capped at 1
+      {"abcdefghij", 1},           // one kind: refused, capped
+      {"abcd1234", 1},             // 8 chars, two kinds
+      {"abcD1234", 2},             // 8 chars, three kinds
+      {"abcD1234!xyz", 3},         // 12 chars, four kinds
+      {"abcdefghijklmnop12", 3},   // 18 chars, two kinds
+      {"abcdefghijklmN12", 4},     // 16 chars, three kinds
+  };
+  for (const auto& c : cases) EXPECT_EQ(password_strength(c.pw), c.score) << c.pw;
+}
+
+TEST(Base64, RoundTripAndLenientDecoding) {
+  const Bytes data = {0, 1, 2, 250, 251, 252, 253};
+  for (size_t n = 0; n <= data.size(); ++n) {
+    Bytes part(data.begin(), data.begin() + static_cast<long>(n));
+    EXPECT_EQ(unb64(b64(part)), part);
+  }
+  EXPECT_EQ(b64(std::span<const uint8_t>(data.data(), 3)), "AAEC");
+  EXPECT_EQ(unb64("AA\r\nEC"), (Bytes{0, 1, 2}));  // characters outside the alphabet skipped
+  EXPECT_EQ(unb64("YQ=="), (Bytes{'a'}));
+  EXPECT_THROW(unb64("YQ"), RuleError);  // missing padding
+  EXPECT_THROW(unb64("Y"), RuleError);
+  EXPECT_THROW(unb64("YQ==中"), RuleError);  // not ASCII
+}
+
+TEST(NowText, Format) {
+  EXPECT_TRUE(std::regex_match(now_text(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
+}
+
+class VaultTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string folder() const { return dir.str(); }
+};
+
+TEST_F(VaultTest, CreateWritesTheExactLayout) {
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  const auto& pw = v["pw"];
+  const std::string expect =
+      "{\r\n \"magic\": \"ZVFK\",\r\n \"v\": 1,\r\n \"id\": \"" + v["id"].get<std::string>() +
+      "\",\r\n \"pub\": \"" + v["pub"].get<std::string>() + "\",\r\n \"created\": \"" +
+      v["created"].get<std::string>() + "\",\r\n \"pw\": {\r\n  \"salt\": \"" +
+      pw["salt"].get<std::string>() + "\",\r\n  \"nonce\": \"" + pw["nonce"].get<std::string>() +
+      "\",\r\n  \"ct\": \"" + pw["ct"].get<std::string>() +
+      "\",\r\n  \"n\": 1024,\r\n  \"r\": 8,\r\n  \"p\": 1\r\n },\r\n \"pin\": null,\r\n \"keys\": "
+      "[]\r\n}";
+  EXPECT_EQ(read_file(vault_path(folder())), expect);
+  EXPECT_TRUE(std::regex_match(v["id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(pw["salt"].get<std::string>().size(), 24u);
+  EXPECT_EQ(pw["nonce"].get<std::string>().size(), 16u);
+  EXPECT_EQ(pw["ct"].get<std::string>().size(), 64u);
+  EXPECT_EQ(v["pub"].get<std::string>().size(), 44u);
+  EXPECT_TRUE(_priv_ok(v, priv.span()));
+  EXPECT_EQ(platform::get_attrs(vault_path(folder())), platform::ATTR_READONLY);
+  EXPECT_FALSE(fs::exists(vault_path(folder()) + ".tmp"));
+}
+
+TEST_F(VaultTest, PasswordOpensAndNearlyRightOnesDoNot) {
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  Record loaded = load_vault(folder());
+  EXPECT_EQ(unlock_password(loaded, GOOD_PW), priv);
+  EXPECT_THROW(unlock_password(loaded, "abcd1235"), WrongSecret);
+  EXPECT_THROW(unlock_password(loaded, "abcd1234 "), WrongSecret);  // used exactly as typed
+  EXPECT_THROW(unlock_password(loaded, ""), WrongSecret);
+}
+
+TEST_F(VaultTest, TamperedWrapsFailAsWrongSecret) {
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  auto flip = [](std::string text) {
+    Bytes b = unb64(text);
+    b[b.size() / 2] ^= 1;
+    return b64(b);
+  };
+  for (const char* member : {"salt", "nonce", "ct"}) {
+    Record t = v;
+    t["pw"][member] = flip(t["pw"][member].get<std::string>());
+    EXPECT_THROW(unlock_password(t, GOOD_PW), WrongSecret) << member;
+  }
+  // The same wrap presented under another kind.
+  const std::string id = v["id"].get<std::string>();
+  EXPECT_THROW(_unwrap_secret(id, "pin", v["pw"], GOOD_PW), WrongSecret);
+  // The wrap copied into another vault's file.
+  TempDir other;
+  auto [w, wpriv] = create_vault(other.str(), GOOD_PW, FAST);
+  w["pw"] = v["pw"];
+  EXPECT_THROW(unlock_password(w, GOOD_PW), WrongSecret);
+}
+
+TEST_F(VaultTest, DamagedWrapIsAVaultErrorAndWritesNothing) {
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  const std::string before = read_file(vault_path(folder()));
+  const std::vector<std::function<void(Record&)>> damage = {
+      [](Record& w) { w.erase("salt"); },
+      [](Record& w) { w.erase("n"); },
+      [](Record& w) { w["ct"] = "not base64!"; },
+      [](Record& w) { w["nonce"] = 12; },
+      [](Record& w) { w["n"] = 1000; },  // not a power of two
+      [](Record& w) { w["n"] = uint64_t{1} << 40; },
+      [](Record& w) { w = "a text"; },
+  };
+  for (size_t i = 0; i < damage.size(); ++i) {
+    Record t = v;
+    damage[i](t["pw"]);
+    EXPECT_THROW(unlock_password(t, GOOD_PW), VaultError) << i;
+  }
+  EXPECT_EQ(read_file(vault_path(folder())), before);
+}
+
+TEST_F(VaultTest, WrapKeepsItsOwnScryptParameters) {
+  SecretBytes priv = x25519_generate().priv;
+  const std::string id(32, 'a');
+  Record w = _wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
+  EXPECT_EQ(w["n"], 1024);
+  EXPECT_EQ(w["r"], 1);
+  EXPECT_EQ(_unwrap_secret(id, "pw", w, "secret"), priv);
+  Record again = _wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
+  EXPECT_NE(again["salt"], w["salt"]);
+  EXPECT_NE(again["ct"], w["ct"]);
+}
+
+TEST_F(VaultTest, SetPasswordReplacesTheWrap) {
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  const Record old_pw = v["pw"];
+  set_password(folder(), v, priv, "New-pass-1", FAST);
+  EXPECT_NE(v["pw"], old_pw);
+  Record loaded = load_vault(folder());
+  EXPECT_EQ(loaded, v);
+  EXPECT_THROW(unlock_password(loaded, GOOD_PW), WrongSecret);
+  EXPECT_EQ(unlock_password(loaded, "New-pass-1"), priv);
+  EXPECT_THROW(set_password(folder(), v, priv, "short", FAST), RuleError);
+  SecretBytes foreign = x25519_generate().priv;
+  EXPECT_THROW(set_password(folder(), v, foreign, "New-pass-2", FAST), std::logic_error);
+  EXPECT_EQ(unlock_password(load_vault(folder()), "New-pass-1"), priv);
+}
+
+TEST_F(VaultTest, CreateAppliesPasswordRulesBeforeFolderRules) {
+  EXPECT_THROW(
+      {
+        try {
+          create_vault("/usr", "weak", FAST);
+        } catch (const RuleError& e) {
+          EXPECT_STREQ(e.what(), "密碼至少 8 個字。");
+          throw;
+        }
+      },
+      RuleError);
+  EXPECT_THROW(create_vault("/usr", GOOD_PW, FAST), RuleError);
+  EXPECT_FALSE(is_vault(folder()));
+}
+
+TEST_F(VaultTest, LoadFailuresAndMessages) {
+  const std::string not_found = "這不是加密資料夾（找不到 Zorvan資料夾加密.vault）";
+  auto message = [&] {
+    try {
+      load_vault(folder());
+    } catch (const VaultError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message(), not_found);
+
+  fs::create_directory(vault_path(folder()));
+  EXPECT_FALSE(is_vault(folder()));
+  EXPECT_EQ(message().rfind("加密資料夾的設定檔讀不出來：", 0), 0u);
+  fs::remove(vault_path(folder()));
+
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const struct {
+    std::string text, expect;
+  } cases[] = {
+      {R"({"magic": "ZVFK", "v": 1, "id": ")" + id + "\"}", ""},
+      {R"({"magic": "ZVFK", "v": 2, "id": ")" + id + "\"}", "加密資料夾的設定檔格式不對"},
+      {R"({"magic": "ZVFX", "v": 1, "id": ")" + id + "\"}", "加密資料夾的設定檔格式不對"},
+      {R"({"magic": "ZVFK", "v": 1, "id": "0123456789ABCDEF0123456789abcdef"})",
+       "加密資料夾的設定檔格式不對"},
+      {R"({"magic": "ZVFK", "v": 1, "id": "0123456789abcdef0123456789abcde"})",
+       "加密資料夾的設定檔格式不對"},
+      {R"({"magic": "ZVFK", "v": "1", "id": ")" + id + "\"}", "加密資料夾的設定檔格式不對"},
+      {R"(["ZVFK"])", "加密資料夾的設定檔格式不對"},
+      {R"({"magic": "ZVFK", "v": 1,)", "加密資料夾的設定檔讀不出來："},
+      {"{\"magic\": \"\xff\"}", "加密資料夾的設定檔讀不出來："},
+  };
+  for (const auto& c : cases) {
+    write_file(vault_path(folder()), c.text);
+    if (c.expect.empty()) {
+      EXPECT_NO_THROW(load_vault(folder())) << c.text;
+    } else {
+      EXPECT_EQ(message().substr(0, c.expect.size()), c.expect) << c.text;
+    }
+  }
+}
+
+TEST_F(VaultTest, UnknownMembersSurviveInPlace) {
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  std::string text = read_file(vault_path(folder()));
+  // Put a foreign member between "pub" and "created", and one inside "pw".
+  text.replace(text.find(" \"created\""), 0, " \"extra\": \"二\",\r\n");
+  text.replace(text.find("  \"n\""), 0, "  \"hint\": \"x\",\r\n");
+  fs::permissions(vault_path(folder()), fs::perms::owner_write, fs::perm_options::add);
+  write_file(vault_path(folder()), text);
+  Record loaded = load_vault(folder());
+  save_vault(folder(), loaded);
+  EXPECT_EQ(read_file(vault_path(folder())), text);
+  // Replacing the password wrap replaces "pw" as a whole; the top-level member stays.
+  set_password(folder(), loaded, priv, "Other-pw-9", FAST);
+  Record again = load_vault(folder());
+  EXPECT_EQ(again["extra"], "二");
+  EXPECT_FALSE(again["pw"].contains("hint"));
+  std::vector<std::string> keys;
+  for (auto& [k, val] : again.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"magic", "v", "id", "pub", "extra", "created", "pw",
+                                            "pin", "keys"}));
+}
+
+TEST_F(VaultTest, SaveReplacesAReadOnlyFileAndLeavesItReadOnly) {
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  EXPECT_EQ(platform::get_attrs(vault_path(folder())) & platform::ATTR_READONLY, 1u);
+  // A stale temporary file from an earlier failed save is overwritten.
+  write_file(vault_path(folder()) + ".tmp", "stale");
+  v["keys"].push_back("x");
+  save_vault(folder(), v);
+  EXPECT_EQ(load_vault(folder())["keys"][0], "x");
+  EXPECT_EQ(platform::get_attrs(vault_path(folder())), platform::ATTR_READONLY);
+  EXPECT_FALSE(fs::exists(vault_path(folder()) + ".tmp"));
+}
+
+TEST_F(VaultTest, SaveDoesNotFollowALinkAtTheTemporaryName) {
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  TempDir outside;
+  const fs::path victim = outside / "victim.txt";
+  write_file(victim, "keep me");
+  fs::create_symlink(victim, vault_path(folder()) + ".tmp");
+  EXPECT_THROW(save_vault(folder(), v), OsError);
+  EXPECT_EQ(read_file(victim), "keep me");
+}
+
+}  // namespace
+}  // namespace fk
