@@ -47,11 +47,7 @@ std::optional<std::string> nested_vault(const std::string& dir, const std::strin
 std::string _norm(const std::string& path) { return pf::absolute(path); }
 
 std::string folder_problem(const std::string& folder, const std::optional<std::string>& exe_dir) {
-  if (folder.empty() || pf::status_or_none(folder).kind != pf::Kind::dir) {
-    // A folder given through a link to a directory is still a directory.
-    if (folder.empty() || pf::status_or_none(pf::absolute(folder) + "/.").kind != pf::Kind::dir)
-      return "找不到這個資料夾。";
-  }
+  if (folder.empty() || !pf::is_dir_target(folder)) return "找不到這個資料夾。";
   const std::string f = _norm(folder);
   if (pf::is_whole_drive(f)) return "不能整顆磁碟加密，請選一個資料夾。";
 

@@ -50,6 +50,8 @@ struct Status {
 Status status(const std::string& path);
 // Same, but never fails: kind none on any failure.
 Status status_or_none(const std::string& path);
+// Whether the path, links followed, is a directory.
+bool is_dir_target(const std::string& path);
 
 struct DirEntry {
   std::string name;

@@ -162,6 +162,11 @@ Status status_or_none(const std::string& path) {
   return status_from(st, path);
 }
 
+bool is_dir_target(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<DirEntry> list_dir(const std::string& path) {
   int fd = open_or_fail(path, O_RDONLY | O_DIRECTORY);
   DIR* d = ::fdopendir(fd);

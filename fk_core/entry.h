@@ -1,0 +1,102 @@
+// The entry file: one plain file or directory of a vault, sealed to the vault's public key.
+//
+// Layout: FILE_MAGIC (8) | ephemeral X25519 public key (32) | metadata nonce (12) |
+// M as u32 little-endian (4) | metadata block (M = record + 16-byte tag) | content chunks.
+// Every chunk is AES-256-GCM over at most CHUNK plaintext bytes, its nonce the chunk number
+// (11 bytes big-endian) and a last-chunk flag byte; a reader decides "last" from the position
+// it reached against the file's size, so truncation, appended bytes and reordering all fail
+// authentication.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fk_core/crypto.h"
+#include "fk_core/json_text.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/vault.h"
+
+namespace fk {
+
+inline constexpr std::array<uint8_t, 8> FILE_MAGIC = {'Z', 'V', 'F', 'K', 'F', '1', 0, 0};
+inline constexpr size_t CHUNK = 1048576;
+inline constexpr std::string_view EXT = ".fkk";
+inline constexpr std::string_view PART = ".~fkpart";
+inline constexpr size_t ENTRY_HEAD = 56;
+inline constexpr uint32_t META_MAX = 1048576;
+
+// Called with the plaintext bytes of each chunk (an increment, not a running total).
+using Increment = std::function<void(uint64_t)>;
+// Asked before every chunk; true stops the operation with Interrupted.
+using Cancel = std::function<bool()>;
+
+// Chunk buffers that a folder operation allocates once and lends to every entry it handles:
+// touching fresh memory is costly, so they are not made per file. Two pieces of CHUNK plus
+// room for a tag each.
+struct ChunkBuffers {
+  ChunkBuffers();
+  std::vector<uint8_t> a;
+  std::vector<uint8_t> b;
+};
+
+// Writes an entry to `out_path` (created or truncated; a link there is not followed).
+// `src` is the plain file, or nullopt for a directory record. Throws OsError (including the
+// size-change error), Interrupted.
+void encrypt_entry(const Record& v, const std::string& out_path, const Json& meta,
+                   const std::optional<std::string>& src, const Increment& progress = {},
+                   const Cancel& cancel = {}, ChunkBuffers* buffers = nullptr);
+
+// The metadata record of an entry (reads the head and metadata block only). VaultError.
+Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& path);
+
+struct DecryptedEntry {
+  std::string kind;  // "f" or "d"
+  std::string rel;   // the recorded relative path in native form
+  std::string dest;  // the full path actually written
+};
+
+// Writes an entry back below `folder`, never through a link and never outside the folder.
+// Throws VaultError, OsError, Interrupted; leaves no partial file behind on failure. With
+// `durable` the destination's directory is forced to disk after the rename; folder operations
+// pass false and force each directory once for many entries.
+DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std::string& path,
+                             const std::string& folder, const Increment& progress = {},
+                             const Cancel& cancel = {}, ChunkBuffers* buffers = nullptr,
+                             bool durable = true);
+
+// Reads an entry through its last chunk and authenticates every block, writing nothing.
+// Throws VaultError with the messages opening would give, Interrupted.
+void verify_entry(const SecretBytes& priv, const Record& v, const std::string& path,
+                  const Increment& progress = {}, const Cancel& cancel = {},
+                  ChunkBuffers* buffers = nullptr);
+
+// The recorded path in native form, or nullopt when it is unsafe (not a non-empty string,
+// a NUL, ":", an empty, "." or ".." component).
+std::optional<std::string> safe_rel(const Json& recorded);
+
+// An entry opened up to its first chunk.
+struct OpenedEntry {
+  Json meta;
+  Gcm data;  // keyed with the entry's data key
+  uint64_t offset = 0;  // of the first chunk
+  Bytes aad;
+  platform::File file;  // positioned at `offset`
+  uint64_t size = 0;    // of the entry file
+};
+OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::string& path);
+
+// (metadata key, data key).
+std::pair<SecretBytes, SecretBytes> _file_keys(const SecretBytes& shared,
+                                               std::span<const uint8_t> eph_pub,
+                                               std::span<const uint8_t> vault_pub);
+std::array<uint8_t, 12> _chunk_nonce(uint64_t index, bool last);
+// Restores times (first) and the restorable attribute bits. Failures are ignored.
+void _restore_meta(const std::string& path, const Json& meta, bool is_dir);
+
+}  // namespace fk

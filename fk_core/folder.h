@@ -1,0 +1,102 @@
+// Locking a vault folder in place and opening it again; folder states; wiping.
+//
+// Both folder operations go on past failures of single items (recorded in "errors" and logged
+// with tag "err"), stop between items or chunks when `cancel` answers true, and never lose
+// content: an entry is deleted only after its plain file is in place on disk, and a plain file
+// only after its entry is.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fk_core/vault.h"
+
+namespace fk {
+
+inline constexpr std::string_view README = "🔒 這個資料夾已加密.txt";
+extern const std::string README_TEXT;  // seven lines, CR LF after each
+
+using Progress = std::function<void(uint64_t done, uint64_t total)>;
+using CancelFn = std::function<bool()>;
+using LogFn = std::function<void(const std::string& text, const std::string& tag)>;
+
+struct ItemError {
+  std::string item;  // relative path (locking) or entry file name (opening)
+  std::string reason;
+  bool operator==(const ItemError&) const = default;
+};
+
+struct LockResult {
+  uint64_t files = 0;
+  uint64_t dirs = 0;
+  uint64_t bytes = 0;
+  std::vector<ItemError> errors;
+  std::vector<std::string> links;
+  std::optional<std::string> guard;  // set by lock_folder when protection was asked about
+};
+
+struct OpenResult {
+  uint64_t files = 0;
+  uint64_t dirs = 0;
+  std::vector<ItemError> errors;
+  std::vector<std::pair<std::string, std::string>> renamed;  // (recorded, written) relative
+};
+
+struct PlainItems {
+  std::vector<std::string> files;  // relative paths, walk order
+  std::vector<std::string> dirs;   // deepest first
+  std::vector<std::string> links;  // left alone
+};
+
+struct LockOptions {
+  LogFn log;
+  Progress progress;
+  CancelFn cancel;
+  bool wipe = true;
+  bool protect = false;
+};
+
+struct OpenOptions {
+  LogFn log;
+  Progress progress;
+  CancelFn cancel;
+};
+
+LockResult lock_folder(const std::string& folder, const Record& v, const LockOptions& opt = {});
+LockResult _lock_folder(const std::string& folder, const Record& v, const LockOptions& opt = {});
+OpenResult unlock_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
+                         const OpenOptions& opt = {});
+
+// "missing", "partial", "locked", "open" or "empty".
+std::string state(const std::string& folder);
+PlainItems plain_items(const std::string& folder);
+// Full paths of the top-level names ending in ".fkk", sorted by code point.
+std::vector<std::string> locked_entries(const std::string& folder);
+bool has_plain(const std::string& folder);
+bool _skip_root(const std::string& name);
+
+// Renames the file to a wiping name, overwrites it with zeros, forces it to disk, deletes it.
+// NotTouched when it failed before the content was changed.
+void wipe_file(const std::string& path);
+// Renames an empty directory to a wiping name and removes it.
+void wipe_dir(const std::string& path);
+
+// The reason text shown for a failed item.
+std::string _why(const std::exception& e);
+uint64_t _size(const std::string& path);
+int64_t free_space(const std::string& folder);
+uint64_t largest_file(const std::string& folder);
+
+// For tests of crash safety: when set, called at the moments where a process that dies must
+// still lose nothing ("entry-in-place" after an entry is renamed to its name and before the
+// plain file is wiped; "plain-in-place" after a file is written back and before its entry is
+// deleted).
+extern void (*checkpoint_hook)(const char* where);
+
+}  // namespace fk
