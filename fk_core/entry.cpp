@@ -1,5 +1,6 @@
 #include "fk_core/entry.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "fk_core/errors.h"
@@ -72,6 +73,31 @@ uint32_t restorable_attrs(const Json& meta) {
   auto a = meta.find("a");
   uint64_t value = (a != meta.end() && a->is_number_integer()) ? a->get<uint64_t>() : 0;
   return static_cast<uint32_t>(value & RESTORE_MASK);
+}
+
+double recorded_mtime(const Json& meta) {
+  auto mt = meta.find("mt");
+  return mt != meta.end() && mt->is_number() ? mt->get<double>() : 0;
+}
+
+// The first free "base (n)ext" beside `wanted`.
+std::string numbered_name(const pf::Dir& dir, const std::string& wanted) {
+  auto [base, ext] = split_ext(wanted);
+  for (int n = 1;; ++n) {
+    std::string candidate = base + " (" + std::to_string(n) + ")" + ext;
+    if (dir.kind_of(candidate) == pf::Kind::none) return candidate;
+  }
+}
+
+bool same_content(const pf::Dir& dir, const std::string& a, const std::string& b,
+                  ChunkBuffers& buffers) {
+  pf::File fa = dir.open_read(a), fb = dir.open_read(b);
+  for (;;) {
+    size_t na = fa.read(buffers.a.data(), CHUNK);
+    size_t nb = fb.read(buffers.b.data(), CHUNK);
+    if (na != nb || std::memcmp(buffers.a.data(), buffers.b.data(), na) != 0) return false;
+    if (na < CHUNK) return true;
+  }
 }
 
 // Authenticates the chunks of an opened entry in order and hands each plaintext to `sink`;
@@ -294,23 +320,23 @@ DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std
       return {"d", *rel, dest_text};
     }
 
-    std::string final_name = parts.back();
-    if (dir.kind_of(final_name) != pf::Kind::none) {
-      auto [base, ext] = split_ext(final_name);
-      for (int n = 1;; ++n) {
-        std::string candidate = base + " (" + std::to_string(n) + ")" + ext;
-        if (dir.kind_of(candidate) == pf::Kind::none) {
-          final_name = candidate;
-          break;
-        }
-      }
-    }
-    const std::string dest = pf::join(dir.path(), final_name);
+    const std::string wanted = parts.back();
+    const pf::Status existing = dir.status_of(wanted);
+    // The place may hold this very file already: an opening that was cut off after writing it
+    // back but before deleting its entry, or a locking cut off between writing an entry and
+    // wiping the file (which leaves two entries for it). Such a file is not written again
+    // under a numbered name when its content turns out to be identical.
+    const bool maybe_same = existing.kind == pf::Kind::file &&
+                            static_cast<int64_t>(existing.size) == recorded_size(e.meta) &&
+                            recorded_mtime(e.meta) != 0 &&
+                            std::fabs(existing.mtime - recorded_mtime(e.meta)) < 1e-6;
+    std::string final_name = wanted;
+    if (existing.kind != pf::Kind::none && !maybe_same) final_name = numbered_name(dir, wanted);
     const std::string part_name = final_name + std::string(PART);
+    std::optional<ChunkBuffers> local_buffers;
+    if (!buffers) buffers = &local_buffers.emplace();
     pf::File out = dir.create_file(part_name);
     try {
-      std::optional<ChunkBuffers> local_buffers;
-      if (!buffers) buffers = &local_buffers.emplace();
       const uint64_t written = read_chunks(e, *rel, cancel, *buffers,
                                            [&](const uint8_t* p, size_t n) {
                                              out.write(p, n);
@@ -325,6 +351,13 @@ DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std
       out.sync_all();
       out.close();
       e.file.close();
+      if (maybe_same) {
+        if (same_content(dir, part_name, wanted, *buffers)) {
+          dir.remove_file(part_name);
+          return {"f", *rel, pf::join(dir.path(), wanted)};
+        }
+        final_name = numbered_name(dir, wanted);
+      }
       dir.rename(part_name, final_name);
       if (durable) dir.sync();  // the rename must last before the caller deletes the entry
     } catch (...) {
@@ -335,6 +368,7 @@ DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std
       }
       throw;
     }
+    const std::string dest = pf::join(dir.path(), final_name);
     return {"f", *rel, dest};
   } catch (const pf::Dir::LinkInTheWay&) {
     throw VaultError(outside);

@@ -137,6 +137,10 @@ class Dir {
   Dir child(const std::string& name, bool create) const;
   // Kind of the entry `name` itself (links not followed); Kind::none when absent.
   Kind kind_of(const std::string& name) const;
+  // Status of the entry `name` itself (links not followed); kind none when absent.
+  Status status_of(const std::string& name) const;
+  // Opens an existing regular file for reading; a link at the name throws LinkInTheWay.
+  File open_read(const std::string& name) const;
   // Creates or truncates a regular file; a link at the name throws LinkInTheWay.
   File create_file(const std::string& name) const;
   void rename(const std::string& from, const std::string& to) const;

@@ -389,6 +389,25 @@ Kind Dir::kind_of(const std::string& name) const {
   return kind_of_mode(st.st_mode);
 }
 
+Status Dir::status_of(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    fail(join(path_, name));
+  }
+  return status_from(st, name);
+}
+
+File Dir::open_read(const std::string& name) const {
+  std::string p = join(path_, name);
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) throw LinkInTheWay{};
+    fail(p);
+  }
+  return File(fd, p);
+}
+
 File Dir::create_file(const std::string& name) const {
   std::string p = join(path_, name);
   int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
