@@ -1,0 +1,363 @@
+// Locking and opening whole folders.
+#include "fk_core/folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "fk_core/entry.h"
+#include "fk_core/errors.h"
+#include "test_util.h"
+#include "tree.h"
+
+namespace fk {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+std::string noise(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 7;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+bool is_ours(const std::string& name) {
+  return name == VAULT_FILE || name == README;
+}
+
+class FolderTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  NewVault vault = create_vault(dir.str(), "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+  std::vector<std::pair<std::string, std::string>> logged;
+
+  std::string folder() const { return dir.str(); }
+  fs::path at(const std::string& rel) const { return dir / rel; }
+
+  // A hidden file in the top level, 2,097,275 bytes two levels down, exactly 2 x CHUNK one
+  // level down, an empty file and an empty sub-folder.
+  void make_scenario() {
+    write_file(at(".hidden"), "hidden words");
+    write_file(at("a/b/big.bin"), noise(2097275, 1));
+    write_file(at("a/two.bin"), noise(2 * CHUNK, 2));
+    write_file(at("empty.txt"), "");
+    fs::create_directories(at("emptydir"));
+    platform::set_times(at("a/two.bin").string(), 1500000000.125, 1500000000.5);
+  }
+
+  test::Tree plain_tree() const { return test::snapshot(dir.path(), is_ours); }
+
+  LockResult lock(bool wipe = true, CancelFn cancel = {}, Progress progress = {}) {
+    LockOptions opt;
+    opt.log = [&](const std::string& t, const std::string& tag) { logged.emplace_back(t, tag); };
+    opt.wipe = wipe;
+    opt.cancel = std::move(cancel);
+    opt.progress = std::move(progress);
+    return lock_folder(folder(), vault.v, opt);
+  }
+  OpenResult open(CancelFn cancel = {}) {
+    OpenOptions opt;
+    opt.log = [&](const std::string& t, const std::string& tag) { logged.emplace_back(t, tag); };
+    opt.cancel = std::move(cancel);
+    return unlock_folder(folder(), vault.v, vault.priv, opt);
+  }
+  std::vector<std::string> top_names() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+    return out;
+  }
+  size_t count_entries() const { return locked_entries(folder()).size(); }
+  bool any_partial() const {
+    for (auto& e : fs::recursive_directory_iterator(dir.path()))
+      if (e.path().string().ends_with(".~fkpart")) return true;
+    return false;
+  }
+};
+
+TEST_F(FolderTest, WholeFolderLocksAndOpensBackIdentically) {
+  make_scenario();
+  const test::Tree before = plain_tree();
+  EXPECT_EQ(state(folder()), "open");
+  uint64_t last_done = 0, last_total = 0;
+  LockResult r = lock(true, {}, [&](uint64_t d, uint64_t t) {
+    EXPECT_GE(d, last_done);
+    last_done = d;
+    last_total = t;
+  });
+  EXPECT_EQ(r.files, 4u);
+  EXPECT_EQ(r.dirs, 3u);
+  EXPECT_EQ(r.bytes, 2097275u + 2 * CHUNK + 12);
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_TRUE(r.links.empty());
+  EXPECT_EQ(r.guard, "沒開");
+  EXPECT_EQ(last_done, last_total);
+  EXPECT_EQ(state(folder()), "locked");
+  EXPECT_EQ(count_entries(), 7u);
+
+  // Nothing plain is left: no plain name, no piece of plain content, no wiping name.
+  const std::vector<std::string> secrets = {"hidden words", noise(2097275, 1).substr(5000, 64),
+                                            noise(2 * CHUNK, 2).substr(7000, 64), "big.bin",
+                                            "two.bin", "emptydir", "empty.txt", ".hidden"};
+  for (auto& e : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_NE(name[0], '~') << name;
+    EXPECT_TRUE(e.is_regular_file()) << name;
+    const std::string content = read_file(e.path());
+    for (const auto& s : secrets) {
+      EXPECT_EQ(name.find(s), std::string::npos) << name;
+      EXPECT_EQ(content.find(s), std::string::npos) << name;
+    }
+  }
+  EXPECT_EQ(read_file(at(std::string(README))), "\xEF\xBB\xBF" + README_TEXT);
+  EXPECT_EQ(std::count(README_TEXT.begin(), README_TEXT.end(), '\n'), 7);
+
+  OpenResult o = open();
+  EXPECT_EQ(o.files, 4u);
+  EXPECT_EQ(o.dirs, 3u);
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_TRUE(o.renamed.empty());
+  EXPECT_EQ(state(folder()), "open");
+  EXPECT_FALSE(fs::exists(at(std::string(README))));
+  test::Tree after = plain_tree();
+  // Writing files back changes their directories' times again: directories compare by kind.
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(FolderTest, APerItemFailureLeavesExactlyThatFilePlain) {
+  make_scenario();
+  const test::Tree before = plain_tree();
+  if (std::system(("chattr +i '" + at("a/two.bin").string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "chattr +i is not available on this file system";
+  LockResult r = lock();
+  std::system(("chattr -i '" + at("a/two.bin").string() + "'").c_str());
+  const std::string reason = "被別的程式開著或沒有權限（先關掉用到它的程式）";
+  ASSERT_EQ(r.errors, (std::vector<ItemError>{{"a/two.bin", reason}}));
+  EXPECT_EQ(logged, (std::vector<std::pair<std::string, std::string>>{
+                        {"✘ a/two.bin：" + reason, "err"}}));
+  EXPECT_EQ(r.files, 3u);
+  EXPECT_EQ(r.dirs, 2u);  // a/b and emptydir; "a" still holds the file
+  EXPECT_EQ(read_file(at("a/two.bin")), noise(2 * CHUNK, 2));
+  EXPECT_EQ(state(folder()), "partial");
+  EXPECT_EQ(count_entries(), 5u);
+
+  LockResult again = lock();
+  EXPECT_TRUE(again.errors.empty());
+  EXPECT_EQ(again.files, 1u);
+  EXPECT_EQ(again.dirs, 1u);
+  EXPECT_EQ(state(folder()), "locked");
+  open();
+  EXPECT_EQ(plain_tree(), before);
+}
+
+TEST_F(FolderTest, DamagedAndHostileEntriesAreReportedAndKept) {
+  make_scenario();
+  const test::Tree before = plain_tree();
+  lock();
+  // Damage the largest entry near its end, and add an entry that points outside.
+  std::string biggest;
+  for (const auto& e : locked_entries(folder()))
+    if (biggest.empty() || fs::file_size(e) > fs::file_size(biggest)) biggest = e;
+  const std::string good = read_file(biggest);
+  std::string bad = good;
+  bad[bad.size() - 10] ^= 0x20;
+  write_file(biggest, bad);
+  write_file(dir.path().parent_path() / "src-for-escape", "escape");
+  Json meta = Json::object();
+  meta["t"] = "f";
+  meta["p"] = "../逃出去.txt";
+  meta["sz"] = 6;
+  const std::string hostile = (dir / "ffffffffffffffffffffffff.fkk").string();
+  encrypt_entry(vault.v, hostile, meta, (dir.path().parent_path() / "src-for-escape").string());
+  fs::remove(dir.path().parent_path() / "src-for-escape");
+
+  OpenResult o = open();
+  ASSERT_EQ(o.errors.size(), 2u);
+  std::set<std::string> failed = {o.errors[0].item, o.errors[1].item};
+  EXPECT_EQ(failed, (std::set<std::string>{fs::path(biggest).filename().string(),
+                                           "ffffffffffffffffffffffff.fkk"}));
+  EXPECT_TRUE(fs::exists(biggest));
+  EXPECT_TRUE(fs::exists(hostile));
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "逃出去.txt"));
+  EXPECT_FALSE(any_partial());
+  EXPECT_EQ(state(folder()), "partial");
+  for (const auto& [text, tag] : logged) {
+    EXPECT_EQ(tag, "err");
+    EXPECT_EQ(text.rfind("✘ ", 0), 0u);
+  }
+
+  write_file(biggest, good);
+  fs::remove(hostile);
+  OpenResult o2 = open();
+  EXPECT_TRUE(o2.errors.empty());
+  EXPECT_EQ(plain_tree(), before);
+}
+
+TEST_F(FolderTest, PartialFilesAreWipedNotLocked) {
+  write_file(at("keep.txt"), "keep");
+  write_file(at("x.~fkpart"), "left over");
+  write_file(at("sub/y.~fkpart"), "left over");
+  LockResult r = lock();
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_TRUE(r.errors.empty());
+  open();
+  EXPECT_FALSE(fs::exists(at("x.~fkpart")));
+  EXPECT_FALSE(fs::exists(at("sub/y.~fkpart")));
+  EXPECT_EQ(read_file(at("keep.txt")), "keep");
+}
+
+TEST_F(FolderTest, StoppingDuringALargeFileLeavesItPlain) {
+  write_file(at("a_small.txt"), "small");
+  write_file(at("big.bin"), noise(3 * CHUNK, 3));
+  fs::create_directories(at("emptydir"));
+  uint64_t done = 0;
+  LockResult r = lock(true, [&] { return done > CHUNK; }, [&](uint64_t d, uint64_t) { done = d; });
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_EQ(r.dirs, 0u);  // the directory phase is skipped
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(read_file(at("big.bin")), noise(3 * CHUNK, 3));
+  EXPECT_TRUE(fs::is_directory(at("emptydir")));
+  EXPECT_TRUE(fs::exists(at(std::string(README))));
+  for (const auto& name : top_names()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  EXPECT_EQ(state(folder()), "partial");
+
+  // Stopping an opening after the first entry.
+  lock();
+  int entries_done = 0;
+  OpenResult o = open([&] { return entries_done++ >= 1; });
+  EXPECT_EQ(o.files + o.dirs, 1u);
+  EXPECT_EQ(state(folder()), "partial");
+  EXPECT_FALSE(any_partial());
+}
+
+TEST_F(FolderTest, OpeningIntoATakenPlaceRenames) {
+  write_file(at("報告.docx"), "ours");
+  lock();
+  write_file(at("報告.docx"), "someone else's");
+  OpenResult o = open();
+  EXPECT_EQ(o.files, 1u);
+  EXPECT_EQ(o.renamed, (std::vector<std::pair<std::string, std::string>>{{"報告.docx", "報告 (1).docx"}}));
+  EXPECT_EQ(read_file(at("報告 (1).docx")), "ours");
+  EXPECT_EQ(read_file(at("報告.docx")), "someone else's");
+}
+
+TEST_F(FolderTest, LinksAreListedAndLeftAlone) {
+  TempDir outside;
+  write_file(outside / "t.txt", "target");
+  write_file(at("sub/f.txt"), "f");
+  fs::create_directory_symlink(outside.path(), at("sub/junction"));
+  LockResult r = lock();
+  EXPECT_EQ(r.links, std::vector<std::string>{"sub/junction"});
+  EXPECT_TRUE(fs::is_symlink(at("sub/junction")));
+  EXPECT_TRUE(fs::is_directory(at("sub")));
+  EXPECT_EQ(state(folder()), "partial");
+  EXPECT_EQ(read_file(outside / "t.txt"), "target");
+  open();
+  fs::remove(at("sub/junction"));
+  lock();
+  EXPECT_EQ(state(folder()), "locked");
+
+  fs::create_directory_symlink(outside.path(), at("toplink"));
+  EXPECT_EQ(state(folder()), "locked");  // a directory link on top is no content
+  fs::create_symlink(outside / "t.txt", at("filelink"));
+  EXPECT_EQ(state(folder()), "partial");  // a file link is
+  PlainItems items = plain_items(folder());
+  EXPECT_EQ(items.links, (std::vector<std::string>{"toplink", "filelink"}));
+  EXPECT_TRUE(items.files.empty());
+}
+
+TEST_F(FolderTest, StatesAndAnEmptyVault) {
+  EXPECT_EQ(state(folder()), "empty");
+  LockResult r = lock();
+  EXPECT_EQ(r.files + r.dirs, 0u);
+  EXPECT_EQ(state(folder()), "empty");
+  EXPECT_FALSE(fs::exists(at(std::string(README))));
+
+  TempDir plain;
+  EXPECT_EQ(state(plain.str()), "missing");
+  EXPECT_EQ(state((plain / "nope").string()), "missing");
+  write_file(plain / "file", "x");
+  EXPECT_EQ(state((plain / "file").string()), "missing");
+
+  write_file(at("a.txt"), "a");
+  write_file(at("b.txt"), "b");
+  EXPECT_EQ(state(folder()), "open");
+  lock();
+  EXPECT_EQ(state(folder()), "locked");
+  write_file(at("new.txt"), "n");
+  EXPECT_EQ(state(folder()), "partial");
+  // Our own names in the top level are never content; case does not matter for them.
+  fs::remove(at("new.txt"));
+  write_file(at("ABCDEF.FKK.TMP"), "x");
+  write_file(at(std::string(VAULT_FILE) + ".tmp"), "x");
+  EXPECT_EQ(state(folder()), "locked");
+}
+
+TEST_F(FolderTest, WithoutWipingReadOnlyFilesGoToo) {
+  write_file(at("ro.txt"), "read only");
+  platform::set_attrs(at("ro.txt").string(), platform::ATTR_READONLY);
+  LockResult r = lock(false);
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_FALSE(fs::exists(at("ro.txt")));
+  open();
+  EXPECT_EQ(read_file(at("ro.txt")), "read only");
+  EXPECT_EQ(platform::get_attrs(at("ro.txt").string()), platform::ATTR_READONLY);
+}
+
+TEST_F(FolderTest, NamesThatCouldNotComeBackStayPlain) {
+  write_file(at("10:30 notes.txt"), "colon");
+  write_file(at("back\\slash.txt"), "backslash");
+  write_file(at("fine.txt"), "fine");
+  LockResult r = lock();
+  EXPECT_EQ(r.files, 1u);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_TRUE(fs::exists(at("10:30 notes.txt")));
+  EXPECT_TRUE(fs::exists(at("back\\slash.txt")));
+}
+
+TEST_F(FolderTest, PlainItemsOrder) {
+  write_file(at("z.txt"), "");
+  write_file(at("a/1.txt"), "");
+  write_file(at("a/b/2.txt"), "");
+  write_file(at("c/3.txt"), "");
+  fs::create_directories(at("a/b/d"));
+  PlainItems items = plain_items(folder());
+  EXPECT_EQ(items.files, (std::vector<std::string>{"z.txt", "a/1.txt", "a/b/2.txt", "c/3.txt"}));
+  EXPECT_EQ(items.dirs, (std::vector<std::string>{"a/b/d", "a/b", "a", "c"}));
+  EXPECT_EQ(largest_file(folder()), 0u);
+  write_file(at("c/3.txt"), "12345");
+  EXPECT_EQ(largest_file(folder()), 5u);
+  EXPECT_GT(free_space(folder()), 0);
+  EXPECT_EQ(free_space((dir / "nope").string()), -1);
+}
+
+TEST(Why, ReasonTexts) {
+  const struct {
+    int err;
+    std::string expect;
+  } cases[] = {
+      {EBUSY, "被別的程式開著（先關掉用到它的程式）"},
+      {ETXTBSY, "被別的程式開著（先關掉用到它的程式）"},
+      {EACCES, "被別的程式開著或沒有權限（先關掉用到它的程式）"},
+      {EPERM, "被別的程式開著或沒有權限（先關掉用到它的程式）"},
+      {EROFS, "被別的程式開著或沒有權限（先關掉用到它的程式）"},
+      {ENOSPC, "磁碟空間不夠"},
+      {EDQUOT, "磁碟空間不夠"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_why(OsError(c.err, "/x")), c.expect);
+  EXPECT_EQ(_why(OsError(ENOENT, "/x/y")), "No such file or directory（錯誤碼 2）：/x/y");
+  EXPECT_EQ(_why(VaultError("壞了")), "壞了");
+  EXPECT_EQ(_why(NotTouched(std::make_exception_ptr(OsError(EPERM, "/x")))),
+            "被別的程式開著或沒有權限（先關掉用到它的程式）");
+}
+
+}  // namespace
+}  // namespace fk
