@@ -1,0 +1,174 @@
+// fennik-cli as a script would use it: a real child process, real files.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fk_core/folder.h"
+#include "test_util.h"
+#include "tree.h"
+
+namespace fk {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out;  // standard output and standard error together
+};
+
+// Starts fennik-cli with `args`, writing `input` to its standard input.
+pid_t spawn(const std::vector<std::string>& args, const std::string& input, const std::string& out_file) {
+  int in_pipe[2];
+  if (::pipe(in_pipe) != 0) std::abort();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::close(in_pipe[1]);
+    int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    std::vector<char*> argv;
+    std::string exe = FENNIK_CLI;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  if (!input.empty()) (void)!::write(in_pipe[1], input.data(), input.size());
+  ::close(in_pipe[1]);
+  return pid;
+}
+
+Outcome finish(pid_t pid, const std::string& out_file) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = read_file(out_file);
+  return r;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TempDir scratch;
+  std::string vault() const { return (dir / "vault").string(); }
+  Outcome cli(const std::vector<std::string>& args, const std::string& input = "") {
+    const std::string out = (scratch / "out.txt").string();
+    return finish(spawn(args, input, out), out);
+  }
+};
+
+TEST_F(CliTest, CreateLockCheckOpen) {
+  write_file(dir / "vault/a.txt", "alpha");
+  write_file(dir / "vault/sub/b.bin", std::string(3000000, 'b'));
+  fs::create_directories(dir / "vault/empty");
+  const test::Tree before = test::snapshot(dir / "vault");
+
+  Outcome weak = cli({"create", vault(), "--password-stdin"}, "short\n");
+  EXPECT_EQ(weak.code, 3);
+  EXPECT_NE(weak.out.find("密碼至少 8 個字。"), std::string::npos) << weak.out;
+  EXPECT_EQ(cli({"create", "/usr", "--password-stdin"}, "Good-pass-1\n").code, 3);
+  EXPECT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  EXPECT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 3);  // already one
+
+  Outcome lock = cli({"lock", vault()});
+  EXPECT_EQ(lock.code, 0) << lock.out;
+  EXPECT_NE(lock.out.find("▶ 上鎖「vault」"), std::string::npos);
+  EXPECT_NE(lock.out.find("✅ 已上鎖「vault」：2 個檔案（2.9 MB）、2 個資料夾"), std::string::npos) << lock.out;
+  EXPECT_EQ(cli({"state", vault()}).out, "locked\n");
+
+  EXPECT_EQ(cli({"check", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  Outcome wrong = cli({"open", vault(), "--password-stdin"}, "Good-pass-2\n");
+  EXPECT_EQ(wrong.code, 2);
+  EXPECT_NE(wrong.out.find("密碼不對。"), std::string::npos);
+  EXPECT_EQ(cli({"state", vault()}).out, "locked\n");
+
+  Outcome open = cli({"open", vault(), "--password-stdin"}, "Good-pass-1\n");
+  EXPECT_EQ(open.code, 0) << open.out;
+  EXPECT_NE(open.out.find("✅ 已打開「vault」：2 個檔案、2 個資料夾"), std::string::npos) << open.out;
+  EXPECT_EQ(test::snapshot(dir / "vault", [](const std::string& n) { return n == VAULT_FILE; }), before);
+}
+
+TEST_F(CliTest, CheckFindsDamageAndWritesNothing) {
+  write_file(dir / "vault/a.txt", "alpha");
+  write_file(dir / "vault/b.txt", "bravo");
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  ASSERT_EQ(cli({"lock", vault()}).code, 0);
+  const std::string damaged = locked_entries(vault()).front();
+  std::string bytes = read_file(damaged);
+  bytes[bytes.size() - 3] ^= 1;
+  write_file(damaged, bytes);
+  const test::Tree before = test::snapshot(dir / "vault");
+  Outcome check = cli({"check", vault(), "--password-stdin"}, "Good-pass-1\n");
+  EXPECT_EQ(check.code, 1);
+  EXPECT_NE(check.out.find("✘ " + fs::path(damaged).filename().string() + "：加密檔內容被改過或不完整"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(test::snapshot(dir / "vault"), before);
+}
+
+TEST_F(CliTest, UsageAndVaultErrors) {
+  EXPECT_EQ(cli({"--help"}).code, 0);
+  EXPECT_EQ(cli({}).code, 3);
+  EXPECT_EQ(cli({"frobnicate", vault()}).code, 3);
+  EXPECT_EQ(cli({"lock", vault(), "--bogus"}).code, 3);
+  fs::create_directories(dir / "vault");
+  Outcome r = cli({"lock", vault()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("這不是加密資料夾（找不到 Zorvan資料夾加密.vault）"), std::string::npos);
+  EXPECT_EQ(cli({"state", vault()}).out, "missing\n");
+}
+
+TEST_F(CliTest, PerItemErrorsGiveExitCodeOne) {
+  write_file(dir / "vault/stuck.txt", "stuck");
+  write_file(dir / "vault/ok.txt", "ok");
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  if (std::system(("chattr +i '" + (dir / "vault/stuck.txt").string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "chattr +i is not available";
+  Outcome r = cli({"lock", vault()});
+  std::system(("chattr -i '" + (dir / "vault/stuck.txt").string() + "'").c_str());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("✘ stuck.txt：被別的程式開著或沒有權限（先關掉用到它的程式）"), std::string::npos) << r.out;
+  EXPECT_EQ(cli({"state", vault()}).out, "partial\n");
+}
+
+TEST_F(CliTest, InterruptStopsCleanly) {
+  std::string big(256u << 20, '\0');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  write_file(dir / "vault/big.bin", big);
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  const std::string out = (scratch / "out.txt").string();
+  pid_t pid = spawn({"lock", vault()}, "", out);
+  // Interrupt once the entry is being written.
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; ++i) {
+    for (auto& e : fs::directory_iterator(dir / "vault"))
+      if (e.path().string().ends_with(".fkk.tmp")) writing = true;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGINT);
+  Outcome r = finish(pid, out);
+  if (!writing) GTEST_SKIP() << "locking finished before it could be interrupted";
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("已停止。"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir / "vault/big.bin"), big);
+  for (auto& e : fs::directory_iterator(dir / "vault"))
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+}
+
+}  // namespace
+}  // namespace fk
