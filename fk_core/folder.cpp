@@ -29,7 +29,7 @@ namespace pf = platform;
 // entries are not yet deleted, wait in batches: one forced write of the directory then makes
 // all their renames last, instead of one per file. The bounds keep the extra disk space and
 // the work redone after a crash small.
-constexpr size_t BATCH_ITEMS = 64;
+constexpr size_t BATCH_ITEMS = 256;
 constexpr uint64_t BATCH_BYTES = 32ull << 20;
 
 // Zeros for wiping. Never written, so its pages all map the system's shared zero page.
@@ -127,7 +127,10 @@ void check_recordable(const std::string& rel, const std::string& full) {
     throw OsError(EINVAL, full, "這個名稱含有「:」、「\\」或無效的字元，加密後無法原樣還原，已略過");
 }
 
-void wipe_file_with(const std::string& path, bool zero_fill) {
+// The first part of wiping: the file leaves its name, then is overwritten with zeros and
+// forced to disk. Returns the wiping name, which the caller deletes. NotTouched when it failed
+// before anything was changed.
+std::string overwrite_under_wiping_name(const std::string& path) {
   pf::set_attrs(path, pf::ATTR_NORMAL);
   const std::string temp = pf::join(pf::parent(path), "~" + random_hex(6) + ".tmp");
   try {
@@ -145,17 +148,15 @@ void wipe_file_with(const std::string& path, bool zero_fill) {
     pf::replace(temp, path);  // a failure here is an ordinary error, passed on as it is
     throw NotTouched(first);
   }
-  if (zero_fill) {
-    const size_t block = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(CHUNK, size)));
-    for (uint64_t left = size; left > 0;) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(block, left));
-      f.write(g_zeros, n);
-      left -= n;
-    }
-    f.sync_data();
+  const size_t block = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(CHUNK, size)));
+  for (uint64_t left = size; left > 0;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(block, left));
+    f.write(g_zeros, n);
+    left -= n;
   }
+  f.sync_data();
   f.close();
-  pf::remove_file(temp);
+  return temp;
 }
 
 // A plain file whose entry is written and in place, waiting to be wiped.
@@ -225,7 +226,7 @@ std::string state(const std::string& folder) {
   return "empty";
 }
 
-void wipe_file(const std::string& path) { wipe_file_with(path, true); }
+void wipe_file(const std::string& path) { pf::remove_file(overwrite_under_wiping_name(path)); }
 
 void wipe_dir(const std::string& path) {
   pf::set_attrs(path, pf::ATTR_DIRECTORY);
@@ -308,13 +309,12 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
       sync_failure = _why(e);
     }
     for (auto& p : batch) {
+      if (p.failure.empty() && !sync_failure.empty()) {
+        remove_quietly(p.entry);
+        p.failure = sync_failure;
+      }
       if (!p.failure.empty()) {
         fail_item(p.rel, p.failure, true);
-        continue;
-      }
-      if (!sync_failure.empty()) {
-        remove_quietly(p.entry);
-        fail_item(p.rel, sync_failure, true);
         continue;
       }
       checkpoint("entry-in-place");

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
@@ -69,7 +68,14 @@ TEST(Base64, RoundTripAndLenientDecoding) {
 }
 
 TEST(NowText, Format) {
-  EXPECT_TRUE(std::regex_match(now_text(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)")));
+  // "%Y-%m-%d %H:%M": digits everywhere but the fixed separators.
+  const std::string t = now_text();
+  ASSERT_EQ(t.size(), 16u);
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char sep = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 ? ':' : 0;
+    if (sep) EXPECT_EQ(t[i], sep) << t;
+    else EXPECT_TRUE(t[i] >= '0' && t[i] <= '9') << t;
+  }
 }
 
 class VaultTest : public ::testing::Test {
@@ -90,7 +96,9 @@ TEST_F(VaultTest, CreateWritesTheExactLayout) {
       "\",\r\n  \"n\": 1024,\r\n  \"r\": 8,\r\n  \"p\": 1\r\n },\r\n \"pin\": null,\r\n \"keys\": "
       "[]\r\n}";
   EXPECT_EQ(read_file(vault_path(folder())), expect);
-  EXPECT_TRUE(std::regex_match(v["id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  const std::string id = v["id"].get<std::string>();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(pw["salt"].get<std::string>().size(), 24u);
   EXPECT_EQ(pw["nonce"].get<std::string>().size(), 16u);
   EXPECT_EQ(pw["ct"].get<std::string>().size(), 64u);

@@ -1,0 +1,233 @@
+// Locking and opening against the physical floor of the same work, side by side in one run.
+//
+//   fk_bench [--dir DIR] [--trees large,small,mixed] [--no-drop-caches]
+//
+// For each tree it measures, each in a fresh child process (so that peak memory is that of
+// the work alone):
+//   lock floor  copying the tree with every file forced to disk, then overwriting the
+//               originals with zeros and forcing them to disk
+//   lock        lock_folder with wiping
+//   open floor  copying the locked tree's plain content with every file forced to disk
+//   open        unlock_folder
+// and prints wall time, peak resident memory and each time as a ratio to its floor.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fk_core/entry.h"
+#include "fk_core/folder.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/vault.h"
+
+namespace fs = std::filesystem;
+namespace pf = fk::platform;
+
+namespace {
+
+struct Measure {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+bool g_drop_caches = true;
+
+void settle() {
+  ::sync();
+  if (!g_drop_caches) return;
+  std::ofstream drop("/proc/sys/vm/drop_caches");
+  if (drop) drop << "3\n";
+  else g_drop_caches = false;
+}
+
+// Runs `work` in a child process; returns its wall time and peak resident memory.
+Measure in_child(const std::function<void()>& work) {
+  settle();
+  int p[2];
+  if (::pipe(p) != 0) std::abort();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    auto t0 = std::chrono::steady_clock::now();
+    work();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    Measure m{s, ru.ru_maxrss};
+    (void)!::write(p[1], &m, sizeof m);
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  Measure m;
+  if (::read(p[0], &m, sizeof m) != sizeof m) {
+    std::fprintf(stderr, "measurement failed\n");
+    std::exit(1);
+  }
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return m;
+}
+
+void fill(std::vector<uint8_t>& buf, uint64_t seed) {
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  auto* w = reinterpret_cast<uint64_t*>(buf.data());
+  for (size_t i = 0; i < buf.size() / 8; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    w[i] = x;
+  }
+}
+
+void write_file(const std::string& path, uint64_t size, uint64_t seed) {
+  pf::make_dir(pf::parent(path));
+  std::vector<uint8_t> buf(1 << 20);
+  pf::File f = pf::create_file(path);
+  for (uint64_t left = size, i = 0; left > 0; ++i) {
+    fill(buf, seed + i);
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+    f.write(buf.data(), n);
+    left -= n;
+  }
+  f.close();
+}
+
+void build_tree(const std::string& root, const std::string& kind) {
+  fs::create_directories(root);
+  if (kind == "large" || kind == "mixed") write_file(root + "/large.bin", 1ull << 30, 1);
+  if (kind == "small" || kind == "mixed") {
+    for (int i = 0; i < 5000; ++i) {
+      const std::string dir = root + "/d" + std::to_string(i / 100);
+      write_file(dir + "/f" + std::to_string(i) + ".dat", 4096, 1000 + static_cast<uint64_t>(i));
+    }
+  }
+}
+
+std::vector<std::string> files_below(const std::string& root) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).string());
+  return out;
+}
+
+// Copies every file below `from` to `to`, forcing each copy to disk.
+void copy_forced(const std::string& from, const std::string& to, const std::vector<std::string>& files) {
+  std::vector<uint8_t> buf(fk::CHUNK);
+  for (const auto& rel : files) {
+    const std::string dst = to + "/" + rel;
+    pf::make_dir(pf::parent(pf::parent(dst)));
+    pf::make_dir(pf::parent(dst));
+    pf::File in = pf::open_read(from + "/" + rel);
+    pf::File out = pf::create_file(dst);
+    for (;;) {
+      size_t n = in.read(buf.data(), buf.size());
+      out.write(buf.data(), n);
+      if (n < buf.size()) break;
+    }
+    out.sync_data();
+  }
+}
+
+void zero_forced(const std::string& root, const std::vector<std::string>& files) {
+  std::vector<uint8_t> zeros(fk::CHUNK, 0);
+  for (const auto& rel : files) {
+    pf::File f = pf::open_read_write(root + "/" + rel);
+    for (uint64_t left = f.size(); left > 0;) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+      f.write(zeros.data(), n);
+      left -= n;
+    }
+    f.sync_data();
+  }
+}
+
+void report(const char* what, const Measure& m, const Measure* floor) {
+  std::printf("  %-11s %8.2f s  %7.1f MiB peak", what, m.seconds, static_cast<double>(m.peak_kib) / 1024);
+  if (floor) std::printf("  %5.2fx floor", m.seconds / floor->seconds);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string base = fs::current_path().string();
+  std::vector<std::string> trees = {"large", "small", "mixed"};
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--dir" && i + 1 < argc) {
+      base = argv[++i];
+    } else if (a == "--trees" && i + 1 < argc) {
+      trees.clear();
+      std::string list = argv[++i];
+      for (size_t s = 0; s <= list.size();) {
+        size_t e = list.find(',', s);
+        if (e == std::string::npos) e = list.size();
+        trees.push_back(list.substr(s, e - s));
+        s = e + 1;
+      }
+    } else if (a == "--no-drop-caches") {
+      g_drop_caches = false;
+    } else {
+      std::fprintf(stderr, "usage: fk_bench [--dir DIR] [--trees large,small,mixed] [--no-drop-caches]\n");
+      return 3;
+    }
+  }
+  const std::string work = base + "/fk-bench-" + std::to_string(::getpid());
+  fs::create_directories(work);
+  std::printf("fk_bench in %s (page cache dropped before each step: %s)\n", work.c_str(),
+              g_drop_caches ? "yes" : "no");
+
+  for (const auto& kind : trees) {
+    const std::string vault = work + "/" + kind;
+    const std::string copy = work + "/" + kind + "-copy";
+    build_tree(vault, kind);
+    const auto files = files_below(vault);
+    std::printf("%s: %zu files\n", kind.c_str(), files.size());
+
+    // The floor of locking: every byte written once to a new file and once as zeros.
+    Measure lock_floor = in_child([&] {
+      copy_forced(vault, copy, files);
+      zero_forced(vault, files);
+    });
+    fs::remove_all(copy);
+    fs::remove_all(vault);
+    build_tree(vault, kind);
+    fk::NewVault made = fk::create_vault(vault, "bench-Password-1");
+    Measure lock = in_child([&] {
+      fk::LockResult r = fk::lock_folder(vault, made.v);
+      if (!r.errors.empty()) std::fprintf(stderr, "lock errors: %zu\n", r.errors.size());
+    });
+    if (fk::state(vault) != "locked") std::fprintf(stderr, "not locked: %s\n", fk::state(vault).c_str());
+
+    // The floor of opening: the plain content written once to new files.
+    fs::create_directories(copy);
+    build_tree(copy + "-src", kind);
+    Measure open_floor = in_child([&] { copy_forced(copy + "-src", copy, files); });
+    fs::remove_all(copy);
+    fs::remove_all(copy + "-src");
+    Measure open = in_child([&] {
+      fk::OpenResult r = fk::unlock_folder(vault, made.v, made.priv);
+      if (!r.errors.empty()) std::fprintf(stderr, "open errors: %zu\n", r.errors.size());
+    });
+    if (fk::state(vault) != "open") std::fprintf(stderr, "not open: %s\n", fk::state(vault).c_str());
+
+    report("lock floor", lock_floor, nullptr);
+    report("lock", lock, &lock_floor);
+    report("open floor", open_floor, nullptr);
+    report("open", open, &open_floor);
+    fs::permissions(vault + "/" + std::string(fk::VAULT_FILE), fs::perms::owner_write, fs::perm_options::add);
+    fs::remove_all(vault);
+  }
+  fs::remove_all(work);
+  return 0;
+}
