@@ -239,13 +239,13 @@ int cmd_check(const Args& a) {
   uint64_t total = 0, done = 0;
   for (const auto& e : entries) total += _size(e);
   ProgressBar bar;
-  ChunkBuffers buffers;
+  Scratch scratch;
   size_t bad = 0;
   for (const auto& path : entries) {
     if (g_stop) break;
     try {
       verify_entry(*priv, *v, path, [&](uint64_t n) { bar(done += n, total); },
-                   [] { return g_stop.load(); }, &buffers);
+                   [] { return g_stop.load(); }, &scratch);
     } catch (const Interrupted&) {
       break;
     } catch (const VaultError& e) {

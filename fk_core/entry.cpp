@@ -90,7 +90,7 @@ std::string numbered_name(const pf::Dir& dir, const std::string& wanted) {
 }
 
 bool same_content(const pf::Dir& dir, const std::string& a, const std::string& b,
-                  ChunkBuffers& buffers) {
+                  Scratch& buffers) {
   pf::File fa = dir.open_read(a), fb = dir.open_read(b);
   for (;;) {
     size_t na = fa.read(buffers.a.data(), CHUNK);
@@ -100,19 +100,51 @@ bool same_content(const pf::Dir& dir, const std::string& a, const std::string& b
   }
 }
 
+// The open directory that holds the last of `parts` below `folder`, created as needed and
+// reached without following any link; kept in the scratch for the entries that follow.
+const pf::Dir& parent_dir(Scratch& scratch, const std::string& folder,
+                          const std::vector<std::string>& parts) {
+  constexpr size_t MAX_OPEN = 128;  // bounds the descriptors held
+  std::string key = folder;
+  auto root = scratch.dirs.find(key);
+  if (root == scratch.dirs.end()) {
+    if (scratch.dirs.size() >= MAX_OPEN) scratch.dirs.clear();
+    root = scratch.dirs.emplace(key, pf::Dir::open(folder)).first;
+  }
+  const pf::Dir* dir = &root->second;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    key += '/';
+    key += parts[i];
+    auto it = scratch.dirs.find(key);
+    if (it == scratch.dirs.end()) {
+      pf::Dir child = dir->child(parts[i], true);
+      if (scratch.dirs.size() >= MAX_OPEN) {
+        // Keep only the path walked so far valid: start over from a fresh map.
+        std::map<std::string, pf::Dir> fresh;
+        scratch.dirs.swap(fresh);
+        it = scratch.dirs.emplace(key, std::move(child)).first;
+      } else {
+        it = scratch.dirs.emplace(key, std::move(child)).first;
+      }
+    }
+    dir = &it->second;
+  }
+  return *dir;
+}
+
 // Authenticates the chunks of an opened entry in order and hands each plaintext to `sink`;
 // returns the plaintext length. The last flag comes from the position reached against the
 // entry's size, never from a marker in the data.
 uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cancel,
-                     ChunkBuffers& buffers,
-                     const std::function<void(const uint8_t*, size_t)>& sink) {
-  uint8_t* buf = buffers.a.data();
+                     Scratch& scratch, const std::function<void(const uint8_t*, size_t)>& sink) {
+  uint8_t* buf = scratch.a.data();
   uint64_t pos = e.offset, plain = 0;
   for (uint64_t i = 0;; ++i) {
     if (cancel && cancel()) throw Interrupted();
-    size_t got = e.file.read(buf, STORED_CHUNK);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(STORED_CHUNK, e.size > pos ? e.size - pos : 0));
+    size_t got = e.file.read_at(buf, want, pos);
     pos += got;
-    const bool last = pos >= e.size;
+    const bool last = got < want || pos >= e.size;
     if (!e.data.open(_chunk_nonce(i, last), e.aad, buf, got, buf))
       throw VaultError("加密檔內容被改過或不完整：" + rel);
     plain += got - GCM_TAG;
@@ -123,7 +155,7 @@ uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cance
 
 }  // namespace
 
-ChunkBuffers::ChunkBuffers() : a(STORED_CHUNK), b(STORED_CHUNK) {}
+Scratch::Scratch() : a(STORED_CHUNK), b(STORED_CHUNK) {}
 
 std::array<uint8_t, 12> _chunk_nonce(uint64_t index, bool last) {
   std::array<uint8_t, 12> n{};
@@ -172,7 +204,7 @@ void _restore_meta(const std::string& path, const Json& meta, bool is_dir) {
 
 void encrypt_entry(const Record& v, const std::string& out_path, const Json& meta,
                    const std::optional<std::string>& src, const Increment& progress,
-                   const Cancel& cancel, ChunkBuffers* buffers) {
+                   const Cancel& cancel, Scratch* scratch) {
   const Bytes vpub = vault_pub(v);
   X25519Pair eph = x25519_generate();
   SecretBytes shared = x25519_agree(eph.priv.span(), vpub);
@@ -199,19 +231,28 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
   std::optional<pf::File> in;
   if (src) in = pf::open_read(*src);
   pf::File out = pf::create_file(out_path);
-  out.write(head.data(), head.size());
 
+  // The head goes out together with the first chunk: a small file is one write.
+  bool head_written = false;
+  auto put = [&](const uint8_t* p, size_t n) {
+    if (head_written) {
+      out.write(p, n);
+    } else {
+      out.write_both(head.data(), head.size(), p, n);
+      head_written = true;
+    }
+  };
   Gcm gcm(data_key.span());
   if (!src) {
     uint8_t tag[GCM_TAG];
     auto nonce = _chunk_nonce(0, true);
     gcm.seal(nonce, aad, nullptr, 0, tag);
-    out.write(tag, sizeof tag);
+    put(tag, sizeof tag);
   } else {
-    std::optional<ChunkBuffers> local_buffers;
-    if (!buffers) buffers = &local_buffers.emplace();
-    uint8_t* cur = buffers->a.data();
-    uint8_t* next = buffers->b.data();
+    std::optional<Scratch> local;
+    if (!scratch) scratch = &local.emplace();
+    uint8_t* cur = scratch->a.data();
+    uint8_t* next = scratch->b.data();
     size_t cur_len = in->read(cur, CHUNK);
     uint64_t read_total = cur_len;
     for (uint64_t i = 0;; ++i) {
@@ -224,7 +265,7 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
       const bool last = next_len == 0;
       auto nonce = _chunk_nonce(i, last);
       gcm.seal(nonce, aad, cur, cur_len, cur);  // in place; the tag follows the piece
-      out.write(cur, cur_len + GCM_TAG);
+      put(cur, cur_len + GCM_TAG);
       if (progress) progress(cur_len);
       if (last) break;
       std::swap(cur, next);
@@ -243,16 +284,24 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
 OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::string& path) {
   const std::string name = entry_name(path);
   pf::File f = pf::open_read(path);
-  uint8_t head[ENTRY_HEAD];
-  if (f.read(head, ENTRY_HEAD) < ENTRY_HEAD ||
-      std::memcmp(head, FILE_MAGIC.data(), FILE_MAGIC.size()) != 0)
+  // One read usually brings the head and the whole metadata block.
+  Bytes buf(4096);
+  size_t got = f.read_some(buf.data(), buf.size());
+  if (got > 0 && got < ENTRY_HEAD) got += f.read(buf.data() + got, ENTRY_HEAD - got);
+  const uint8_t* head = buf.data();
+  if (got < ENTRY_HEAD || std::memcmp(head, FILE_MAGIC.data(), FILE_MAGIC.size()) != 0)
     throw VaultError("不是加密檔：" + name);
-  std::span<const uint8_t> eph_pub(head + 8, 32);
-  std::span<const uint8_t> meta_nonce(head + 40, 12);
   const uint32_t m = get_u32le(head + 52);
   if (m > META_MAX) throw VaultError("加密檔開頭壞了：" + name);
-  Bytes block(m);
-  block.resize(f.read(block.data(), m));
+  if (ENTRY_HEAD + m > got) {
+    buf.resize(ENTRY_HEAD + m);
+    head = buf.data();
+    got += f.read_at(buf.data() + got, ENTRY_HEAD + m - got, got);
+  }
+  std::span<const uint8_t> eph_pub(head + 8, 32);
+  std::span<const uint8_t> meta_nonce(head + 40, 12);
+  std::span<const uint8_t> block(head + ENTRY_HEAD,
+                                 std::min<size_t>(m, got > ENTRY_HEAD ? got - ENTRY_HEAD : 0));
 
   const Bytes vpub = vault_pub(v);
   SecretBytes shared = x25519_agree(priv.span(), eph_pub);
@@ -274,14 +323,14 @@ Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& pat
 }
 
 void verify_entry(const SecretBytes& priv, const Record& v, const std::string& path,
-                  const Increment& progress, const Cancel& cancel, ChunkBuffers* buffers) {
+                  const Increment& progress, const Cancel& cancel, Scratch* scratch) {
   OpenedEntry e = _open_entry(priv, v, path);
   const std::optional<std::string> rel = safe_rel(e.meta.contains("p") ? e.meta["p"] : Json());
   if (!rel) throw VaultError("加密檔記的路徑不安全，已略過：" + entry_name(path));
   if (is_dir_record(e.meta)) return;
-  std::optional<ChunkBuffers> local_buffers;
-  if (!buffers) buffers = &local_buffers.emplace();
-  const uint64_t plain = read_chunks(e, *rel, cancel, *buffers,
+  std::optional<Scratch> local;
+  if (!scratch) scratch = &local.emplace();
+  const uint64_t plain = read_chunks(e, *rel, cancel, *scratch,
                                      [&](const uint8_t*, size_t n) {
                                        if (progress) progress(n);
                                      });
@@ -291,7 +340,7 @@ void verify_entry(const SecretBytes& priv, const Record& v, const std::string& p
 
 DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std::string& path,
                              const std::string& folder, const Increment& progress,
-                             const Cancel& cancel, ChunkBuffers* buffers, bool durable) {
+                             const Cancel& cancel, Scratch* scratch, bool durable) {
   const std::string name = entry_name(path);
   OpenedEntry e = _open_entry(priv, v, path);
   const std::optional<std::string> rel = safe_rel(e.meta.contains("p") ? e.meta["p"] : Json());
@@ -309,8 +358,9 @@ DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std
     i = j + 1;
   }
   try {
-    pf::Dir dir = pf::Dir::open(folder);
-    for (size_t i = 0; i + 1 < parts.size(); ++i) dir = dir.child(parts[i], true);
+    std::optional<Scratch> local;
+    if (!scratch) scratch = &local.emplace();
+    const pf::Dir& dir = parent_dir(*scratch, folder, parts);
 
     if (is_dir_record(e.meta)) {
       pf::Dir made = dir.child(parts.back(), true);
@@ -333,11 +383,10 @@ DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std
     std::string final_name = wanted;
     if (existing.kind != pf::Kind::none && !maybe_same) final_name = numbered_name(dir, wanted);
     const std::string part_name = final_name + std::string(PART);
-    std::optional<ChunkBuffers> local_buffers;
-    if (!buffers) buffers = &local_buffers.emplace();
+
     pf::File out = dir.create_file(part_name);
     try {
-      const uint64_t written = read_chunks(e, *rel, cancel, *buffers,
+      const uint64_t written = read_chunks(e, *rel, cancel, *scratch,
                                            [&](const uint8_t* p, size_t n) {
                                              out.write(p, n);
                                              if (progress) progress(n);
@@ -352,7 +401,7 @@ DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std
       out.close();
       e.file.close();
       if (maybe_same) {
-        if (same_content(dir, part_name, wanted, *buffers)) {
+        if (same_content(dir, part_name, wanted, *scratch)) {
           dir.remove_file(part_name);
           return {"f", *rel, pf::join(dir.path(), wanted)};
         }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,13 +37,14 @@ using Increment = std::function<void(uint64_t)>;
 // Asked before every chunk; true stops the operation with Interrupted.
 using Cancel = std::function<bool()>;
 
-// Chunk buffers that a folder operation allocates once and lends to every entry it handles:
-// touching fresh memory is costly, so they are not made per file. Two pieces of CHUNK plus
-// room for a tag each.
-struct ChunkBuffers {
-  ChunkBuffers();
-  std::vector<uint8_t> a;
+// What a folder operation makes once and lends to every entry it handles: two chunk buffers
+// (touching fresh memory is costly, so they are not made per file) and the directories below
+// the folder that are already open. Belongs to one folder and one thread.
+struct Scratch {
+  Scratch();
+  std::vector<uint8_t> a;  // CHUNK plus room for a tag
   std::vector<uint8_t> b;
+  std::map<std::string, platform::Dir> dirs;  // by folder and relative path
 };
 
 // Writes an entry to `out_path` (created or truncated; a link there is not followed).
@@ -50,7 +52,7 @@ struct ChunkBuffers {
 // size-change error), Interrupted.
 void encrypt_entry(const Record& v, const std::string& out_path, const Json& meta,
                    const std::optional<std::string>& src, const Increment& progress = {},
-                   const Cancel& cancel = {}, ChunkBuffers* buffers = nullptr);
+                   const Cancel& cancel = {}, Scratch* scratch = nullptr);
 
 // The metadata record of an entry (reads the head and metadata block only). VaultError.
 Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& path);
@@ -67,14 +69,14 @@ struct DecryptedEntry {
 // pass false and force each directory once for many entries.
 DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std::string& path,
                              const std::string& folder, const Increment& progress = {},
-                             const Cancel& cancel = {}, ChunkBuffers* buffers = nullptr,
+                             const Cancel& cancel = {}, Scratch* scratch = nullptr,
                              bool durable = true);
 
 // Reads an entry through its last chunk and authenticates every block, writing nothing.
 // Throws VaultError with the messages opening would give, Interrupted.
 void verify_entry(const SecretBytes& priv, const Record& v, const std::string& path,
                   const Increment& progress = {}, const Cancel& cancel = {},
-                  ChunkBuffers* buffers = nullptr);
+                  Scratch* scratch = nullptr);
 
 // The recorded path in native form, or nullopt when it is unsafe (not a non-empty string,
 // a NUL, ":", an empty, "." or ".." component).
@@ -86,8 +88,8 @@ struct OpenedEntry {
   Gcm data;  // keyed with the entry's data key
   uint64_t offset = 0;  // of the first chunk
   Bytes aad;
-  platform::File file;  // positioned at `offset`
-  uint64_t size = 0;    // of the entry file
+  platform::File file;
+  uint64_t size = 0;  // of the entry file
 };
 OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::string& path);
 

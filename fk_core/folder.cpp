@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include "fk_core/entry.h"
@@ -294,7 +295,7 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
     done += n;
     if (opt.progress) opt.progress(done, total);
   };
-  ChunkBuffers buffers;
+  Scratch scratch;
 
   // Entries of a batch are made to last (one forced write of the folder) before any of the
   // batch's plain files is touched.
@@ -373,7 +374,7 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
       const std::string entry = pf::join(folder, entry_file_name());
       temp = entry + ".tmp";
       try {
-        encrypt_entry(v, temp, meta, full, inc, opt.cancel, &buffers);
+        encrypt_entry(v, temp, meta, full, inc, opt.cancel, &scratch);
         pf::replace(temp, entry);
       } catch (...) {
         remove_quietly(temp);
@@ -461,8 +462,9 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
                          const OpenOptions& opt) {
   OpenResult res;
   const std::vector<std::string> entries = locked_entries(folder);
+  std::map<std::string, uint64_t> entry_size;
   uint64_t total = 0;
-  for (const auto& e : entries) total += _size(e);
+  for (const auto& e : entries) total += entry_size[e] = _size(e);
   if (total == 0) total = 1;
   uint64_t done = 0;
   auto log_err = [&](const std::string& text) {
@@ -485,7 +487,7 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
     done += n;
     if (opt.progress) opt.progress(done, total);
   };
-  ChunkBuffers buffers;
+  Scratch scratch;
   std::vector<PendingOpen> batch;
   uint64_t batch_bytes = 0;
   auto fail_item = [&](const std::string& name, const std::string& reason) {
@@ -549,8 +551,8 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
     PendingOpen p{path, pf::file_name(path), "", {}};
     bool interrupted = false;
     try {
-      p.result = decrypt_entry(priv, v, path, folder, inc, opt.cancel, &buffers, false);
-      batch_bytes += _size(p.result.dest);
+      p.result = decrypt_entry(priv, v, path, folder, inc, opt.cancel, &scratch, false);
+      batch_bytes += entry_size[path];
     } catch (const Interrupted&) {
       interrupted = true;
     } catch (const VaultError& e) {

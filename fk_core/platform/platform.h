@@ -74,7 +74,13 @@ class File {
 
   // Reads up to n bytes, looping over short reads; returns fewer only at the end of the file.
   size_t read(void* buf, size_t n);
+  // One read: may return fewer bytes than asked before the end of the file.
+  size_t read_some(void* buf, size_t n);
+  // Reads up to n bytes at `offset` without moving the position; fewer only at the end.
+  size_t read_at(void* buf, size_t n, uint64_t offset);
   void write(const void* buf, size_t n);
+  // Writes two pieces one after the other, in one call where the system allows.
+  void write_both(const void* a, size_t na, const void* b, size_t nb);
   void seek(uint64_t offset);
   uint64_t size() const;
   // Forces the data and the size to disk (enough for content that is renamed afterwards).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,6 +232,45 @@ size_t File::read(void* buf, size_t n) {
     got += static_cast<size_t>(r);
   }
   return got;
+}
+
+size_t File::read_some(void* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) fail(path_);
+  }
+}
+
+size_t File::read_at(void* buf, size_t n, uint64_t offset) {
+  auto* p = static_cast<char*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail(path_);
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+void File::write_both(const void* a, size_t na, const void* b, size_t nb) {
+  struct iovec iov[2] = {{const_cast<void*>(a), na}, {const_cast<void*>(b), nb}};
+  ssize_t w;
+  do {
+    w = ::writev(fd_, iov, 2);
+  } while (w < 0 && errno == EINTR);
+  if (w < 0) fail(path_);
+  const size_t done = static_cast<size_t>(w);
+  if (done < na) {
+    write(static_cast<const char*>(a) + done, na - done);
+    write(b, nb);
+  } else if (done < na + nb) {
+    write(static_cast<const char*>(b) + (done - na), nb - (done - na));
+  }
 }
 
 void File::write(const void* buf, size_t n) {
