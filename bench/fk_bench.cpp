@@ -1,6 +1,6 @@
 // Locking and opening against the physical floor of the same work, side by side in one run.
 //
-//   fk_bench [--dir DIR] [--trees large,small,mixed] [--no-drop-caches]
+//   fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] [--no-drop-caches]
 //
 // For each tree it measures, each in a fresh child process (so that peak memory is that of
 // the work alone):
@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +151,16 @@ void zero_forced(const std::string& root, const std::vector<std::string>& files)
   }
 }
 
+// Median time; the largest peak memory of the rounds.
+Measure median(std::vector<Measure> v) {
+  long peak = 0;
+  for (const auto& m : v) peak = std::max(peak, m.peak_kib);
+  std::sort(v.begin(), v.end(), [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
+  Measure m = v[v.size() / 2];
+  m.peak_kib = peak;
+  return m;
+}
+
 void report(const char* what, const Measure& m, const Measure* floor) {
   std::printf("  %-11s %8.2f s  %7.1f MiB peak", what, m.seconds, static_cast<double>(m.peak_kib) / 1024);
   if (floor) std::printf("  %5.2fx floor", m.seconds / floor->seconds);
@@ -162,6 +173,7 @@ void report(const char* what, const Measure& m, const Measure* floor) {
 int main(int argc, char** argv) {
   std::string base = fs::current_path().string();
   std::vector<std::string> trees = {"large", "small", "mixed"};
+  int rounds = 3;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) {
@@ -175,10 +187,12 @@ int main(int argc, char** argv) {
         trees.push_back(list.substr(s, e - s));
         s = e + 1;
       }
+    } else if (a == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--no-drop-caches") {
       g_drop_caches = false;
     } else {
-      std::fprintf(stderr, "usage: fk_bench [--dir DIR] [--trees large,small,mixed] [--no-drop-caches]\n");
+      std::fprintf(stderr, "usage: fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] [--no-drop-caches]\n");
       return 3;
     }
   }
@@ -190,43 +204,50 @@ int main(int argc, char** argv) {
   for (const auto& kind : trees) {
     const std::string vault = work + "/" + kind;
     const std::string copy = work + "/" + kind + "-copy";
-    build_tree(vault, kind);
-    const auto files = files_below(vault);
-    std::printf("%s: %zu files\n", kind.c_str(), files.size());
+    std::vector<Measure> lock_floor, lock, open_floor, open;
+    size_t file_count = 0;
+    // Each figure is taken `rounds` times, the floor and the work alternating, and the median
+    // reported: the disk's speed drifts from minute to minute on these machines.
+    for (int round = 0; round < rounds; ++round) {
+      build_tree(vault, kind);
+      const auto files = files_below(vault);
+      file_count = files.size();
 
-    // The floor of locking: every byte written once to a new file and once as zeros.
-    Measure lock_floor = in_child([&] {
-      copy_forced(vault, copy, files);
-      zero_forced(vault, files);
-    });
-    fs::remove_all(copy);
-    fs::remove_all(vault);
-    build_tree(vault, kind);
-    fk::NewVault made = fk::create_vault(vault, "bench-Password-1");
-    Measure lock = in_child([&] {
-      fk::LockResult r = fk::lock_folder(vault, made.v);
-      if (!r.errors.empty()) std::fprintf(stderr, "lock errors: %zu\n", r.errors.size());
-    });
-    if (fk::state(vault) != "locked") std::fprintf(stderr, "not locked: %s\n", fk::state(vault).c_str());
+      // The floor of locking: every byte written once to a new file and once as zeros.
+      lock_floor.push_back(in_child([&] {
+        copy_forced(vault, copy, files);
+        zero_forced(vault, files);
+      }));
+      fs::remove_all(copy);
+      fs::remove_all(vault);
+      build_tree(vault, kind);
+      fk::NewVault made = fk::create_vault(vault, "bench-Password-1");
+      lock.push_back(in_child([&] {
+        fk::LockResult r = fk::lock_folder(vault, made.v);
+        if (!r.errors.empty()) std::fprintf(stderr, "lock errors: %zu\n", r.errors.size());
+      }));
+      if (fk::state(vault) != "locked") std::fprintf(stderr, "not locked: %s\n", fk::state(vault).c_str());
 
-    // The floor of opening: the plain content written once to new files.
-    fs::create_directories(copy);
-    build_tree(copy + "-src", kind);
-    Measure open_floor = in_child([&] { copy_forced(copy + "-src", copy, files); });
-    fs::remove_all(copy);
-    fs::remove_all(copy + "-src");
-    Measure open = in_child([&] {
-      fk::OpenResult r = fk::unlock_folder(vault, made.v, made.priv);
-      if (!r.errors.empty()) std::fprintf(stderr, "open errors: %zu\n", r.errors.size());
-    });
-    if (fk::state(vault) != "open") std::fprintf(stderr, "not open: %s\n", fk::state(vault).c_str());
-
-    report("lock floor", lock_floor, nullptr);
-    report("lock", lock, &lock_floor);
-    report("open floor", open_floor, nullptr);
-    report("open", open, &open_floor);
-    fs::permissions(vault + "/" + std::string(fk::VAULT_FILE), fs::perms::owner_write, fs::perm_options::add);
-    fs::remove_all(vault);
+      // The floor of opening: the plain content written once to new files.
+      build_tree(copy + "-src", kind);
+      open_floor.push_back(in_child([&] { copy_forced(copy + "-src", copy, files); }));
+      fs::remove_all(copy);
+      fs::remove_all(copy + "-src");
+      open.push_back(in_child([&] {
+        fk::OpenResult r = fk::unlock_folder(vault, made.v, made.priv);
+        if (!r.errors.empty()) std::fprintf(stderr, "open errors: %zu\n", r.errors.size());
+      }));
+      if (fk::state(vault) != "open") std::fprintf(stderr, "not open: %s\n", fk::state(vault).c_str());
+      fs::permissions(vault + "/" + std::string(fk::VAULT_FILE), fs::perms::owner_write,
+                      fs::perm_options::add);
+      fs::remove_all(vault);
+    }
+    std::printf("%s: %zu files, median of %d rounds\n", kind.c_str(), file_count, rounds);
+    const Measure lf = median(lock_floor), of = median(open_floor);
+    report("lock floor", lf, nullptr);
+    report("lock", median(lock), &lf);
+    report("open floor", of, nullptr);
+    report("open", median(open), &of);
   }
   fs::remove_all(work);
   return 0;

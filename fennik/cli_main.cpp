@@ -13,6 +13,7 @@
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
+#include "fk_core/guard.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/terminal.h"
 #include "fk_core/vault.h"
@@ -30,8 +31,11 @@ Commands:
   create FOLDER          make FOLDER a vault (asks for a new password twice)
   lock FOLDER            lock the folder in place (needs no password)
       --no-wipe          delete plain files without overwriting them with zeros first
+      --guard            protect the locked folder against deletion and change (lifted
+                         again by open and by every change of the vault's settings)
   open FOLDER            open the folder with its password
-  state FOLDER           print the folder's state: locked, open, partial, empty or missing
+  state FOLDER           print the folder's state (locked, open, partial, empty or missing)
+                         and, on a second line, "guarded" or "not guarded"
   check FOLDER           read every entry through its last chunk with the password and
                          report each one that fails to authenticate; writes nothing
 
@@ -49,6 +53,7 @@ struct Args {
   std::string folder;
   bool password_stdin = false;
   bool no_wipe = false;
+  bool guard = false;
 };
 
 std::atomic<bool> g_stop{false};
@@ -176,6 +181,7 @@ int cmd_lock(const Args& a) {
   opt.progress = [&](uint64_t d, uint64_t t) { bar(d, t); };
   opt.cancel = [] { return g_stop.load(); };
   opt.wipe = !a.no_wipe;
+  opt.protect = a.guard;
   LockResult r;
   try {
     r = lock_folder(a.folder, *v, opt);
@@ -191,6 +197,10 @@ int cmd_lock(const Args& a) {
     log_line("⚠ " + std::to_string(r.errors.size()) +
                  " 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。",
              "warn");
+  else if (!r.guard)
+    log_line("🛡 已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）", "ok");
+  else if (a.guard)
+    log_line("⚠ 防止刪除沒加上：" + *r.guard, "warn");
   if (g_stop) log_line("已停止。", "warn");
   return r.errors.empty() && !g_stop ? DONE : ITEM_ERRORS;
 }
@@ -226,7 +236,7 @@ int cmd_open(const Args& a) {
 }
 
 int cmd_state(const Args& a) {
-  std::printf("%s\n", state(a.folder).c_str());
+  std::printf("%s\n%s\n", state(a.folder).c_str(), is_guarded(a.folder) ? "guarded" : "not guarded");
   return DONE;
 }
 
@@ -279,6 +289,7 @@ int run(int argc, char** argv) {
     }
     if (w == "--password-stdin") a.password_stdin = true;
     else if (w == "--no-wipe") a.no_wipe = true;
+    else if (w == "--guard") a.guard = true;
     else if (w.rfind("--", 0) == 0) {
       std::fprintf(stderr, "unknown option %s\n\n%s", w.c_str(), HELP);
       return USAGE;
@@ -290,8 +301,8 @@ int run(int argc, char** argv) {
   }
   a.command = words[0];
   a.folder = words[1];
-  if (a.no_wipe && a.command != "lock") {
-    std::fprintf(stderr, "--no-wipe goes with lock\n");
+  if ((a.no_wipe || a.guard) && a.command != "lock") {
+    std::fprintf(stderr, "--no-wipe and --guard go with lock\n");
     return USAGE;
   }
   pf::route_interrupts_to(g_stop);

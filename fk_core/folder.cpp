@@ -7,6 +7,7 @@
 
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
+#include "fk_core/guard.h"
 #include "fk_core/platform/platform.h"
 
 namespace fk {
@@ -451,8 +452,10 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
 }
 
 LockResult lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
+  unguard(folder);  // a failure here ends the operation before anything changed
   LockResult res = _lock_folder(folder, v, opt);
   res.guard = "沒開";
+  if (opt.protect && state(folder) == "locked") res.guard = guard(folder);
   return res;
 }
 
@@ -461,6 +464,7 @@ LockResult lock_folder(const std::string& folder, const Record& v, const LockOpt
 OpenResult unlock_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
                          const OpenOptions& opt) {
   OpenResult res;
+  unguard(folder);  // a failure here ends the operation before anything changed
   const std::vector<std::string> entries = locked_entries(folder);
   std::map<std::string, uint64_t> entry_size;
   uint64_t total = 0;

@@ -38,7 +38,9 @@ struct LockResult {
   uint64_t bytes = 0;
   std::vector<ItemError> errors;
   std::vector<std::string> links;
-  std::optional<std::string> guard;  // set by lock_folder when protection was asked about
+  // The deletion guard: "沒開" when it was not attempted (not asked for, or the folder did not
+  // end fully locked), nullopt when it was applied, else the reason it could not be.
+  std::optional<std::string> guard = std::string("沒開");
 };
 
 struct OpenResult {

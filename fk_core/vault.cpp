@@ -7,6 +7,7 @@
 
 #include "fk_core/eligibility.h"
 #include "fk_core/errors.h"
+#include "fk_core/guard.h"
 #include "fk_core/platform/platform.h"
 
 namespace fk {
@@ -62,6 +63,21 @@ Bytes wrap_bytes(const Record& wrap, const char* key) {
   } catch (const RuleError&) {
     throw VaultError(DAMAGED);
   }
+}
+
+void write_vault_file(const std::string& folder, const Record& v) {
+  const std::string target = vault_path(folder);
+  std::string text;
+  try {
+    text = json_file_text(v);
+  } catch (const Json::exception&) {
+    throw OsError(EILSEQ, target);
+  }
+  write_replacing(target, text, true, [&] {
+    if (platform::status_or_none(target).kind != platform::Kind::none)
+      platform::set_attrs(target, platform::ATTR_NORMAL);
+  });
+  platform::set_attrs(target, platform::ATTR_READONLY);
 }
 
 }  // namespace
@@ -174,18 +190,17 @@ Record load_vault(const std::string& folder) {
 }
 
 void save_vault(const std::string& folder, const Record& v) {
-  const std::string target = vault_path(folder);
-  std::string text;
+  // A guarded folder takes no writes: lift the guard around the save and put it back after,
+  // whether the save worked or not.
+  const bool guarded = is_guarded(folder);
+  if (guarded) unguard(folder);
   try {
-    text = json_file_text(v);
-  } catch (const Json::exception&) {
-    throw OsError(EILSEQ, target);
+    write_vault_file(folder, v);
+  } catch (...) {
+    if (guarded) (void)guard(folder);
+    throw;
   }
-  write_replacing(target, text, true, [&] {
-    if (platform::status_or_none(target).kind != platform::Kind::none)
-      platform::set_attrs(target, platform::ATTR_NORMAL);
-  });
-  platform::set_attrs(target, platform::ATTR_READONLY);
+  if (guarded) (void)guard(folder);
 }
 
 // ---- wrapping --------------------------------------------------------------------------------

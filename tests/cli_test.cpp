@@ -89,13 +89,13 @@ TEST_F(CliTest, CreateLockCheckOpen) {
   EXPECT_EQ(lock.code, 0) << lock.out;
   EXPECT_NE(lock.out.find("▶ 上鎖「vault」"), std::string::npos);
   EXPECT_NE(lock.out.find("✅ 已上鎖「vault」：2 個檔案（2.9 MB）、2 個資料夾"), std::string::npos) << lock.out;
-  EXPECT_EQ(cli({"state", vault()}).out, "locked\n");
+  EXPECT_EQ(cli({"state", vault()}).out, "locked\nnot guarded\n");
 
   EXPECT_EQ(cli({"check", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
   Outcome wrong = cli({"open", vault(), "--password-stdin"}, "Good-pass-2\n");
   EXPECT_EQ(wrong.code, 2);
   EXPECT_NE(wrong.out.find("密碼不對。"), std::string::npos);
-  EXPECT_EQ(cli({"state", vault()}).out, "locked\n");
+  EXPECT_EQ(cli({"state", vault()}).out, "locked\nnot guarded\n");
 
   Outcome open = cli({"open", vault(), "--password-stdin"}, "Good-pass-1\n");
   EXPECT_EQ(open.code, 0) << open.out;
@@ -130,7 +130,7 @@ TEST_F(CliTest, UsageAndVaultErrors) {
   Outcome r = cli({"lock", vault()});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.out.find("這不是加密資料夾（找不到 Zorvan資料夾加密.vault）"), std::string::npos);
-  EXPECT_EQ(cli({"state", vault()}).out, "missing\n");
+  EXPECT_EQ(cli({"state", vault()}).out, "missing\nnot guarded\n");
 }
 
 TEST_F(CliTest, PerItemErrorsGiveExitCodeOne) {
@@ -143,7 +143,7 @@ TEST_F(CliTest, PerItemErrorsGiveExitCodeOne) {
   std::system(("chattr -i '" + (dir / "vault/stuck.txt").string() + "'").c_str());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("✘ stuck.txt：被別的程式開著或沒有權限（先關掉用到它的程式）"), std::string::npos) << r.out;
-  EXPECT_EQ(cli({"state", vault()}).out, "partial\n");
+  EXPECT_EQ(cli({"state", vault()}).out, "partial\nnot guarded\n");
 }
 
 TEST_F(CliTest, InterruptStopsCleanly) {

@@ -198,6 +198,21 @@ std::vector<std::string> user_folders();
 // The folder that holds the running program.
 std::string exe_dir();
 
+// ---- the deletion guard ----------------------------------------------------------------------
+// The guard is the write permission: applying takes every write bit off a file or folder and
+// records, in an extended attribute of its own, exactly which bits it took; lifting gives back
+// exactly those and removes the record. Permission changes made by anyone else are kept.
+
+// Whether the file system of the path can keep the record (user extended attributes).
+bool guard_supported(const std::string& path);
+// Takes the write bits off the path itself (not following a link) and adds them to its record.
+// A file without write bits to take is left without a record. Throws OsError.
+void guard_apply(const std::string& path);
+// Gives back the recorded bits and removes the record; nothing when there is none. OsError.
+void guard_lift(const std::string& path);
+// Whether the path carries a record. False when it cannot be read.
+bool guard_recorded(const std::string& path);
+
 // ---- space -------------------------------------------------------------------------------------
 // Free bytes available to this user on the volume of the path; -1 when it cannot be read.
 int64_t free_bytes(const std::string& path);
