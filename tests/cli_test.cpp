@@ -172,3 +172,21 @@ TEST_F(CliTest, InterruptStopsCleanly) {
 
 }  // namespace
 }  // namespace fk
+
+namespace fk {
+namespace {
+
+TEST_F(CliTest, GuardIsAppliedAndShown) {
+  write_file(dir / "vault/a.txt", "alpha");
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  Outcome lock = cli({"lock", vault(), "--guard"});
+  EXPECT_EQ(lock.code, 0) << lock.out;
+  EXPECT_NE(lock.out.find("🛡 已防止刪除"), std::string::npos) << lock.out;
+  EXPECT_EQ(cli({"state", vault()}).out, "locked\nguarded\n");
+  EXPECT_EQ(cli({"open", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  EXPECT_EQ(cli({"state", vault()}).out, "open\nnot guarded\n");
+  EXPECT_EQ(cli({"open", vault(), "--guard"}).code, 3);
+}
+
+}  // namespace
+}  // namespace fk

@@ -1,0 +1,73 @@
+#include "fk_core/settings.h"
+
+#include "fk_core/json_text.h"
+#include "fk_core/platform/platform.h"
+
+namespace fk {
+namespace {
+
+namespace pf = platform;
+
+template <typename T>
+void take_bool(const Json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it != j.end() && it->is_boolean()) out = it->template get<bool>();
+}
+
+}  // namespace
+
+std::string settings_path() {
+  return pf::join(pf::join(pf::config_home(), "ZorvanFennik"), "settings.json");
+}
+
+Settings load_settings() {
+  Settings s = DEFAULTS;
+  Json j;
+  try {
+    const std::string text = pf::read_all(settings_path());
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return s;
+    j = parse_json(text);
+  } catch (const std::exception&) {
+    return s;
+  }
+  if (!j.is_object()) return s;
+  if (auto it = j.find("vaults"); it != j.end() && it->is_array()) {
+    for (const auto& v : *it)
+      if (v.is_string()) s.vaults.push_back(v.get<std::string>());
+  }
+  // A zoom must be written as a real number: a whole number such as 2 is refused.
+  if (auto it = j.find("zoom"); it != j.end() && it->is_number_float()) s.zoom = it->get<double>();
+  take_bool(j, "auto_open_key", s.auto_open_key);
+  take_bool(j, "auto_lock_key", s.auto_lock_key);
+  take_bool(j, "wipe", s.wipe);
+  take_bool(j, "guard", s.guard);
+  return s;
+}
+
+bool save_settings(const Settings& s) {
+  try {
+    const std::string path = settings_path();
+    const std::string dir = pf::parent(path);
+    // Create the folder with any missing parents.
+    std::vector<std::string> missing;
+    for (std::string d = dir; pf::status_or_none(d).kind == pf::Kind::none && d != "/";
+         d = pf::parent(d))
+      missing.push_back(d);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) pf::make_dir(*it);
+
+    Json j = Json::object();
+    j["vaults"] = Json::array();
+    for (const auto& v : s.vaults) j["vaults"].push_back(v);
+    j["zoom"] = s.zoom;
+    j["auto_open_key"] = s.auto_open_key;
+    j["auto_lock_key"] = s.auto_lock_key;
+    j["wipe"] = s.wipe;
+    j["guard"] = s.guard;
+    write_replacing(path, json_file_text(j), false);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace fk

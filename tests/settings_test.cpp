@@ -1,0 +1,111 @@
+// The settings file: strict reading, exact writing.
+#include "fk_core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace fk {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  test::ScopedEnv h{"HOME", home.str()};
+  test::ScopedEnv x{"XDG_CONFIG_HOME", (home / "cfg").string()};
+  fs::path file() const { return home / "cfg/ZorvanFennik/settings.json"; }
+};
+
+TEST_F(SettingsTest, PathFollowsTheEnvironment) {
+  EXPECT_EQ(settings_path(), file().string());
+  test::ScopedEnv empty("XDG_CONFIG_HOME", "");
+  EXPECT_EQ(settings_path(), (home / ".config/ZorvanFennik/settings.json").string());
+}
+
+TEST_F(SettingsTest, NoFileGivesDefaultsAndTheFirstSaveCreatesIt) {
+  EXPECT_EQ(load_settings(), DEFAULTS);
+  EXPECT_TRUE(DEFAULTS.vaults.empty());
+  EXPECT_EQ(DEFAULTS.zoom, 1.0);
+  EXPECT_TRUE(DEFAULTS.wipe && DEFAULTS.guard && !DEFAULTS.auto_open_key && !DEFAULTS.auto_lock_key);
+  ASSERT_TRUE(save_settings(DEFAULTS));
+  EXPECT_EQ(read_file(file()),
+            "{\r\n \"vaults\": [],\r\n \"zoom\": 1.0,\r\n \"auto_open_key\": false,\r\n"
+            " \"auto_lock_key\": false,\r\n \"wipe\": true,\r\n \"guard\": true\r\n}");
+  EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
+}
+
+TEST_F(SettingsTest, ExactLayout) {
+  Settings s;
+  s.vaults = {"D:\\機密資料", "E:\\私人"};
+  s.zoom = 1.1;
+  s.auto_lock_key = true;
+  ASSERT_TRUE(save_settings(s));
+  const std::string expect =
+      "{\r\n"
+      " \"vaults\": [\r\n"
+      "  \"D:\\\\機密資料\",\r\n"
+      "  \"E:\\\\私人\"\r\n"
+      " ],\r\n"
+      " \"zoom\": 1.1,\r\n"
+      " \"auto_open_key\": false,\r\n"
+      " \"auto_lock_key\": true,\r\n"
+      " \"wipe\": true,\r\n"
+      " \"guard\": true\r\n"
+      "}";
+  EXPECT_EQ(read_file(file()), expect);
+  EXPECT_EQ(load_settings(), s);
+  for (double z : {1.0, 1.17, 0.9, 1.6}) {
+    s.zoom = z;
+    save_settings(s);
+    EXPECT_EQ(load_settings().zoom, z);
+  }
+  EXPECT_NE(read_file(file()).find("\"zoom\": 1.6,"), std::string::npos);
+}
+
+TEST_F(SettingsTest, StrictReading) {
+  const struct {
+    std::string text;
+    std::function<bool(const Settings&)> check;
+  } cases[] = {
+      {R"({"zoom": 2})", [](const Settings& s) { return s.zoom == 1.0; }},
+      {R"({"zoom": 2.0})", [](const Settings& s) { return s.zoom == 2.0; }},
+      {R"({"zoom": 1.2e0})", [](const Settings& s) { return s.zoom == 1.2; }},
+      {R"({"zoom": "1.2"})", [](const Settings& s) { return s.zoom == 1.0; }},
+      {R"({"wipe": 0})", [](const Settings& s) { return s.wipe; }},
+      {R"({"wipe": null})", [](const Settings& s) { return s.wipe; }},
+      {R"({"guard": false})", [](const Settings& s) { return !s.guard; }},
+      {R"({"auto_open_key": "true"})", [](const Settings& s) { return !s.auto_open_key; }},
+      {R"({"vaults": ["/a", 3, null, "/b", "/a"]})",
+       [](const Settings& s) { return s.vaults == std::vector<std::string>{"/a", "/b", "/a"}; }},
+      {R"({"vaults": "/a"})", [](const Settings& s) { return s.vaults.empty(); }},
+      {"\xEF\xBB\xBF{\"guard\": false}", [](const Settings& s) { return s == DEFAULTS; }},
+      {R"([{"guard": false}])", [](const Settings& s) { return s == DEFAULTS; }},
+      {"{\"vaults\": [\"\xff\"], \"guard\": false}", [](const Settings& s) { return s == DEFAULTS; }},
+      {R"({"guard": false,)", [](const Settings& s) { return s == DEFAULTS; }},
+      {"{\n\"guard\": false\r\n}", [](const Settings& s) { return !s.guard; }},  // any line ends
+  };
+  for (const auto& c : cases) {
+    write_file(file(), c.text);
+    EXPECT_TRUE(c.check(load_settings())) << c.text;
+  }
+}
+
+TEST_F(SettingsTest, UnknownKeysAreDroppedAndWriteFailuresReported) {
+  write_file(file(), R"({"guard": false, "theme": "dark"})");
+  Settings s = load_settings();
+  ASSERT_TRUE(save_settings(s));
+  EXPECT_EQ(read_file(file()).find("theme"), std::string::npos);
+  EXPECT_FALSE(load_settings().guard);
+
+  fs::remove_all(home / "cfg");
+  write_file(home / "cfg", "a file where the folder should be");
+  EXPECT_FALSE(save_settings(s));
+}
+
+}  // namespace
+}  // namespace fk
