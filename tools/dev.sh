@@ -9,6 +9,7 @@ top=$(pwd)
 packages=(
   g++ cmake make pkg-config
   libssl-dev nlohmann-json3-dev libgtest-dev
+  qt6-base-dev fonts-noto-cjk fonts-noto-color-emoji
   e2fsprogs attr util-linux
 )
 
