@@ -1,0 +1,235 @@
+#include "fk_core/keys.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "fk_core/errors.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/platform/volumes.h"
+
+namespace fk {
+namespace {
+
+namespace pf = platform;
+
+// Fixed constants of the key format: the HKDF salt (8 bytes) and the check message (14 bytes).
+constexpr std::string_view KEY_SALT = "ZVFKkey1";
+constexpr std::string_view CHECK_MESSAGE = "ZVFK key check";
+static_assert(KEY_SALT.size() == 8 && CHECK_MESSAGE.size() == 14);
+
+bool is_hex_id(const Json& j, size_t len) {
+  if (!j.is_string()) return false;
+  const auto& s = j.get_ref<const std::string&>();
+  return s.size() == len && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string text_member(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string key_aad_kind(const std::string& kid) { return "key:" + kid; }
+
+}  // namespace
+
+uint32_t volume_serial(const std::string& path) { return pf::volume_serial_of(path); }
+
+SecretBytes _key_secret(const Json& key_record, uint32_t serial) {
+  const auto it = key_record.find("secret");
+  if (it == key_record.end() || !it->is_string()) throw RuleError("key file has no secret");
+  const Bytes material = unb64(it->get<std::string>());
+  char serial_hex[9];
+  std::snprintf(serial_hex, sizeof serial_hex, "%08x", serial);
+  const std::string info = text_member(key_record, "kid") + "|" + serial_hex;
+  return hkdf_sha256(material, as_bytes(KEY_SALT), as_bytes(info), 32);
+}
+
+std::string _key_check(const SecretBytes& key_secret) {
+  auto mac = hmac_sha256(key_secret.span(), as_bytes(CHECK_MESSAGE));
+  return to_hex(std::span<const uint8_t>(mac.data(), 8));
+}
+
+std::vector<std::string> drives() { return pf::drive_roots(); }
+
+std::string drive_text(const std::string& root) {
+  const pf::DriveInfo d = pf::drive_info(root);
+  std::string text = pf::drive_letter(root) + " " + (d.removable ? "隨身碟" : "硬碟") + "（" +
+                     (d.label.empty() ? "沒有名稱" : d.label);
+  if (d.total >= 0) {
+    char size[64];
+    std::snprintf(size, sizeof size, "，%.1f GB", static_cast<double>(d.total) / 1073741824.0);
+    text += size;
+  }
+  return text + "）";
+}
+
+std::string system_drive() { return "/"; }
+
+std::vector<PluggedKey> key_files(const std::optional<std::vector<std::string>>& roots) {
+  std::vector<PluggedKey> out;
+  for (const auto& root : roots ? *roots : drives()) {
+    const std::string dir = pf::join(root, std::string(KEY_DIR));
+    std::vector<pf::DirEntry> names;
+    try {
+      names = pf::list_dir(dir);
+    } catch (const std::exception&) {
+      continue;
+    }
+    for (const auto& e : names) {
+      if (e.name.size() <= KEY_EXT.size() || !e.name.ends_with(KEY_EXT)) continue;
+      const std::string path = pf::join(dir, e.name);
+      try {
+        Json rec = parse_json(pf::read_all(path));
+        if (!rec.is_object() || text_member(rec, "magic") != "ZVFKKEY" || !is_hex_id(rec["kid"], 16))
+          continue;
+        SecretBytes secret = _key_secret(rec, volume_serial(path));
+        PluggedKey k{path, std::move(rec), std::nullopt};
+        if (text_member(k.record, "check") == _key_check(secret)) k.secret = std::move(secret);
+        out.push_back(std::move(k));
+      } catch (const std::exception&) {
+        // Not a key file we can read: skipped.
+      }
+    }
+  }
+  return out;
+}
+
+void _write_keyfile(const std::string& path, const Json& key_record) {
+  std::string text;
+  try {
+    text = json_file_text(key_record);
+  } catch (const Json::exception&) {
+    throw OsError(EILSEQ, path);
+  }
+  write_replacing(path, text, true);
+}
+
+std::pair<std::string, Json> create_key(const std::string& root, const std::string& label) {
+  const std::string dir = pf::join(root, std::string(KEY_DIR));
+  pf::make_dir(dir);
+  pf::set_attrs(dir, pf::ATTR_HIDDEN);  // nothing to set where hiding is a matter of the name
+  const std::string kid = random_hex(8);
+  Json rec = Json::object();
+  rec["magic"] = "ZVFKKEY";
+  rec["v"] = 1;
+  rec["kid"] = kid;
+  rec["label"] = label.empty() ? kid.substr(0, 6) : label;
+  rec["secret"] = b64(random_bytes(32));
+  rec["created"] = now_text();
+  rec["vaults"] = Json::array();
+  const std::string path = pf::join(dir, kid + std::string(KEY_EXT));
+  rec["check"] = _key_check(_key_secret(rec, volume_serial(path)));
+  _write_keyfile(path, rec);
+  return {path, rec};
+}
+
+std::string nodrive(const std::string& folder) {
+  const std::string abs = pf::absolute(folder);
+  const std::string mp = pf::mount_point_of(abs);
+  if (mp == "/") return abs;
+  return abs.size() > mp.size() ? abs.substr(mp.size()) : "/";
+}
+
+void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
+             const std::string& key_path, Json& key_record, const SecretBytes& key_secret) {
+  if (!_priv_ok(v, priv.span())) throw std::logic_error("private key does not belong to the vault");
+  const std::string kid = text_member(key_record, "kid");
+  const std::string vault_id = v["id"].get<std::string>();
+  Bytes nonce = random_bytes(GCM_NONCE);
+  Bytes ct = gcm_seal(key_secret.span(), nonce, _aad(vault_id, key_aad_kind(kid)), priv.span());
+  if (!v.contains("keys") || !v["keys"].is_array()) v["keys"] = Json::array();
+  Json& keys = v["keys"];
+  keys.erase(std::remove_if(keys.begin(), keys.end(),
+                            [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
+             keys.end());
+  Json entry = Json::object();
+  entry["kid"] = kid;
+  entry["label"] = text_member(key_record, "label");
+  entry["nonce"] = b64(nonce);
+  entry["ct"] = b64(ct);
+  entry["created"] = now_text();
+  keys.push_back(std::move(entry));
+  save_vault(folder, v);  // the vault first: a key file never names a vault that cannot open
+
+  if (!key_record.contains("vaults") || !key_record["vaults"].is_array())
+    key_record["vaults"] = Json::array();
+  Json& vaults = key_record["vaults"];
+  vaults.erase(std::remove_if(vaults.begin(), vaults.end(),
+                              [&](const Json& e) { return e.is_object() && text_member(e, "id") == vault_id; }),
+               vaults.end());
+  Json ve = Json::object();
+  ve["id"] = vault_id;
+  ve["path"] = nodrive(folder);
+  ve["name"] = pf::file_name(pf::absolute(folder));
+  vaults.push_back(std::move(ve));
+  _write_keyfile(key_path, key_record);
+}
+
+void remove_key(const std::string& folder, Record& v, const std::string& kid) {
+  if (v.contains("keys") && v["keys"].is_array()) {
+    Json& keys = v["keys"];
+    keys.erase(std::remove_if(keys.begin(), keys.end(),
+                              [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
+               keys.end());
+  }
+  save_vault(folder, v);
+}
+
+SecretBytes unlock_key(const Record& v, const Json& key_record, const SecretBytes& key_secret) {
+  const std::string kid = text_member(key_record, "kid");
+  auto keys = v.find("keys");
+  if (keys == v.end() || !keys->is_array()) throw WrongSecret();
+  for (const auto& k : *keys) {
+    if (!k.is_object() || text_member(k, "kid") != kid) continue;
+    try {
+      SecretBytes priv;
+      if (gcm_open(key_secret.span(), unb64(text_member(k, "nonce")),
+                   _aad(v["id"].get<std::string>(), key_aad_kind(kid)), unb64(text_member(k, "ct")),
+                   priv))
+        return priv;
+    } catch (const std::exception&) {
+    }
+    throw WrongSecret();  // only the first entry of that id counts
+  }
+  throw WrongSecret();
+}
+
+const PluggedKey* matching_key(const Record& v, const std::vector<PluggedKey>& keys) {
+  std::vector<std::string> kids;
+  if (auto it = v.find("keys"); it != v.end() && it->is_array())
+    for (const auto& k : *it)
+      if (k.is_object()) kids.push_back(text_member(k, "kid"));
+  for (const auto& key : keys) {
+    if (!key.secret) continue;
+    if (std::find(kids.begin(), kids.end(), text_member(key.record, "kid")) != kids.end()) return &key;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> find_vaults_from_keys(const std::vector<PluggedKey>& keys,
+                                               const std::optional<std::vector<std::string>>& roots) {
+  std::vector<std::string> found;
+  for (const auto& key : keys) {
+    auto vaults = key.record.find("vaults");
+    if (vaults == key.record.end() || !vaults->is_array()) continue;
+    for (const auto& entry : *vaults) {
+      if (!entry.is_object()) continue;
+      std::string rel = pf::native_rel(text_member(entry, "path"));
+      while (!rel.empty() && rel.front() == pf::SEP) rel.erase(rel.begin());
+      const std::string id = text_member(entry, "id");
+      for (const auto& root : roots ? *roots : drives()) {
+        const std::string candidate = rel.empty() ? root : pf::join(root, rel);
+        if (!is_vault(candidate)) continue;
+        try {
+          if (load_vault(candidate)["id"] != id) continue;
+        } catch (const VaultError&) {
+          continue;
+        }
+        if (std::find(found.begin(), found.end(), candidate) == found.end()) found.push_back(candidate);
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace fk

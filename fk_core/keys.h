@@ -1,0 +1,65 @@
+// USB keys: key files on a drive whose secret is bound to that drive's volume, so that a copy
+// on another drive opens nothing; drives and their descriptions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fk_core/crypto.h"
+#include "fk_core/vault.h"
+
+namespace fk {
+
+inline constexpr std::string_view KEY_DIR = "ZorvanFennik";
+inline constexpr std::string_view KEY_EXT = ".fkkey";
+
+// A key file found by the scan; `secret` is none when the file does not lie on the volume it
+// was made on (a copy, a reformatted drive, a damaged check): such a key opens nothing.
+struct PluggedKey {
+  std::string path;
+  Json record;
+  std::optional<SecretBytes> secret;
+};
+
+// The serial of the volume that holds `path`; 0 when unknown.
+uint32_t volume_serial(const std::string& path);
+// RuleError when "secret" is missing or not Base64.
+SecretBytes _key_secret(const Json& key_record, uint32_t serial);
+// 16 lower-case hexadecimal digits.
+std::string _key_check(const SecretBytes& key_secret);
+
+// The drives that may hold keys (mount points), sorted.
+std::vector<std::string> drives();
+// "STICK 隨身碟（STICK，0.1 GB）"
+std::string drive_text(const std::string& root);
+// "/".
+std::string system_drive();
+
+// Every key file in the key folders of the given drives (or all drives). Never fails.
+std::vector<PluggedKey> key_files(const std::optional<std::vector<std::string>>& roots = std::nullopt);
+// Makes a new, unbound key file on the drive. OsError.
+std::pair<std::string, Json> create_key(const std::string& root, const std::string& label = "");
+void _write_keyfile(const std::string& path, const Json& key_record);
+// The folder's absolute path without its drive part, starting with "/".
+std::string nodrive(const std::string& folder);
+
+// Binds a key: the vault record gains the key entry and is saved, then the key file gains the
+// vault entry and is written. OsError; std::logic_error when `priv` does not belong to `v`.
+void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
+             const std::string& key_path, Json& key_record, const SecretBytes& key_secret);
+// Revokes a key: its entries leave the vault record, which is saved. OsError.
+void remove_key(const std::string& folder, Record& v, const std::string& kid);
+// The private key; WrongSecret when the key does not open the vault.
+SecretBytes unlock_key(const Record& v, const Json& key_record, const SecretBytes& key_secret);
+// The first plugged key with a secret whose id the vault lists; nullptr when none.
+const PluggedKey* matching_key(const Record& v, const std::vector<PluggedKey>& keys);
+// Vault folders recorded in the keys, found under the given drives (or all drives), each once.
+std::vector<std::string> find_vaults_from_keys(
+    const std::vector<PluggedKey>& keys,
+    const std::optional<std::vector<std::string>>& roots = std::nullopt);
+
+}  // namespace fk

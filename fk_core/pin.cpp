@@ -1,0 +1,150 @@
+#include "fk_core/pin.h"
+
+#include <cstring>
+
+#include "fk_core/errors.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/platform/sealing.h"
+#include "fk_core/platform/volumes.h"
+
+namespace fk {
+namespace {
+
+namespace pf = platform;
+
+// Bound into every blob as associated data, with the description.
+constexpr std::string_view DP_DESCRIPTION = "ZorvanFennik";
+constexpr std::string_view _DP_ENTROPY = "ZorvanFennik-PIN-v1";
+static_assert(_DP_ENTROPY.size() == 19);
+constexpr std::string_view BLOB_MAGIC = "ZFS1";
+const std::string UNSEAL_REFUSED = "DPAPI 解不開（不是設定 PIN 的那個 Windows 帳號，或在 WinPE 裡）";
+
+Bytes blob_aad() {
+  const std::string text = std::string(DP_DESCRIPTION) + std::string(_DP_ENTROPY);
+  return Bytes(text.begin(), text.end());
+}
+
+// The sealing key: the user's secret, salted with this machine's id and bound to the user id.
+SecretBytes sealing_key() {
+  SecretBytes secret = pf::sealing_secret();
+  const std::string salt = pf::machine_id();
+  const std::string info = "ZorvanFennik seal|uid=" + std::to_string(pf::user_id());
+  return hkdf_sha256(secret.span(), as_bytes(salt), as_bytes(info), 32);
+}
+
+}  // namespace
+
+std::string pin_problem(std::optional<std::string_view> pin) {
+  const std::string_view p = pin.value_or("");
+  bool digits = p.size() >= 6 && p.size() <= 12;
+  for (char c : p)
+    if (c < '0' || c > '9') digits = false;
+  if (!digits) return "PIN 是 6～12 碼數字。";
+  const bool same = p.find_first_not_of(p[0]) == std::string_view::npos;
+  const std::string_view up = "01234567890123", down = "98765432109876";
+  if (same || up.find(p) != std::string_view::npos || down.find(p) != std::string_view::npos)
+    return "PIN 太好猜（同一個數字或連號），換一組。";
+  return "";
+}
+
+Bytes dpapi_protect(std::span<const uint8_t> data) {
+  try {
+    SecretBytes key = sealing_key();
+    Bytes nonce = random_bytes(GCM_NONCE);
+    Bytes sealed = gcm_seal(key.span(), nonce, blob_aad(), data);
+    Bytes blob(BLOB_MAGIC.begin(), BLOB_MAGIC.end());
+    blob.insert(blob.end(), nonce.begin(), nonce.end());
+    blob.insert(blob.end(), sealed.begin(), sealed.end());
+    return blob;
+  } catch (const std::system_error& e) {
+    throw OsError(e.code().value(), "",
+                  "DPAPI 加密失敗（" + std::to_string(e.code().value()) + "）");
+  } catch (const std::exception&) {
+    throw OsError(EIO, "", "DPAPI 加密失敗（" + std::to_string(EIO) + "）");
+  }
+}
+
+SecretBytes dpapi_unprotect(std::span<const uint8_t> blob) {
+  const size_t head = BLOB_MAGIC.size() + GCM_NONCE;
+  if (blob.size() < head + GCM_TAG ||
+      std::memcmp(blob.data(), BLOB_MAGIC.data(), BLOB_MAGIC.size()) != 0)
+    throw OsError(EINVAL, "", UNSEAL_REFUSED);
+  SecretBytes plain;
+  try {
+    SecretBytes key = sealing_key();
+    if (gcm_open(key.span(), blob.subspan(BLOB_MAGIC.size(), GCM_NONCE), blob_aad(),
+                 blob.subspan(head), plain))
+      return plain;
+  } catch (const std::exception&) {
+  }
+  throw OsError(EACCES, "", UNSEAL_REFUSED);
+}
+
+void set_pin(const std::string& folder, Record& v, const SecretBytes& priv, std::string_view pin,
+             std::optional<ScryptParams> prm) {
+  if (auto why = pin_problem(pin); !why.empty()) throw RuleError(why);
+  if (!_priv_ok(v, priv.span())) throw std::logic_error("private key does not belong to the vault");
+  Record wrap = _wrap_secret(v["id"].get<std::string>(), "pin", priv, pin, prm);
+  Json sealed_content = Json::object();
+  sealed_content["nonce"] = wrap["nonce"];
+  sealed_content["ct"] = wrap["ct"];
+  const std::string content = json_inline_text(sealed_content);
+  const Bytes blob = dpapi_protect(as_bytes(content));
+  Record rec = Record::object();
+  rec["salt"] = wrap["salt"];
+  rec["n"] = wrap["n"];
+  rec["r"] = wrap["r"];
+  rec["p"] = wrap["p"];
+  rec["dpapi"] = b64(blob);
+  rec["fails"] = 0;
+  rec["user"] = pf::login_name();
+  v["pin"] = std::move(rec);
+  save_vault(folder, v);
+}
+
+void clear_pin(const std::string& folder, Record& v) {
+  v["pin"] = nullptr;
+  save_vault(folder, v);
+}
+
+SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pin) {
+  auto it = v.find("pin");
+  if (it == v.end() || it->is_null()) throw VaultError("這個資料夾沒有設定 PIN");
+  Record& rec = *it;
+  Record wrap;
+  try {
+    if (!rec.is_object() || !rec.contains("dpapi") || !rec["dpapi"].is_string())
+      throw VaultError("加密資料夾的設定檔格式不對");
+    SecretBytes content = dpapi_unprotect(unb64(rec["dpapi"].get<std::string>()));
+    for (unsigned char c : content.view())
+      if (c >= 0x80) throw VaultError("PIN 資料不是 ASCII");
+    Json sealed = parse_json(content.view());
+    if (!sealed.is_object() || !sealed.contains("nonce") || !sealed.contains("ct"))
+      throw VaultError("PIN 資料少了 nonce 或 ct");
+    wrap = rec;
+    wrap["nonce"] = sealed["nonce"];
+    wrap["ct"] = sealed["ct"];
+  } catch (const VaultError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw VaultError(e.what());
+  }
+  try {
+    SecretBytes priv = _unwrap_secret(v["id"].get<std::string>(), "pin", wrap, pin);
+    if (rec.value("fails", 0) != 0) {
+      rec["fails"] = 0;
+      save_vault(folder, v);
+    }
+    return priv;
+  } catch (const WrongSecret&) {
+    const int fails = (rec.contains("fails") && rec["fails"].is_number_integer() ? rec["fails"].get<int>() : 0) + 1;
+    if (fails >= PIN_MAX_FAILS) v["pin"] = nullptr;
+    else rec["fails"] = fails;
+    save_vault(folder, v);
+    throw;
+  }
+}
+
+bool in_winpe() { return pf::live_session(); }
+
+}  // namespace fk

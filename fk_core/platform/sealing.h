@@ -1,0 +1,14 @@
+// The account's sealing secret, the root of data sealed for this user on this computer.
+#pragma once
+
+#include "fk_core/crypto.h"
+
+namespace fk::platform {
+
+// 32 random bytes kept for this user: in the desktop's Secret Service (attributes application
+// "ZorvanFennik", purpose "seal") when one answers on the session bus, otherwise in
+// $XDG_DATA_HOME/ZorvanFennik/seal.key (folder 0700, file 0600). Created on first use. A key
+// file that another user owns or that others may read is refused. Throws OsError.
+SecretBytes sealing_secret();
+
+}  // namespace fk::platform

@@ -1,0 +1,47 @@
+// Drives and volumes, and facts about this machine and this account.
+//
+// A drive is the mount point of a block-device file system; "/" is the system drive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fk::platform {
+
+struct DriveInfo {
+  std::string root;       // the mount point
+  bool removable = false;  // a removable disk or one on USB
+  std::string label;       // the file system's label; "" when it has none
+  std::string uuid;        // the file system's UUID text; "" when unknown
+  int64_t total = -1;      // bytes; -1 when unknown
+};
+
+// Mount points of block-device file systems, without pseudo, network and optical file
+// systems, squashfs images and second mounts of a device; sorted by mount point.
+std::vector<std::string> drive_roots();
+// What is known of the drive at `root` (a mount point).
+DriveInfo drive_info(const std::string& root);
+// The 32-bit serial of the volume that holds `path`, from its file system UUID; 0 when unknown.
+uint32_t volume_serial_of(const std::string& path);
+// "ABCD-1234" (FAT, exFAT) -> 0xABCD1234; 16 hex digits (NTFS) -> the last 8; any other UUID
+// -> its first 8 hex digits; 0 when there are not enough.
+uint32_t serial_from_uuid(const std::string& uuid);
+// The text by which people know the drive: the mount point's last component ("/" for root).
+std::string drive_letter(const std::string& root);
+
+// This machine's id (/etc/machine-id, trimmed); "" when it cannot be read.
+std::string machine_id();
+// For tests: read the machine id from another file ("" restores the default).
+void set_machine_id_file(const std::string& path);
+// True when this system runs as a live session (boot=live, boot=casper or rd.live.image on the
+// kernel command line).
+bool live_session();
+// For tests: read the kernel command line from another file ("" restores /proc/cmdline).
+void set_kernel_cmdline_file(const std::string& path);
+// The account's login name ("" when unknown) and user id.
+std::string login_name();
+unsigned user_id();
+
+}  // namespace fk::platform

@@ -1,0 +1,213 @@
+#include <blkid.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "fk_core/platform/platform.h"
+#include "fk_core/platform/volumes.h"
+
+namespace fk::platform {
+namespace {
+
+struct MountLine {
+  std::string point;
+  std::string source;
+  std::string fstype;
+  unsigned major = 0;
+  unsigned minor = 0;
+};
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7') {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<MountLine> mount_lines() {
+  std::vector<MountLine> out;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string id, parent_id, devno, root, point, field;
+    ls >> id >> parent_id >> devno >> root >> point;
+    while (ls >> field && field != "-") {
+    }
+    MountLine m;
+    ls >> m.fstype >> m.source;
+    m.point = unescape(point);
+    m.source = unescape(m.source);
+    if (std::sscanf(devno.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+bool is_drive_mount(const MountLine& m) {
+  static const std::set<std::string> skipped = {
+      "iso9660", "udf",  "squashfs", "nfs",   "nfs4",  "cifs", "smb3",     "smbfs",
+      "sshfs",   "9p",   "overlay",  "tmpfs", "ramfs", "proc", "sysfs",    "devtmpfs",
+      "fuse.sshfs", "ceph", "glusterfs", "afs"};
+  if (skipped.count(m.fstype)) return false;
+  return m.source.rfind("/dev/", 0) == 0;
+}
+
+std::optional<MountLine> mount_holding(const std::string& path) {
+  const std::string p = absolute(path);
+  std::optional<MountLine> best;
+  for (auto& m : mount_lines()) {
+    if ((m.point == p || is_inside(p, m.point)) && (!best || m.point.size() >= best->point.size()))
+      best = m;  // later lines mount over earlier ones at the same point
+  }
+  return best;
+}
+
+std::string real(const std::string& p) {
+  char buf[PATH_MAX];
+  return ::realpath(p.c_str(), buf) ? std::string(buf) : p;
+}
+
+// UUID and LABEL of a device: /dev/disk/by-uuid where udev keeps it, else a libblkid probe.
+std::pair<std::string, std::string> probe(const std::string& device) {
+  std::string uuid, label;
+  const std::string dev = real(device);
+  try {
+    for (const auto& e : list_dir("/dev/disk/by-uuid"))
+      if (real(join("/dev/disk/by-uuid", e.name)) == dev) uuid = e.name;
+    for (const auto& e : list_dir("/dev/disk/by-label"))
+      if (real(join("/dev/disk/by-label", e.name)) == dev && e.name.find('\\') == std::string::npos)
+        label = e.name;  // names with escapes are left to the probe below
+  } catch (const std::exception&) {
+  }
+  if (uuid.empty() || label.empty()) {
+    std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> pr(
+        blkid_new_probe_from_filename(dev.c_str()), blkid_free_probe);
+    if (pr) {
+      blkid_probe_enable_superblocks(pr.get(), 1);
+      blkid_probe_set_superblocks_flags(pr.get(), BLKID_SUBLKS_UUID | BLKID_SUBLKS_LABEL);
+      if (blkid_do_safeprobe(pr.get()) == 0) {
+        const char* v = nullptr;
+        if (uuid.empty() && blkid_probe_lookup_value(pr.get(), "UUID", &v, nullptr) == 0 && v)
+          uuid = v;
+        if (label.empty() && blkid_probe_lookup_value(pr.get(), "LABEL", &v, nullptr) == 0 && v)
+          label = v;
+      }
+    }
+  }
+  return {uuid, label};
+}
+
+bool read_flag(const std::string& file) {
+  std::ifstream in(file);
+  int v = 0;
+  return (in >> v) && v == 1;
+}
+
+bool removable_device(unsigned major, unsigned minor) {
+  const std::string sys = real("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
+  if (sys.find("/usb") != std::string::npos) return true;
+  if (read_flag(sys + "/removable")) return true;
+  // A partition: the disk that holds it says.
+  if (status_or_none(sys + "/partition").kind != Kind::none) return read_flag(parent(sys) + "/removable");
+  return false;
+}
+
+std::string g_machine_id_file;
+std::string g_cmdline_file;
+
+}  // namespace
+
+std::vector<std::string> drive_roots() {
+  std::vector<std::string> out;
+  std::set<std::pair<unsigned, unsigned>> seen;
+  for (const auto& m : mount_lines()) {
+    if (!is_drive_mount(m)) continue;
+    if (!seen.insert({m.major, m.minor}).second) continue;  // a second mount of one device
+    out.push_back(m.point);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+DriveInfo drive_info(const std::string& root) {
+  DriveInfo d;
+  d.root = root;
+  if (auto m = mount_holding(root)) {
+    d.removable = removable_device(m->major, m->minor);
+    auto [uuid, label] = probe(m->source);
+    d.uuid = uuid;
+    d.label = label;
+  }
+  struct statvfs sv {};
+  if (::statvfs(root.c_str(), &sv) == 0)
+    d.total = static_cast<int64_t>(sv.f_blocks) * static_cast<int64_t>(sv.f_frsize);
+  return d;
+}
+
+uint32_t serial_from_uuid(const std::string& uuid) {
+  std::string hex;
+  for (char c : uuid)
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+  std::string digits;
+  if (uuid.size() == 9 && uuid[4] == '-' && hex.size() == 8) digits = hex;  // FAT and exFAT
+  else if (uuid.size() == 16 && hex.size() == 16) digits = hex.substr(8);  // NTFS
+  else if (hex.size() >= 8) digits = hex.substr(0, 8);
+  else return 0;
+  return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+}
+
+uint32_t volume_serial_of(const std::string& path) {
+  auto m = mount_holding(path);
+  if (!m || m->source.rfind("/dev/", 0) != 0) return 0;
+  return serial_from_uuid(probe(m->source).first);
+}
+
+std::string drive_letter(const std::string& root) {
+  const std::string a = absolute(root);
+  return a == "/" ? "/" : file_name(a);
+}
+
+std::string machine_id() {
+  std::ifstream in(g_machine_id_file.empty() ? "/etc/machine-id" : g_machine_id_file);
+  std::string id;
+  in >> id;
+  return id;
+}
+
+void set_machine_id_file(const std::string& path) { g_machine_id_file = path; }
+
+bool live_session() {
+  std::ifstream in(g_cmdline_file.empty() ? "/proc/cmdline" : g_cmdline_file);
+  std::string word;
+  while (in >> word)
+    if (word == "boot=live" || word == "boot=casper" || word == "rd.live.image") return true;
+  return false;
+}
+
+void set_kernel_cmdline_file(const std::string& path) { g_cmdline_file = path; }
+
+std::string login_name() {
+  if (const struct passwd* pw = ::getpwuid(::getuid())) return pw->pw_name;
+  return env("USER").value_or("");
+}
+
+unsigned user_id() { return ::getuid(); }
+
+}  // namespace fk::platform

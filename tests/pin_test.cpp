@@ -1,0 +1,240 @@
+// PINs sealed for this account on this computer: the key file path, and a real keyring daemon.
+#include "fk_core/pin.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fk_core/errors.h"
+#include "fk_core/folder.h"
+#include "fk_core/guard.h"
+#include "fk_core/platform/sealing.h"
+#include "fk_core/platform/volumes.h"
+#include "test_util.h"
+
+namespace fk {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+const ScryptParams FAST{test::TEST_N, 8, 1};
+const std::string DPAPI_REFUSED = "DPAPI 解不開（不是設定 PIN 的那個 Windows 帳號，或在 WinPE 裡）";
+
+TEST(PinRules, Table) {
+  const std::string format = "PIN 是 6～12 碼數字。";
+  const std::string easy = "PIN 太好猜（同一個數字或連號），換一組。";
+  const struct {
+    std::optional<std::string> pin;
+    std::string expect;
+  } cases[] = {
+      {"12345", format},         {"1234567890123", format}, {"12345a", format},
+      {"１２３４５６", format}, {"", format},              {std::nullopt, format},
+      {" 135792", format},       {"777777", easy},          {"123456", easy},
+      {"654321", easy},          {"890123", easy},          {"012345678901", easy},
+      {"901234", ""},            {"098765", ""},            {"345678901234", ""},
+      {"135792", ""},            {"20240613", ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> in;
+    if (c.pin) in = *c.pin;
+    EXPECT_EQ(pin_problem(in), c.expect) << c.pin.value_or("(none)");
+  }
+}
+
+// Sealing through the per-user key file: no session bus in the environment.
+class PinTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  TempDir dir;
+  test::ScopedEnv h{"HOME", home.str()};
+  test::ScopedEnv d{"XDG_DATA_HOME", (home / "data").string()};
+  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", ""};
+  test::ScopedEnv run{"XDG_RUNTIME_DIR", (home / "no-runtime").string()};
+  NewVault vault = create_vault(dir.str(), "abcd1234", FAST);
+  std::string folder() const { return dir.str(); }
+  Json pin_in_file() const { return load_vault(folder())["pin"]; }
+  static std::string vault_error(const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const VaultError& e) {
+      return e.what();
+    }
+    return "no VaultError";
+  }
+};
+
+TEST_F(PinTest, SetAndUseAPin) {
+  set_pin(folder(), vault.v, vault.priv, "135792", FAST);
+  const std::string text = read_file(vault_path(folder()));
+  EXPECT_EQ(text.find("135792"), std::string::npos);
+  Json pin = pin_in_file();
+  std::vector<std::string> keys;
+  for (auto& [k, val] : pin.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"salt", "n", "r", "p", "dpapi", "fails", "user"}));
+  EXPECT_EQ(pin["fails"], 0);
+  EXPECT_EQ(pin["user"], platform::login_name());
+  EXPECT_EQ(pin["n"], test::TEST_N);
+  // The key file is private to the user.
+  struct stat st {};
+  ASSERT_EQ(::stat((home / "data/ZorvanFennik/seal.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((home / "data/ZorvanFennik").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  Record loaded = load_vault(folder());
+  EXPECT_EQ(unlock_pin(folder(), loaded, "135792"), vault.priv);
+  EXPECT_EQ(unlock_password(loaded, "abcd1234"), vault.priv);
+  EXPECT_THROW(set_pin(folder(), vault.v, vault.priv, "123456", FAST), RuleError);
+  EXPECT_THROW(set_pin(folder(), vault.v, x25519_generate().priv, "135792", FAST), std::logic_error);
+  clear_pin(folder(), vault.v);
+  EXPECT_TRUE(pin_in_file().is_null());
+  EXPECT_EQ(vault_error([&] { unlock_pin(folder(), vault.v, "135792"); }), "這個資料夾沒有設定 PIN");
+}
+
+TEST_F(PinTest, FiveWrongPinsDiscardIt) {
+  set_pin(folder(), vault.v, vault.priv, "135792", FAST);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_THROW(unlock_pin(folder(), vault.v, "135790"), WrongSecret);
+    EXPECT_EQ(pin_in_file()["fails"], i);
+    EXPECT_EQ(vault.v["pin"]["fails"], i);  // the caller's record shows it too
+  }
+  EXPECT_THROW(unlock_pin(folder(), vault.v, "135790"), WrongSecret);
+  EXPECT_TRUE(pin_in_file().is_null());
+  EXPECT_TRUE(vault.v["pin"].is_null());
+}
+
+TEST_F(PinTest, ARightPinResetsTheCounterAndOtherwiseWritesNothing) {
+  set_pin(folder(), vault.v, vault.priv, "135792", FAST);
+  for (int i = 0; i < 3; ++i) EXPECT_THROW(unlock_pin(folder(), vault.v, "000001"), WrongSecret);
+  EXPECT_EQ(pin_in_file()["fails"], 3);
+  EXPECT_EQ(unlock_pin(folder(), vault.v, "135792"), vault.priv);
+  EXPECT_EQ(pin_in_file()["fails"], 0);
+
+  struct stat before {}, after {};
+  ::stat(vault_path(folder()).c_str(), &before);
+  EXPECT_EQ(unlock_pin(folder(), vault.v, "135792"), vault.priv);
+  ::stat(vault_path(folder()).c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+}
+
+TEST_F(PinTest, AnotherHomeOrMachineOpensNothing) {
+  set_pin(folder(), vault.v, vault.priv, "135792", FAST);
+  {
+    // Another account's data folder: another sealing secret.
+    test::ScopedEnv other("XDG_DATA_HOME", (home / "other").string());
+    EXPECT_EQ(vault_error([&] { unlock_pin(folder(), vault.v, "135792"); }), DPAPI_REFUSED);
+  }
+  {
+    write_file(home / "machine-id", "00000000000000000000000000000001\n");
+    platform::set_machine_id_file((home / "machine-id").string());
+    EXPECT_EQ(vault_error([&] { unlock_pin(folder(), vault.v, "135792"); }), DPAPI_REFUSED);
+    platform::set_machine_id_file("");
+  }
+  EXPECT_EQ(pin_in_file()["fails"], 0);  // no PIN was tried
+  // A damaged blob.
+  Record damaged = vault.v;
+  std::string blob = damaged["pin"]["dpapi"].get<std::string>();
+  blob[10] = blob[10] == 'A' ? 'B' : 'A';
+  damaged["pin"]["dpapi"] = blob;
+  EXPECT_EQ(vault_error([&] { unlock_pin(folder(), damaged, "135792"); }), DPAPI_REFUSED);
+  damaged["pin"]["dpapi"] = "not base64!";
+  EXPECT_THROW(unlock_pin(folder(), damaged, "135792"), VaultError);
+  // Still fine here.
+  EXPECT_EQ(unlock_pin(folder(), vault.v, "135792"), vault.priv);
+}
+
+TEST_F(PinTest, AKeyFileOthersCanReadIsRefused) {
+  set_pin(folder(), vault.v, vault.priv, "135792", FAST);
+  ::chmod((home / "data/ZorvanFennik/seal.key").c_str(), 0644);
+  EXPECT_EQ(vault_error([&] { unlock_pin(folder(), vault.v, "135792"); }), DPAPI_REFUSED);
+  try {
+    set_pin(folder(), vault.v, vault.priv, "246813", FAST);
+    FAIL() << "sealing with a readable key file";
+  } catch (const OsError& e) {
+    EXPECT_STREQ(e.what(), ("DPAPI 加密失敗（" + std::to_string(EACCES) + "）").c_str());
+  }
+  EXPECT_EQ(pin_in_file()["fails"], 0);  // the record on disk kept its PIN
+}
+
+TEST_F(PinTest, AGuardedVaultTakesAPinAndStaysGuarded) {
+  write_file(dir / "a.txt", "alpha");
+  LockOptions opt;
+  opt.protect = true;
+  LockResult r = lock_folder(folder(), vault.v, opt);
+  if (r.guard) GTEST_SKIP() << "no guard here: " << *r.guard;
+  set_pin(folder(), vault.v, vault.priv, "135792", FAST);
+  EXPECT_TRUE(is_guarded(folder()));
+  EXPECT_FALSE(pin_in_file().is_null());
+}
+
+TEST(LiveSession, KernelCommandLine) {
+  TempDir d;
+  const struct {
+    std::string cmdline;
+    bool live;
+  } cases[] = {{"quiet splash root=/dev/sda1", false},
+               {"boot=casper quiet", true},
+               {"BOOT_IMAGE=/vmlinuz boot=live", true},
+               {"rd.live.image rd.live.check", true},
+               {"boot=livex", false}};
+  for (const auto& c : cases) {
+    write_file(d / "cmdline", c.cmdline + "\n");
+    platform::set_kernel_cmdline_file((d / "cmdline").string());
+    EXPECT_EQ(in_winpe(), c.live) << c.cmdline;
+  }
+  platform::set_kernel_cmdline_file("");
+}
+
+// The sealing secret in a real Secret Service: the test runs itself again inside a private
+// D-Bus session with an unlocked gnome-keyring-daemon.
+TEST(Keyring, SecretLivesInTheKeyring) {
+  if (!std::getenv("FK_IN_KEYRING_SESSION")) {
+    if (std::system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon "
+                    ">/dev/null && command -v secret-tool >/dev/null") != 0)
+      GTEST_SKIP() << "dbus-run-session, gnome-keyring-daemon or secret-tool is not installed";
+    TempDir home;
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    const std::string cmd =
+        "cd / && env -u DBUS_SESSION_BUS_ADDRESS HOME='" + home.str() + "' XDG_DATA_HOME='" +
+        home.str() + "/data' XDG_RUNTIME_DIR='" + home.str() +
+        "' FK_IN_KEYRING_SESSION=1 timeout 120 dbus-run-session -- sh -c 'eval $(printf \"pw\\n\" | "
+        "gnome-keyring-daemon --unlock --daemonize --components=secrets) >/dev/null; exec \"" +
+        std::string(exe) + "\" --gtest_filter=Keyring.SecretLivesInTheKeyring' > '" + home.str() +
+        "/out.txt' 2>&1";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(rc, 0) << read_file(home / "out.txt");
+    return;
+  }
+  // Inside the session.
+  SecretBytes a = platform::sealing_secret();
+  SecretBytes b = platform::sealing_secret();
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_FALSE(fs::exists(fs::path(std::getenv("XDG_DATA_HOME")) / "ZorvanFennik/seal.key"));
+  FILE* p = ::popen("secret-tool lookup application ZorvanFennik purpose seal", "r");
+  ASSERT_NE(p, nullptr);
+  char buf[128] = {};
+  size_t got = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  EXPECT_EQ(std::string(buf, got), to_hex(a.span()));
+  // And a PIN works through it.
+  TempDir dir;
+  NewVault v = create_vault(dir.str(), "abcd1234", FAST);
+  set_pin(dir.str(), v.v, v.priv, "135792", FAST);
+  EXPECT_EQ(unlock_pin(dir.str(), v.v, "135792"), v.priv);
+}
+
+}  // namespace
+}  // namespace fk
