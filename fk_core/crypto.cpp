@@ -246,6 +246,15 @@ SecretBytes scrypt(std::string_view password, std::span<const uint8_t> salt, uin
 
 SecretBytes hkdf_sha256(std::span<const uint8_t> ikm, std::span<const uint8_t> salt,
                         std::span<const uint8_t> info, size_t out_len) {
+  if (ikm.empty()) {
+    // OpenSSL's HKDF refuses an empty key, which RFC 5869 allows: extract with HMAC here and
+    // let the KDF expand.
+    const std::array<uint8_t, 32> zeros{};
+    auto prk = hmac_sha256(salt.empty() ? std::span<const uint8_t>(zeros) : salt, {});
+    SecretBytes out = hkdf_expand_sha256(prk, info, out_len);
+    OPENSSL_cleanse(prk.data(), prk.size());
+    return out;
+  }
   KdfCtxPtr ctx = kdf_ctx("HKDF");
   char digest[] = "SHA256";
   OSSL_PARAM params[5];
@@ -266,10 +275,32 @@ SecretBytes hkdf_sha256(std::span<const uint8_t> ikm, std::span<const uint8_t> s
   return out;
 }
 
+SecretBytes hkdf_expand_sha256(std::span<const uint8_t> prk, std::span<const uint8_t> info,
+                               size_t out_len) {
+  KdfCtxPtr ctx = kdf_ctx("HKDF");
+  char digest[] = "SHA256";
+  char mode[] = "EXPAND_ONLY";
+  OSSL_PARAM params[5];
+  size_t i = 0;
+  params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, mode, 0);
+  params[i++] = OSSL_PARAM_construct_octet_string(
+      OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(prk.data()), prk.size());
+  if (!info.empty())
+    params[i++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.data()), info.size());
+  params[i] = OSSL_PARAM_construct_end();
+  SecretBytes out(out_len);
+  check(EVP_KDF_derive(ctx.get(), out.data(), out_len, params) == 1, "HKDF expand");
+  return out;
+}
+
 std::array<uint8_t, 32> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data) {
   std::array<uint8_t, 32> out{};
   unsigned int len = 0;
-  check(HMAC(EVP_sha256(), key.data(), as_int(key.size()), data.data(), data.size(), out.data(),
+  static const uint8_t nothing = 0;  // HMAC wants a pointer even for empty data
+  check(HMAC(EVP_sha256(), key.data(), as_int(key.size()), data.empty() ? &nothing : data.data(),
+             data.size(), out.data(),
              &len) != nullptr &&
             len == 32,
         "HMAC");

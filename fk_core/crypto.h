@@ -109,6 +109,9 @@ SecretBytes scrypt(std::string_view password, std::span<const uint8_t> salt, uin
 // HKDF-SHA256 (RFC 5869), extract and expand.
 SecretBytes hkdf_sha256(std::span<const uint8_t> ikm, std::span<const uint8_t> salt,
                         std::span<const uint8_t> info, size_t out_len);
+// HKDF-SHA256 expand step alone, from a pseudorandom key.
+SecretBytes hkdf_expand_sha256(std::span<const uint8_t> prk, std::span<const uint8_t> info,
+                               size_t out_len);
 std::array<uint8_t, 32> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data);
 
 inline std::span<const uint8_t> as_bytes(std::string_view s) {

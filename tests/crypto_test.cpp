@@ -81,6 +81,14 @@ TEST(Hkdf, Rfc5869Vectors) {
             "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 }
 
+TEST(Hkdf, EmptyInputKeyMaterial) {
+  // Extract with an empty key, as RFC 5869 allows: PRK = HMAC(salt, ""), then expand.
+  const Bytes salt = from_hex("000102030405060708090a0b0c");
+  auto prk = hmac_sha256(salt, {});
+  EXPECT_EQ(hkdf_sha256({}, salt, as_bytes("info"), 42), hkdf_expand_sha256(prk, as_bytes("info"), 42));
+  EXPECT_EQ(hkdf_sha256({}, {}, {}, 32).size(), 32u);
+}
+
 TEST(Hmac, Rfc4231Case2) {
   EXPECT_EQ(hex(hmac_sha256(as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
