@@ -2,6 +2,7 @@
 // same core as the window.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -14,8 +15,11 @@
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
 #include "fk_core/guard.h"
+#include "fk_core/keys.h"
+#include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/terminal.h"
+#include "fk_core/platform/volumes.h"
 #include "fk_core/vault.h"
 
 namespace fk::cli {
@@ -33,15 +37,26 @@ Commands:
       --no-wipe          delete plain files without overwriting them with zeros first
       --guard            protect the locked folder against deletion and change (lifted
                          again by open and by every change of the vault's settings)
-  open FOLDER            open the folder with its password
+  open FOLDER            open the folder: with a plugged USB key that opens it, else with
+                         its password
+      --pin              ask for the PIN instead of the password
   state FOLDER           print the folder's state (locked, open, partial, empty or missing)
                          and, on a second line, "guarded" or "not guarded"
   check FOLDER           read every entry through its last chunk with the password and
                          report each one that fails to authenticate; writes nothing
+  pin set FOLDER         set or change the vault's PIN (6 to 12 digits, for this account
+                         on this computer); asks for the password first
+  pin clear FOLDER       remove the vault's PIN; asks for the password first
+  key make DRIVE FOLDER  bind a USB key on DRIVE (a mount point) to the vault, making the
+                         key file when the drive has none; asks for the password first
+      --label NAME       the new key's name (default: the folder's name)
+  key revoke FOLDER KID  the key KID no longer opens the vault; asks for the password first
+  keys                   list the plugged keys (copies on another drive are marked)
+  find                   list the vault folders recorded in the plugged keys
 
 Options:
-  --password-stdin       read the password from one line of standard input instead of
-                         asking on the terminal
+  --password-stdin       read the password (and then a new PIN, for pin set) from lines of
+                         standard input instead of asking on the terminal
   -h, --help             show this text
 
 Exit codes: 0 done; 1 done with per-item errors, or stopped (Ctrl-C); 2 wrong password or
@@ -54,6 +69,9 @@ struct Args {
   bool password_stdin = false;
   bool no_wipe = false;
   bool guard = false;
+  bool pin = false;
+  std::string label;
+  std::vector<std::string> words;  // after the command
 };
 
 std::atomic<bool> g_stop{false};
@@ -105,6 +123,17 @@ std::optional<SecretBytes> ask_password(const Args& a, const std::string& prompt
   return pf::read_secret_from_terminal(prompt);
 }
 
+// Without white space of any kind at either end.
+std::string trim(std::string_view s) {
+  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  // The ideographic space (U+3000) typed by Chinese input methods.
+  while (s.size() >= 3 && s.substr(0, 3) == "\xE3\x80\x80") s.remove_prefix(3);
+  while (s.size() >= 3 && s.substr(s.size() - 3) == "\xE3\x80\x80") s.remove_suffix(3);
+  return std::string(s);
+}
+
 std::string folder_name(const std::string& folder) {
   return pf::file_name(pf::absolute(folder));
 }
@@ -150,11 +179,53 @@ std::optional<Record> load(const std::string& folder) {
   }
 }
 
-std::optional<SecretBytes> unlock(const Args& a, const Record& v) {
+// The vault's private key, by the first way that works: a plugged key that opens it (unless
+// `allow_key` is false), else the PIN when asked for, else the password. `via` names it.
+std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via = nullptr,
+                                  bool allow_key = true) {
+  if (allow_key && !a.pin) {
+    const auto keys = key_files();
+    if (const PluggedKey* k = matching_key(v, keys)) {
+      try {
+        SecretBytes priv = unlock_key(v, k->record, *k->secret);
+        if (via) *via = "USB KEY";
+        return priv;
+      } catch (const WrongSecret&) {
+        log_line("插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。", "warn");
+      }
+    }
+  }
+  if (a.pin) {
+    if (in_winpe()) {
+      log_line("（WinPE 裡 PIN 不能用）", "err");
+      return std::nullopt;
+    }
+    auto pin = ask_password(a, "PIN：");
+    if (!pin) return std::nullopt;
+    try {
+      SecretBytes priv = unlock_pin(a.folder, v, pin->view());
+      if (via) *via = "PIN";
+      return priv;
+    } catch (const WrongSecret&) {
+      if (v["pin"].is_null())
+        log_line("PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。", "err");
+      else
+        log_line("PIN 不對，還可以試 " + std::to_string(PIN_MAX_FAILS - v["pin"].value("fails", 0)) +
+                     " 次（錯 " + std::to_string(PIN_MAX_FAILS) + " 次 PIN 就作廢，要改用密碼）。",
+                 "err");
+    } catch (const VaultError& e) {
+      log_line(std::string(e.what()) + "\n請改用密碼。", "err");
+    } catch (const std::system_error& e) {
+      log_line(e.what(), "err");
+    }
+    return std::nullopt;
+  }
   auto pw = ask_password(a, "密碼：");
   if (!pw) return std::nullopt;
   try {
-    return unlock_password(v, pw->view());
+    SecretBytes priv = unlock_password(v, pw->view());
+    if (via) *via = "密碼";
+    return priv;
   } catch (const WrongSecret&) {
     log_line("密碼不對。", "err");
   } catch (const VaultError& e) {
@@ -208,10 +279,11 @@ int cmd_lock(const Args& a) {
 int cmd_open(const Args& a) {
   auto v = load(a.folder);
   if (!v) return VAULT_PROBLEM;
-  auto priv = unlock(a, *v);
+  std::string via;
+  auto priv = unlock(a, *v, &via);
   if (!priv) return VAULT_PROBLEM;
   const std::string name = folder_name(a.folder);
-  log_line("▶ 打開「" + name + "」（密碼）", "cmd");
+  log_line("▶ 打開「" + name + "」（" + via + "）", "cmd");
   ProgressBar bar;
   OpenOptions opt;
   opt.log = log_line;
@@ -278,6 +350,119 @@ int cmd_check(const Args& a) {
   return DONE;
 }
 
+// Runs `change` with the vault and its private key, proven by the password; maps the
+// failures of the change to exit codes.
+int with_vault(const Args& a, const std::function<int(Record&, const SecretBytes&)>& change) {
+  auto v = load(a.folder);
+  if (!v) return VAULT_PROBLEM;
+  auto priv = unlock(a, *v, nullptr, false);
+  if (!priv) return VAULT_PROBLEM;
+  try {
+    return change(*v, *priv);
+  } catch (const RuleError& e) {
+    log_line(e.what(), "err");
+    return USAGE;
+  } catch (const std::exception& e) {
+    log_line("✘ " + std::string(e.what()), "err");
+    return VAULT_PROBLEM;
+  }
+}
+
+int cmd_pin(const Args& a) {
+  const std::string& sub = a.words[0];
+  if (sub == "clear") {
+    return with_vault(a, [&](Record& v, const SecretBytes&) {
+      clear_pin(a.folder, v);
+      log_line("✅ 已取消 PIN", "ok");
+      return int(DONE);
+    });
+  }
+  if (in_winpe()) {
+    log_line("（WinPE 裡 PIN 不能用）", "err");
+    return USAGE;
+  }
+  return with_vault(a, [&](Record& v, const SecretBytes& priv) {
+    auto pin = ask_password(a, "新 PIN（6～12 碼數字）：");
+    if (!pin) return int(USAGE);
+    const std::string trimmed = trim(pin->view());
+    if (!a.password_stdin) {
+      auto again = ask_password(a, "再輸入一次：");
+      if (!again || trim(again->view()) != trimmed) {
+        log_line("兩次輸入的 PIN 不一樣。", "err");
+        return int(USAGE);
+      }
+    }
+    if (auto why = pin_problem(std::string_view(trimmed)); !why.empty()) {
+      log_line(why, "err");
+      return int(USAGE);
+    }
+    set_pin(a.folder, v, priv, trimmed);
+    log_line("✅ 已設定 PIN（只有這台電腦的這個帳號能用）", "ok");
+    return int(DONE);
+  });
+}
+
+int cmd_key(const Args& a) {
+  if (a.words[0] == "revoke") {
+    return with_vault(a, [&](Record& v, const SecretBytes&) {
+      const std::string kid = a.words[2];
+      bool listed = false;
+      for (const auto& k : v["keys"])
+        if (k.value("kid", "") == kid) listed = true;
+      if (!listed) {
+        log_line("這個資料夾沒有這把 KEY：" + kid, "err");
+        return int(USAGE);
+      }
+      remove_key(a.folder, v, kid);
+      log_line("✅ 已撤銷 KEY " + kid, "ok");
+      return int(DONE);
+    });
+  }
+  const std::string drive = a.words[1];
+  return with_vault(a, [&](Record& v, const SecretBytes& priv) {
+    // The first usable key already on the drive, else a new one.
+    std::string path;
+    Json record;
+    std::optional<SecretBytes> secret;
+    for (auto& k : key_files(std::vector<std::string>{drive})) {
+      if (k.secret) {
+        path = k.path;
+        record = k.record;
+        secret = *k.secret;
+        break;
+      }
+    }
+    if (!secret) {
+      auto made = create_key(drive, a.label.empty() ? folder_name(a.folder) : a.label);
+      path = made.first;
+      record = made.second;
+      secret = _key_secret(record, volume_serial(path));
+    }
+    add_key(a.folder, v, priv, path, record, *secret);
+    log_line("✅ 已做好 USB KEY「" + record.value("label", "") + "」（" + drive_text(drive) +
+                 "，資料夾 " + std::string(KEY_DIR) + "）",
+             "ok");
+    return int(DONE);
+  });
+}
+
+int cmd_keys() {
+  const auto keys = key_files();
+  if (keys.empty()) std::printf("沒有插著的 KEY\n");
+  for (const auto& k : keys) {
+    const std::string root = pf::parent(pf::parent(k.path));
+    std::printf("%s\t%s\t%s%s\n", pf::drive_letter(root).c_str(),
+                k.record.value("label", "").c_str(), k.record.value("kid", "").c_str(),
+                k.secret ? "" : "\t（複製的，不能用）");
+  }
+  return DONE;
+}
+
+int cmd_find() {
+  for (const auto& folder : find_vaults_from_keys(key_files())) std::printf("%s\n", folder.c_str());
+  return DONE;
+}
+
 int run(int argc, char** argv) {
   Args a;
   std::vector<std::string> words;
@@ -290,22 +475,46 @@ int run(int argc, char** argv) {
     if (w == "--password-stdin") a.password_stdin = true;
     else if (w == "--no-wipe") a.no_wipe = true;
     else if (w == "--guard") a.guard = true;
+    else if (w == "--pin") a.pin = true;
+    else if (w == "--label" && i + 1 < argc) a.label = argv[++i];
     else if (w.rfind("--", 0) == 0) {
       std::fprintf(stderr, "unknown option %s\n\n%s", w.c_str(), HELP);
       return USAGE;
     } else words.push_back(w);
   }
-  if (words.size() != 2) {
+  auto usage = [] {
     std::fputs(HELP, stderr);
-    return USAGE;
-  }
+    return int(USAGE);
+  };
+  if (words.empty()) return usage();
   a.command = words[0];
-  a.folder = words[1];
+  a.words.assign(words.begin() + 1, words.end());
+  const size_t n = a.words.size();
   if ((a.no_wipe || a.guard) && a.command != "lock") {
     std::fprintf(stderr, "--no-wipe and --guard go with lock\n");
     return USAGE;
   }
+  if (a.pin && a.command != "open") {
+    std::fprintf(stderr, "--pin goes with open\n");
+    return USAGE;
+  }
   pf::route_interrupts_to(g_stop);
+  if (a.command == "keys" && n == 0) return cmd_keys();
+  if (a.command == "find" && n == 0) return cmd_find();
+  if (a.command == "pin" && n == 2 && (a.words[0] == "set" || a.words[0] == "clear")) {
+    a.folder = a.words[1];
+    return cmd_pin(a);
+  }
+  if (a.command == "key" && n == 3 && a.words[0] == "make") {
+    a.folder = a.words[2];
+    return cmd_key(a);
+  }
+  if (a.command == "key" && n == 3 && a.words[0] == "revoke") {
+    a.folder = a.words[1];
+    return cmd_key(a);
+  }
+  if (n != 1) return usage();
+  a.folder = a.words[0];
   if (a.command == "create") return cmd_create(a);
   if (a.command == "lock") return cmd_lock(a);
   if (a.command == "open") return cmd_open(a);

@@ -190,3 +190,62 @@ TEST_F(CliTest, GuardIsAppliedAndShown) {
 
 }  // namespace
 }  // namespace fk
+
+#include <sched.h>
+#include <sys/mount.h>
+
+namespace fk {
+namespace {
+
+TEST_F(CliTest, PinSetOpenAndCount) {
+  test::ScopedEnv home("HOME", scratch.str());
+  test::ScopedEnv data("XDG_DATA_HOME", (scratch / "data").string());
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "");
+  write_file(dir / "vault/a.txt", "alpha");
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  Outcome weak = cli({"pin", "set", vault(), "--password-stdin"}, "Good-pass-1\n123456\n");
+  EXPECT_EQ(weak.code, 3);
+  EXPECT_NE(weak.out.find("PIN 太好猜"), std::string::npos) << weak.out;
+  Outcome set = cli({"pin", "set", vault(), "--password-stdin"}, "Good-pass-1\n 135792 \n");
+  EXPECT_EQ(set.code, 0) << set.out;
+  ASSERT_EQ(cli({"lock", vault()}).code, 0);
+  Outcome wrong = cli({"open", vault(), "--pin", "--password-stdin"}, "135790\n");
+  EXPECT_EQ(wrong.code, 2);
+  EXPECT_NE(wrong.out.find("PIN 不對，還可以試 4 次"), std::string::npos) << wrong.out;
+  Outcome right = cli({"open", vault(), "--pin", "--password-stdin"}, "135792\n");
+  EXPECT_EQ(right.code, 0) << right.out;
+  EXPECT_NE(right.out.find("▶ 打開「vault」（PIN）"), std::string::npos) << right.out;
+  EXPECT_EQ(cli({"pin", "clear", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  EXPECT_TRUE(load_vault(vault())["pin"].is_null());
+}
+
+TEST_F(CliTest, UsbKeyOnARealVolume) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  const std::string img = (scratch / "stick.img").string(), mnt = (scratch / "STICK").string();
+  fs::create_directories(mnt);
+  if (std::system(("truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -L STICK '" + img +
+                   "' && mount -o loop '" + img + "' '" + mnt + "'")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "loop devices are not available here";
+  write_file(dir / "vault/a.txt", "alpha");
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  Outcome make = cli({"key", "make", mnt, vault(), "--label", "我的鑰匙", "--password-stdin"}, "Good-pass-1\n");
+  EXPECT_EQ(make.code, 0) << make.out;
+  Outcome keys = cli({"keys"});
+  EXPECT_NE(keys.out.find("STICK\t我的鑰匙\t"), std::string::npos) << keys.out;
+  EXPECT_EQ(cli({"find"}).out, vault() + "\n");
+  ASSERT_EQ(cli({"lock", vault()}).code, 0);
+  Outcome open = cli({"open", vault()});  // no password: the plugged key opens it
+  EXPECT_EQ(open.code, 0) << open.out;
+  EXPECT_NE(open.out.find("（USB KEY）"), std::string::npos) << open.out;
+  const std::string kid = load_vault(vault())["keys"][0]["kid"];
+  EXPECT_EQ(cli({"key", "revoke", vault(), kid, "--password-stdin"}, "Good-pass-1\n").code, 0);
+  ASSERT_EQ(cli({"lock", vault()}).code, 0);
+  EXPECT_EQ(cli({"open", vault(), "--password-stdin"}, "").code, 2);  // no key, no password
+  ::umount2(mnt.c_str(), MNT_DETACH);
+}
+
+}  // namespace
+}  // namespace fk

@@ -9,8 +9,10 @@ top=$(pwd)
 packages=(
   g++ cmake make pkg-config
   libssl-dev nlohmann-json3-dev libgtest-dev
+  libblkid-dev libsecret-1-dev
   qt6-base-dev fonts-noto-cjk fonts-noto-color-emoji
-  e2fsprogs attr util-linux
+  e2fsprogs attr util-linux mount
+  dbus gnome-keyring libsecret-tools
 )
 
 install_missing() {
