@@ -45,8 +45,10 @@ void settle() {
   ::sync();
   if (!g_drop_caches) return;
   std::ofstream drop("/proc/sys/vm/drop_caches");
-  if (drop) drop << "3\n";
-  else g_drop_caches = false;
+  if (drop)
+    drop << "3\n";
+  else
+    g_drop_caches = false;
 }
 
 // Runs `work` in a child process; returns its wall time and peak resident memory.
@@ -121,7 +123,8 @@ std::vector<std::string> files_below(const std::string& root) {
 }
 
 // Copies every file below `from` to `to`, forcing each copy to disk.
-void copy_forced(const std::string& from, const std::string& to, const std::vector<std::string>& files) {
+void copy_forced(const std::string& from, const std::string& to,
+                 const std::vector<std::string>& files) {
   std::vector<uint8_t> buf(fk::CHUNK);
   for (const auto& rel : files) {
     const std::string dst = to + "/" + rel;
@@ -155,14 +158,16 @@ void zero_forced(const std::string& root, const std::vector<std::string>& files)
 Measure median(std::vector<Measure> v) {
   long peak = 0;
   for (const auto& m : v) peak = std::max(peak, m.peak_kib);
-  std::sort(v.begin(), v.end(), [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
+  std::sort(v.begin(), v.end(),
+            [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
   Measure m = v[v.size() / 2];
   m.peak_kib = peak;
   return m;
 }
 
 void report(const char* what, const Measure& m, const Measure* floor) {
-  std::printf("  %-11s %8.2f s  %7.1f MiB peak", what, m.seconds, static_cast<double>(m.peak_kib) / 1024);
+  std::printf("  %-11s %8.2f s  %7.1f MiB peak", what, m.seconds,
+              static_cast<double>(m.peak_kib) / 1024);
   if (floor) std::printf("  %5.2fx floor", m.seconds / floor->seconds);
   std::printf("\n");
   std::fflush(stdout);
@@ -192,7 +197,9 @@ int main(int argc, char** argv) {
     } else if (a == "--no-drop-caches") {
       g_drop_caches = false;
     } else {
-      std::fprintf(stderr, "usage: fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] [--no-drop-caches]\n");
+      std::fprintf(stderr,
+                   "usage: fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] "
+                   "[--no-drop-caches]\n");
       return 3;
     }
   }
@@ -226,7 +233,8 @@ int main(int argc, char** argv) {
         fk::LockResult r = fk::lock_folder(vault, made.v);
         if (!r.errors.empty()) std::fprintf(stderr, "lock errors: %zu\n", r.errors.size());
       }));
-      if (fk::state(vault) != "locked") std::fprintf(stderr, "not locked: %s\n", fk::state(vault).c_str());
+      if (fk::state(vault) != "locked")
+        std::fprintf(stderr, "not locked: %s\n", fk::state(vault).c_str());
 
       // The floor of opening: the plain content written once to new files.
       build_tree(copy + "-src", kind);
@@ -237,7 +245,8 @@ int main(int argc, char** argv) {
         fk::OpenResult r = fk::unlock_folder(vault, made.v, made.priv);
         if (!r.errors.empty()) std::fprintf(stderr, "open errors: %zu\n", r.errors.size());
       }));
-      if (fk::state(vault) != "open") std::fprintf(stderr, "not open: %s\n", fk::state(vault).c_str());
+      if (fk::state(vault) != "open")
+        std::fprintf(stderr, "not open: %s\n", fk::state(vault).c_str());
       fs::permissions(vault + "/" + std::string(fk::VAULT_FILE), fs::perms::owner_write,
                       fs::perm_options::add);
       fs::remove_all(vault);

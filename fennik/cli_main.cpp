@@ -2,8 +2,8 @@
 // same core as the window.
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -95,7 +95,8 @@ class ProgressBar {
     if (done < total && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     const int width = std::max(10, std::min(40, pf::terminal_width() - 40));
-    const double frac = total ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 1.0;
+    const double frac =
+        total ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 1.0;
     const int fill = static_cast<int>(frac * width);
     std::string bar(static_cast<size_t>(fill), '#');
     bar.append(static_cast<size_t>(width - fill), '.');
@@ -134,9 +135,7 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-std::string folder_name(const std::string& folder) {
-  return pf::file_name(pf::absolute(folder));
-}
+std::string folder_name(const std::string& folder) { return pf::file_name(pf::absolute(folder)); }
 
 int cmd_create(const Args& a) {
   if (is_vault(a.folder)) {
@@ -210,8 +209,9 @@ std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via = n
       if (v["pin"].is_null())
         log_line("PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。", "err");
       else
-        log_line("PIN 不對，還可以試 " + std::to_string(PIN_MAX_FAILS - v["pin"].value("fails", 0)) +
-                     " 次（錯 " + std::to_string(PIN_MAX_FAILS) + " 次 PIN 就作廢，要改用密碼）。",
+        log_line("PIN 不對，還可以試 " +
+                     std::to_string(PIN_MAX_FAILS - v["pin"].value("fails", 0)) + " 次（錯 " +
+                     std::to_string(PIN_MAX_FAILS) + " 次 PIN 就作廢，要改用密碼）。",
                  "err");
     } catch (const VaultError& e) {
       log_line(std::string(e.what()) + "\n請改用密碼。", "err");
@@ -242,7 +242,9 @@ int cmd_lock(const Args& a) {
   const int64_t free = free_space(a.folder);
   if (free >= 0 && static_cast<uint64_t>(free) < need + 67108864) {
     log_line("上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。", "err");
-    log_line("最大的檔案 " + fmt_size(need) + "，這顆磁碟剩 " + fmt_size(static_cast<uint64_t>(free)) + "。", "err");
+    log_line("最大的檔案 " + fmt_size(need) + "，這顆磁碟剩 " +
+                 fmt_size(static_cast<uint64_t>(free)) + "。",
+             "err");
     return VAULT_PROBLEM;
   }
   log_line("▶ 上鎖「" + name + "」", "cmd");
@@ -269,7 +271,10 @@ int cmd_lock(const Args& a) {
                  " 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。",
              "warn");
   else if (!r.guard)
-    log_line("🛡 已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）", "ok");
+    log_line(
+        "🛡 "
+        "已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）",
+        "ok");
   else if (a.guard)
     log_line("⚠ 防止刪除沒加上：" + *r.guard, "warn");
   if (g_stop) log_line("已停止。", "warn");
@@ -308,7 +313,8 @@ int cmd_open(const Args& a) {
 }
 
 int cmd_state(const Args& a) {
-  std::printf("%s\n%s\n", state(a.folder).c_str(), is_guarded(a.folder) ? "guarded" : "not guarded");
+  std::printf("%s\n%s\n", state(a.folder).c_str(),
+              is_guarded(a.folder) ? "guarded" : "not guarded");
   return DONE;
 }
 
@@ -326,8 +332,9 @@ int cmd_check(const Args& a) {
   for (const auto& path : entries) {
     if (g_stop) break;
     try {
-      verify_entry(*priv, *v, path, [&](uint64_t n) { bar(done += n, total); },
-                   [] { return g_stop.load(); }, &scratch);
+      verify_entry(
+          *priv, *v, path, [&](uint64_t n) { bar(done += n, total); }, [] { return g_stop.load(); },
+          &scratch);
     } catch (const Interrupted&) {
       break;
     } catch (const VaultError& e) {
@@ -343,7 +350,9 @@ int cmd_check(const Args& a) {
     return ITEM_ERRORS;
   }
   if (bad) {
-    log_line("⚠ " + std::to_string(bad) + " 個加密檔有問題（共 " + std::to_string(entries.size()) + " 個）", "warn");
+    log_line("⚠ " + std::to_string(bad) + " 個加密檔有問題（共 " + std::to_string(entries.size()) +
+                 " 個）",
+             "warn");
     return ITEM_ERRORS;
   }
   log_line("✅ " + std::to_string(entries.size()) + " 個加密檔都完好", "ok");
@@ -472,15 +481,21 @@ int run(int argc, char** argv) {
       std::fputs(HELP, stdout);
       return DONE;
     }
-    if (w == "--password-stdin") a.password_stdin = true;
-    else if (w == "--no-wipe") a.no_wipe = true;
-    else if (w == "--guard") a.guard = true;
-    else if (w == "--pin") a.pin = true;
-    else if (w == "--label" && i + 1 < argc) a.label = argv[++i];
+    if (w == "--password-stdin")
+      a.password_stdin = true;
+    else if (w == "--no-wipe")
+      a.no_wipe = true;
+    else if (w == "--guard")
+      a.guard = true;
+    else if (w == "--pin")
+      a.pin = true;
+    else if (w == "--label" && i + 1 < argc)
+      a.label = argv[++i];
     else if (w.rfind("--", 0) == 0) {
       std::fprintf(stderr, "unknown option %s\n\n%s", w.c_str(), HELP);
       return USAGE;
-    } else words.push_back(w);
+    } else
+      words.push_back(w);
   }
   auto usage = [] {
     std::fputs(HELP, stderr);

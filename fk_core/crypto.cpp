@@ -49,7 +49,8 @@ KdfCtxPtr kdf_ctx(const char* name) {
 
 }  // namespace
 
-// ---- SecretBytes ---------------------------------------------------------------------------------
+// ---- SecretBytes
+// ---------------------------------------------------------------------------------
 
 SecretBytes& SecretBytes::operator=(const SecretBytes& o) {
   if (this != &o) {
@@ -89,7 +90,8 @@ bool SecretBytes::operator==(const SecretBytes& o) const {
          (data_.empty() || CRYPTO_memcmp(data_.data(), o.data_.data(), data_.size()) == 0);
 }
 
-// ---- random --------------------------------------------------------------------------------------
+// ---- random
+// --------------------------------------------------------------------------------------
 
 void random_fill(void* p, size_t n) {
   check(RAND_bytes(static_cast<unsigned char*>(p), as_int(n)) == 1, "RAND_bytes");
@@ -114,7 +116,8 @@ std::string to_hex(std::span<const uint8_t> b) {
 
 std::string random_hex(size_t n) { return to_hex(random_bytes(n)); }
 
-// ---- X25519 --------------------------------------------------------------------------------------
+// ---- X25519
+// --------------------------------------------------------------------------------------
 
 X25519Pair x25519_generate() {
   X25519Pair pair;
@@ -136,8 +139,8 @@ std::array<uint8_t, 32> x25519_public(std::span<const uint8_t> priv) {
 SecretBytes x25519_agree(std::span<const uint8_t> priv, std::span<const uint8_t> peer_pub) {
   check(peer_pub.size() == X25519_LEN, "X25519 public key must be 32 bytes");
   PkeyPtr mine = private_key(priv);
-  PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_pub.data(),
-                                           peer_pub.size()));
+  PkeyPtr peer(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_pub.data(), peer_pub.size()));
   check(peer != nullptr, "X25519 public key");
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
   check(ctx != nullptr, "X25519 context");
@@ -151,7 +154,8 @@ SecretBytes x25519_agree(std::span<const uint8_t> priv, std::span<const uint8_t>
   return shared;
 }
 
-// ---- AES-256-GCM ---------------------------------------------------------------------------------
+// ---- AES-256-GCM
+// ---------------------------------------------------------------------------------
 
 struct Gcm::Impl {
   CipherCtxPtr enc;
@@ -230,16 +234,17 @@ bool gcm_open(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
   return true;
 }
 
-// ---- KDFs ------------------------------------------------------------------------------------------
+// ---- KDFs
+// ------------------------------------------------------------------------------------------
 
-SecretBytes scrypt(std::string_view password, std::span<const uint8_t> salt, uint64_t n,
-                   uint64_t r, uint64_t p, size_t out_len) {
+SecretBytes scrypt(std::string_view password, std::span<const uint8_t> salt, uint64_t n, uint64_t r,
+                   uint64_t p, size_t out_len) {
   // OpenSSL's default limit (32 MiB) is below what N = 2^17, r = 8 needs (128 MiB): allow the
   // work area plus room for the p blocks and bookkeeping.
   uint64_t maxmem = 128 * r * n + 128 * r * p + (1u << 20) * 4;
   SecretBytes out(out_len);
-  check(EVP_PBE_scrypt(password.data(), password.size(), salt.data(), salt.size(), n, r, p,
-                       maxmem, out.data(), out_len) == 1,
+  check(EVP_PBE_scrypt(password.data(), password.size(), salt.data(), salt.size(), n, r, p, maxmem,
+                       out.data(), out_len) == 1,
         "scrypt");
   return out;
 }
@@ -260,15 +265,15 @@ SecretBytes hkdf_sha256(std::span<const uint8_t> ikm, std::span<const uint8_t> s
   OSSL_PARAM params[5];
   size_t i = 0;
   params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[i++] = OSSL_PARAM_construct_octet_string(
-      OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.data()), ikm.size());
+  params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
+                                                  const_cast<uint8_t*>(ikm.data()), ikm.size());
   // An empty salt or info is left out: HKDF then uses its defaults (zeros, nothing).
   if (!salt.empty())
-    params[i++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.data()), salt.size());
+    params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                                    const_cast<uint8_t*>(salt.data()), salt.size());
   if (!info.empty())
-    params[i++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.data()), info.size());
+    params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                                    const_cast<uint8_t*>(info.data()), info.size());
   params[i] = OSSL_PARAM_construct_end();
   SecretBytes out(out_len);
   check(EVP_KDF_derive(ctx.get(), out.data(), out_len, params) == 1, "HKDF");
@@ -284,11 +289,11 @@ SecretBytes hkdf_expand_sha256(std::span<const uint8_t> prk, std::span<const uin
   size_t i = 0;
   params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
   params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, mode, 0);
-  params[i++] = OSSL_PARAM_construct_octet_string(
-      OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(prk.data()), prk.size());
+  params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
+                                                  const_cast<uint8_t*>(prk.data()), prk.size());
   if (!info.empty())
-    params[i++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.data()), info.size());
+    params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                                    const_cast<uint8_t*>(info.data()), info.size());
   params[i] = OSSL_PARAM_construct_end();
   SecretBytes out(out_len);
   check(EVP_KDF_derive(ctx.get(), out.data(), out_len, params) == 1, "HKDF expand");
@@ -300,8 +305,7 @@ std::array<uint8_t, 32> hmac_sha256(std::span<const uint8_t> key, std::span<cons
   unsigned int len = 0;
   static const uint8_t nothing = 0;  // HMAC wants a pointer even for empty data
   check(HMAC(EVP_sha256(), key.data(), as_int(key.size()), data.empty() ? &nothing : data.data(),
-             data.size(), out.data(),
-             &len) != nullptr &&
+             data.size(), out.data(), &len) != nullptr &&
             len == 32,
         "HMAC");
   return out;

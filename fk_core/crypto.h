@@ -56,7 +56,8 @@ Bytes random_bytes(size_t n);
 std::string random_hex(size_t n);
 std::string to_hex(std::span<const uint8_t> b);
 
-// ---- X25519 (RFC 7748), raw 32-byte keys ---------------------------------------------------------
+// ---- X25519 (RFC 7748), raw 32-byte keys
+// ---------------------------------------------------------
 inline constexpr size_t X25519_LEN = 32;
 struct X25519Pair {
   SecretBytes priv;
@@ -102,10 +103,11 @@ Bytes gcm_seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                             std::span<const uint8_t> aad, std::span<const uint8_t> sealed,
                             SecretBytes& plain);
 
-// ---- key derivation and MAC ----------------------------------------------------------------------
-// scrypt (RFC 7914). The memory limit is raised to what N and r need.
-SecretBytes scrypt(std::string_view password, std::span<const uint8_t> salt, uint64_t n,
-                   uint64_t r, uint64_t p, size_t out_len);
+// ---- key derivation and MAC
+// ---------------------------------------------------------------------- scrypt (RFC 7914). The
+// memory limit is raised to what N and r need.
+SecretBytes scrypt(std::string_view password, std::span<const uint8_t> salt, uint64_t n, uint64_t r,
+                   uint64_t p, size_t out_len);
 // HKDF-SHA256 (RFC 5869), extract and expand.
 SecretBytes hkdf_sha256(std::span<const uint8_t> ikm, std::span<const uint8_t> salt,
                         std::span<const uint8_t> info, size_t out_len);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "fk_core/vault.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/vault.h"
 
 namespace fk {
 namespace {
@@ -63,7 +63,8 @@ std::string folder_problem(const std::string& folder, const std::optional<std::s
 
   if (exe_dir && !exe_dir->empty()) {
     const std::string e = _norm(*exe_dir);
-    if (e == f || pf::is_inside(e, f)) return "這個資料夾裡有本程式自己，不能加密（鎖了就打不開了）。";
+    if (e == f || pf::is_inside(e, f))
+      return "這個資料夾裡有本程式自己，不能加密（鎖了就打不開了）。";
   }
 
   const std::string top = pf::mount_point_of(f);

@@ -135,13 +135,14 @@ const pf::Dir& parent_dir(Scratch& scratch, const std::string& folder,
 // Authenticates the chunks of an opened entry in order and hands each plaintext to `sink`;
 // returns the plaintext length. The last flag comes from the position reached against the
 // entry's size, never from a marker in the data.
-uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cancel,
-                     Scratch& scratch, const std::function<void(const uint8_t*, size_t)>& sink) {
+uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cancel, Scratch& scratch,
+                     const std::function<void(const uint8_t*, size_t)>& sink) {
   uint8_t* buf = scratch.a.data();
   uint64_t pos = e.offset, plain = 0;
   for (uint64_t i = 0;; ++i) {
     if (cancel && cancel()) throw Interrupted();
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(STORED_CHUNK, e.size > pos ? e.size - pos : 0));
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(STORED_CHUNK, e.size > pos ? e.size - pos : 0));
     size_t got = e.file.read_at(buf, want, pos);
     pos += got;
     const bool last = got < want || pos >= e.size;
@@ -312,8 +313,8 @@ OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::str
     throw VaultError("加密檔被改過或不屬於這個資料夾：" + name);
   Json meta = parse_json(plain.view());
   if (!meta.is_object()) throw std::runtime_error("entry metadata is not a JSON object");
-  OpenedEntry e{std::move(meta), Gcm(data_key.span()), ENTRY_HEAD + uint64_t{m}, std::move(aad),
-                std::move(f), 0};
+  OpenedEntry e{std::move(meta), Gcm(data_key.span()), ENTRY_HEAD + uint64_t{m},
+                std::move(aad),  std::move(f),         0};
   e.size = e.file.size();
   return e;
 }
@@ -330,10 +331,9 @@ void verify_entry(const SecretBytes& priv, const Record& v, const std::string& p
   if (is_dir_record(e.meta)) return;
   std::optional<Scratch> local;
   if (!scratch) scratch = &local.emplace();
-  const uint64_t plain = read_chunks(e, *rel, cancel, *scratch,
-                                     [&](const uint8_t*, size_t n) {
-                                       if (progress) progress(n);
-                                     });
+  const uint64_t plain = read_chunks(e, *rel, cancel, *scratch, [&](const uint8_t*, size_t n) {
+    if (progress) progress(n);
+  });
   if (static_cast<int64_t>(plain) != recorded_size(e.meta))
     throw VaultError("解出來的大小不對：" + *rel);
 }
@@ -386,11 +386,11 @@ DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std
 
     pf::File out = dir.create_file(part_name);
     try {
-      const uint64_t written = read_chunks(e, *rel, cancel, *scratch,
-                                           [&](const uint8_t* p, size_t n) {
-                                             out.write(p, n);
-                                             if (progress) progress(n);
-                                           });
+      const uint64_t written =
+          read_chunks(e, *rel, cancel, *scratch, [&](const uint8_t* p, size_t n) {
+            out.write(p, n);
+            if (progress) progress(n);
+          });
       if (static_cast<int64_t>(written) != recorded_size(e.meta))
         throw VaultError("解出來的大小不對：" + *rel);
       // Times first, so that a read-only attribute cannot stop them; both on the open file,

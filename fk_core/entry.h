@@ -85,7 +85,7 @@ std::optional<std::string> safe_rel(const Json& recorded);
 // An entry opened up to its first chunk.
 struct OpenedEntry {
   Json meta;
-  Gcm data;  // keyed with the entry's data key
+  Gcm data;             // keyed with the entry's data key
   uint64_t offset = 0;  // of the first chunk
   Bytes aad;
   platform::File file;

@@ -52,7 +52,9 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-size_t depth(const std::string& rel) { return static_cast<size_t>(std::count(rel.begin(), rel.end(), pf::SEP)); }
+size_t depth(const std::string& rel) {
+  return static_cast<size_t>(std::count(rel.begin(), rel.end(), pf::SEP));
+}
 
 std::string entry_file_name() { return random_hex(12) + std::string(EXT); }
 
@@ -84,13 +86,17 @@ void walk(const std::string& folder, const std::string& rel, PlainItems& out) {
     if (e.kind == pf::Kind::dir) {
       subdirs.push_back(rel_of(e.name));
     } else if (e.kind == pf::Kind::link) {
-      if (pf::is_dir_target(pf::join(dir, e.name))) dir_links.push_back(rel_of(e.name));
-      else if (!(rel.empty() && _skip_root(e.name))) file_links.push_back(rel_of(e.name));
+      if (pf::is_dir_target(pf::join(dir, e.name)))
+        dir_links.push_back(rel_of(e.name));
+      else if (!(rel.empty() && _skip_root(e.name)))
+        file_links.push_back(rel_of(e.name));
     } else if (!(rel.empty() && _skip_root(e.name))) {
       // Pipes, sockets and devices have no content to keep: they are left alone like links,
       // never read (reading a pipe would wait forever).
-      if (e.kind == pf::Kind::file) file_items.push_back(rel_of(e.name));
-      else file_links.push_back(rel_of(e.name));
+      if (e.kind == pf::Kind::file)
+        file_items.push_back(rel_of(e.name));
+      else
+        file_links.push_back(rel_of(e.name));
     }
   }
   for (auto& l : dir_links) out.links.push_back(std::move(l));
@@ -126,7 +132,8 @@ void check_recordable(const std::string& rel, const std::string& full) {
     utf8_ok = false;
   }
   if (!utf8_ok || !back || *back != rel)
-    throw OsError(EINVAL, full, "這個名稱含有「:」、「\\」或無效的字元，加密後無法原樣還原，已略過");
+    throw OsError(EINVAL, full,
+                  "這個名稱含有「:」、「\\」或無效的字元，加密後無法原樣還原，已略過");
 }
 
 // The first part of wiping: the file leaves its name, then is overwritten with zeros and
@@ -273,7 +280,8 @@ int64_t free_space(const std::string& folder) { return pf::free_bytes(folder); }
 
 uint64_t largest_file(const std::string& folder) {
   uint64_t best = 0;
-  for (const auto& rel : plain_items(folder).files) best = std::max(best, _size(pf::join(folder, rel)));
+  for (const auto& rel : plain_items(folder).files)
+    best = std::max(best, _size(pf::join(folder, rel)));
   return best;
 }
 
@@ -349,50 +357,50 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
 
   bool interrupted = false;
   try {
-  for (const auto& rel : items.files) {
-    if (stop()) break;
-    const std::string full = pf::join(folder, rel);
-    if (ends_with(rel, PART)) {
-      try {
-        wipe_file(full);
-      } catch (const std::exception&) {
+    for (const auto& rel : items.files) {
+      if (stop()) break;
+      const std::string full = pf::join(folder, rel);
+      if (ends_with(rel, PART)) {
+        try {
+          wipe_file(full);
+        } catch (const std::exception&) {
+        }
+        continue;
       }
-      continue;
-    }
-    PendingLock pending{rel, "", 0, ""};
-    std::string temp;
-    try {
-      check_recordable(rel, full);
-      pf::Status st = pf::status(full);
-      if (st.kind != pf::Kind::file) throw OsError(ENOENT, full);
-      Json meta = Json::object();
-      meta["t"] = "f";
-      meta["p"] = rel;
-      meta["sz"] = st.size;
-      meta["mt"] = st.mtime;
-      meta["at"] = st.atime;
-      meta["a"] = st.attrs;
-      const std::string entry = pf::join(folder, entry_file_name());
-      temp = entry + ".tmp";
+      PendingLock pending{rel, "", 0, ""};
+      std::string temp;
       try {
-        encrypt_entry(v, temp, meta, full, inc, opt.cancel, &scratch);
-        pf::replace(temp, entry);
-      } catch (...) {
-        remove_quietly(temp);
-        throw;
+        check_recordable(rel, full);
+        pf::Status st = pf::status(full);
+        if (st.kind != pf::Kind::file) throw OsError(ENOENT, full);
+        Json meta = Json::object();
+        meta["t"] = "f";
+        meta["p"] = rel;
+        meta["sz"] = st.size;
+        meta["mt"] = st.mtime;
+        meta["at"] = st.atime;
+        meta["a"] = st.attrs;
+        const std::string entry = pf::join(folder, entry_file_name());
+        temp = entry + ".tmp";
+        try {
+          encrypt_entry(v, temp, meta, full, inc, opt.cancel, &scratch);
+          pf::replace(temp, entry);
+        } catch (...) {
+          remove_quietly(temp);
+          throw;
+        }
+        pending.entry = entry;
+        pending.size = st.size;
+        batch_bytes += st.size;
+      } catch (const Interrupted&) {
+        interrupted = true;
+      } catch (const std::system_error& e) {
+        pending.failure = _why(e);
       }
-      pending.entry = entry;
-      pending.size = st.size;
-      batch_bytes += st.size;
-    } catch (const Interrupted&) {
-      interrupted = true;
-    } catch (const std::system_error& e) {
-      pending.failure = _why(e);
+      if (interrupted) break;
+      batch.push_back(std::move(pending));
+      if (batch.size() >= BATCH_ITEMS || batch_bytes >= BATCH_BYTES) flush();
     }
-    if (interrupted) break;
-    batch.push_back(std::move(pending));
-    if (batch.size() >= BATCH_ITEMS || batch_bytes >= BATCH_BYTES) flush();
-  }
   } catch (...) {
     flush();  // entries already in place are settled before the error ends the operation
     throw;
@@ -550,24 +558,24 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
   std::vector<std::string> order = dir_entries;
   order.insert(order.end(), file_entries.begin(), file_entries.end());
   try {
-  for (const auto& path : order) {
-    if (opt.cancel && opt.cancel()) break;
-    PendingOpen p{path, pf::file_name(path), "", {}};
-    bool interrupted = false;
-    try {
-      p.result = decrypt_entry(priv, v, path, folder, inc, opt.cancel, &scratch, false);
-      batch_bytes += entry_size[path];
-    } catch (const Interrupted&) {
-      interrupted = true;
-    } catch (const VaultError& e) {
-      p.failure = _why(e);
-    } catch (const std::system_error& e) {
-      p.failure = _why(e);
+    for (const auto& path : order) {
+      if (opt.cancel && opt.cancel()) break;
+      PendingOpen p{path, pf::file_name(path), "", {}};
+      bool interrupted = false;
+      try {
+        p.result = decrypt_entry(priv, v, path, folder, inc, opt.cancel, &scratch, false);
+        batch_bytes += entry_size[path];
+      } catch (const Interrupted&) {
+        interrupted = true;
+      } catch (const VaultError& e) {
+        p.failure = _why(e);
+      } catch (const std::system_error& e) {
+        p.failure = _why(e);
+      }
+      if (interrupted) break;
+      batch.push_back(std::move(p));
+      if (batch.size() >= BATCH_ITEMS || batch_bytes >= BATCH_BYTES) flush();
     }
-    if (interrupted) break;
-    batch.push_back(std::move(p));
-    if (batch.size() >= BATCH_ITEMS || batch_bytes >= BATCH_BYTES) flush();
-  }
   } catch (...) {
     flush();  // files already written back are settled before the error ends the operation
     throw;

@@ -80,7 +80,8 @@ std::vector<PluggedKey> key_files(const std::optional<std::vector<std::string>>&
       const std::string path = pf::join(dir, e.name);
       try {
         Json rec = parse_json(pf::read_all(path));
-        if (!rec.is_object() || text_member(rec, "magic") != "ZVFKKEY" || !is_hex_id(rec["kid"], 16))
+        if (!rec.is_object() || text_member(rec, "magic") != "ZVFKKEY" ||
+            !is_hex_id(rec["kid"], 16))
           continue;
         SecretBytes secret = _key_secret(rec, volume_serial(path));
         PluggedKey k{path, std::move(rec), std::nullopt};
@@ -139,9 +140,10 @@ void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
   Bytes ct = gcm_seal(key_secret.span(), nonce, _aad(vault_id, key_aad_kind(kid)), priv.span());
   if (!v.contains("keys") || !v["keys"].is_array()) v["keys"] = Json::array();
   Json& keys = v["keys"];
-  keys.erase(std::remove_if(keys.begin(), keys.end(),
-                            [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
-             keys.end());
+  keys.erase(
+      std::remove_if(keys.begin(), keys.end(),
+                     [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
+      keys.end());
   Json entry = Json::object();
   entry["kid"] = kid;
   entry["label"] = text_member(key_record, "label");
@@ -155,7 +157,9 @@ void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
     key_record["vaults"] = Json::array();
   Json& vaults = key_record["vaults"];
   vaults.erase(std::remove_if(vaults.begin(), vaults.end(),
-                              [&](const Json& e) { return e.is_object() && text_member(e, "id") == vault_id; }),
+                              [&](const Json& e) {
+                                return e.is_object() && text_member(e, "id") == vault_id;
+                              }),
                vaults.end());
   Json ve = Json::object();
   ve["id"] = vault_id;
@@ -168,8 +172,9 @@ void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
 void remove_key(const std::string& folder, Record& v, const std::string& kid) {
   if (v.contains("keys") && v["keys"].is_array()) {
     Json& keys = v["keys"];
-    keys.erase(std::remove_if(keys.begin(), keys.end(),
-                              [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
+    keys.erase(std::remove_if(
+                   keys.begin(), keys.end(),
+                   [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
                keys.end());
   }
   save_vault(folder, v);
@@ -201,13 +206,14 @@ const PluggedKey* matching_key(const Record& v, const std::vector<PluggedKey>& k
       if (k.is_object()) kids.push_back(text_member(k, "kid"));
   for (const auto& key : keys) {
     if (!key.secret) continue;
-    if (std::find(kids.begin(), kids.end(), text_member(key.record, "kid")) != kids.end()) return &key;
+    if (std::find(kids.begin(), kids.end(), text_member(key.record, "kid")) != kids.end())
+      return &key;
   }
   return nullptr;
 }
 
-std::vector<std::string> find_vaults_from_keys(const std::vector<PluggedKey>& keys,
-                                               const std::optional<std::vector<std::string>>& roots) {
+std::vector<std::string> find_vaults_from_keys(
+    const std::vector<PluggedKey>& keys, const std::optional<std::vector<std::string>>& roots) {
   std::vector<std::string> found;
   for (const auto& key : keys) {
     auto vaults = key.record.find("vaults");
@@ -225,7 +231,8 @@ std::vector<std::string> find_vaults_from_keys(const std::vector<PluggedKey>& ke
         } catch (const VaultError&) {
           continue;
         }
-        if (std::find(found.begin(), found.end(), candidate) == found.end()) found.push_back(candidate);
+        if (std::find(found.begin(), found.end(), candidate) == found.end())
+          found.push_back(candidate);
       }
     }
   }

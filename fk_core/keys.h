@@ -40,7 +40,8 @@ std::string drive_text(const std::string& root);
 std::string system_drive();
 
 // Every key file in the key folders of the given drives (or all drives). Never fails.
-std::vector<PluggedKey> key_files(const std::optional<std::vector<std::string>>& roots = std::nullopt);
+std::vector<PluggedKey> key_files(
+    const std::optional<std::vector<std::string>>& roots = std::nullopt);
 // Makes a new, unbound key file on the drive. OsError.
 std::pair<std::string, Json> create_key(const std::string& root, const std::string& label = "");
 void _write_keyfile(const std::string& path, const Json& key_record);

@@ -17,7 +17,8 @@ constexpr std::string_view DP_DESCRIPTION = "ZorvanFennik";
 constexpr std::string_view _DP_ENTROPY = "ZorvanFennik-PIN-v1";
 static_assert(_DP_ENTROPY.size() == 19);
 constexpr std::string_view BLOB_MAGIC = "ZFS1";
-const std::string UNSEAL_REFUSED = "DPAPI 解不開（不是設定 PIN 的那個 Windows 帳號，或在 WinPE 裡）";
+const std::string UNSEAL_REFUSED =
+    "DPAPI 解不開（不是設定 PIN 的那個 Windows 帳號，或在 WinPE 裡）";
 
 Bytes blob_aad() {
   const std::string text = std::string(DP_DESCRIPTION) + std::string(_DP_ENTROPY);
@@ -137,9 +138,13 @@ SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pi
     }
     return priv;
   } catch (const WrongSecret&) {
-    const int fails = (rec.contains("fails") && rec["fails"].is_number_integer() ? rec["fails"].get<int>() : 0) + 1;
-    if (fails >= PIN_MAX_FAILS) v["pin"] = nullptr;
-    else rec["fails"] = fails;
+    const int fails =
+        (rec.contains("fails") && rec["fails"].is_number_integer() ? rec["fails"].get<int>() : 0) +
+        1;
+    if (fails >= PIN_MAX_FAILS)
+      v["pin"] = nullptr;
+    else
+      rec["fails"] = fails;
     save_vault(folder, v);
     throw;
   }

@@ -1,10 +1,9 @@
 // fennik-cli as a script would use it: a real child process, real files.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -27,7 +26,8 @@ struct Outcome {
 };
 
 // Starts fennik-cli with `args`, writing `input` to its standard input.
-pid_t spawn(const std::vector<std::string>& args, const std::string& input, const std::string& out_file) {
+pid_t spawn(const std::vector<std::string>& args, const std::string& input,
+            const std::string& out_file) {
   int in_pipe[2];
   if (::pipe(in_pipe) != 0) std::abort();
   pid_t pid = ::fork();
@@ -88,7 +88,8 @@ TEST_F(CliTest, CreateLockCheckOpen) {
   Outcome lock = cli({"lock", vault()});
   EXPECT_EQ(lock.code, 0) << lock.out;
   EXPECT_NE(lock.out.find("▶ 上鎖「vault」"), std::string::npos);
-  EXPECT_NE(lock.out.find("✅ 已上鎖「vault」：2 個檔案（2.9 MB）、2 個資料夾"), std::string::npos) << lock.out;
+  EXPECT_NE(lock.out.find("✅ 已上鎖「vault」：2 個檔案（2.9 MB）、2 個資料夾"), std::string::npos)
+      << lock.out;
   EXPECT_EQ(cli({"state", vault()}).out, "locked\nnot guarded\n");
 
   EXPECT_EQ(cli({"check", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
@@ -99,8 +100,10 @@ TEST_F(CliTest, CreateLockCheckOpen) {
 
   Outcome open = cli({"open", vault(), "--password-stdin"}, "Good-pass-1\n");
   EXPECT_EQ(open.code, 0) << open.out;
-  EXPECT_NE(open.out.find("✅ 已打開「vault」：2 個檔案、2 個資料夾"), std::string::npos) << open.out;
-  EXPECT_EQ(test::snapshot(dir / "vault", [](const std::string& n) { return n == VAULT_FILE; }), before);
+  EXPECT_NE(open.out.find("✅ 已打開「vault」：2 個檔案、2 個資料夾"), std::string::npos)
+      << open.out;
+  EXPECT_EQ(test::snapshot(dir / "vault", [](const std::string& n) { return n == VAULT_FILE; }),
+            before);
 }
 
 TEST_F(CliTest, CheckFindsDamageAndWritesNothing) {
@@ -115,8 +118,9 @@ TEST_F(CliTest, CheckFindsDamageAndWritesNothing) {
   const test::Tree before = test::snapshot(dir / "vault");
   Outcome check = cli({"check", vault(), "--password-stdin"}, "Good-pass-1\n");
   EXPECT_EQ(check.code, 1);
-  EXPECT_NE(check.out.find("✘ " + fs::path(damaged).filename().string() + "：加密檔內容被改過或不完整"),
-            std::string::npos)
+  EXPECT_NE(
+      check.out.find("✘ " + fs::path(damaged).filename().string() + "：加密檔內容被改過或不完整"),
+      std::string::npos)
       << check.out;
   EXPECT_EQ(test::snapshot(dir / "vault"), before);
 }
@@ -137,12 +141,15 @@ TEST_F(CliTest, PerItemErrorsGiveExitCodeOne) {
   write_file(dir / "vault/stuck.txt", "stuck");
   write_file(dir / "vault/ok.txt", "ok");
   ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
-  if (std::system(("chattr +i '" + (dir / "vault/stuck.txt").string() + "' 2>/dev/null").c_str()) != 0)
+  if (std::system(("chattr +i '" + (dir / "vault/stuck.txt").string() + "' 2>/dev/null").c_str()) !=
+      0)
     GTEST_SKIP() << "chattr +i is not available";
   Outcome r = cli({"lock", vault()});
   std::system(("chattr -i '" + (dir / "vault/stuck.txt").string() + "'").c_str());
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("✘ stuck.txt：被別的程式開著或沒有權限（先關掉用到它的程式）"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("✘ stuck.txt：被別的程式開著或沒有權限（先關掉用到它的程式）"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(cli({"state", vault()}).out, "partial\nnot guarded\n");
 }
 
@@ -221,7 +228,8 @@ TEST_F(CliTest, PinSetOpenAndCount) {
 
 TEST_F(CliTest, UsbKeyOnARealVolume) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "no private mount namespace here";
   const std::string img = (scratch / "stick.img").string(), mnt = (scratch / "STICK").string();
   fs::create_directories(mnt);
@@ -231,7 +239,8 @@ TEST_F(CliTest, UsbKeyOnARealVolume) {
     GTEST_SKIP() << "loop devices are not available here";
   write_file(dir / "vault/a.txt", "alpha");
   ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
-  Outcome make = cli({"key", "make", mnt, vault(), "--label", "我的鑰匙", "--password-stdin"}, "Good-pass-1\n");
+  Outcome make = cli({"key", "make", mnt, vault(), "--label", "我的鑰匙", "--password-stdin"},
+                     "Good-pass-1\n");
   EXPECT_EQ(make.code, 0) << make.out;
   Outcome keys = cli({"keys"});
   EXPECT_NE(keys.out.find("STICK\t我的鑰匙\t"), std::string::npos) << keys.out;

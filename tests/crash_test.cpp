@@ -1,11 +1,10 @@
 // A process that dies anywhere while locking or opening loses nothing: the operation is run in
 // a child process that kills itself with SIGKILL at a chosen moment, then completed in this
 // process, and the folder must open back to exactly the original files.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -105,7 +104,8 @@ TEST_F(CrashTest, KilledWhileLocking) {
   for (int k = 1; k <= 3; ++k) points.push_back({k, "entry-in-place"});
   for (const auto& pt : points) {
     fresh();
-    const std::string what = std::string(pt.where ? pt.where : "progress") + " #" + std::to_string(pt.k);
+    const std::string what =
+        std::string(pt.where ? pt.where : "progress") + " #" + std::to_string(pt.k);
     EXPECT_TRUE(run_killed([&](const Progress& p) { lock_here(p); }, pt.k, pt.where)) << what;
     lock_here();
     EXPECT_EQ(state(dir->str()), "locked") << what;
@@ -125,7 +125,8 @@ TEST_F(CrashTest, KilledWhileOpening) {
   for (const auto& pt : points) {
     fresh();
     lock_here();
-    const std::string what = std::string(pt.where ? pt.where : "progress") + " #" + std::to_string(pt.k);
+    const std::string what =
+        std::string(pt.where ? pt.where : "progress") + " #" + std::to_string(pt.k);
     EXPECT_TRUE(run_killed([&](const Progress& p) { open_here(p); }, pt.k, pt.where)) << what;
     open_here();
     expect_original(what);

@@ -85,7 +85,8 @@ TEST(Hkdf, EmptyInputKeyMaterial) {
   // Extract with an empty key, as RFC 5869 allows: PRK = HMAC(salt, ""), then expand.
   const Bytes salt = from_hex("000102030405060708090a0b0c");
   auto prk = hmac_sha256(salt, {});
-  EXPECT_EQ(hkdf_sha256({}, salt, as_bytes("info"), 42), hkdf_expand_sha256(prk, as_bytes("info"), 42));
+  EXPECT_EQ(hkdf_sha256({}, salt, as_bytes("info"), 42),
+            hkdf_expand_sha256(prk, as_bytes("info"), 42));
   EXPECT_EQ(hkdf_sha256({}, {}, {}, 32).size(), 32u);
 }
 

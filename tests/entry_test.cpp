@@ -107,8 +107,9 @@ TEST_F(EntryTest, ChunkLayoutAtTheEdges) {
 TEST_F(EntryTest, MetadataRecordIsTheOneWritten) {
   const std::string e = seal("報告/年度 報告.docx", "abc");
   Json meta = entry_meta(vault.priv, vault.v, e);
-  EXPECT_EQ(json_inline_text(meta),
-            R"({"t": "f", "p": "報告/年度 報告.docx", "sz": 3, "mt": 1600000000.25, "at": 1600000100.5, "a": 128})");
+  EXPECT_EQ(
+      json_inline_text(meta),
+      R"({"t": "f", "p": "報告/年度 報告.docx", "sz": 3, "mt": 1600000000.25, "at": 1600000100.5, "a": 128})");
 }
 
 TEST_F(EntryTest, DirectoryEntryHasOneEmptyChunkThatIsNeverRead) {
@@ -154,20 +155,33 @@ TEST_F(EntryTest, TamperedEntriesAreRefusedAndLeaveNothing) {
     std::string bytes;
     std::string expect;
   } cases[] = {
-      {"bit flipped near the end", [&] { std::string b = good; b[b.size() - 20] ^= 4; return b; }(), content_msg},
+      {"bit flipped near the end",
+       [&] {
+         std::string b = good;
+         b[b.size() - 20] ^= 4;
+         return b;
+       }(),
+       content_msg},
       {"cut after a full chunk", good.substr(0, first + CHUNK + 16), content_msg},
       {"cut after two full chunks", good.substr(0, first + 2 * (CHUNK + 16)), content_msg},
       {"one byte appended", good + "x", content_msg},
       {"chunks swapped",
        [&] {
          std::string b = good;
-         std::string c0 = good.substr(first, CHUNK + 16), c1 = good.substr(first + CHUNK + 16, CHUNK + 16);
+         std::string c0 = good.substr(first, CHUNK + 16),
+                     c1 = good.substr(first + CHUNK + 16, CHUNK + 16);
          b.replace(first, CHUNK + 16, c1);
          b.replace(first + CHUNK + 16, CHUNK + 16, c0);
          return b;
        }(),
        content_msg},
-      {"metadata flipped", [&] { std::string b = good; b[60] ^= 1; return b; }(), meta_msg},
+      {"metadata flipped",
+       [&] {
+         std::string b = good;
+         b[60] ^= 1;
+         return b;
+       }(),
+       meta_msg},
       {"length 1,048,577", with_len(1048577), "加密檔開頭壞了：" + name},
       {"length 1,048,576", with_len(1048576), meta_msg},
       {"length 0", with_len(0), meta_msg},
@@ -238,7 +252,8 @@ TEST(SafeRel, Table) {
 TEST_F(EntryTest, UnsafeRecordedPathsWriteNothing) {
   for (const char* p : {"../逃出去.txt", "/tmp/escaped.txt", "a//b", "C:/x"}) {
     seal(p, "escape");
-    EXPECT_EQ(vault_error(entry()), "加密檔記的路徑不安全，已略過：0123456789abcdef01234567.fkk") << p;
+    EXPECT_EQ(vault_error(entry()), "加密檔記的路徑不安全，已略過：0123456789abcdef01234567.fkk")
+        << p;
   }
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "逃出去.txt"));
 }
@@ -289,7 +304,8 @@ TEST_F(EntryTest, TakenPlacesGetNumberedNames) {
   // A directory standing at the destination forces a new name too.
   fs::create_directory(dir / "taken");
   seal("taken", "ours");
-  EXPECT_EQ(decrypt_entry(vault.priv, vault.v, entry(), folder()).dest, (dir / "taken (1)").string());
+  EXPECT_EQ(decrypt_entry(vault.priv, vault.v, entry(), folder()).dest,
+            (dir / "taken (1)").string());
 }
 
 TEST_F(EntryTest, TheSameFileAlreadyInPlaceIsNotWrittenTwice) {
@@ -302,7 +318,8 @@ TEST_F(EntryTest, TheSameFileAlreadyInPlaceIsNotWrittenTwice) {
   // Same size and time but other content is someone else's file.
   write_file(dir / "same.txt", "CONTENT");
   platform::set_times((dir / "same.txt").string(), 1600000100.5, 1600000000.25);
-  EXPECT_EQ(decrypt_entry(vault.priv, vault.v, entry(), folder()).dest, (dir / "same (1).txt").string());
+  EXPECT_EQ(decrypt_entry(vault.priv, vault.v, entry(), folder()).dest,
+            (dir / "same (1).txt").string());
   EXPECT_EQ(read_file(dir / "same.txt"), "CONTENT");
 }
 
@@ -339,8 +356,9 @@ TEST_F(EntryTest, CancellingStopsAndLeavesTheEntry) {
   const std::string e = seal("big.bin", content);
   const std::string before = read_file(e);
   int chunks = 0;
-  EXPECT_THROW(decrypt_entry(vault.priv, vault.v, e, folder(), [&](uint64_t) { ++chunks; },
-                             [&] { return chunks == 2; }),
+  EXPECT_THROW(decrypt_entry(
+                   vault.priv, vault.v, e, folder(), [&](uint64_t) { ++chunks; },
+                   [&] { return chunks == 2; }),
                Interrupted);
   EXPECT_EQ(read_file(e), before);
   EXPECT_FALSE(fs::exists(dir / "big.bin"));

@@ -29,9 +29,7 @@ std::string noise(size_t n, unsigned seed) {
   return s;
 }
 
-bool is_ours(const std::string& name) {
-  return name == VAULT_FILE || name == README;
-}
+bool is_ours(const std::string& name) { return name == VAULT_FILE || name == README; }
 
 class FolderTest : public ::testing::Test {
  protected:
@@ -103,9 +101,14 @@ TEST_F(FolderTest, WholeFolderLocksAndOpensBackIdentically) {
   EXPECT_EQ(count_entries(), 7u);
 
   // Nothing plain is left: no plain name, no piece of plain content, no wiping name.
-  const std::vector<std::string> secrets = {"hidden words", noise(2097275, 1).substr(5000, 64),
-                                            noise(2 * CHUNK, 2).substr(7000, 64), "big.bin",
-                                            "two.bin", "emptydir", "empty.txt", ".hidden"};
+  const std::vector<std::string> secrets = {"hidden words",
+                                            noise(2097275, 1).substr(5000, 64),
+                                            noise(2 * CHUNK, 2).substr(7000, 64),
+                                            "big.bin",
+                                            "two.bin",
+                                            "emptydir",
+                                            "empty.txt",
+                                            ".hidden"};
   for (auto& e : fs::recursive_directory_iterator(dir.path())) {
     const std::string name = e.path().filename().string();
     EXPECT_NE(name[0], '~') << name;
@@ -141,8 +144,8 @@ TEST_F(FolderTest, APerItemFailureLeavesExactlyThatFilePlain) {
   std::system(("chattr -i '" + at("a/two.bin").string() + "'").c_str());
   const std::string reason = "被別的程式開著或沒有權限（先關掉用到它的程式）";
   ASSERT_EQ(r.errors, (std::vector<ItemError>{{"a/two.bin", reason}}));
-  EXPECT_EQ(logged, (std::vector<std::pair<std::string, std::string>>{
-                        {"✘ a/two.bin：" + reason, "err"}}));
+  EXPECT_EQ(logged,
+            (std::vector<std::pair<std::string, std::string>>{{"✘ a/two.bin：" + reason, "err"}}));
   EXPECT_EQ(r.files, 3u);
   EXPECT_EQ(r.dirs, 2u);  // a/b and emptydir; "a" still holds the file
   EXPECT_EQ(read_file(at("a/two.bin")), noise(2 * CHUNK, 2));
@@ -219,7 +222,8 @@ TEST_F(FolderTest, StoppingDuringALargeFileLeavesItPlain) {
   write_file(at("big.bin"), noise(3 * CHUNK, 3));
   fs::create_directories(at("emptydir"));
   uint64_t done = 0;
-  LockResult r = lock(true, [&] { return done > CHUNK; }, [&](uint64_t d, uint64_t) { done = d; });
+  LockResult r = lock(
+      true, [&] { return done > CHUNK; }, [&](uint64_t d, uint64_t) { done = d; });
   EXPECT_EQ(r.files, 1u);
   EXPECT_EQ(r.dirs, 0u);  // the directory phase is skipped
   EXPECT_TRUE(r.errors.empty());
@@ -244,7 +248,8 @@ TEST_F(FolderTest, OpeningIntoATakenPlaceRenames) {
   write_file(at("報告.docx"), "someone else's");
   OpenResult o = open();
   EXPECT_EQ(o.files, 1u);
-  EXPECT_EQ(o.renamed, (std::vector<std::pair<std::string, std::string>>{{"報告.docx", "報告 (1).docx"}}));
+  EXPECT_EQ(o.renamed,
+            (std::vector<std::pair<std::string, std::string>>{{"報告.docx", "報告 (1).docx"}}));
   EXPECT_EQ(read_file(at("報告 (1).docx")), "ours");
   EXPECT_EQ(read_file(at("報告.docx")), "someone else's");
 }

@@ -3,13 +3,12 @@
 #include "fk_core/guard.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -40,7 +39,8 @@ int as_nobody(const std::function<int()>& body) {
 
 void chown_tree(const fs::path& root, uid_t uid) {
   (void)!::lchown(root.c_str(), uid, uid);
-  for (auto& e : fs::recursive_directory_iterator(root)) (void)!::lchown(e.path().c_str(), uid, uid);
+  for (auto& e : fs::recursive_directory_iterator(root))
+    (void)!::lchown(e.path().c_str(), uid, uid);
 }
 
 mode_t mode_of(const fs::path& p) {
@@ -103,7 +103,8 @@ TEST_F(GuardTest, AGuardedVaultCannotBeDeletedOrChangedByItsOwner) {
 
   // The program's own saves pass through the guard and leave it in place.
   ASSERT_EQ(as_nobody([&] {
-              set_password(folder(), vault->v, vault->priv, "New-pass-2", ScryptParams{test::TEST_N, 8, 1});
+              set_password(folder(), vault->v, vault->priv, "New-pass-2",
+                           ScryptParams{test::TEST_N, 8, 1});
               return is_guarded(folder()) ? 0 : 1;
             }),
             0);
@@ -167,7 +168,8 @@ TEST(GuardUnsupported, AFileSystemWithoutUserAttributesLocksNormally) {
   fs::create_directories(mnt);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("ramfs", mnt.c_str(), "ramfs", 0, nullptr) != 0)
       ::_exit(SKIP);
     const std::string v = mnt + "/v";
@@ -178,8 +180,9 @@ TEST(GuardUnsupported, AFileSystemWithoutUserAttributesLocksNormally) {
     LockOptions opt;
     opt.protect = true;
     LockResult r = lock_folder(v, made.v, opt);
-    const bool ok = r.guard == "這顆磁碟不是 NTFS（例如 FAT32／exFAT 隨身碟），沒有權限功能，擋不了刪除" &&
-                    state(v) == "locked" && !is_guarded(v) && r.files == 1;
+    const bool ok =
+        r.guard == "這顆磁碟不是 NTFS（例如 FAT32／exFAT 隨身碟），沒有權限功能，擋不了刪除" &&
+        state(v) == "locked" && !is_guarded(v) && r.files == 1;
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;

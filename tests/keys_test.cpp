@@ -2,11 +2,10 @@
 // loop-mounted ext4 images inside a private mount namespace.
 #include "fk_core/keys.h"
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -85,7 +84,8 @@ TEST_F(KeyTest, MakeBindOpenRevoke) {
   EXPECT_EQ(keys[0].record["vaults"][0]["name"], fs::path(folder()).filename().string());
   ASSERT_EQ(matching_key(vault.v, keys), &keys[0]);
   EXPECT_EQ(unlock_key(load_vault(folder()), keys[0].record, secret), vault.priv);
-  EXPECT_THROW(add_key(folder(), vault.v, x25519_generate().priv, path, rec, secret), std::logic_error);
+  EXPECT_THROW(add_key(folder(), vault.v, x25519_generate().priv, path, rec, secret),
+               std::logic_error);
 
   // A wrong secret opens nothing.
   SecretBytes wrong = secret;
@@ -156,15 +156,16 @@ class VolumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for loop devices and mounts";
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       GTEST_SKIP() << "no private mount namespace here";
     for (int i = 0; i < 2; ++i) {
       const std::string img = (work / ("vol" + std::to_string(i) + ".img")).string();
       const std::string mnt = (work / ("mnt" + std::to_string(i))).string();
       fs::create_directories(mnt);
       const std::string cmd = "truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -U " + uuids[i] +
-                              " -L VOL" + std::to_string(i) + " '" + img +
-                              "' && mount -o loop '" + img + "' '" + mnt + "' 2>/dev/null";
+                              " -L VOL" + std::to_string(i) + " '" + img + "' && mount -o loop '" +
+                              img + "' '" + mnt + "' 2>/dev/null";
       if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "loop devices are not available here";
       mounts.push_back(mnt);
     }
@@ -180,7 +181,8 @@ class VolumeTest : public ::testing::Test {
     mounts[i] = where;
   }
   TempDir work;
-  const char* uuids[2] = {"1b4e28ba-2fa1-11d2-883f-0016d3cca427", "c0ffee00-1111-2222-3333-444455556666"};
+  const char* uuids[2] = {"1b4e28ba-2fa1-11d2-883f-0016d3cca427",
+                          "c0ffee00-1111-2222-3333-444455556666"};
   std::vector<std::string> mounts;
 };
 

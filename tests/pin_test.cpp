@@ -1,11 +1,10 @@
 // PINs sealed for this account on this computer: the key file path, and a real keyring daemon.
 #include "fk_core/pin.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -34,12 +33,15 @@ TEST(PinRules, Table) {
     std::optional<std::string> pin;
     std::string expect;
   } cases[] = {
-      {"12345", format},         {"1234567890123", format}, {"12345a", format},
-      {"１２３４５６", format}, {"", format},              {std::nullopt, format},
-      {" 135792", format},       {"777777", easy},          {"123456", easy},
-      {"654321", easy},          {"890123", easy},          {"012345678901", easy},
-      {"901234", ""},            {"098765", ""},            {"345678901234", ""},
-      {"135792", ""},            {"20240613", ""},
+      {"12345", format},    {"1234567890123", format},
+      {"12345a", format},   {"１２３４５６", format},
+      {"", format},         {std::nullopt, format},
+      {" 135792", format},  {"777777", easy},
+      {"123456", easy},     {"654321", easy},
+      {"890123", easy},     {"012345678901", easy},
+      {"901234", ""},       {"098765", ""},
+      {"345678901234", ""}, {"135792", ""},
+      {"20240613", ""},
   };
   for (const auto& c : cases) {
     std::optional<std::string_view> in;
@@ -92,10 +94,12 @@ TEST_F(PinTest, SetAndUseAPin) {
   EXPECT_EQ(unlock_pin(folder(), loaded, "135792"), vault.priv);
   EXPECT_EQ(unlock_password(loaded, "abcd1234"), vault.priv);
   EXPECT_THROW(set_pin(folder(), vault.v, vault.priv, "123456", FAST), RuleError);
-  EXPECT_THROW(set_pin(folder(), vault.v, x25519_generate().priv, "135792", FAST), std::logic_error);
+  EXPECT_THROW(set_pin(folder(), vault.v, x25519_generate().priv, "135792", FAST),
+               std::logic_error);
   clear_pin(folder(), vault.v);
   EXPECT_TRUE(pin_in_file().is_null());
-  EXPECT_EQ(vault_error([&] { unlock_pin(folder(), vault.v, "135792"); }), "這個資料夾沒有設定 PIN");
+  EXPECT_EQ(vault_error([&] { unlock_pin(folder(), vault.v, "135792"); }),
+            "這個資料夾沒有設定 PIN");
 }
 
 TEST_F(PinTest, FiveWrongPinsDiscardIt) {
@@ -117,7 +121,8 @@ TEST_F(PinTest, ARightPinResetsTheCounterAndOtherwiseWritesNothing) {
   EXPECT_EQ(unlock_pin(folder(), vault.v, "135792"), vault.priv);
   EXPECT_EQ(pin_in_file()["fails"], 0);
 
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ::stat(vault_path(folder()).c_str(), &before);
   EXPECT_EQ(unlock_pin(folder(), vault.v, "135792"), vault.priv);
   ::stat(vault_path(folder()).c_str(), &after);
@@ -209,7 +214,8 @@ TEST(Keyring, SecretLivesInTheKeyring) {
     const std::string cmd =
         "cd / && env -u DBUS_SESSION_BUS_ADDRESS HOME='" + home.str() + "' XDG_DATA_HOME='" +
         home.str() + "/data' XDG_RUNTIME_DIR='" + home.str() +
-        "' FK_IN_KEYRING_SESSION=1 timeout 120 dbus-run-session -- sh -c 'eval $(printf \"pw\\n\" | "
+        "' FK_IN_KEYRING_SESSION=1 timeout 120 dbus-run-session -- sh -c 'eval $(printf \"pw\\n\" "
+        "| "
         "gnome-keyring-daemon --unlock --daemonize --components=secrets) >/dev/null; exec \"" +
         std::string(exe) + "\" --gtest_filter=Keyring.SecretLivesInTheKeyring' > '" + home.str() +
         "/out.txt' 2>&1";

@@ -31,7 +31,8 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndTheFirstSaveCreatesIt) {
   EXPECT_EQ(load_settings(), DEFAULTS);
   EXPECT_TRUE(DEFAULTS.vaults.empty());
   EXPECT_EQ(DEFAULTS.zoom, 1.0);
-  EXPECT_TRUE(DEFAULTS.wipe && DEFAULTS.guard && !DEFAULTS.auto_open_key && !DEFAULTS.auto_lock_key);
+  EXPECT_TRUE(DEFAULTS.wipe && DEFAULTS.guard && !DEFAULTS.auto_open_key &&
+              !DEFAULTS.auto_lock_key);
   ASSERT_TRUE(save_settings(DEFAULTS));
   EXPECT_EQ(read_file(file()),
             "{\r\n \"vaults\": [],\r\n \"zoom\": 1.0,\r\n \"auto_open_key\": false,\r\n"
@@ -81,11 +82,14 @@ TEST_F(SettingsTest, StrictReading) {
       {R"({"guard": false})", [](const Settings& s) { return !s.guard; }},
       {R"({"auto_open_key": "true"})", [](const Settings& s) { return !s.auto_open_key; }},
       {R"({"vaults": ["/a", 3, null, "/b", "/a"]})",
-       [](const Settings& s) { return s.vaults == std::vector<std::string>{"/a", "/b", "/a"}; }},
+       [](const Settings& s) {
+         return s.vaults == std::vector<std::string>{"/a", "/b", "/a"};
+       }},
       {R"({"vaults": "/a"})", [](const Settings& s) { return s.vaults.empty(); }},
       {"\xEF\xBB\xBF{\"guard\": false}", [](const Settings& s) { return s == DEFAULTS; }},
       {R"([{"guard": false}])", [](const Settings& s) { return s == DEFAULTS; }},
-      {"{\"vaults\": [\"\xff\"], \"guard\": false}", [](const Settings& s) { return s == DEFAULTS; }},
+      {"{\"vaults\": [\"\xff\"], \"guard\": false}",
+       [](const Settings& s) { return s == DEFAULTS; }},
       {R"({"guard": false,)", [](const Settings& s) { return s == DEFAULTS; }},
       {"{\n\"guard\": false\r\n}", [](const Settings& s) { return !s.guard; }},  // any line ends
   };

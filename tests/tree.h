@@ -41,7 +41,8 @@ Tree snapshot(const std::filesystem::path& root, Skip skip) {
     struct stat st {};
     ::lstat(it->path().c_str(), &st);
     Item item;
-    item.mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    item.mtime =
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     item.read_only = !(st.st_mode & S_IWUSR);
     if (S_ISLNK(st.st_mode)) {
       item.kind = 'l';

@@ -1,11 +1,11 @@
 // The widget kit on a real QApplication (offscreen platform).
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
-
-#include <gtest/gtest.h>
 
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
@@ -189,7 +189,7 @@ TEST_F(KitTest, RoundRectShape) {
   QPainterPath p = round_rect_path(0, 0, 100, 40, 10);
   EXPECT_EQ(p.boundingRect(), QRectF(0, 0, 100, 40));
   EXPECT_TRUE(p.contains(QPointF(50, 20)));
-  EXPECT_TRUE(p.contains(QPointF(5, 20)));     // straight side
+  EXPECT_TRUE(p.contains(QPointF(5, 20)));      // straight side
   EXPECT_FALSE(p.contains(QPointF(0.5, 0.5)));  // rounded corner
   // The rounding spans half the radius: a point 6 in from the corner on the diagonal is in.
   EXPECT_TRUE(p.contains(QPointF(6, 6)));

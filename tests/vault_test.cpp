@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
 #include "test_util.h"
@@ -25,12 +24,12 @@ TEST(PasswordRules, ProblemTable) {
   const struct {
     std::string pw, expect;
   } cases[] = {
-      {"aB3$xyz", len_msg},            // 7 characters of four kinds
-      {"abcd1234", ""},                // 8 characters, two kinds
-      {"abcdefghij", kinds_msg},       // one kind
+      {"aB3$xyz", len_msg},             // 7 characters of four kinds
+      {"abcd1234", ""},                 // 8 characters, two kinds
+      {"abcdefghij", kinds_msg},        // one kind
       {"中文中文中文中文", kinds_msg},  // eight characters of the fourth kind
-      {"中文中文中文中文a", ""},       // plus one ASCII letter
-      {"中文中文中文中", len_msg},     // 7 characters, 21 bytes: counted in characters
+      {"中文中文中文中文a", ""},        // plus one ASCII letter
+      {"中文中文中文中", len_msg},      // 7 characters, 21 bytes: counted in characters
       {"", len_msg},
   };
   for (const auto& c : cases) EXPECT_EQ(password_problem(c.pw), c.expect) << c.pw;
@@ -42,13 +41,13 @@ TEST(PasswordRules, StrengthTable) {
     int score;
   } cases[] = {
       {"", 0},
-      {"aB3", 1},                  // three kinds, too short: capped at 1
-      {"abcdefghij", 1},           // one kind: refused, capped
-      {"abcd1234", 1},             // 8 chars, two kinds
-      {"abcD1234", 2},             // 8 chars, three kinds
-      {"abcD1234!xyz", 3},         // 12 chars, four kinds
-      {"abcdefghijklmnop12", 3},   // 18 chars, two kinds
-      {"abcdefghijklmN12", 4},     // 16 chars, three kinds
+      {"aB3", 1},                 // three kinds, too short: capped at 1
+      {"abcdefghij", 1},          // one kind: refused, capped
+      {"abcd1234", 1},            // 8 chars, two kinds
+      {"abcD1234", 2},            // 8 chars, three kinds
+      {"abcD1234!xyz", 3},        // 12 chars, four kinds
+      {"abcdefghijklmnop12", 3},  // 18 chars, two kinds
+      {"abcdefghijklmN12", 4},    // 16 chars, three kinds
   };
   for (const auto& c : cases) EXPECT_EQ(password_strength(c.pw), c.score) << c.pw;
 }
@@ -73,8 +72,10 @@ TEST(NowText, Format) {
   ASSERT_EQ(t.size(), 16u);
   for (size_t i = 0; i < t.size(); ++i) {
     const char sep = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 ? ':' : 0;
-    if (sep) EXPECT_EQ(t[i], sep) << t;
-    else EXPECT_TRUE(t[i] >= '0' && t[i] <= '9') << t;
+    if (sep)
+      EXPECT_EQ(t[i], sep) << t;
+    else
+      EXPECT_TRUE(t[i] >= '0' && t[i] <= '9') << t;
   }
 }
 

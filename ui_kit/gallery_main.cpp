@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-
 #include <cstdio>
 
 #include "ui_kit/theme.h"
@@ -26,8 +25,8 @@ QWidget* build(QWidget* top) {
   for (int k = 0; k < 3; ++k) {
     for (int s = 0; s < 3; ++s) {
       for (int g = 0; g < 2; ++g) {
-        auto* b = new ui::Btn(grid_host, QString::fromUtf8(states[s]) + (g ? " ✨" : ""), [] {},
-                              kinds[k], 120, 34);
+        auto* b = new ui::Btn(
+            grid_host, QString::fromUtf8(states[s]) + (g ? " ✨" : ""), [] {}, kinds[k], 120, 34);
         if (s == 1) b->_set_hover(true);
         if (s == 2) b->set_enabled(false);
         if (g) b->set_glow(QColor(ui::GREEN));

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -39,12 +38,23 @@ QString first_family(std::initializer_list<const char*> names, const char* last)
 }  // namespace
 
 QColor palette_color(const QString& name) {
-  static const std::map<QString, const char*> table = {
-      {"BG", BG},         {"CARD", CARD},         {"CARD_HI", CARD_HI},   {"LINE", LINE},
-      {"GOLD", GOLD},     {"GOLD_HI", GOLD_HI},   {"GOLD_DIM", GOLD_DIM}, {"ON_GOLD", ON_GOLD},
-      {"TEXT", TEXT},     {"TEXT_DIM", TEXT_DIM}, {"TEXT_FAINT", TEXT_FAINT},
-      {"GREEN", GREEN},   {"GREEN_HI", GREEN_HI}, {"RED", RED},           {"WARN", WARN},
-      {"ERR", ERR},       {"TROUGH", TROUGH}};
+  static const std::map<QString, const char*> table = {{"BG", BG},
+                                                       {"CARD", CARD},
+                                                       {"CARD_HI", CARD_HI},
+                                                       {"LINE", LINE},
+                                                       {"GOLD", GOLD},
+                                                       {"GOLD_HI", GOLD_HI},
+                                                       {"GOLD_DIM", GOLD_DIM},
+                                                       {"ON_GOLD", ON_GOLD},
+                                                       {"TEXT", TEXT},
+                                                       {"TEXT_DIM", TEXT_DIM},
+                                                       {"TEXT_FAINT", TEXT_FAINT},
+                                                       {"GREEN", GREEN},
+                                                       {"GREEN_HI", GREEN_HI},
+                                                       {"RED", RED},
+                                                       {"WARN", WARN},
+                                                       {"ERR", ERR},
+                                                       {"TROUGH", TROUGH}};
   auto it = table.find(name);
   return it == table.end() ? QColor() : QColor(it->second);
 }

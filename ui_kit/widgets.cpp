@@ -7,7 +7,6 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
-
 #include <algorithm>
 #include <map>
 
@@ -155,8 +154,9 @@ void Dot::paintEvent(QPaintEvent*) {
 Entry::Entry(QWidget* master, const QString& value, int width, std::optional<QChar> mask)
     : QLineEdit(master) {
   setFont(f(10).qfont());
-  QString sheet = QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
-                                 "selection-background-color: %3; selection-color: %4;")
+  QString sheet = QStringLiteral(
+                      "QLineEdit { background: %1; color: %2; border: none; "
+                      "selection-background-color: %3; selection-color: %4;")
                       .arg(CARD_HI, TEXT, GOLD, ON_GOLD);
   if (mask) {
     setEchoMode(QLineEdit::Password);
@@ -204,8 +204,8 @@ LogBox::LogBox(QWidget* master, int height) : QFrame(master) {
           .arg(CARD));
   txt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // Chinese lines come from the fallback family and stand taller than the fixed-width font's.
-  const int line = std::max(QFontMetrics(txt->font()).lineSpacing(),
-                            QFontMetrics(f(9).qfont()).lineSpacing());
+  const int line =
+      std::max(QFontMetrics(txt->font()).lineSpacing(), QFontMetrics(f(9).qfont()).lineSpacing());
   txt->setMinimumHeight(line * height + 2 * px(8));
   layout->addWidget(txt, 1);
 }

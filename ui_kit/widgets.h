@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <tuple>

@@ -126,9 +126,7 @@ std::vector<Mount> mounts() {
   return out;
 }
 
-bool is_block_mount(const Mount& m) {
-  return m.major != 0 || m.source.rfind("/dev/", 0) == 0;
-}
+bool is_block_mount(const Mount& m) { return m.major != 0 || m.source.rfind("/dev/", 0) == 0; }
 
 }  // namespace
 
@@ -184,16 +182,23 @@ std::vector<DirEntry> list_dir(const std::string& path) {
     if (name == "." || name == "..") continue;
     Kind k;
     switch (e->d_type) {
-      case DT_REG: k = Kind::file; break;
-      case DT_DIR: k = Kind::dir; break;
-      case DT_LNK: k = Kind::link; break;
+      case DT_REG:
+        k = Kind::file;
+        break;
+      case DT_DIR:
+        k = Kind::dir;
+        break;
+      case DT_LNK:
+        k = Kind::link;
+        break;
       case DT_UNKNOWN: {
         struct stat st {};
         k = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of_mode(st.st_mode)
                                                                     : Kind::other;
         break;
       }
-      default: k = Kind::other;
+      default:
+        k = Kind::other;
     }
     out.push_back({std::move(name), k});
     errno = 0;
@@ -573,9 +578,7 @@ std::optional<std::string> env(const char* name) {
 
 std::string home_dir() { return env("HOME").value_or("/"); }
 std::string config_home() { return env("XDG_CONFIG_HOME").value_or(join(home_dir(), ".config")); }
-std::string data_home() {
-  return env("XDG_DATA_HOME").value_or(join(home_dir(), ".local/share"));
-}
+std::string data_home() { return env("XDG_DATA_HOME").value_or(join(home_dir(), ".local/share")); }
 std::string state_home() {
   return env("XDG_STATE_HOME").value_or(join(home_dir(), ".local/state"));
 }
@@ -583,8 +586,8 @@ std::string cache_home() { return env("XDG_CACHE_HOME").value_or(join(home_dir()
 std::string temp_dir() { return env("TMPDIR").value_or("/tmp"); }
 
 std::vector<std::string> system_folders() {
-  return {"/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/boot",
-          "/opt", "/var", "/srv", "/snap", "/proc", "/sys", "/dev", "/run"};
+  return {"/usr", "/etc", "/bin", "/sbin", "/lib",  "/lib32", "/lib64", "/libx32", "/boot",
+          "/opt", "/var", "/srv", "/snap", "/proc", "/sys",   "/dev",   "/run"};
 }
 
 std::vector<std::string> user_folders() {

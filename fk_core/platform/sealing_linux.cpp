@@ -16,13 +16,19 @@ namespace {
 constexpr size_t SECRET_LEN = 32;
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.zorvanfennik.Seal",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.zorvanfennik.Seal",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -30,7 +36,8 @@ const SecretSchema* schema() {
 // pop up a prompt, is not something a sealing call should do.
 bool session_bus_present() {
   if (env("DBUS_SESSION_BUS_ADDRESS")) return true;
-  if (auto run = env("XDG_RUNTIME_DIR")) return status_or_none(join(*run, "bus")).kind == Kind::other;
+  if (auto run = env("XDG_RUNTIME_DIR"))
+    return status_or_none(join(*run, "bus")).kind == Kind::other;
   return false;
 }
 
@@ -74,10 +81,9 @@ Keyring keyring_lookup(SecretBytes& out) {
 bool keyring_store(const SecretBytes& secret) {
   GError* err = nullptr;
   const std::string text = hex_of(secret);
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
-                                           "Zorvan-資料夾加密 sealing key", text.c_str(), nullptr,
-                                           &err, "application", "ZorvanFennik", "purpose", "seal",
-                                           nullptr);
+  gboolean ok = secret_password_store_sync(
+      schema(), SECRET_COLLECTION_DEFAULT, "Zorvan-資料夾加密 sealing key", text.c_str(), nullptr,
+      &err, "application", "ZorvanFennik", "purpose", "seal", nullptr);
   if (err) g_error_free(err);
   return ok;
 }

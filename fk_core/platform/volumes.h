@@ -11,7 +11,7 @@
 namespace fk::platform {
 
 struct DriveInfo {
-  std::string root;       // the mount point
+  std::string root;        // the mount point
   bool removable = false;  // a removable disk or one on USB
   std::string label;       // the file system's label; "" when it has none
   std::string uuid;        // the file system's UUID text; "" when unknown

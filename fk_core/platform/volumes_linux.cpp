@@ -62,9 +62,9 @@ std::vector<MountLine> mount_lines() {
 
 bool is_drive_mount(const MountLine& m) {
   static const std::set<std::string> skipped = {
-      "iso9660", "udf",  "squashfs", "nfs",   "nfs4",  "cifs", "smb3",     "smbfs",
-      "sshfs",   "9p",   "overlay",  "tmpfs", "ramfs", "proc", "sysfs",    "devtmpfs",
-      "fuse.sshfs", "ceph", "glusterfs", "afs"};
+      "iso9660", "udf",      "squashfs",   "nfs",     "nfs4",      "cifs",  "smb3",
+      "smbfs",   "sshfs",    "9p",         "overlay", "tmpfs",     "ramfs", "proc",
+      "sysfs",   "devtmpfs", "fuse.sshfs", "ceph",    "glusterfs", "afs"};
   if (skipped.count(m.fstype)) return false;
   return m.source.rfind("/dev/", 0) == 0;
 }
@@ -121,11 +121,13 @@ bool read_flag(const std::string& file) {
 }
 
 bool removable_device(unsigned major, unsigned minor) {
-  const std::string sys = real("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
+  const std::string sys =
+      real("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
   if (sys.find("/usb") != std::string::npos) return true;
   if (read_flag(sys + "/removable")) return true;
   // A partition: the disk that holds it says.
-  if (status_or_none(sys + "/partition").kind != Kind::none) return read_flag(parent(sys) + "/removable");
+  if (status_or_none(sys + "/partition").kind != Kind::none)
+    return read_flag(parent(sys) + "/removable");
   return false;
 }
 
@@ -166,10 +168,14 @@ uint32_t serial_from_uuid(const std::string& uuid) {
   for (char c : uuid)
     if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
   std::string digits;
-  if (uuid.size() == 9 && uuid[4] == '-' && hex.size() == 8) digits = hex;  // FAT and exFAT
-  else if (uuid.size() == 16 && hex.size() == 16) digits = hex.substr(8);  // NTFS
-  else if (hex.size() >= 8) digits = hex.substr(0, 8);
-  else return 0;
+  if (uuid.size() == 9 && uuid[4] == '-' && hex.size() == 8)
+    digits = hex;  // FAT and exFAT
+  else if (uuid.size() == 16 && hex.size() == 16)
+    digits = hex.substr(8);  // NTFS
+  else if (hex.size() >= 8)
+    digits = hex.substr(0, 8);
+  else
+    return 0;
   return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
 }
 
