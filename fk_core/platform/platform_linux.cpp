@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "fk_core/errors.h"
+#include "fk_core/platform/mountinfo_linux.h"
 #include "fk_core/platform/platform.h"
 
 namespace fk::platform {
@@ -83,50 +84,9 @@ int open_or_fail(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-std::string unescape_mount(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size()) {
-      const char* p = s.c_str() + i + 1;
-      if (p[0] >= '0' && p[0] <= '7' && p[1] >= '0' && p[1] <= '7' && p[2] >= '0' && p[2] <= '7') {
-        out += static_cast<char>((p[0] - '0') * 64 + (p[1] - '0') * 8 + (p[2] - '0'));
-        i += 3;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
+bool is_block_mount(const linux_impl::MountLine& m) {
+  return m.major != 0 || m.source.rfind("/dev/", 0) == 0;
 }
-
-struct Mount {
-  std::string point;
-  std::string source;
-  std::string fstype;
-  unsigned major = 0;
-};
-
-std::vector<Mount> mounts() {
-  std::vector<Mount> out;
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string id, parent_id, devno, root, point, field;
-    ls >> id >> parent_id >> devno >> root >> point;
-    while (ls >> field && field != "-") {
-    }
-    Mount m;
-    ls >> m.fstype >> m.source;
-    m.point = unescape_mount(point);
-    m.source = unescape_mount(m.source);
-    m.major = static_cast<unsigned>(std::strtoul(devno.c_str(), nullptr, 10));
-    out.push_back(std::move(m));
-  }
-  return out;
-}
-
-bool is_block_mount(const Mount& m) { return m.major != 0 || m.source.rfind("/dev/", 0) == 0; }
 
 }  // namespace
 
@@ -548,7 +508,7 @@ bool is_inside(const std::string& path, const std::string& folder) {
 std::string mount_point_of(const std::string& path) {
   std::string p = absolute(path);
   std::string best = "/";
-  for (const auto& m : mounts()) {
+  for (const auto& m : linux_impl::mount_lines()) {
     if ((m.point == p || is_inside(p, m.point)) && m.point.size() > best.size()) best = m.point;
   }
   return best;
@@ -557,7 +517,7 @@ std::string mount_point_of(const std::string& path) {
 bool is_whole_drive(const std::string& path) {
   std::string p = absolute(path);
   if (p == "/") return true;
-  for (const auto& m : mounts())
+  for (const auto& m : linux_impl::mount_lines())
     if (m.point == p && is_block_mount(m)) return true;
   return false;
 }

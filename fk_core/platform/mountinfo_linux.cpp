@@ -1,0 +1,46 @@
+#include "fk_core/platform/mountinfo_linux.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace fk::platform::linux_impl {
+namespace {
+
+// The table writes space, tab, newline and backslash as three octal digits after a backslash.
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7') {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<MountLine> mount_lines() {
+  std::vector<MountLine> out;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string id, parent_id, devno, root, point, field;
+    ls >> id >> parent_id >> devno >> root >> point;
+    while (ls >> field && field != "-") {
+    }
+    MountLine m;
+    ls >> m.fstype >> m.source;
+    m.point = unescape(point);
+    m.source = unescape(m.source);
+    if (std::sscanf(devno.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace fk::platform::linux_impl

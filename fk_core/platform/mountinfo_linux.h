@@ -1,0 +1,21 @@
+// The mount table of this process, as /proc/self/mountinfo gives it. Internal to the Linux
+// implementation of the platform seam.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fk::platform::linux_impl {
+
+struct MountLine {
+  std::string point;   // unescaped
+  std::string source;  // unescaped
+  std::string fstype;
+  unsigned major = 0;
+  unsigned minor = 0;
+};
+
+// In the order of the table: a later line mounts over an earlier one at the same point.
+std::vector<MountLine> mount_lines();
+
+}  // namespace fk::platform::linux_impl
