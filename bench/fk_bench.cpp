@@ -1,6 +1,7 @@
 // Locking and opening against the physical floor of the same work, side by side in one run.
 //
 //   fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] [--no-drop-caches]
+//   fk_bench --scrypt      one password check with and without huge pages
 //
 // For each tree it measures, each in a fresh child process (so that peak memory is that of
 // the work alone):
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fk_core/crypto.h"
 #include "fk_core/entry.h"
 #include "fk_core/folder.h"
 #include "fk_core/platform/platform.h"
@@ -175,7 +177,25 @@ void report(const char* what, const Measure& m, const Measure* floor) {
 
 }  // namespace
 
+// One password check at the default cost, timed five times in this process; the median.
+int scrypt_child(bool huge) {
+  if (huge && !fk::use_huge_pages_for_crypto()) return 2;
+  std::vector<double> t;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    fk::SecretBytes k = fk::scrypt("password", fk::as_bytes("salt"), 131072, 8, 1, 32);
+    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const double first = t[0];
+  std::sort(t.begin(), t.end());
+  std::printf("  scrypt N=2^17 r=8 %-11s first %6.3f s, median of 5 %6.3f s\n",
+              huge ? "huge pages" : "plain", first, t[2]);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  // Decided before anything touches OpenSSL: the allocator can only be set first.
+  if (argc == 3 && std::string(argv[1]) == "--scrypt-child") return scrypt_child(std::string(argv[2]) == "huge");
   std::string base = fs::current_path().string();
   std::vector<std::string> trees = {"large", "small", "mixed"};
   int rounds = 3;
@@ -194,6 +214,13 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--scrypt") {
+      for (const char* mode : {"plain", "huge"}) {
+        std::fflush(stdout);
+        const std::string cmd = std::string("'") + argv[0] + "' --scrypt-child " + mode;
+        if (std::system(cmd.c_str()) != 0) return 1;
+      }
+      return 0;
     } else if (a == "--no-drop-caches") {
       g_drop_caches = false;
     } else {

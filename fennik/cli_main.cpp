@@ -542,4 +542,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace fk::cli
 
+// The tool checks one secret per run; huge pages (use_huge_pages_for_crypto) make the first
+// check of a process slower here, as the system must find and clear them, so it stays without.
 int main(int argc, char** argv) { return fk::cli::run(argc, argv); }

@@ -1,6 +1,11 @@
 #include "fk_core/crypto.h"
 
 #include <openssl/core_names.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -9,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "fk_core/errors.h"
+#include "fk_core/platform/memory.h"
 
 namespace fk {
 namespace {
@@ -47,7 +53,65 @@ KdfCtxPtr kdf_ctx(const char* name) {
   return ctx;
 }
 
+// Blocks from 16 MiB up come from huge pages; smaller ones from malloc. Every block carries a
+// 16-byte tag in front so that free and realloc know where it came from.
+constexpr size_t BIG_BLOCK = size_t{16} << 20;
+constexpr uint64_t SMALL_TAG = 0x5a46534d414c4c31ull;  // "ZFSMALL1"
+constexpr uint64_t BIG_TAG = 0x5a4642494742494cull;    // "ZFBIGBIL"
+constexpr size_t TAG_ROOM = 16;
+
+uint64_t& tag_of(void* user) { return *reinterpret_cast<uint64_t*>(static_cast<char*>(user) - 8); }
+size_t& size_of(void* user) { return *reinterpret_cast<size_t*>(static_cast<char*>(user) - 16); }
+
+void* crypto_malloc(size_t n, const char*, int) {
+  if (n >= BIG_BLOCK) {
+    if (void* raw = platform::big_alloc(n + TAG_ROOM)) {
+      void* user = static_cast<char*>(raw) + TAG_ROOM;
+      tag_of(user) = BIG_TAG;
+      size_of(user) = n;
+      return user;
+    }
+  }
+  void* raw = std::malloc(n + TAG_ROOM);
+  if (!raw) return nullptr;
+  void* user = static_cast<char*>(raw) + TAG_ROOM;
+  tag_of(user) = SMALL_TAG;
+  size_of(user) = n;
+  return user;
+}
+
+void crypto_free(void* user, const char*, int) {
+  if (!user) return;
+  void* raw = static_cast<char*>(user) - TAG_ROOM;
+  if (tag_of(user) == BIG_TAG) platform::big_free(raw);
+  else std::free(raw);
+}
+
+void* crypto_realloc(void* user, size_t n, const char* file, int line) {
+  if (!user) return crypto_malloc(n, file, line);
+  if (n == 0) {
+    crypto_free(user, file, line);
+    return nullptr;
+  }
+  if (tag_of(user) == SMALL_TAG && n < BIG_BLOCK) {
+    void* raw = std::realloc(static_cast<char*>(user) - TAG_ROOM, n + TAG_ROOM);
+    if (!raw) return nullptr;
+    void* moved = static_cast<char*>(raw) + TAG_ROOM;
+    size_of(moved) = n;
+    return moved;
+  }
+  void* fresh = crypto_malloc(n, file, line);
+  if (!fresh) return nullptr;
+  std::memcpy(fresh, user, std::min(n, size_of(user)));
+  crypto_free(user, file, line);
+  return fresh;
+}
+
 }  // namespace
+
+bool use_huge_pages_for_crypto() {
+  return CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free) == 1;
+}
 
 // ---- SecretBytes
 // ---------------------------------------------------------------------------------

@@ -49,6 +49,11 @@ class SecretBytes {
   std::vector<uint8_t> data_;
 };
 
+// Has OpenSSL take its large blocks (the 128 MiB work area of scrypt) from huge pages, which
+// makes every password and PIN check about twice as fast. Must run before anything else calls
+// OpenSSL; returns false (and changes nothing) when it is too late.
+bool use_huge_pages_for_crypto();
+
 // ---- random ------------------------------------------------------------------------------------
 void random_fill(void* p, size_t n);
 Bytes random_bytes(size_t n);

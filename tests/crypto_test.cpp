@@ -2,6 +2,9 @@
 #include "fk_core/crypto.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include "fk_core/errors.h"
 #include "test_util.h"
@@ -69,6 +72,19 @@ TEST(Scrypt, DefaultCostFitsTheMemoryLimit) {
   SecretBytes b = scrypt("pw", as_bytes("salt"), 131072, 8, 1, 32);
   EXPECT_EQ(a.size(), 32u);
   EXPECT_EQ(a, b);
+}
+
+TEST(Scrypt, HugePagesGiveTheSameKey) {
+  // The allocator must be installed before OpenSSL's first allocation: a process of its own.
+  FILE* p = ::popen(HUGE_PAGES_PROBE, "r");
+  ASSERT_NE(p, nullptr);
+  char buf[128] = {};
+  const size_t got = std::fread(buf, 1, sizeof buf - 1, p);
+  const int status = ::pclose(p);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  SecretBytes here = scrypt("pw", as_bytes("salt"), 131072, 8, 1, 32);
+  EXPECT_EQ(std::string(buf, got), hex(here.span()) + "\n");
+  EXPECT_FALSE(use_huge_pages_for_crypto());  // too late in a process that used OpenSSL
 }
 
 TEST(Hkdf, Rfc5869Vectors) {
