@@ -43,6 +43,7 @@ case "${1:-}" in
     install_missing
     build build
     echo "(the window is not built yet: starting the command-line tool fennik-cli)" >&2
+    [ $# -gt 0 ] || set -- --help
     exec "$top/build/fennik/fennik-cli" "$@"
     ;;
   test)
