@@ -483,15 +483,39 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
     if (opt.log) opt.log(text, "err");
   };
 
-  std::vector<std::string> dir_entries, file_entries;
-  for (const auto& path : entries) {
+  // The sorting pass reads the entries in the order the directory lists them, which is close
+  // to their order on disk: far fewer seeks than sorted order when nothing is cached yet. The
+  // outcome is then taken in sorted order.
+  std::map<std::string, std::string> kind_of;  // path -> "d", "f", or "!" and the error's text
+  auto classify = [&](const std::string& path) {
     try {
       Json meta = entry_meta(priv, v, path);
       auto t = meta.find("t");
-      (t != meta.end() && t->is_string() && *t == "d" ? dir_entries : file_entries).push_back(path);
-    } catch (const VaultError& e) {
-      res.errors.push_back({pf::file_name(path), e.what()});
-      log_err("✘ " + std::string(e.what()));
+      return kind_of[path] = t != meta.end() && t->is_string() && *t == "d" ? "d" : "f";
+    } catch (const VaultError& err) {
+      return kind_of[path] = std::string("!") + err.what();
+    }
+  };
+  try {
+    for (const auto& e : pf::list_dir(folder)) {
+      const std::string path = pf::join(folder, e.name);
+      if (entry_size.count(path)) classify(path);
+    }
+  } catch (const OsError&) {
+    // The folder could be listed a moment ago; whatever this pass missed is read below.
+  }
+  std::vector<std::string> dir_entries, file_entries;
+  for (const auto& path : entries) {
+    auto it = kind_of.find(path);
+    const std::string kind = it != kind_of.end() ? it->second : classify(path);
+    if (kind == "d") {
+      dir_entries.push_back(path);
+    } else if (kind == "f") {
+      file_entries.push_back(path);
+    } else {
+      const std::string text = kind.substr(1);
+      res.errors.push_back({pf::file_name(path), text});
+      log_err("✘ " + text);
     }
   }
 

@@ -366,3 +366,48 @@ TEST(Why, ReasonTexts) {
 
 }  // namespace
 }  // namespace fk
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fk {
+namespace {
+
+// A full disk, for real: a small tmpfs in a private mount namespace, in a child process.
+TEST(FolderDiskFull, AFileThatDoesNotFitStaysPlainAndNothingIsLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir root;
+  const std::string mnt = (root / "small").string();
+  fs::create_directories(mnt);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=3m") != 0)
+      ::_exit(77);
+    const std::string v = mnt + "/v";
+    fs::create_directories(v);
+    write_file(v + "/small.txt", "fits");
+    write_file(v + "/big.bin", std::string(2u << 20, 'x'));  // its entry cannot fit beside it
+    NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+    LockResult r = lock_folder(v, made.v);
+    bool ok = r.files == 1 && r.errors.size() == 1 && r.errors[0].item == "big.bin" &&
+              r.errors[0].reason == "磁碟空間不夠" &&
+              test::read_file(v + "/big.bin") == std::string(2u << 20, 'x');
+    for (auto& e : fs::directory_iterator(v))
+      if (e.path().string().ends_with(".tmp")) ok = false;  // no half-written entry stays
+    OpenResult o = unlock_folder(v, made.v, made.priv);
+    ok = ok && o.errors.empty() && test::read_file(v + "/small.txt") == "fits";
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs in a private namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace fk
