@@ -502,7 +502,8 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
       if (entry_size.count(path)) classify(path);
     }
   } catch (const OsError&) {
-    // The folder could be listed a moment ago; whatever this pass missed is read below.
+    // A listing or an entry that cannot be read is met again below, in sorted order, where a
+    // system error ends the operation.
   }
   std::vector<std::string> dir_entries, file_entries;
   for (const auto& path : entries) {
