@@ -28,10 +28,13 @@ namespace {
 namespace pf = platform;
 
 // Plain files whose entries are written but not yet wiped, and written-back files whose
-// entries are not yet deleted, wait in batches: one forced write of the directory then makes
-// all their renames last, instead of one per file. The bounds keep the extra disk space and
-// the work redone after a crash small.
-constexpr size_t BATCH_ITEMS = 256;
+// entries are not yet deleted, wait in batches: one forced write of each directory involved
+// then makes all their renames last, instead of one per file. The byte bound keeps the extra
+// disk space small; after a crash, opening again recognises files already in place.
+// Locking renames into the folder alone; opening writes into every directory of the tree, so
+// its batches are larger to keep those directory writes few against the files' own.
+constexpr size_t LOCK_BATCH_ITEMS = 256;
+constexpr size_t OPEN_BATCH_ITEMS = 4096;
 constexpr uint64_t BATCH_BYTES = 32ull << 20;
 
 // Zeros for wiping. Never written, so its pages all map the system's shared zero page.
@@ -399,7 +402,7 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
       }
       if (interrupted) break;
       batch.push_back(std::move(pending));
-      if (batch.size() >= BATCH_ITEMS || batch_bytes >= BATCH_BYTES) flush();
+      if (batch.size() >= LOCK_BATCH_ITEMS || batch_bytes >= BATCH_BYTES) flush();
     }
   } catch (...) {
     flush();  // entries already in place are settled before the error ends the operation
@@ -599,7 +602,7 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
       }
       if (interrupted) break;
       batch.push_back(std::move(p));
-      if (batch.size() >= BATCH_ITEMS || batch_bytes >= BATCH_BYTES) flush();
+      if (batch.size() >= OPEN_BATCH_ITEMS || batch_bytes >= BATCH_BYTES) flush();
     }
   } catch (...) {
     flush();  // files already written back are settled before the error ends the operation
