@@ -16,16 +16,6 @@ using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
 
-std::string pattern(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 Json file_meta(const std::string& rel, uint64_t size) {
   Json m = Json::object();
   m["t"] = "f";
@@ -88,7 +78,7 @@ TEST_F(EntryTest, ChunkLayoutAtTheEdges) {
       {2097275, {CHUNK + 16, CHUNK + 16, 123 + 16}},
   };
   for (const auto& c : cases) {
-    const std::string content = pattern(c.size);
+    const std::string content = test::noise(c.size);
     const std::string e = seal("d/file.bin", content);
     const uint32_t m = meta_len(e);
     size_t expect = 56 + m;
@@ -136,7 +126,7 @@ TEST_F(EntryTest, DirectoryEntryHasOneEmptyChunkThatIsNeverRead) {
 }
 
 TEST_F(EntryTest, TamperedEntriesAreRefusedAndLeaveNothing) {
-  const std::string content = pattern(2 * CHUNK + 5000);
+  const std::string content = test::noise(2 * CHUNK + 5000);
   const std::string name = "0123456789abcdef01234567.fkk";
   const std::string rel = "sub/x.bin";
   const std::string good = read_file(seal(rel, content));
@@ -352,7 +342,7 @@ TEST_F(EntryTest, TimesAndAttributesAreRestored) {
 }
 
 TEST_F(EntryTest, CancellingStopsAndLeavesTheEntry) {
-  const std::string content = pattern(3 * CHUNK);
+  const std::string content = test::noise(3 * CHUNK);
   const std::string e = seal("big.bin", content);
   const std::string before = read_file(e);
   int chunks = 0;

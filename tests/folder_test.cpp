@@ -19,16 +19,6 @@ using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
 
-std::string noise(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 bool is_ours(const std::string& name) { return name == VAULT_FILE || name == README; }
 
 class FolderTest : public ::testing::Test {
@@ -44,8 +34,8 @@ class FolderTest : public ::testing::Test {
   // level down, an empty file and an empty sub-folder.
   void make_scenario() {
     write_file(at(".hidden"), "hidden words");
-    write_file(at("a/b/big.bin"), noise(2097275, 1));
-    write_file(at("a/two.bin"), noise(2 * CHUNK, 2));
+    write_file(at("a/b/big.bin"), test::noise(2097275, 1));
+    write_file(at("a/two.bin"), test::noise(2 * CHUNK, 2));
     write_file(at("empty.txt"), "");
     fs::create_directories(at("emptydir"));
     platform::set_times(at("a/two.bin").string(), 1500000000.125, 1500000000.5);
@@ -102,8 +92,8 @@ TEST_F(FolderTest, WholeFolderLocksAndOpensBackIdentically) {
 
   // Nothing plain is left: no plain name, no piece of plain content, no wiping name.
   const std::vector<std::string> secrets = {"hidden words",
-                                            noise(2097275, 1).substr(5000, 64),
-                                            noise(2 * CHUNK, 2).substr(7000, 64),
+                                            test::noise(2097275, 1).substr(5000, 64),
+                                            test::noise(2 * CHUNK, 2).substr(7000, 64),
                                             "big.bin",
                                             "two.bin",
                                             "emptydir",
@@ -148,7 +138,7 @@ TEST_F(FolderTest, APerItemFailureLeavesExactlyThatFilePlain) {
             (std::vector<std::pair<std::string, std::string>>{{"✘ a/two.bin：" + reason, "err"}}));
   EXPECT_EQ(r.files, 3u);
   EXPECT_EQ(r.dirs, 2u);  // a/b and emptydir; "a" still holds the file
-  EXPECT_EQ(read_file(at("a/two.bin")), noise(2 * CHUNK, 2));
+  EXPECT_EQ(read_file(at("a/two.bin")), test::noise(2 * CHUNK, 2));
   EXPECT_EQ(state(folder()), "partial");
   EXPECT_EQ(count_entries(), 5u);
 
@@ -219,7 +209,7 @@ TEST_F(FolderTest, PartialFilesAreWipedNotLocked) {
 
 TEST_F(FolderTest, StoppingDuringALargeFileLeavesItPlain) {
   write_file(at("a_small.txt"), "small");
-  write_file(at("big.bin"), noise(3 * CHUNK, 3));
+  write_file(at("big.bin"), test::noise(3 * CHUNK, 3));
   fs::create_directories(at("emptydir"));
   uint64_t done = 0;
   LockResult r = lock(
@@ -227,7 +217,7 @@ TEST_F(FolderTest, StoppingDuringALargeFileLeavesItPlain) {
   EXPECT_EQ(r.files, 1u);
   EXPECT_EQ(r.dirs, 0u);  // the directory phase is skipped
   EXPECT_TRUE(r.errors.empty());
-  EXPECT_EQ(read_file(at("big.bin")), noise(3 * CHUNK, 3));
+  EXPECT_EQ(read_file(at("big.bin")), test::noise(3 * CHUNK, 3));
   EXPECT_TRUE(fs::is_directory(at("emptydir")));
   EXPECT_TRUE(fs::exists(at(std::string(README))));
   for (const auto& name : top_names()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
