@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <ctime>
 #include <stdexcept>
 
 #include "fk_core/eligibility.h"
@@ -122,14 +121,7 @@ Bytes unb64(std::string_view text) {
   return out;
 }
 
-std::string now_text() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-  return buf;
-}
+std::string now_text() { return platform::local_time_text("%Y-%m-%d %H:%M"); }
 
 // ---- password rules --------------------------------------------------------------------------
 

@@ -213,6 +213,10 @@ void guard_lift(const std::string& path);
 // Whether the path carries a record. False when it cannot be read.
 bool guard_recorded(const std::string& path);
 
+// ---- time ----------------------------------------------------------------------------------
+// The local time now, formatted with strftime's `format`.
+std::string local_time_text(const char* format);
+
 // ---- space -------------------------------------------------------------------------------------
 // Free bytes available to this user on the volume of the path; -1 when it cannot be read.
 int64_t free_bytes(const std::string& path);

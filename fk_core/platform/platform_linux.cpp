@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -616,6 +617,17 @@ bool guard_recorded(const std::string& path) {
   } catch (const OsError&) {
     return false;
   }
+}
+
+// ---- time ------------------------------------------------------------------------------------
+
+std::string local_time_text(const char* format) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
 }
 
 // ---- space -----------------------------------------------------------------------------------
