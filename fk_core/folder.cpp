@@ -536,11 +536,16 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
   };
   auto flush = [&] {
     if (batch.empty()) return;
-    // Every directory that received a file or a new directory is forced to disk once, before
-    // any of the batch's entries goes.
+    // Every directory on the way to what was written (any of them may be new) is forced to
+    // disk once, before any of the batch's entries goes.
     std::set<std::string> dirs;
-    for (const auto& p : batch)
-      if (p.failure.empty()) dirs.insert(pf::parent(p.result.dest));
+    const std::string top = pf::absolute(folder);
+    for (const auto& p : batch) {
+      if (!p.failure.empty()) continue;
+      for (std::string d = pf::parent(pf::absolute(p.result.dest));
+           dirs.insert(d).second && d != top && pf::is_inside(d, top); d = pf::parent(d)) {
+      }
+    }
     std::string sync_failure;
     for (const auto& d : dirs) {
       try {
