@@ -2,6 +2,8 @@
 #include "fk_core/folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -296,14 +298,43 @@ TEST_F(FolderTest, StatesAndAnEmptyVault) {
   EXPECT_EQ(state(folder()), "locked");
 }
 
+// The names a folder operation moves things to, seen by the kernel's file events.
+std::vector<std::string> names_moved_to(const fs::path& dir, const std::function<void()>& work) {
+  int fd = ::inotify_init1(IN_NONBLOCK);
+  ::inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO);
+  work();
+  std::vector<std::string> names;
+  alignas(struct inotify_event) char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<struct inotify_event*>(p);
+      if (ev->len) names.emplace_back(ev->name);
+      p += sizeof(struct inotify_event) + ev->len;
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
 TEST_F(FolderTest, WithoutWipingReadOnlyFilesGoToo) {
   write_file(at("ro.txt"), "read only");
   platform::set_attrs(at("ro.txt").string(), platform::ATTR_READONLY);
-  LockResult r = lock(false);
+  LockResult r;
+  const auto moved = names_moved_to(dir.path(), [&] { r = lock(false); });
   EXPECT_EQ(r.files, 1u);
   EXPECT_FALSE(fs::exists(at("ro.txt")));
+  // Only the entry moved, onto its own name: nothing took a wiping name.
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_TRUE(moved[0].ends_with(".fkk")) << moved[0];
+  // With wiping, the file leaves its name before it is overwritten.
+  write_file(at("w.txt"), "wipe me");
+  const auto wiped = names_moved_to(dir.path(), [&] { lock(true); });
+  EXPECT_EQ(std::count_if(wiped.begin(), wiped.end(),
+                          [](const std::string& n) { return n[0] == '~' && n.ends_with(".tmp"); }),
+            1);
   open();
   EXPECT_EQ(read_file(at("ro.txt")), "read only");
+  EXPECT_EQ(read_file(at("w.txt")), "wipe me");
   EXPECT_EQ(platform::get_attrs(at("ro.txt").string()), platform::ATTR_READONLY);
 }
 
