@@ -1,17 +1,16 @@
 #include "fk_core/crypto.h"
 
 #include <openssl/core_names.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "fk_core/errors.h"
 #include "fk_core/platform/memory.h"
@@ -83,8 +82,10 @@ void* crypto_malloc(size_t n, const char*, int) {
 void crypto_free(void* user, const char*, int) {
   if (!user) return;
   void* raw = static_cast<char*>(user) - TAG_ROOM;
-  if (tag_of(user) == BIG_TAG) platform::big_free(raw);
-  else std::free(raw);
+  if (tag_of(user) == BIG_TAG)
+    platform::big_free(raw);
+  else
+    std::free(raw);
 }
 
 void* crypto_realloc(void* user, size_t n, const char* file, int line) {
@@ -313,25 +314,22 @@ SecretBytes scrypt(std::string_view password, std::span<const uint8_t> salt, uin
   return out;
 }
 
-SecretBytes hkdf_sha256(std::span<const uint8_t> ikm, std::span<const uint8_t> salt,
-                        std::span<const uint8_t> info, size_t out_len) {
-  if (ikm.empty()) {
-    // OpenSSL's HKDF refuses an empty key, which RFC 5869 allows: extract with HMAC here and
-    // let the KDF expand.
-    const std::array<uint8_t, 32> zeros{};
-    auto prk = hmac_sha256(salt.empty() ? std::span<const uint8_t>(zeros) : salt, {});
-    SecretBytes out = hkdf_expand_sha256(prk, info, out_len);
-    OPENSSL_cleanse(prk.data(), prk.size());
-    return out;
-  }
+namespace {
+
+// One call of OpenSSL's HKDF: extract and expand, or expand alone from a pseudorandom key.
+// An empty salt or info is left out: HKDF then uses its defaults (zeros, nothing).
+SecretBytes hkdf_derive(bool expand_only, std::span<const uint8_t> key,
+                        std::span<const uint8_t> salt, std::span<const uint8_t> info,
+                        size_t out_len) {
   KdfCtxPtr ctx = kdf_ctx("HKDF");
   char digest[] = "SHA256";
-  OSSL_PARAM params[5];
+  char mode[] = "EXPAND_ONLY";
+  OSSL_PARAM params[6];
   size_t i = 0;
   params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  if (expand_only) params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, mode, 0);
   params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
-                                                  const_cast<uint8_t*>(ikm.data()), ikm.size());
-  // An empty salt or info is left out: HKDF then uses its defaults (zeros, nothing).
+                                                  const_cast<uint8_t*>(key.data()), key.size());
   if (!salt.empty())
     params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
                                                     const_cast<uint8_t*>(salt.data()), salt.size());
@@ -344,24 +342,23 @@ SecretBytes hkdf_sha256(std::span<const uint8_t> ikm, std::span<const uint8_t> s
   return out;
 }
 
+}  // namespace
+
+SecretBytes hkdf_sha256(std::span<const uint8_t> ikm, std::span<const uint8_t> salt,
+                        std::span<const uint8_t> info, size_t out_len) {
+  if (!ikm.empty()) return hkdf_derive(false, ikm, salt, info, out_len);
+  // OpenSSL's HKDF refuses an empty key, which RFC 5869 allows: extract with HMAC here and
+  // let the KDF expand.
+  const std::array<uint8_t, 32> zeros{};
+  auto prk = hmac_sha256(salt.empty() ? std::span<const uint8_t>(zeros) : salt, {});
+  SecretBytes out = hkdf_expand_sha256(prk, info, out_len);
+  OPENSSL_cleanse(prk.data(), prk.size());
+  return out;
+}
+
 SecretBytes hkdf_expand_sha256(std::span<const uint8_t> prk, std::span<const uint8_t> info,
                                size_t out_len) {
-  KdfCtxPtr ctx = kdf_ctx("HKDF");
-  char digest[] = "SHA256";
-  char mode[] = "EXPAND_ONLY";
-  OSSL_PARAM params[5];
-  size_t i = 0;
-  params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[i++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, mode, 0);
-  params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
-                                                  const_cast<uint8_t*>(prk.data()), prk.size());
-  if (!info.empty())
-    params[i++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
-                                                    const_cast<uint8_t*>(info.data()), info.size());
-  params[i] = OSSL_PARAM_construct_end();
-  SecretBytes out(out_len);
-  check(EVP_KDF_derive(ctx.get(), out.data(), out_len, params) == 1, "HKDF expand");
-  return out;
+  return hkdf_derive(true, prk, {}, info, out_len);
 }
 
 std::array<uint8_t, 32> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data) {

@@ -43,4 +43,16 @@ std::vector<MountLine> mount_lines() {
   return out;
 }
 
+std::optional<MountLine> mount_holding(const std::string& path) {
+  std::optional<MountLine> best;
+  for (auto& m : mount_lines()) {
+    const bool holds =
+        m.point == path || m.point == "/" ||
+        (path.size() > m.point.size() && path.compare(0, m.point.size(), m.point) == 0 &&
+         path[m.point.size()] == '/');
+    if (holds && (!best || m.point.size() >= best->point.size())) best = std::move(m);
+  }
+  return best;
+}
+
 }  // namespace fk::platform::linux_impl

@@ -2,6 +2,7 @@
 // implementation of the platform seam.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,8 @@ struct MountLine {
 
 // In the order of the table: a later line mounts over an earlier one at the same point.
 std::vector<MountLine> mount_lines();
+// The mount that holds an absolute, normalised path: the longest mount point that is the path
+// or contains it; of several at one point, the last (it mounts over the others).
+std::optional<MountLine> mount_holding(const std::string& path);
 
 }  // namespace fk::platform::linux_impl

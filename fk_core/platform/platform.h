@@ -96,6 +96,7 @@ class File {
   const std::string& path() const { return path_; }
 
  private:
+  size_t read_fully(void* buf, size_t n, int64_t offset);
   int fd_ = -1;
   std::string path_;
 };

@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "fk_core/errors.h"
 #include "fk_core/platform/mountinfo_linux.h"
@@ -186,20 +184,7 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-size_t File::read(void* buf, size_t n) {
-  auto* p = static_cast<char*>(buf);
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd_, p + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      fail(path_);
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}
+size_t File::read(void* buf, size_t n) { return read_fully(buf, n, -1); }
 
 size_t File::read_some(void* buf, size_t n) {
   for (;;) {
@@ -210,10 +195,18 @@ size_t File::read_some(void* buf, size_t n) {
 }
 
 size_t File::read_at(void* buf, size_t n, uint64_t offset) {
+  return read_fully(buf, n, static_cast<int64_t>(offset));
+}
+
+// Loops over short reads until n bytes or the end of the file; at `offset` (pread, position
+// unchanged) unless it is negative.
+size_t File::read_fully(void* buf, size_t n, int64_t offset) {
   auto* p = static_cast<char*>(buf);
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
+    ssize_t r = offset < 0 ? ::read(fd_, p + got, n - got)
+                           : ::pread(fd_, p + got, n - got,
+                                     static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (r < 0) {
       if (errno == EINTR) continue;
       fail(path_);
@@ -507,12 +500,8 @@ bool is_inside(const std::string& path, const std::string& folder) {
 }
 
 std::string mount_point_of(const std::string& path) {
-  std::string p = absolute(path);
-  std::string best = "/";
-  for (const auto& m : linux_impl::mount_lines()) {
-    if ((m.point == p || is_inside(p, m.point)) && m.point.size() > best.size()) best = m.point;
-  }
-  return best;
+  auto m = linux_impl::mount_holding(absolute(path));
+  return m ? m->point : "/";
 }
 
 bool is_whole_drive(const std::string& path) {

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "fk_core/platform/mountinfo_linux.h"
 #include "fk_core/platform/platform.h"
@@ -20,8 +19,9 @@
 namespace fk::platform {
 namespace {
 
-using linux_impl::MountLine;
+using linux_impl::mount_holding;
 using linux_impl::mount_lines;
+using linux_impl::MountLine;
 
 bool is_drive_mount(const MountLine& m) {
   static const std::set<std::string> skipped = {
@@ -30,16 +30,6 @@ bool is_drive_mount(const MountLine& m) {
       "sysfs",   "devtmpfs", "fuse.sshfs", "ceph",    "glusterfs", "afs"};
   if (skipped.count(m.fstype)) return false;
   return m.source.rfind("/dev/", 0) == 0;
-}
-
-std::optional<MountLine> mount_holding(const std::string& path) {
-  const std::string p = absolute(path);
-  std::optional<MountLine> best;
-  for (auto& m : mount_lines()) {
-    if ((m.point == p || is_inside(p, m.point)) && (!best || m.point.size() >= best->point.size()))
-      best = m;  // later lines mount over earlier ones at the same point
-  }
-  return best;
 }
 
 std::string real(const std::string& p) {
@@ -114,7 +104,7 @@ std::vector<std::string> drive_roots() {
 DriveInfo drive_info(const std::string& root) {
   DriveInfo d;
   d.root = root;
-  if (auto m = mount_holding(root)) {
+  if (auto m = mount_holding(absolute(root))) {
     d.removable = removable_device(m->major, m->minor);
     auto [uuid, label] = probe(m->source);
     d.uuid = uuid;
@@ -143,7 +133,7 @@ uint32_t serial_from_uuid(const std::string& uuid) {
 }
 
 uint32_t volume_serial_of(const std::string& path) {
-  auto m = mount_holding(path);
+  auto m = mount_holding(absolute(path));
   if (!m || m->source.rfind("/dev/", 0) != 0) return 0;
   return serial_from_uuid(probe(m->source).first);
 }
