@@ -1,12 +1,15 @@
 // The widget kit on a real QApplication (offscreen platform).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QImage>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include "ui_kit/accessible.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
@@ -247,6 +250,71 @@ TEST_F(KitTest, LogLinesAndTags) {
   EXPECT_EQ(log.txt->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
   log.clear();
   EXPECT_EQ(log.txt->toPlainText(), "");
+}
+
+// What assistive technology sees, asked in process through QAccessible.
+TEST_F(KitTest, AccessibleButtonIsAPushButtonThatPresses) {
+  install_accessibility();
+  int presses = 0;
+  Btn b(&host, "＋ 加密一個資料夾…", [&] { ++presses; });
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&b);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::Button);
+  EXPECT_EQ(a->text(QAccessible::Name), "＋ 加密一個資料夾…");
+  EXPECT_FALSE(a->state().disabled);
+  ASSERT_NE(a->actionInterface(), nullptr);
+  const QString press = QAccessibleActionInterface::pressAction();
+  EXPECT_EQ(a->actionInterface()->actionNames(), QStringList{press});
+  a->actionInterface()->doAction(press);
+  EXPECT_EQ(presses, 1);
+  b.set_enabled(false);
+  EXPECT_TRUE(a->state().disabled);
+  a->actionInterface()->doAction(press);  // nothing while disabled, as with a click
+  EXPECT_EQ(presses, 1);
+  b.set_enabled(true);
+  b.set_text("上鎖");
+  EXPECT_EQ(a->text(QAccessible::Name), "上鎖");
+  a->actionInterface()->doAction(press);
+  EXPECT_EQ(presses, 2);
+}
+
+TEST_F(KitTest, AccessibleEntryLogDotAndWindow) {
+  install_accessibility();
+  QLabel label("密碼", &host);
+  Entry masked(&host, "", 24, QChar(0x25CF));
+  label.setBuddy(&masked);
+  masked.setText("secret-pw");
+  QAccessibleInterface* e = QAccessible::queryAccessibleInterface(&masked);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->role(), QAccessible::EditableText);
+  EXPECT_TRUE(e->state().passwordEdit);
+  EXPECT_EQ(e->text(QAccessible::Name), "密碼");
+  EXPECT_FALSE(e->text(QAccessible::Value).contains("secret"));
+  Entry plain(&host, "abc");
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(&plain)->state().passwordEdit);
+
+  LogBox log(&host, 5);
+  log.write("第一行", "ok");
+  QAccessibleInterface* t = QAccessible::queryAccessibleInterface(log.txt);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->role(), QAccessible::EditableText);
+  EXPECT_TRUE(t->state().readOnly);
+  EXPECT_TRUE(t->state().multiLine);
+  ASSERT_NE(t->textInterface(), nullptr);
+  EXPECT_TRUE(t->textInterface()->text(0, t->textInterface()->characterCount()).contains("第一行"));
+
+  Dot dot(&host);
+  dot.set("up");
+  QAccessibleInterface* d = QAccessible::queryAccessibleInterface(&dot);
+  EXPECT_EQ(d->role(), QAccessible::Indicator);
+  EXPECT_EQ(d->text(QAccessible::Name), "up");
+  dot.setAccessibleName("USB KEY");
+  EXPECT_EQ(d->text(QAccessible::Name), "USB KEY");
+  EXPECT_EQ(d->text(QAccessible::Value), "up");
+
+  QWidget window;
+  window.setWindowTitle("加密資料夾");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->text(QAccessible::Name), "加密資料夾");
 }
 
 }  // namespace

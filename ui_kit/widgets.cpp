@@ -1,5 +1,6 @@
 #include "ui_kit/widgets.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -18,6 +19,21 @@ namespace {
 QColor background_of(QWidget* master, const std::optional<QColor>& bg) {
   if (bg && bg->isValid()) return *bg;
   return master ? master->palette().color(master->backgroundRole()) : QColor(BG);
+}
+
+// Tells assistive technology that a widget's name or state changed.
+void announce_name(QWidget* w) {
+  if (!QAccessible::isActive()) return;
+  QAccessibleEvent ev(w, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&ev);
+}
+
+void announce_enabled(QWidget* w) {
+  if (!QAccessible::isActive()) return;
+  QAccessible::State changed;
+  changed.disabled = true;
+  QAccessibleStateChangeEvent ev(w, changed);
+  QAccessible::updateAccessibility(&ev);
 }
 
 void fill_background(QWidget* w, const QColor& c) {
@@ -93,6 +109,7 @@ void Btn::set_text(const QString& text, std::optional<int> width) {
     setFixedSize(_cw, _ch);
   }
   _draw();
+  announce_name(this);
 }
 
 void Btn::set_glow(std::optional<QColor> color) {
@@ -105,6 +122,7 @@ void Btn::set_enabled(bool v) {
   _enabled = v;
   setCursor(v ? Qt::PointingHandCursor : Qt::ArrowCursor);
   _draw();
+  announce_enabled(this);
 }
 
 void Btn::enterEvent(QEnterEvent*) { _set_hover(true); }
@@ -137,6 +155,7 @@ QColor Dot::color() const {
 void Dot::set(const QString& s) {
   state = s;
   update();
+  announce_name(this);
 }
 
 void Dot::paintEvent(QPaintEvent*) {

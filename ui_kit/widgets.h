@@ -18,6 +18,8 @@ namespace ui {
 // (anything else is drawn as "ghost"). It acts on the press of the left button, consumes the
 // press, and has no keyboard activation.
 class Btn : public QWidget {
+  Q_OBJECT
+
  public:
   Btn(QWidget* master, const QString& text, std::function<void()> command = {},
       const QString& kind = "primary", int width = 140, int height = 38, int radius = 9,
@@ -61,6 +63,8 @@ class Btn : public QWidget {
 
 // A small round status lamp: GREEN "up", RED "down", WARN "busy", TEXT_FAINT anything else.
 class Dot : public QWidget {
+  Q_OBJECT
+
  public:
   explicit Dot(QWidget* master, std::optional<QColor> bg = std::nullopt);
   void set(const QString& state);
@@ -77,6 +81,8 @@ class Dot : public QWidget {
 // A single-line entry field in the dark colours. With a mask character every typed character
 // shows as that character.
 class Entry : public QLineEdit {
+  Q_OBJECT
+
  public:
   Entry(QWidget* master, const QString& value = {}, int width = 24,
         std::optional<QChar> mask = std::nullopt);
@@ -88,6 +94,8 @@ class Entry : public QLineEdit {
 // The read-only output log; each message is one or more lines coloured by its tag ("ok",
 // "err", "warn", "dim", "cmd"; none for plain TEXT). It follows the end as it grows.
 class LogBox : public QFrame {
+  Q_OBJECT
+
  public:
   explicit LogBox(QWidget* master, int height = 14);
   void write(const QString& msg, const QString& tag = {});
