@@ -22,10 +22,19 @@ class VaultError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// An input breaks a rule (weak password, ineligible folder); the message is the rule's.
-class RuleError : public std::invalid_argument {
+// An input breaks a rule (weak password, ineligible folder); the message is the rule's. A
+// fault of what the user gave, so it is no std::logic_error: catching the caller's logic
+// failures never catches it, nor the other way round.
+class RuleError : public std::runtime_error {
  public:
-  using std::invalid_argument::invalid_argument;
+  using std::runtime_error::runtime_error;
+};
+
+// The caller passed a private key that does not belong to the vault record: a fault of the
+// calling code, never of the user's input. Nothing was changed.
+class ForeignKey : public std::logic_error {
+ public:
+  ForeignKey() : std::logic_error("private key does not belong to the vault") {}
 };
 
 // The caller asked to stop. Not a failure: operations return what they finished.

@@ -133,7 +133,7 @@ std::string nodrive(const std::string& folder) {
 
 void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
              const std::string& key_path, Json& key_record, const SecretBytes& key_secret) {
-  if (!_priv_ok(v, priv.span())) throw std::logic_error("private key does not belong to the vault");
+  if (!_priv_ok(v, priv.span())) throw ForeignKey();
   const std::string kid = text_member(key_record, "kid");
   const std::string vault_id = v["id"].get<std::string>();
   Bytes nonce = random_bytes(GCM_NONCE);

@@ -25,9 +25,9 @@ Bytes blob_aad() {
   return Bytes(text.begin(), text.end());
 }
 
-// The sealing key: the user's secret, salted with this machine's id and bound to the user id.
-SecretBytes sealing_key() {
-  SecretBytes secret = pf::sealing_secret();
+// The sealing key from the user's secret, salted with this machine's id and bound to the
+// user id.
+SecretBytes sealing_key_from(const SecretBytes& secret) {
   const std::string salt = pf::machine_id();
   const std::string info = "ZorvanFennik seal|uid=" + std::to_string(pf::user_id());
   return hkdf_sha256(secret.span(), as_bytes(salt), as_bytes(info), 32);
@@ -50,7 +50,7 @@ std::string pin_problem(std::optional<std::string_view> pin) {
 
 Bytes dpapi_protect(std::span<const uint8_t> data) {
   try {
-    SecretBytes key = sealing_key();
+    SecretBytes key = sealing_key_from(pf::sealing_secret());
     Bytes nonce = random_bytes(GCM_NONCE);
     Bytes sealed = gcm_seal(key.span(), nonce, blob_aad(), data);
     Bytes blob(BLOB_MAGIC.begin(), BLOB_MAGIC.end());
@@ -72,7 +72,10 @@ SecretBytes dpapi_unprotect(std::span<const uint8_t> blob) {
     throw OsError(EINVAL, "", UNSEAL_REFUSED);
   SecretBytes plain;
   try {
-    SecretBytes key = sealing_key();
+    // Unsealing never makes a secret: without one, nothing sealed here can open.
+    std::optional<SecretBytes> secret = pf::existing_sealing_secret();
+    if (!secret) throw OsError(ENOENT, "", UNSEAL_REFUSED);
+    SecretBytes key = sealing_key_from(*secret);
     if (gcm_open(key.span(), blob.subspan(BLOB_MAGIC.size(), GCM_NONCE), blob_aad(),
                  blob.subspan(head), plain))
       return plain;
@@ -84,7 +87,7 @@ SecretBytes dpapi_unprotect(std::span<const uint8_t> blob) {
 void set_pin(const std::string& folder, Record& v, const SecretBytes& priv, std::string_view pin,
              std::optional<ScryptParams> prm) {
   if (auto why = pin_problem(pin); !why.empty()) throw RuleError(why);
-  if (!_priv_ok(v, priv.span())) throw std::logic_error("private key does not belong to the vault");
+  if (!_priv_ok(v, priv.span())) throw ForeignKey();
   Record wrap = _wrap_secret(v["id"].get<std::string>(), "pin", priv, pin, prm);
   Json sealed_content = Json::object();
   sealed_content["nonce"] = wrap["nonce"];
@@ -132,7 +135,7 @@ SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pi
   }
   try {
     SecretBytes priv = _unwrap_secret(v["id"].get<std::string>(), "pin", wrap, pin);
-    if (rec.value("fails", 0) != 0) {
+    if (rec.contains("fails") && rec["fails"] != 0) {
       rec["fails"] = 0;
       save_vault(folder, v);
     }

@@ -22,7 +22,7 @@ Bytes dpapi_protect(std::span<const uint8_t> data);
 // another computer, or a damaged one.
 SecretBytes dpapi_unprotect(std::span<const uint8_t> blob);
 
-// RuleError; OsError; std::logic_error when `priv` does not belong to `v`.
+// RuleError; OsError; ForeignKey (a std::logic_error) when `priv` does not belong to `v`.
 void set_pin(const std::string& folder, Record& v, const SecretBytes& priv, std::string_view pin,
              std::optional<ScryptParams> prm = std::nullopt);
 void clear_pin(const std::string& folder, Record& v);

@@ -14,9 +14,13 @@ namespace {
 
 constexpr size_t SALT_LEN = 16;
 constexpr size_t KEY_LEN = 32;
+constexpr size_t CT_LEN = X25519_LEN + GCM_TAG;
 // Upper bound on the work area a stored wrap may ask scrypt for (1 GiB): a hostile vault file
 // must not make the program allocate without limit.
 constexpr uint64_t SCRYPT_MEM_CAP = uint64_t{1} << 30;
+// Upper bound on the work one unwrap may ask for, N·r·p: four times that of the defaults, so
+// that one attempt against a hostile vault file costs a few seconds at most.
+constexpr uint64_t SCRYPT_WORK_CAP = 4 * SCRYPT.n * SCRYPT.r * SCRYPT.p;
 
 const std::string DAMAGED = "加密資料夾的設定檔格式不對";
 
@@ -60,12 +64,25 @@ uint64_t wrap_number(const Record& wrap, const char* key) {
   return it->get<uint64_t>();
 }
 
-Bytes wrap_bytes(const Record& wrap, const char* key) {
+// A member of fixed length: text that does not decode to exactly `len` bytes is damage, never
+// a wrong secret.
+Bytes wrap_bytes(const Record& wrap, const char* key, size_t len) {
+  Bytes out;
   try {
-    return unb64(wrap_text(wrap, key));
+    out = unb64(wrap_text(wrap, key));
   } catch (const RuleError&) {
     throw VaultError(DAMAGED);
   }
+  if (out.size() != len) throw VaultError(DAMAGED);
+  return out;
+}
+
+// Parameters OpenSSL accepts and whose cost stays within the caps above.
+bool scrypt_params_ok(const ScryptParams& p) {
+  const bool pow2 = p.n >= 2 && (p.n & (p.n - 1)) == 0;
+  if (!pow2 || p.r == 0 || p.p == 0) return false;
+  if (p.r > SCRYPT_MEM_CAP / 128 || p.n > SCRYPT_MEM_CAP / (128 * p.r)) return false;
+  return p.n <= SCRYPT_WORK_CAP / p.r && p.n * p.r <= SCRYPT_WORK_CAP / p.p;
 }
 
 void write_vault_file(const std::string& folder, const Record& v) {
@@ -217,6 +234,8 @@ Bytes _aad(std::string_view vault_id, std::string_view kind) {
 Record _wrap_secret(std::string_view vault_id, std::string_view kind, const SecretBytes& priv,
                     std::string_view secret, std::optional<ScryptParams> prm) {
   const ScryptParams p = prm.value_or(SCRYPT);
+  // A wrap that unwrapping would refuse could never be opened again.
+  if (!scrypt_params_ok(p)) throw std::invalid_argument("scrypt parameters out of bounds");
   Bytes salt = random_bytes(SALT_LEN);
   SecretBytes kek = _scrypt(secret, salt, p);
   Bytes nonce = random_bytes(GCM_NONCE);
@@ -234,14 +253,11 @@ Record _wrap_secret(std::string_view vault_id, std::string_view kind, const Secr
 SecretBytes _unwrap_secret(std::string_view vault_id, std::string_view kind, const Record& wrap,
                            std::string_view secret) {
   if (!wrap.is_object()) throw VaultError(DAMAGED);
-  Bytes salt = wrap_bytes(wrap, "salt");
-  Bytes nonce = wrap_bytes(wrap, "nonce");
-  Bytes ct = wrap_bytes(wrap, "ct");
+  Bytes salt = wrap_bytes(wrap, "salt", SALT_LEN);
+  Bytes nonce = wrap_bytes(wrap, "nonce", GCM_NONCE);
+  Bytes ct = wrap_bytes(wrap, "ct", CT_LEN);
   ScryptParams p{wrap_number(wrap, "n"), wrap_number(wrap, "r"), wrap_number(wrap, "p")};
-  bool pow2 = p.n >= 2 && (p.n & (p.n - 1)) == 0;
-  if (!pow2 || p.r == 0 || p.p == 0 || p.r > SCRYPT_MEM_CAP / 128 ||
-      p.n > SCRYPT_MEM_CAP / (128 * p.r) || p.p > 64)
-    throw VaultError(DAMAGED);
+  if (!scrypt_params_ok(p)) throw VaultError(DAMAGED);
   SecretBytes kek;
   try {
     kek = _scrypt(secret, salt, p);
@@ -272,6 +288,12 @@ NewVault create_vault(const std::string& folder, std::string_view password,
                       std::optional<ScryptParams> prm) {
   if (auto why = password_problem(password); !why.empty()) throw RuleError(why);
   if (auto why = folder_problem(folder); !why.empty()) throw RuleError(why);
+  // Saving writes through the ".tmp" sibling and renames it: what stands there already is the
+  // user's, and is neither replaced nor moved over the vault file.
+  const std::string tmp = vault_path(folder) + ".tmp";
+  if (platform::status_or_none(tmp).kind != platform::Kind::none)
+    throw RuleError("資料夾裡已經有一個叫「" + platform::file_name(tmp) +
+                    "」的檔案或資料夾，請先把它改名或移走。");
   X25519Pair pair = x25519_generate();
   Record v = Record::object();
   v["magic"] = "ZVFK";
@@ -296,7 +318,7 @@ SecretBytes unlock_password(const Record& v, std::string_view password) {
 void set_password(const std::string& folder, Record& v, const SecretBytes& priv,
                   std::string_view password, std::optional<ScryptParams> prm) {
   if (auto why = password_problem(password); !why.empty()) throw RuleError(why);
-  if (!_priv_ok(v, priv.span())) throw std::logic_error("private key does not belong to the vault");
+  if (!_priv_ok(v, priv.span())) throw ForeignKey();
   v["pw"] = _wrap_secret(v["id"].get<std::string>(), "pw", priv, password, prm);
   save_vault(folder, v);
 }

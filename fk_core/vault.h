@@ -51,22 +51,26 @@ struct NewVault {
   Record v;
   SecretBytes priv;
 };
-// RuleError for a weak password or an ineligible folder (nothing written); OsError.
+// RuleError for a weak password, an ineligible folder or a folder where something already
+// stands at the vault file's ".tmp" name (nothing written); OsError.
 NewVault create_vault(const std::string& folder, std::string_view password,
                       std::optional<ScryptParams> prm = std::nullopt);
 // The private key; WrongSecret when the password does not open it.
 SecretBytes unlock_password(const Record& v, std::string_view password);
-// Replaces the password wrap and saves. RuleError; OsError; std::logic_error when `priv`
-// does not belong to `v` (nothing changed).
+// Replaces the password wrap and saves. RuleError; OsError; ForeignKey (a std::logic_error)
+// when `priv` does not belong to `v` (nothing changed).
 void set_password(const std::string& folder, Record& v, const SecretBytes& priv,
                   std::string_view password, std::optional<ScryptParams> prm = std::nullopt);
 
 SecretBytes _scrypt(std::string_view secret, std::span<const uint8_t> salt,
                     const ScryptParams& prm);
 Bytes _aad(std::string_view vault_id, std::string_view kind);
+// std::invalid_argument for scrypt parameters that unwrapping would refuse (N a power of two,
+// N·r·p at most four times the defaults' work).
 Record _wrap_secret(std::string_view vault_id, std::string_view kind, const SecretBytes& priv,
                     std::string_view secret, std::optional<ScryptParams> prm = std::nullopt);
-// WrongSecret when the tag does not verify; VaultError when the wrap record is damaged.
+// WrongSecret when the tag does not verify; VaultError when the wrap record is damaged: a
+// member missing or of the wrong type or length, or scrypt parameters beyond the bounds.
 SecretBytes _unwrap_secret(std::string_view vault_id, std::string_view kind, const Record& wrap,
                            std::string_view secret);
 bool _priv_ok(const Record& v, std::span<const uint8_t> priv);

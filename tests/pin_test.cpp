@@ -157,6 +157,54 @@ TEST_F(PinTest, AnotherHomeOrMachineOpensNothing) {
   EXPECT_EQ(unlock_pin(folder(), vault.v, "135792"), vault.priv);
 }
 
+TEST_F(PinTest, ADamagedPinRecordCountsNoFailureAndWritesNothing) {
+  set_pin(folder(), vault.v, vault.priv, "135792", FAST);
+  ASSERT_THROW(unlock_pin(folder(), vault.v, "135790"), WrongSecret);  // one real failure
+  const std::string before = read_file(vault_path(folder()));
+  const Json good = vault.v["pin"];
+  // The sealed nonce and ciphertext, resealed with damage: only this account can do that.
+  auto resealed = [](const std::string& nonce, const std::string& ct) {
+    const std::string content = R"({"nonce": ")" + nonce + R"(", "ct": ")" + ct + "\"}";
+    return b64(dpapi_protect(as_bytes(content)));
+  };
+  const std::string nonce12 = b64(Bytes(12, 1)), ct48 = b64(Bytes(48, 2));
+  const std::vector<std::function<void(Json&)>> damage = {
+      [](Json& p) { p["salt"] = "@@@"; },
+      [](Json& p) { p["salt"] = ""; },
+      [](Json& p) { p["salt"] = b64(Bytes(15, 3)); },
+      [&](Json& p) { p["dpapi"] = resealed("@@@", ct48); },
+      [&](Json& p) { p["dpapi"] = resealed("", ct48); },
+      [&](Json& p) { p["dpapi"] = resealed(nonce12, b64(Bytes(47, 2))); },
+      [&](Json& p) { p["dpapi"] = resealed(nonce12, ""); },
+      [](Json& p) { p["p"] = 64; },  // 64 times the work of the default parameters
+      [](Json& p) { p["n"] = uint64_t{1} << 20; },
+  };
+  for (size_t i = 0; i < damage.size(); ++i) {
+    Record v = vault.v;
+    damage[i](v["pin"]);
+    const Json damaged = v["pin"];
+    EXPECT_EQ(vault_error([&] { unlock_pin(folder(), v, "135792"); }),
+              "加密資料夾的設定檔格式不對")
+        << i;
+    EXPECT_EQ(v["pin"], damaged) << i;  // the caller's record counted nothing either
+  }
+  EXPECT_EQ(read_file(vault_path(folder())), before);
+  EXPECT_EQ(pin_in_file()["fails"], 1);
+  EXPECT_EQ(vault.v["pin"], good);
+}
+
+TEST_F(PinTest, AFailedUnsealCreatesNoSealingSecret) {
+  set_pin(folder(), vault.v, vault.priv, "135792", FAST);
+  TempDir other;  // another account's data folder, where nothing was ever sealed
+  test::ScopedEnv data("XDG_DATA_HOME", other.str());
+  EXPECT_EQ(vault_error([&] { unlock_pin(folder(), vault.v, "135792"); }), DPAPI_REFUSED);
+  EXPECT_FALSE(fs::exists(other / "ZorvanFennik"));
+  EXPECT_EQ(pin_in_file()["fails"], 0);
+  // Sealing is what makes one.
+  (void)dpapi_protect(as_bytes("x"));
+  EXPECT_TRUE(fs::exists(other / "ZorvanFennik/seal.key"));
+}
+
 TEST_F(PinTest, AKeyFileOthersCanReadIsRefused) {
   set_pin(folder(), vault.v, vault.priv, "135792", FAST);
   ::chmod((home / "data/ZorvanFennik/seal.key").c_str(), 0644);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <type_traits>
+#include <typeinfo>
+
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
 #include "test_util.h"
@@ -158,6 +162,80 @@ TEST_F(VaultTest, DamagedWrapIsAVaultErrorAndWritesNothing) {
     EXPECT_THROW(unlock_password(t, GOOD_PW), VaultError) << i;
   }
   EXPECT_EQ(read_file(vault_path(folder())), before);
+}
+
+TEST_F(VaultTest, WrapMembersOfTheWrongLengthAreDamageNotAWrongSecret) {
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  const std::string before = read_file(vault_path(folder()));
+  const std::string id = v["id"].get<std::string>();
+  const auto bytes = [](size_t n) { return b64(Bytes(n, 7)); };
+  const struct {
+    const char* member;
+    std::string text;
+  } cases[] = {
+      {"salt", "@@@"},       {"salt", ""},         {"salt", bytes(15)}, {"salt", bytes(17)},
+      {"nonce", "@@@"},      {"nonce", ""},        {"nonce", bytes(11)}, {"nonce", bytes(16)},
+      {"ct", "@@@"},         {"ct", ""},           {"ct", bytes(47)},   {"ct", bytes(64)},
+  };
+  for (const auto& c : cases) {
+    Record t = v;
+    t["pw"][c.member] = c.text;
+    try {
+      unlock_password(t, GOOD_PW);
+      ADD_FAILURE() << c.member << " = \"" << c.text << "\" opened";
+    } catch (const VaultError& e) {
+      EXPECT_STREQ(e.what(), "加密資料夾的設定檔格式不對") << c.member << " = " << c.text;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.member << " = \"" << c.text << "\": " << typeid(e).name();
+    }
+  }
+  EXPECT_EQ(read_file(vault_path(folder())), before);
+}
+
+TEST_F(VaultTest, ScryptWorkIsBoundedBeforeAnyIsDone) {
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  // Each of these would take seconds to minutes or gigabytes; refused before scrypt runs.
+  const ScryptParams hostile[] = {
+      {131072, 8, 64},            // p = 64 at the default N and r
+      {65536, 8, 16},             // eight times the defaults' work
+      {1024, 1, uint64_t{1} << 23},
+      {uint64_t{1} << 20, 8, 1},  // 1 GiB of memory, eight times the work
+      {uint64_t{1} << 62, 1 << 30, uint64_t{1} << 40},  // products that overflow
+  };
+  for (const auto& p : hostile) {
+    Record t = v;
+    t["pw"]["n"] = p.n;
+    t["pw"]["r"] = p.r;
+    t["pw"]["p"] = p.p;
+    EXPECT_THROW(unlock_password(t, GOOD_PW), VaultError) << p.n << " " << p.r << " " << p.p;
+    // Nor are such wraps made: they could never be opened again.
+    EXPECT_THROW(_wrap_secret(v["id"].get<std::string>(), "pw", priv, GOOD_PW, p),
+                 std::invalid_argument);
+  }
+  // The defaults themselves stay within the bound.
+  Record d = _wrap_secret(v["id"].get<std::string>(), "pw", priv, GOOD_PW, SCRYPT);
+  EXPECT_EQ(_unwrap_secret(v["id"].get<std::string>(), "pw", d, GOOD_PW), priv);
+}
+
+TEST_F(VaultTest, RuleErrorsAndForeignKeysAreDistinctKinds) {
+  static_assert(!std::is_base_of_v<std::logic_error, RuleError>);
+  static_assert(!std::is_base_of_v<RuleError, ForeignKey>);
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  const SecretBytes foreign = x25519_generate().priv;
+  // A handler for the caller's logic failures never sees a rule error, nor the other way round.
+  auto kind = [&](const SecretBytes& key, const std::string& pw) -> std::string {
+    try {
+      set_password(folder(), v, key, pw, FAST);
+    } catch (const std::logic_error&) {
+      return "logic";
+    } catch (const RuleError&) {
+      return "rule";
+    }
+    return "none";
+  };
+  EXPECT_EQ(kind(priv, "short"), "rule");
+  EXPECT_EQ(kind(foreign, "New-pass-2"), "logic");
+  EXPECT_THROW(set_password(folder(), v, foreign, "New-pass-2", FAST), ForeignKey);
 }
 
 TEST_F(VaultTest, WrapKeepsItsOwnScryptParameters) {

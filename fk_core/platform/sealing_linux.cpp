@@ -174,4 +174,10 @@ SecretBytes sealing_secret() {
   return file_secret();
 }
 
+std::optional<SecretBytes> existing_sealing_secret() {
+  SecretBytes secret;
+  if (keyring_lookup(secret) == Keyring::found) return secret;
+  return read_key_file();
+}
+
 }  // namespace fk::platform
