@@ -42,29 +42,41 @@ std::optional<std::string> nested_vault(const std::string& dir, const std::strin
   return std::nullopt;
 }
 
-}  // namespace
+// A protected folder as written and where it really leads, when that differs.
+std::vector<std::string> both_forms(const std::string& path) {
+  std::vector<std::string> forms{_norm(path)};
+  if (std::string real = pf::resolved(path); real != forms[0]) forms.push_back(std::move(real));
+  return forms;
+}
 
-std::string _norm(const std::string& path) { return pf::absolute(path); }
+// Whether `f` lies on a drive of its own mounted below `protected_dir`: a stick under
+// /run/media/USER is another file system than /run, and what /run protects is /run's own.
+// Only a block-device file system counts, so that the system's own mounts below its folders
+// (/run/user/ID, /dev/shm, /sys/fs/cgroup) stay protected.
+bool on_own_drive_below(const std::string& f, const std::string& protected_dir) {
+  const std::string mount = pf::mount_point_of(f);
+  return pf::is_inside(mount, protected_dir) && pf::is_whole_drive(mount);
+}
 
-std::string folder_problem(const std::string& folder, const std::optional<std::string>& exe_dir) {
-  if (folder.empty() || !pf::is_dir_target(folder)) return "找不到這個資料夾。";
-  const std::string f = _norm(folder);
+// Rules 2 to 5 on one absolute form of the folder.
+std::string path_problem(const std::string& f, const std::optional<std::string>& exe_dir) {
   if (pf::is_whole_drive(f)) return "不能整顆磁碟加密，請選一個資料夾。";
 
   for (const auto& sys : pf::system_folders()) {
-    const std::string p = _norm(sys);
-    if (equals_or_contains(f, p)) return "這是系統或使用者設定的資料夾（或包含它），不能加密。";
-    if (pf::is_inside(f, p)) return "系統資料夾裡面的東西不能加密。";
+    for (const std::string& p : both_forms(sys)) {
+      if (equals_or_contains(f, p)) return "這是系統或使用者設定的資料夾（或包含它），不能加密。";
+      if (pf::is_inside(f, p) && !on_own_drive_below(f, p)) return "系統資料夾裡面的東西不能加密。";
+    }
   }
   for (const auto& user : pf::user_folders()) {
-    if (equals_or_contains(f, _norm(user)))
-      return "這是系統或使用者設定的資料夾（或包含它），不能加密。";
+    for (const std::string& p : both_forms(user))
+      if (equals_or_contains(f, p)) return "這是系統或使用者設定的資料夾（或包含它），不能加密。";
   }
 
   if (exe_dir && !exe_dir->empty()) {
-    const std::string e = _norm(*exe_dir);
-    if (e == f || pf::is_inside(e, f))
-      return "這個資料夾裡有本程式自己，不能加密（鎖了就打不開了）。";
+    for (const std::string& e : both_forms(*exe_dir))
+      if (e == f || pf::is_inside(e, f))
+        return "這個資料夾裡有本程式自己，不能加密（鎖了就打不開了）。";
   }
 
   const std::string top = pf::mount_point_of(f);
@@ -72,8 +84,24 @@ std::string folder_problem(const std::string& folder, const std::optional<std::s
     up = pf::parent(up);
     if (holds_vault_file(up)) return "上層資料夾已經是加密資料夾了。";
   }
+  return "";
+}
 
-  if (auto rel = nested_vault(f, "")) return "裡面已經有加密資料夾（" + *rel + "），不能再包一層。";
+}  // namespace
+
+std::string _norm(const std::string& path) { return pf::absolute(path); }
+
+std::string folder_problem(const std::string& folder, const std::optional<std::string>& exe_dir) {
+  if (folder.empty() || !pf::is_dir_target(folder)) return "找不到這個資料夾。";
+  // The rules judge the path as typed and the place it really leads to (through links on the
+  // way): a link to the home folder is the home folder. Either refusal refuses.
+  const std::string f = _norm(folder);
+  const std::string real = pf::resolved(folder);
+  if (auto why = path_problem(f, exe_dir); !why.empty()) return why;
+  if (real != f)
+    if (auto why = path_problem(real, exe_dir); !why.empty()) return why;
+
+  if (auto rel = nested_vault(real, "")) return "裡面已經有加密資料夾（" + *rel + "），不能再包一層。";
   return "";
 }
 

@@ -24,7 +24,8 @@ Settings load_settings() {
   Settings s = DEFAULTS;
   Json j;
   try {
-    const std::string text = pf::read_all(settings_path());
+    // A settings file kept elsewhere and linked here is read where the link leads.
+    const std::string text = pf::read_all(pf::link_end(settings_path()));
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return s;
     j = parse_json(text);
   } catch (const std::exception&) {
@@ -63,7 +64,8 @@ bool save_settings(const Settings& s) {
     j["auto_lock_key"] = s.auto_lock_key;
     j["wipe"] = s.wipe;
     j["guard"] = s.guard;
-    write_replacing(path, json_file_text(j), false);
+    // Through a link, the file it leads to is replaced, and the link stays as it is.
+    write_replacing(pf::link_end(path), json_file_text(j), false);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -2,6 +2,11 @@
 #include "fk_core/eligibility.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "fk_core/vault.h"
 #include "test_util.h"
@@ -86,10 +91,86 @@ TEST_F(EligibilityTest, NestedVaults) {
   EXPECT_EQ(folder_problem(at("fake/sub")), "");
 }
 
+TEST_F(EligibilityTest, LinksAreJudgedWhereTheyLead) {
+  fs::create_directories(root / "outer/A/B/C");
+  write_file(root / "outer/A/B" / std::string(VAULT_FILE), "{}");
+  const struct {
+    std::string link;
+    fs::path to;
+    std::string expect;
+  } cases[] = {
+      {"to-home", root / "home/u", PROTECTED},
+      {"to-config", root / "home/u/.config", PROTECTED},
+      {"to-usr-share", "/usr/share", INSIDE_SYSTEM},
+      {"to-etc", "/etc", PROTECTED},
+      {"to-root", "/", WHOLE},
+      {"into-vault", root / "outer/A/B/C", VAULT_ABOVE},
+      {"to-documents", root / "home/u/Documents", ""},
+      {"relative", "../home/u/Documents/notes", ""},
+  };
+  for (const auto& c : cases) fs::create_directory_symlink(c.to, root / "plain" / c.link);
+  for (const auto& c : cases) EXPECT_EQ(folder_problem(at("plain/" + c.link)), c.expect) << c.link;
+  // A link on the way counts as well as one at the end.
+  EXPECT_EQ(folder_problem(at("plain/to-home/Documents")), "");
+  EXPECT_EQ(folder_problem(at("plain/to-usr-share/doc/..")), INSIDE_SYSTEM);
+  fs::create_directory_symlink(root / "home", root / "plain/homes");
+  EXPECT_EQ(folder_problem(at("plain/homes/u")), PROTECTED);
+  // The program's folder reached through a link is still the program's folder.
+  fs::create_directory_symlink(root / "prog/bin", root / "plain/bin-link");
+  EXPECT_EQ(folder_problem(at("prog"), at("plain/bin-link")), HOLDS_EXE);
+}
+
 TEST_F(EligibilityTest, NormalisedPathsAreLexical) {
   EXPECT_EQ(_norm("/a/b/../c/./d//"), "/a/c/d");
   EXPECT_EQ(_norm("/"), "/");
   EXPECT_EQ(_norm("/A/B"), "/A/B");  // names are case-sensitive here
+}
+
+}  // namespace
+}  // namespace fk
+
+namespace fk {
+namespace {
+
+// A drive mounted below a system folder, as a desktop mounts a stick under /run/media/USER: it
+// is another file system than the folder above it, which protects only its own.
+TEST(EligibilityOnDrives, AStickBelowASystemFolderIsEligible) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  TempDir scratch;
+  const std::string img = (scratch / "stick.img").string();
+  // A fresh /run for this namespace alone, so that nothing is left in the real one.
+  ASSERT_EQ(::mount("tmpfs", "/run", "tmpfs", 0, "size=4m"), 0);
+  struct Unmount {
+    ~Unmount() { ::umount2("/run", MNT_DETACH); }
+  } unmount;
+  const std::string media = "/run/media/u";
+  fs::create_directories(media + "/STICK");
+  fs::create_directories(media + "/RAM");
+  fs::create_directories(media + "/plain");
+  if (std::system(("truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -L STICK '" + img +
+                   "' && mount -o loop '" + img + "' " + media + "/STICK")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "loop devices are not available here";
+  ASSERT_EQ(::mount("tmpfs", (media + "/RAM").c_str(), "tmpfs", 0, "size=1m"), 0);
+  fs::create_directories(media + "/STICK/docs/deep");
+  fs::create_directories(media + "/RAM/docs");
+  fs::create_directory_symlink(media + "/plain", media + "/STICK/docs/away");
+
+  const struct {
+    std::string folder, expect;
+  } cases[] = {
+      {media + "/STICK/docs", ""},
+      {media + "/STICK/docs/deep", ""},
+      {media + "/STICK", WHOLE},
+      {media, INSIDE_SYSTEM},
+      {media + "/plain", INSIDE_SYSTEM},      // /run's own file system
+      {media + "/RAM/docs", INSIDE_SYSTEM},   // not a drive: the system's own kind of mount
+      {media + "/STICK/docs/away", INSIDE_SYSTEM},  // leads back onto /run
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_problem(c.folder), c.expect) << c.folder;
 }
 
 }  // namespace

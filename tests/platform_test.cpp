@@ -2,6 +2,14 @@
 #include "fk_core/platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fk_core/attrs.h"
 
 #include "fk_core/errors.h"
 #include "test_util.h"
@@ -116,5 +124,98 @@ TEST(Platform, Environment) {
   EXPECT_EQ(free_bytes("/does/not/exist"), -1);
 }
 
+TEST(Platform, WhereLinksLead) {
+  TempDir d;
+  fs::create_directories(d / "real/sub");
+  fs::create_directory_symlink("real", d / "rel");
+  fs::create_symlink(d / "rel", d / "abs");
+  fs::create_symlink("nowhere/file", d / "dangling");
+  fs::create_symlink("loop", d / "loop");
+  const std::string real = resolved(d.str());  // the temporary folder itself may lie on a link
+  EXPECT_EQ(resolved((d / "abs/sub").string()), real + "/real/sub");
+  EXPECT_EQ(resolved((d / "missing").string()), (d / "missing").string());  // lexical then
+  EXPECT_EQ(link_end((d / "abs").string()), d.str() + "/real");
+  EXPECT_EQ(link_end((d / "real/sub").string()), (d / "real/sub").string());
+  EXPECT_EQ(link_end((d / "dangling").string()), d.str() + "/nowhere/file");
+  EXPECT_THROW(link_end((d / "loop").string()), OsError);
+}
+
+// A file system that reports no size at all has no free-space figure: unknown, not zero, so
+// that nothing refuses to lock for want of space there.
+TEST(Platform, FreeSpaceOfAFileSystemWithoutSize) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  TempDir d;
+  fs::create_directories(d / "ram");
+  fs::create_directories(d / "tmp");
+  ASSERT_EQ(::mount("ramfs", (d / "ram").c_str(), "ramfs", 0, nullptr), 0);
+  ASSERT_EQ(::mount("tmpfs", (d / "tmp").c_str(), "tmpfs", 0, "size=1m"), 0);
+  EXPECT_EQ(free_bytes((d / "ram").string()), -1);
+  EXPECT_GT(free_bytes((d / "tmp").string()), 0);  // a size of its own: a figure
+  EXPECT_LE(free_bytes((d / "tmp").string()), 1 << 20);
+  ::umount2((d / "ram").c_str(), MNT_DETACH);
+  ::umount2((d / "tmp").c_str(), MNT_DETACH);
+}
+
+// A child that has switched them off: no core file, no dumping, and no way back.
+TEST(Platform, CoreDumpsForbidden) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit lots {RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_CORE, &lots);  // as much as this account may have
+    int bad = 0;
+    if (!forbid_core_dumps()) bad |= 1;
+    if (::prctl(PR_GET_DUMPABLE) != 0) bad |= 2;
+    struct rlimit now {};
+    ::getrlimit(RLIMIT_CORE, &now);
+    if (now.rlim_cur != 0 || now.rlim_max != 0) bad |= 4;
+    struct rlimit back {1 << 20, 1 << 20};
+    if (::geteuid() != 0 && ::setrlimit(RLIMIT_CORE, &back) == 0) bad |= 8;
+    ::_exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
 }  // namespace fk::platform
+
+namespace fk {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+TEST(Attributes, CoreNamesOverThePlatform) {
+  TempDir d;
+  write_file(d / "plain.txt", "x");
+  fs::create_directory(d / ".dir");
+  fs::create_symlink(d / "plain.txt", d / "file-link");
+  fs::create_directory_symlink(d / ".dir", d / "dir-link");
+  EXPECT_EQ(_get_attrs((d / "plain.txt").string()), ATTR_NORMAL);
+  EXPECT_EQ(_get_attrs((d / ".dir").string()), ATTR_DIRECTORY | ATTR_HIDDEN);
+  EXPECT_EQ(_get_attrs((d / "missing").string()), 0u);
+  const struct {
+    std::string name;
+    bool link;
+  } cases[] = {{"plain.txt", false}, {".dir", false},     {"file-link", true},
+               {"dir-link", true},   {"missing", false}};
+  for (const auto& c : cases) EXPECT_EQ(_is_link((d / c.name).string()), c.link) << c.name;
+
+  _set_attrs((d / "plain.txt").string(), ATTR_READONLY);
+  EXPECT_EQ(_get_attrs((d / "plain.txt").string()), ATTR_READONLY);
+  _set_attrs((d / "file-link").string(), ATTR_NORMAL);  // never through a link
+  EXPECT_EQ(_get_attrs((d / "plain.txt").string()), ATTR_READONLY);
+  _set_attrs((d / "plain.txt").string(), ATTR_NORMAL);
+  EXPECT_EQ(_get_attrs((d / "plain.txt").string()), ATTR_NORMAL);
+  _set_attrs((d / "missing").string(), ATTR_READONLY);  // ignored
+}
+
+}  // namespace
+}  // namespace fk

@@ -111,5 +111,35 @@ TEST_F(SettingsTest, UnknownKeysAreDroppedAndWriteFailuresReported) {
   EXPECT_FALSE(save_settings(s));
 }
 
+TEST_F(SettingsTest, ALinkedFileIsReadAndWrittenWhereTheLinkLeads) {
+  // Kept with the user's other dotfiles: a relative link to a link to the real file.
+  const fs::path real = home / "dotfiles/zorvan/settings.json";
+  write_file(real, R"({"vaults": ["/data/a"], "zoom": 1.25, "wipe": false})");
+  fs::create_symlink("zorvan/settings.json", home / "dotfiles/current.json");
+  fs::create_directories(file().parent_path());
+  fs::create_symlink("../../dotfiles/current.json", file());
+  Settings s = load_settings();
+  EXPECT_EQ(s.vaults, std::vector<std::string>{"/data/a"});
+  EXPECT_EQ(s.zoom, 1.25);
+  EXPECT_FALSE(s.wipe);
+
+  s.guard = false;
+  ASSERT_TRUE(save_settings(s));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_TRUE(fs::is_symlink(home / "dotfiles/current.json"));
+  EXPECT_EQ(fs::read_symlink(file()), "../../dotfiles/current.json");
+  EXPECT_NE(read_file(real).find("\"guard\": false"), std::string::npos) << read_file(real);
+  EXPECT_FALSE(fs::exists(real.string() + ".tmp"));
+  EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
+  EXPECT_EQ(load_settings(), s);
+
+  // A link whose file is not there yet: the first save makes it.
+  fs::remove(real);
+  ASSERT_TRUE(save_settings(DEFAULTS));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(load_settings(), DEFAULTS);
+  EXPECT_TRUE(fs::is_regular_file(real));
+}
+
 }  // namespace
 }  // namespace fk

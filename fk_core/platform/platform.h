@@ -219,7 +219,20 @@ bool guard_recorded(const std::string& path);
 std::string local_time_text(const char* format);
 
 // ---- space -------------------------------------------------------------------------------------
-// Free bytes available to this user on the volume of the path; -1 when it cannot be read.
+// Free bytes available to this user on the volume of the path; -1 when unknown: it cannot be
+// read, or the file system reports no size at all (ramfs), so it has no free-space figure.
 int64_t free_bytes(const std::string& path);
+
+// ---- where a path really leads; the process's own safety -----------------------------------
+// The absolute path with every symbolic link on the way resolved; the lexical absolute() form
+// when it cannot be resolved (it does not exist, or a folder on the way cannot be searched).
+std::string resolved(const std::string& path);
+// Where a chain of symbolic links standing at `path` itself ends (a relative link counts from
+// the link's own folder); `path` when no link stands there. The end need not exist. Folders on
+// the way are left as they are. Throws OsError (ELOOP) after 40 links.
+std::string link_end(const std::string& path);
+// Switches off core files and attaching to this process (other processes of the same user can
+// no longer read its memory). Call it before any secret is read. True when both took effect.
+bool forbid_core_dumps();
 
 }  // namespace fk::platform

@@ -1,6 +1,8 @@
 // Linux implementation of the platform seam.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -624,7 +626,40 @@ std::string local_time_text(const char* format) {
 int64_t free_bytes(const std::string& path) {
   struct statvfs sv {};
   if (::statvfs(path.c_str(), &sv) != 0) return -1;
+  if (sv.f_blocks == 0) return -1;  // no size at all (ramfs): free space is unknown, not zero
   return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+}
+
+// ---- where a path really leads; the process's own safety -------------------------------------
+
+std::string resolved(const std::string& path) {
+  char* real = ::realpath(absolute(path).c_str(), nullptr);
+  if (!real) return absolute(path);
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+std::string link_end(const std::string& path) {
+  std::string at = absolute(path);
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (hops == 40) fail(path, ELOOP);
+    std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    ssize_t n = ::readlink(at.c_str(), text.data(), text.size());
+    if (n < 0) fail(at);
+    text.resize(static_cast<size_t>(n));
+    // Joined, not normalised: ".." in a link's text means the parent of where it really is.
+    at = !text.empty() && text[0] == SEP ? text : join(parent(at), text);
+  }
+}
+
+bool forbid_core_dumps() {
+  const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+  struct rlimit none {};  // soft and hard limit 0: no core file, and none can be asked back
+  const bool no_core = ::setrlimit(RLIMIT_CORE, &none) == 0;
+  return undumpable && no_core;
 }
 
 }  // namespace fk::platform
