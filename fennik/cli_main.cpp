@@ -1,5 +1,6 @@
 // fennik-cli: the vault operations for scripts, rescue shells and measurement, built from the
 // same core as the window.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -115,13 +116,28 @@ class ProgressBar {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// `prompt` ends with "："; what comes before it names the secret in messages.
 std::optional<SecretBytes> ask_password(const Args& a, const std::string& prompt) {
-  if (a.password_stdin) return pf::read_secret_line();
-  if (!pf::is_terminal(pf::Stream::in)) {
-    std::fprintf(stderr, "沒有終端機可以輸入密碼：請用 --password-stdin\n");
+  std::optional<SecretBytes> secret;
+  try {
+    if (a.password_stdin) {
+      secret = pf::read_secret_line();
+      if (!secret) {
+        const std::string what = prompt.substr(0, prompt.rfind("："));
+        std::fprintf(stderr, "--password-stdin：標準輸入沒有「%s」這一行（已經讀完了）。\n",
+                     what.c_str());
+      }
+      return secret;
+    }
+    if (!pf::is_terminal(pf::Stream::in)) {
+      std::fprintf(stderr, "沒有終端機可以輸入密碼：請用 --password-stdin\n");
+      return std::nullopt;
+    }
+    return pf::read_secret_from_terminal(prompt);
+  } catch (const RuleError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return std::nullopt;
   }
-  return pf::read_secret_from_terminal(prompt);
 }
 
 // Without white space of any kind at either end.
@@ -165,6 +181,9 @@ int cmd_create(const Args& a) {
   } catch (const RuleError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return USAGE;
+  } catch (const std::exception& e) {
+    log_line("✘ 建立失敗：" + std::string(e.what()), "err");
+    return VAULT_PROBLEM;
   }
   return DONE;
 }
@@ -427,7 +446,19 @@ int cmd_key(const Args& a) {
       return int(DONE);
     });
   }
-  const std::string drive = a.words[1];
+  // Only a drive of the list: a key file elsewhere would be bound to whatever volume holds it.
+  const std::vector<std::string> roots = drives();
+  auto listed = std::find_if(roots.begin(), roots.end(),
+                             [&](const std::string& r) { return pf::same_path(r, a.words[1]); });
+  if (listed == roots.end()) {
+    std::string known;
+    for (const auto& r : roots) known += "\n　" + drive_text(r) + "：" + r;
+    log_line("「" + a.words[1] + "」不是磁碟。USB KEY 要做在這些磁碟之一（給它的掛載點）：" +
+                 (known.empty() ? "\n　（沒有）" : known),
+             "err");
+    return USAGE;
+  }
+  const std::string drive = *listed;
   return with_vault(a, [&](Record& v, const SecretBytes& priv) {
     // The first usable key already on the drive, else a new one.
     std::string path;
@@ -544,4 +575,20 @@ int run(int argc, char** argv) {
 
 // The tool checks one secret per run; huge pages (use_huge_pages_for_crypto) make the first
 // check of a process slower here, as the system must find and clear them, so it stays without.
-int main(int argc, char** argv) { return fk::cli::run(argc, argv); }
+//
+// No failure ends the tool without a word: whatever a command did not handle itself becomes a
+// message and an exit code here, never an abort (whose core file would hold the secrets).
+int main(int argc, char** argv) {
+  fk::platform::forbid_core_dumps();  // before any secret is read
+  try {
+    return fk::cli::run(argc, argv);
+  } catch (const fk::RuleError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return fk::cli::USAGE;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "✘ %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "✘ 發生了預料之外的錯誤，沒有做完。\n");
+  }
+  return fk::cli::VAULT_PROBLEM;
+}

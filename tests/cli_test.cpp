@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "fk_core/folder.h"
@@ -254,6 +255,154 @@ TEST_F(CliTest, UsbKeyOnARealVolume) {
   ASSERT_EQ(cli({"lock", vault()}).code, 0);
   EXPECT_EQ(cli({"open", vault(), "--password-stdin"}, "").code, 2);  // no key, no password
   ::umount2(mnt.c_str(), MNT_DETACH);
+}
+
+}  // namespace
+}  // namespace fk
+
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+namespace fk {
+namespace {
+
+const std::string TMP_NAME = std::string(VAULT_FILE) + ".tmp";
+
+// Whatever stands at the vault file's ".tmp" name is the user's: create refuses, with a word,
+// and leaves it as it was.
+TEST_F(CliTest, CreateRefusesWhatStandsAtTheTemporaryName) {
+  write_file(dir / "dir-there/a.txt", "alpha");
+  fs::create_directories(dir / "dir-there" / TMP_NAME / "inside");
+  write_file(dir / "file-there" / TMP_NAME, "the user's own");
+  for (const char* name : {"dir-there", "file-there"}) {
+    const std::string folder = (dir / name).string();
+    Outcome r = cli({"create", folder, "--password-stdin"}, "Good-pass-1\n");
+    EXPECT_EQ(r.code, 3) << name << ": " << r.out;
+    EXPECT_NE(r.out.find("已經有一個叫「" + TMP_NAME + "」的檔案或資料夾"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(dir / name / std::string(VAULT_FILE))) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "dir-there" / TMP_NAME / "inside"));
+  EXPECT_EQ(read_file(dir / "file-there" / TMP_NAME), "the user's own");
+}
+
+TEST_F(CliTest, CreateOnAReadOnlyFileSystemEndsWithAMessage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  fs::create_directories(dir / "ro");
+  ASSERT_EQ(::mount("tmpfs", (dir / "ro").c_str(), "tmpfs", 0, "size=1m"), 0);
+  write_file(dir / "ro/vault/a.txt", "alpha");
+  ASSERT_EQ(::mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  Outcome r = cli({"create", (dir / "ro/vault").string(), "--password-stdin"}, "Good-pass-1\n");
+  ::umount2((dir / "ro").c_str(), MNT_DETACH);
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.out.find("✘ 建立失敗："), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("terminate"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, StandardInputThatHasNoSecretSaysSo) {
+  write_file(dir / "vault/a.txt", "alpha");
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    std::string says;
+  } cases[] = {
+      {{"open", vault(), "--password-stdin"}, "", 2, "標準輸入沒有「密碼」這一行"},
+      {{"create", (dir / "other").string(), "--password-stdin"}, "", 3,
+       "標準輸入沒有「新密碼」這一行"},
+      {{"pin", "set", vault(), "--password-stdin"}, "Good-pass-1\n", 3,
+       "標準輸入沒有「新 PIN（6～12 碼數字）」這一行"},
+      // Longer than any password: refused, never taken as one.
+      {{"open", vault(), "--password-stdin"}, std::string(100000, 'x') + "\n", 2,
+       "輸入的一行超過 64 KiB"},
+      {{"open", vault(), "--password-stdin"}, std::string(65537, 'x'), 2, "輸入的一行超過 64 KiB"},
+  };
+  fs::create_directories(dir / "other");
+  for (const auto& c : cases) {
+    Outcome r = cli(c.args, c.input);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args[0] << ": " << r.out;
+    EXPECT_EQ(r.out.find("密碼不對"), std::string::npos) << r.out;
+  }
+  // A line of exactly the bound is still read, and is simply the wrong password.
+  Outcome at_bound = cli({"open", vault(), "--password-stdin"}, std::string(65536, 'x') + "\n");
+  EXPECT_EQ(at_bound.code, 2);
+  EXPECT_NE(at_bound.out.find("密碼不對。"), std::string::npos) << at_bound.out;
+}
+
+TEST_F(CliTest, KeyMakeTakesOnlyADriveOfTheList) {
+  write_file(dir / "vault/a.txt", "alpha");
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  fs::create_directories(dir / "not-a-drive");
+  const std::string before = read_file(vault() + "/" + std::string(VAULT_FILE));
+  Outcome r = cli({"key", "make", (dir / "not-a-drive").string(), vault(), "--password-stdin"},
+                  "Good-pass-1\n");
+  EXPECT_EQ(r.code, 3) << r.out;
+  EXPECT_NE(r.out.find("不是磁碟"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "not-a-drive/ZorvanFennik"));
+  EXPECT_EQ(read_file(vault() + "/" + std::string(VAULT_FILE)), before);
+}
+
+// While fennik-cli waits for the password, no core file can be written and no process of the
+// same account can attach to it or read its memory.
+TEST_F(CliTest, NoCoreDumpsOnceASecretMayBeRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another account";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no account nobody";
+  write_file(dir / "vault/a.txt", "alpha");
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(vault().c_str(), 0755);
+  const std::string out = (scratch / "out.txt").string();
+  int in_pipe[2];
+  ASSERT_EQ(::pipe(in_pipe), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::close(in_pipe[1]);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    struct rlimit lots {RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_CORE, &lots);
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(126);
+    std::string exe = FENNIK_CLI, cmd = "open", folder = vault(), opt = "--password-stdin";
+    char* argv[] = {exe.data(), cmd.data(), folder.data(), opt.data(), nullptr};
+    ::execv(exe.c_str(), argv);
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  // Wait until it reads the password from standard input.
+  const std::string proc = "/proc/" + std::to_string(pid);
+  bool waiting = false;
+  for (int i = 0; i < 20000 && !waiting; ++i) {
+    const std::string call = read_file(proc + "/syscall");
+    waiting = call.rfind(std::to_string(SYS_read) + " 0x0 ", 0) == 0;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::string limits = read_file(proc + "/limits");
+  struct stat st {};
+  const int stat_rc = ::stat((proc + "/status").c_str(), &st);
+  ::close(in_pipe[1]);
+  Outcome r = finish(pid, out);
+  ASSERT_TRUE(waiting) << "fennik-cli never waited for the password: " << r.out;
+  const size_t at = limits.find("Max core file size");
+  ASSERT_NE(at, std::string::npos) << limits;
+  std::istringstream line(limits.substr(at + std::string("Max core file size").size()));
+  std::string soft, hard;
+  line >> soft >> hard;
+  EXPECT_EQ(soft, "0");
+  EXPECT_EQ(hard, "0");
+  // A process that cannot be dumped has its /proc entries given to root, whoever runs it.
+  ASSERT_EQ(stat_rc, 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(r.code, 2) << r.out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,10 +15,14 @@ bool is_terminal(Stream s);
 // Columns of the terminal on standard error, or 80.
 int terminal_width();
 
+// The longest line taken as a secret, in bytes; a longer one is no password.
+inline constexpr size_t SECRET_LINE_MAX = 65536;
+
 // Reads one line from the terminal with echo off, after writing `prompt` to standard error.
-// nullopt at the end of input.
+// nullopt at the end of input; RuleError for a line longer than SECRET_LINE_MAX.
 std::optional<SecretBytes> read_secret_from_terminal(const std::string& prompt);
-// Reads one line from standard input (the line break is dropped). nullopt at end of input.
+// Reads one line from standard input (the line break is dropped). nullopt at end of input;
+// RuleError for a line longer than SECRET_LINE_MAX.
 std::optional<SecretBytes> read_secret_line();
 
 // After this, an interrupt (Ctrl-C) or termination request sets `flag` instead of ending the

@@ -3,7 +3,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fk_core/errors.h"
 
 #include "fk_core/platform/terminal.h"
 
@@ -16,19 +21,42 @@ extern "C" void on_interrupt(int) {
   if (g_flag) g_flag->store(true);
 }
 
+// Bytes read past the end of the last line handed out (standard input only): a password and
+// a PIN may arrive in one read.
+SecretBytes& pending() {
+  static SecretBytes bytes;
+  return bytes;
+}
+
+// One line, read in blocks rather than byte by byte; the line break is dropped.
 std::optional<SecretBytes> read_line_fd(int fd) {
+  SecretBytes& pend = pending();
   SecretBytes line;
-  char c;
+  SecretBytes block(16384);
   bool any = false;
   for (;;) {
-    ssize_t n = ::read(fd, &c, 1);
+    if (!pend.empty()) {
+      any = true;
+      const uint8_t* p = pend.data();
+      const auto* nl = static_cast<const uint8_t*>(std::memchr(p, '\n', pend.size()));
+      const size_t take = nl ? static_cast<size_t>(nl - p) : pend.size();
+      if (line.size() + take > SECRET_LINE_MAX) {
+        pend.wipe();
+        throw RuleError("輸入的一行超過 " + std::to_string(SECRET_LINE_MAX / 1024) +
+                        " KiB，不是密碼或 PIN，不用它。");
+      }
+      line.append(p, take);
+      if (nl) {
+        pend = SecretBytes(nl + 1, pend.size() - take - 1);
+        break;
+      }
+      pend.wipe();
+    }
+    const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    any = true;
-    if (c == '\n') break;
-    line.append(&c, 1);
+    pend = SecretBytes(block.data(), static_cast<size_t>(n));
   }
-  c = 0;
   if (!any) return std::nullopt;
   if (!line.empty() && line.data()[line.size() - 1] == '\r') {
     SecretBytes trimmed(line.data(), line.size() - 1);
@@ -60,7 +88,14 @@ std::optional<SecretBytes> read_secret_from_terminal(const std::string& prompt) 
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(0, TCSAFLUSH, &quiet);
   }
-  auto line = read_line_fd(0);
+  std::optional<SecretBytes> line;
+  try {
+    line = read_line_fd(0);
+  } catch (...) {
+    if (tty) ::tcsetattr(0, TCSAFLUSH, &old);  // echo back on, whatever happened
+    std::fputs("\n", stderr);
+    throw;
+  }
   if (tty) ::tcsetattr(0, TCSAFLUSH, &old);
   std::fputs("\n", stderr);
   return line;
