@@ -1,0 +1,231 @@
+// FKApp: the main window of the program and everything that outlives one operation.
+//
+// One class whose methods are split over source files by topic: the window itself (window.cpp),
+// the job runner (jobs.cpp), the vault list (list.cpp), opening and locking (open_lock.cpp),
+// creating and adding vaults (create.cpp), USB key watching (key_watch.cpp), the vault
+// settings dialog (vault_settings.cpp) and closing (closing.cpp). Everything runs on the GUI
+// thread except a job's worker, which only puts messages into `q` and reads `cancel_flag`.
+#pragma once
+
+#include <QDate>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "fennik/asker.h"
+#include "fennik/format.h"
+#include "fennik/ops.h"
+#include "fk_core/folder.h"
+#include "fk_core/keys.h"
+#include "fk_core/settings.h"
+#include "fk_core/vault.h"
+
+class QCheckBox;
+class QLabel;
+class QTimer;
+
+namespace ui {
+class Btn;
+class LogBox;
+}  // namespace ui
+
+namespace fk::app {
+
+inline const QString APP_NAME = QStringLiteral("Zorvan-資料夾加密");
+// An ideographic space, "更新:" and the date without leading zeros ("　更新:2025-3-7").
+QString build_suffix_for(const QDate& date);
+// The suffix for the executable's last-modification date; "" when it cannot be read.
+QString _build_suffix();
+// APP_NAME with the build suffix: the main window's title.
+QString APP_TITLE();
+
+struct StateText {
+  QString text;
+  const char* color;  // palette name
+};
+extern const std::map<std::string, StateText> STATE_TEXT;
+
+// ---- the job runner's pieces ----------------------------------------------------------------
+using JobResult = std::variant<std::monostate, LockResult, OpenResult>;
+// Called on the GUI thread with the job's result (none when it failed) and its failure.
+using DoneFn = std::function<void(std::optional<JobResult>, std::exception_ptr)>;
+using JobFn = std::function<JobResult(const Progress&, const CancelFn&)>;
+
+struct Msg {
+  enum Kind { PROG, LOG, DONE } kind = PROG;
+  uint64_t n = 0, total = 0;  // prog
+  std::string text, tag;      // log; an empty tag is none
+  DoneFn done;                // done
+  std::optional<JobResult> result;
+  std::exception_ptr failure;
+};
+
+// First in, first out; any thread puts, the GUI thread takes.
+class MsgQueue {
+ public:
+  void put(Msg m);
+  std::optional<Msg> take();
+
+ private:
+  std::mutex mu_;
+  std::deque<Msg> items_;
+};
+
+// Lets a progress report through when more than 0.1 s passed since the last one that got
+// through, and always the final one (done >= total). The first one always gets through.
+class ProgressThrottle {
+ public:
+  using Clock = std::function<double()>;  // seconds
+  explicit ProgressThrottle(Clock now = {});
+  bool pass(uint64_t done, uint64_t total);
+
+ private:
+  Clock now_;
+  double last_ = 0;
+};
+
+// The progress bar: a TROUGH track with the GOLD filled part.
+class Bar : public QWidget {
+ public:
+  explicit Bar(QWidget* parent);
+  void set_fraction(double f);
+  double fraction() const { return fraction_; }
+  int filled_width() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double fraction_ = 0;
+};
+
+// The screen the window is fitted to; the real one unless given.
+struct ScreenInfo {
+  QSize size;
+  double dpi = 96;
+};
+
+struct Extras {
+  std::optional<ScreenInfo> screen;
+  std::shared_ptr<Asker> ask;  // QtAsker when none
+};
+
+class FKApp : public QObject {
+ public:
+  FKApp(QWidget* root, std::shared_ptr<Ops> ops = nullptr, bool sync = false,
+        std::optional<ScryptParams> prm = std::nullopt, bool poll = true, Extras extras = {});
+  ~FKApp() override;
+  FKApp(const FKApp&) = delete;
+  FKApp& operator=(const FKApp&) = delete;
+
+  // ---- window (window.cpp)
+  void _build_body();
+  void _zoom(double d);
+  void _toggle(const std::string& key);
+  void apply_guard_all(bool log = false);
+  void _save();
+  void _fit_screen();
+
+  // ---- job runner (jobs.cpp)
+  void _run(const QString& label, JobFn fn, DoneFn done);
+  void cancel();
+  void _qlog(const std::string& text, const std::string& tag = {});
+  void _set_busy(bool v, const QString& label = {});
+  void _draw_bar(uint64_t n, uint64_t total);
+  void _drain();
+  void _pump();
+
+  // ---- vault list (list.cpp)
+  std::pair<std::optional<Record>, std::string> info(const std::string& path);
+  void render();
+  void _render_keys();
+  bool add_path(const std::string& path, bool quiet = false);
+  void forget(const std::string& path, bool confirm = true);
+  void _explore(const std::string& path);
+  std::string _key_label(const std::string& kid);
+
+  // ---- later parts: opening and locking, creating, key watching, vault settings, closing
+  void open_vault(const std::string& path);
+  void lock_vault(const std::string& path);
+  void vault_settings(const std::string& path);
+  void new_vault();
+  void add_existing();
+  void poll_keys();
+  void _run_pending();
+  void _on_close();
+  void quit();
+
+  // ---- fields, in the order construction sets them
+  QPointer<QWidget> root;
+  std::shared_ptr<Ops> ops;
+  bool sync = false;
+  std::optional<ScryptParams> prm;
+  std::shared_ptr<Asker> ask;
+  std::optional<ScreenInfo> screen;
+  Settings s;
+  bool pe = false;
+  MsgQueue q;
+  bool busy = false;
+  std::atomic<bool> cancel_flag{false};
+  std::vector<std::pair<std::string, std::string>> pending;  // ("open" | "lock", folder)
+  std::map<std::string, SecretBytes> privs;                  // vault id -> private key
+  std::vector<PluggedKey> keys;
+  std::optional<std::set<std::string>> kids;
+  std::vector<std::string> vaults;
+  QPointer<QWidget> body;
+
+  // Widgets of the current body.
+  QPointer<ui::LogBox> log;
+  QPointer<QWidget> prog_box;
+  QPointer<QLabel> lbl_prog;
+  QPointer<ui::Btn> btn_cancel;
+  QPointer<Bar> bar;
+  std::map<std::string, QPointer<QCheckBox>> vars;
+  QPointer<ui::Btn> btn_new;
+  QPointer<ui::Btn> btn_add;
+  QPointer<QLabel> key_line;
+  QPointer<QWidget> list_box;
+  QPointer<QLabel> footer;
+
+  QTimer* _pump_job = nullptr;
+  QTimer* _key_job = nullptr;
+  QRect fitted;  // the geometry given to the window at construction
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void _later(const QString& what);
+  QWidget* _card(const std::string& path);
+  QString _prog_head;  // the progress label's first part
+  QString _prog_size;  // and its size part, once progress was reported
+  uint64_t _bar_n = 0, _bar_total = 1;
+  std::thread _worker;
+};
+
+// The fields of the settings record that the option boxes show, in their order.
+struct OptionBox {
+  const char* key;
+  const char* text;
+  bool Settings::*field;
+};
+extern const OptionBox OPTIONS[4];
+
+}  // namespace fk::app

@@ -1,0 +1,57 @@
+// Message boxes and questions of the window, through one seam: the real one shows Qt's boxes
+// owned by the window; ScriptedAsker gives preset answers and keeps what was shown, for the
+// self-check and the tests.
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <vector>
+
+class QWidget;
+
+namespace fk::app {
+
+enum class Answer { yes, no, cancel };
+
+class Asker {
+ public:
+  virtual ~Asker() = default;
+  virtual void info(QWidget* owner, const QString& title, const QString& text) = 0;
+  virtual void warning(QWidget* owner, const QString& title, const QString& text) = 0;
+  virtual void error(QWidget* owner, const QString& title, const QString& text) = 0;
+  // yes or no; closing the box counts as no.
+  virtual Answer yes_no(QWidget* owner, const QString& title, const QString& text) = 0;
+  // yes, no or cancel; closing the box counts as cancel.
+  virtual Answer yes_no_cancel(QWidget* owner, const QString& title, const QString& text) = 0;
+};
+
+class QtAsker : public Asker {
+ public:
+  void info(QWidget* owner, const QString& title, const QString& text) override;
+  void warning(QWidget* owner, const QString& title, const QString& text) override;
+  void error(QWidget* owner, const QString& title, const QString& text) override;
+  Answer yes_no(QWidget* owner, const QString& title, const QString& text) override;
+  Answer yes_no_cancel(QWidget* owner, const QString& title, const QString& text) override;
+};
+
+class ScriptedAsker : public Asker {
+ public:
+  struct Shown {
+    QString kind;  // "info", "warning", "error", "yes_no", "yes_no_cancel"
+    QString title;
+    QString text;
+  };
+  void info(QWidget* owner, const QString& title, const QString& text) override;
+  void warning(QWidget* owner, const QString& title, const QString& text) override;
+  void error(QWidget* owner, const QString& title, const QString& text) override;
+  Answer yes_no(QWidget* owner, const QString& title, const QString& text) override;
+  Answer yes_no_cancel(QWidget* owner, const QString& title, const QString& text) override;
+
+  std::deque<Answer> answers;  // taken in order; when none is left, a question is dismissed
+  std::vector<Shown> shown;
+
+ private:
+  Answer next(Answer dismissed);
+};
+
+}  // namespace fk::app

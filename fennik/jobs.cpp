@@ -1,0 +1,175 @@
+// FKApp: the job runner. A job (locking or opening a whole folder) runs on a worker thread of
+// its own; the worker only puts messages into `q` and reads `cancel_flag`, and the GUI thread
+// takes them every 100 ms.
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+
+#include "fennik/app.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/widgets.h"
+
+namespace fk::app {
+
+namespace {
+const QString STOPPING = QStringLiteral("停止中…（做完目前這個檔案就停）");
+
+bool on_gui_thread() {
+  return QCoreApplication::instance() &&
+         QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+}  // namespace
+
+void MsgQueue::put(Msg m) {
+  std::lock_guard lock(mu_);
+  items_.push_back(std::move(m));
+}
+
+std::optional<Msg> MsgQueue::take() {
+  std::lock_guard lock(mu_);
+  if (items_.empty()) return std::nullopt;
+  Msg m = std::move(items_.front());
+  items_.pop_front();
+  return m;
+}
+
+ProgressThrottle::ProgressThrottle(Clock now) : now_(std::move(now)) {
+  if (!now_)
+    now_ = [] {
+      using namespace std::chrono;
+      return duration<double>(system_clock::now().time_since_epoch()).count();
+    };
+}
+
+bool ProgressThrottle::pass(uint64_t done, uint64_t total) {
+  const double t = now_();
+  if (t - last_ > 0.1 || done >= total) {
+    last_ = t;
+    return true;
+  }
+  return false;
+}
+
+Bar::Bar(QWidget* parent) : QWidget(parent) {}
+
+void Bar::set_fraction(double f) {
+  fraction_ = f;
+  update();
+}
+
+int Bar::filled_width() const { return static_cast<int>(std::max(1, width()) * fraction_); }
+
+void Bar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(ui::TROUGH));
+  p.fillRect(QRect(0, 0, filled_width(), ui::px(10)), QColor(ui::GOLD));
+}
+
+void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
+  cancel_flag = false;
+  _set_busy(true, label);
+  // Everything the worker uses is its own: the job function with what it captured, the
+  // throttle, and the queue and flag, which live until the worker has been joined.
+  auto work = [this, fn = std::move(fn), done = std::move(done)]() mutable {
+    auto throttle = std::make_shared<ProgressThrottle>();
+    Progress progress = [this, throttle](uint64_t n, uint64_t t) {
+      if (!throttle->pass(n, t)) return;
+      Msg m;
+      m.kind = Msg::PROG;
+      m.n = n;
+      m.total = t;
+      q.put(std::move(m));
+    };
+    CancelFn stop = [this] { return cancel_flag.load(); };
+    Msg m;
+    m.kind = Msg::DONE;
+    m.done = std::move(done);
+    try {
+      m.result = fn(progress, stop);
+    } catch (...) {
+      m.failure = std::current_exception();
+    }
+    q.put(std::move(m));
+  };
+  if (sync) {
+    work();
+    _drain();
+    return;
+  }
+  if (_worker.joinable()) _worker.join();  // the previous job has put its "done" already
+  _worker = std::thread(std::move(work));
+}
+
+void FKApp::cancel() {
+  cancel_flag = true;
+  _prog_head = STOPPING;
+  if (lbl_prog) lbl_prog->setText(_prog_head);
+}
+
+void FKApp::_qlog(const std::string& text, const std::string& tag) {
+  if (on_gui_thread() && log) {
+    log->write(QString::fromStdString(text), QString::fromStdString(tag));
+    return;
+  }
+  Msg m;
+  m.kind = Msg::LOG;
+  m.text = text;
+  m.tag = tag;
+  q.put(std::move(m));
+}
+
+void FKApp::_set_busy(bool v, const QString& label) {
+  busy = v;
+  _prog_head = v ? label + QStringLiteral("…") : QString();
+  _prog_size.clear();
+  if (!body || !lbl_prog || !bar || !btn_cancel) return;
+  if (btn_new) btn_new->set_enabled(!v);
+  lbl_prog->setText(_prog_head);
+  bar->setVisible(v);
+  btn_cancel->setVisible(v);
+  if (v) _draw_bar(0, 1);
+  render();
+}
+
+void FKApp::_draw_bar(uint64_t n, uint64_t total) {
+  _bar_n = n;
+  _bar_total = total;
+  if (!bar) return;
+  const double t = total ? static_cast<double>(total) : 1.0;
+  bar->set_fraction(std::min(1.0, static_cast<double>(n) / t));
+}
+
+void FKApp::_drain() {
+  while (auto m = q.take()) {
+    switch (m->kind) {
+      case Msg::PROG:
+        _draw_bar(m->n, m->total);
+        _prog_size = QStringLiteral("　%1／%2")
+                         .arg(QString::fromStdString(fmt_size(m->n)),
+                              QString::fromStdString(fmt_size(m->total)));
+        if (lbl_prog) lbl_prog->setText(_prog_head + _prog_size);
+        break;
+      case Msg::LOG:
+        if (log) log->write(QString::fromStdString(m->text), QString::fromStdString(m->tag));
+        break;
+      case Msg::DONE:
+        // The worker put this as its last act: it ends now, if it has not already.
+        if (_worker.joinable()) _worker.join();
+        _set_busy(false);
+        if (m->done) m->done(std::move(m->result), m->failure);
+        _run_pending();
+        break;
+    }
+  }
+}
+
+void FKApp::_pump() {
+  _drain();
+  if (!root) return;
+  _pump_job->start(100);
+}
+
+}  // namespace fk::app

@@ -1,0 +1,226 @@
+// FKApp: the vault list. The cards keep no state of their own: render() reads every folder
+// anew and builds them again.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "fennik/app.h"
+#include "fk_core/errors.h"
+#include "fk_core/guard.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/platform/volumes.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/widgets.h"
+
+namespace fk::app {
+
+const std::map<std::string, StateText> STATE_TEXT = {
+    {"locked", {QStringLiteral("🔒 已上鎖"), "GOLD"}},
+    {"open", {QStringLiteral("🔓 已打開（裡面是一般檔案）"), "GREEN"}},
+    {"partial", {QStringLiteral("⚠ 只鎖了一部分（有檔案沒鎖成功，再按一次上鎖）"), "WARN"}},
+    {"empty", {QStringLiteral("🔓 已打開（空的）"), "GREEN"}},
+    {"missing", {QStringLiteral("找不到（磁碟沒接上？）"), "TEXT_FAINT"}},
+};
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* text_label(QWidget* parent, const QString& text, const QColor& color,
+                   const ui::Font& font) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font.qfont());
+  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
+  l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return l;
+}
+
+// Removes every widget of the list at once; deleted later, as the caller may be one of them.
+void clear_layout(QWidget* box) {
+  QLayout* layout = box->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    delete item;
+  }
+}
+
+}  // namespace
+
+std::pair<std::optional<Record>, std::string> FKApp::info(const std::string& path) {
+  try {
+    Record v = load_vault(path);
+    return {std::move(v), state(path)};
+  } catch (const VaultError&) {
+    return {std::nullopt, "missing"};
+  }
+}
+
+void FKApp::render() {
+  if (!list_box) return;
+  clear_layout(list_box);
+  auto* layout = static_cast<QVBoxLayout*>(list_box->layout());
+  if (vaults.empty()) {
+    auto* hint = text_label(list_box,
+                            "還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；\n"
+                            "已經加密過的（例如重灌後、或在 WinPE 裡）按「加入已加密的資料夾…」"
+                            "，或插上 USB KEY。",
+                            QColor(ui::TEXT_FAINT), ui::f(10));
+    hint->setContentsMargins(0, ui::px(8), 0, ui::px(8));
+    layout->addWidget(hint);
+    return;
+  }
+  for (const auto& path : vaults) layout->addWidget(_card(path));
+}
+
+QWidget* FKApp::_card(const std::string& path) {
+  const auto [v, st] = info(path);
+  const StateText& shown = STATE_TEXT.at(st);
+
+  auto* card = new QFrame(list_box);
+  card->setObjectName(QStringLiteral("card"));
+  card->setProperty("path", qs(path));
+  card->setProperty("state", qs(st));
+  card->setAutoFillBackground(true);
+  QPalette pal = card->palette();
+  pal.setColor(QPalette::Window, QColor(ui::CARD));
+  card->setPalette(pal);
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  auto* left = new QVBoxLayout();
+  left->setContentsMargins(ui::px(12), ui::px(8), ui::px(12), ui::px(8));
+  left->setSpacing(0);
+  auto* first = new QHBoxLayout();
+  first->setSpacing(0);
+  std::string name = platform::file_name(path);
+  if (name.empty()) name = path;
+  first->addWidget(text_label(card, qs(name), QColor(ui::TEXT), ui::f(12, true)));
+  auto* state_label = text_label(card, QStringLiteral("　") + shown.text,
+                                 ui::palette_color(shown.color), ui::f(10, true));
+  state_label->setObjectName(QStringLiteral("state"));
+  first->addWidget(state_label);
+  first->addStretch(1);
+  left->addLayout(first);
+  auto* path_label = text_label(card, qs(path), QColor(ui::TEXT_DIM), ui::f(9));
+  path_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  left->addWidget(path_label);
+  if (v) {
+    QStringList badges{QStringLiteral("密碼 ✔")};
+    badges << (v->contains("pin") && !(*v)["pin"].is_null() ? QStringLiteral("PIN ✔")
+                                                            : QStringLiteral("PIN —"));
+    const size_t nkeys = v->contains("keys") && (*v)["keys"].is_array() ? (*v)["keys"].size() : 0;
+    badges << QStringLiteral("KEY %1 支").arg(nkeys);
+    if (st == "locked" && is_guarded(path)) badges << QStringLiteral("🛡 防刪除");
+    if (matching_key(*v, keys)) badges << QStringLiteral("🔑 插著能開的 KEY");
+    auto* badge_label =
+        text_label(card, badges.join(QStringLiteral("　")), QColor(ui::TEXT_FAINT), ui::f(9));
+    badge_label->setObjectName(QStringLiteral("badges"));
+    left->addWidget(badge_label);
+  }
+  row->addLayout(left, 1);
+
+  auto* right = new QHBoxLayout();
+  right->setContentsMargins(0, ui::px(8), ui::px(10), ui::px(8));
+  right->setSpacing(0);
+  auto add = [&](const char* text, bool primary, std::function<void()> cmd) {
+    auto* b =
+        new ui::Btn(card, QString::fromUtf8(text), std::move(cmd), primary ? "primary" : "ghost",
+                    primary ? 86 : 90, 32, 9, 10, QColor(ui::CARD));
+    b->set_enabled(!busy);
+    right->addSpacing(ui::px(3));
+    right->addWidget(b);
+    right->addSpacing(ui::px(3));
+  };
+  auto open = [this, path] { open_vault(path); };
+  auto lock = [this, path] { lock_vault(path); };
+  auto explore = [this, path] { _explore(path); };
+  auto settings = [this, path] { vault_settings(path); };
+  if (st == "locked") {
+    add("打開", true, open);
+  } else if (st == "partial") {
+    add("打開", true, open);
+    add("上鎖", false, lock);
+  } else if (st == "open" || st == "empty") {
+    add("上鎖", true, lock);
+  } else {
+    add("從清單移除", false, [this, path] { forget(path); });
+  }
+  if (st != "missing") {
+    add("檔案總管", false, explore);
+    add("設定…", false, settings);
+  }
+  row->addLayout(right);
+  return card;
+}
+
+void FKApp::_render_keys() {
+  if (!key_line) return;
+  if (keys.empty()) {
+    key_line->setText(QStringLiteral("🔑 沒有插著 USB KEY"));
+    key_line->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(ui::TEXT_FAINT));
+    return;
+  }
+  QStringList parts;
+  for (const auto& k : keys) {
+    const std::string root_dir = platform::parent(platform::parent(k.path));
+    QString part = QStringLiteral("%1「%2」")
+                       .arg(qs(platform::drive_letter(root_dir)), qs(k.record.value("label", "")));
+    if (!k.secret) part += QStringLiteral("✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）");
+    parts << part;
+  }
+  key_line->setText(QStringLiteral("🔑 插著的 KEY：") + parts.join(QStringLiteral("、")));
+  key_line->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(ui::GREEN));
+}
+
+bool FKApp::add_path(const std::string& path, bool quiet) {
+  const std::string norm = platform::absolute(path);
+  for (const auto& v : vaults)
+    if (platform::same_path(v, norm)) return false;
+  vaults.push_back(norm);
+  s.vaults = vaults;
+  _save();
+  if (!quiet) _qlog("加入清單：" + norm, "dim");
+  return true;
+}
+
+void FKApp::forget(const std::string& path, bool confirm) {
+  if (confirm) {
+    const QString text = QStringLiteral(
+                             "只是從這個清單拿掉，不會解密、也不會刪除任何檔案。\n"
+                             "之後可以用「加入已加密的資料夾…」再加回來。\n"
+                             "（真的不要這個資料夾了：先按「打開」解除防止刪除，再自己刪。）\n\n") +
+                         qs(path);
+    if (ask->yes_no(root, QStringLiteral("從清單移除"), text) != Answer::yes) return;
+  }
+  std::erase_if(vaults, [&](const std::string& v) { return platform::same_path(v, path); });
+  s.vaults = vaults;
+  _save();
+  render();
+}
+
+void FKApp::_explore(const std::string& path) {
+  try {
+    ops->open_folder(path);
+  } catch (const std::system_error& e) {
+    _qlog(std::string("打不開檔案總管：") + e.what(), "err");
+  }
+}
+
+std::string FKApp::_key_label(const std::string& kid) {
+  for (const auto& k : keys) {
+    if (k.record.value("kid", "") != kid) continue;
+    const std::string label = k.record.value("label", "");
+    return label.empty() ? kid : label;
+  }
+  return kid;
+}
+
+}  // namespace fk::app

@@ -1,0 +1,29 @@
+// fennik: the desktop program.
+#include <QApplication>
+#include <cstdio>
+
+#include "fennik/app.h"
+#include "fennik/start.h"
+
+int main(int argc, char** argv) {
+  using namespace fk::app;
+  if (wants_selftest(argc, argv)) return run_selftest();
+  if (const QString why = display_problem(); !why.isEmpty()) {
+    std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
+    return 4;
+  }
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName(APP_NAME);
+  QApplication::setDesktopFileName(QStringLiteral("fennik"));
+  if (_already_running()) {
+    QtAsker ask;
+    return refuse_second_start(ask);
+  }
+  auto* root = new QWidget;
+  QObject::connect(root, &QObject::destroyed, &qapp, &QApplication::quit);
+  auto* app = new FKApp(root);
+  root->show();
+  const int code = QApplication::exec();
+  delete app;
+  return code;
+}

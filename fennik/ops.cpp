@@ -1,0 +1,47 @@
+#include "fennik/ops.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
+#include <algorithm>
+#include <cerrno>
+
+#include "fk_core/errors.h"
+#include "fk_core/platform/platform.h"
+
+namespace fk::app {
+
+std::string RealOps::ask_dir(QWidget* parent, const std::string& title) {
+  const QString dir = QFileDialog::getExistingDirectory(parent, QString::fromStdString(title),
+                                                        QString(), QFileDialog::ShowDirsOnly);
+  return dir.toStdString();
+}
+
+void RealOps::open_folder(const std::string& path) {
+  if (!platform::is_dir_target(path)) throw OsError(ENOENT, path);
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
+    throw OsError(ENOEXEC, path, "沒有能打開資料夾的檔案管理員：" + path);
+}
+
+std::vector<PluggedKey> RealOps::key_files(const Roots& roots) { return fk::key_files(roots); }
+
+std::vector<std::string> RealOps::drives() { return fk::drives(); }
+
+std::string FakeOps::ask_dir(QWidget*, const std::string& title) {
+  asked.push_back(title);
+  return dir;
+}
+
+void FakeOps::open_folder(const std::string& path) { opened.push_back(path); }
+
+std::vector<PluggedKey> FakeOps::key_files(const Roots& given) {
+  std::vector<std::string> use;
+  for (const auto& r : given ? *given : roots)
+    if (std::find(roots.begin(), roots.end(), r) != roots.end()) use.push_back(r);
+  if (use.empty()) return {};
+  return fk::key_files(use);
+}
+
+std::vector<std::string> FakeOps::drives() { return roots; }
+
+}  // namespace fk::app

@@ -1,0 +1,79 @@
+// fennik_shots OUT_DIR: the main window with throw-away vaults in every state and a job
+// running, written to PNG at zoom 1.0 and 1.6.
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "fennik/app.h"
+#include "fennik/samples.h"
+#include "ui_kit/theme.h"
+
+using namespace fk::app;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fennik_shots OUT_DIR\n");
+    return 3;
+  }
+  QApplication qapp(argc, argv);
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(out);
+  QTemporaryDir tmp;
+  if (!tmp.isValid()) return 1;
+  const std::string base = tmp.path().toStdString();
+  qputenv("XDG_CONFIG_HOME", (tmp.path() + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (tmp.path() + "/data").toUtf8());
+  const fk::ScryptParams prm{1024, 8, 1};
+  const Samples samples = make_samples(base, prm);
+
+  fk::Settings s;
+  s.vaults = samples.all();
+  s.wipe = false;
+  if (!fk::save_settings(s)) return 1;
+
+  // A job that reports part of its work and then waits until the pictures are taken.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int status = 0;
+  for (double zoom : {1.0, 1.6}) {
+    s.zoom = zoom;
+    fk::save_settings(s);
+    QWidget root;
+    auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
+    FKApp app(&root, ops, false, prm, true, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
+    root.show();
+    app._qlog("▶ 上鎖「文件」", "cmd");
+    app._qlog("✘ 筆記 1.txt：存取被拒", "err");
+    app._qlog("⚠ 1 個沒鎖成功，還是一般檔案。", "warn");
+    app._qlog("✅ 已打開「相片」：3 個檔案、1 個資料夾", "ok");
+    release = false;
+    app._run(
+        QStringLiteral("正在上鎖「文件」"),
+        [&](const fk::Progress& progress, const fk::CancelFn&) -> JobResult {
+          progress(1610612736, 3435973837);
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return release; });
+          return fk::LockResult{};
+        },
+        [](std::optional<JobResult>, std::exception_ptr) {});
+    if (!QTest::qWaitFor([&] { return app.lbl_prog->text().contains(QStringLiteral("／")); }, 5000))
+      status = 1;
+    QApplication::processEvents();
+    const QString name = QStringLiteral("%1/fennik_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
+    if (!root.grab().save(name)) status = 1;
+    std::printf("%s\n", name.toLocal8Bit().constData());
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    if (!QTest::qWaitFor([&] { return !app.busy; }, 5000)) status = 1;
+  }
+  return status;
+}

@@ -1,0 +1,43 @@
+#include "fennik/start.h"
+
+#include <QWidget>
+#include <cstdio>
+#include <cstring>
+
+#include "fennik/app.h"
+#include "fk_core/platform/instance.h"
+
+namespace fk::app {
+
+bool wants_selftest(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--selftest") == 0) return true;
+  return false;
+}
+
+int run_selftest() {
+  std::fputs("fennik --selftest: the self-check is not built yet\n", stdout);
+  return 1;
+}
+
+bool _already_running() { return platform::another_instance_running(); }
+
+int refuse_second_start(Asker& ask) {
+  QWidget owner;  // hidden, only to own the box
+  ask.info(&owner, APP_NAME, ALREADY_OPEN);
+  return 0;
+}
+
+QString display_problem() {
+  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  if (!platform.isEmpty()) return {};
+  if (!qEnvironmentVariable("DISPLAY").isEmpty() ||
+      !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty())
+    return {};
+  return QStringLiteral(
+      "fennik: 沒有可以開視窗的螢幕（DISPLAY 和 WAYLAND_DISPLAY 都沒設定）。\n"
+      "在桌面環境裡執行，或用虛擬螢幕：xvfb-run -a tools/dev.sh run\n"
+      "（需要 xvfb 套件；或從有桌面的電腦用 ssh -X 連進來）");
+}
+
+}  // namespace fk::app

@@ -1,0 +1,24 @@
+// The program's start: the self-check switch, one instance per session, the display.
+#pragma once
+
+#include <QString>
+
+namespace fk::app {
+
+class Asker;
+
+inline const QString ALREADY_OPEN = QStringLiteral("資料夾加密已經開著了（看看工作列）。");
+
+// True when any argument is exactly "--selftest".
+bool wants_selftest(int argc, char** argv);
+// The self-check; not built yet: says so and answers 1.
+int run_selftest();
+// Takes the single-instance lock; true when another instance holds it.
+bool _already_running();
+// Tells the user that the program is open already, through a box owned by a hidden window made
+// for it; answers the exit code, 0.
+int refuse_second_start(Asker& ask);
+// "" when a window can be shown, else why not and how to get a display.
+QString display_problem();
+
+}  // namespace fk::app

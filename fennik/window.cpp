@@ -1,0 +1,358 @@
+// FKApp: construction, the layout of the main window, zoom, the option boxes, the guard
+// catch-up over all locked vaults, and writing the settings.
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "fennik/app.h"
+#include "fk_core/errors.h"
+#include "fk_core/guard.h"
+#include "fk_core/pin.h"
+#include "fk_core/platform/platform.h"
+#include "ui_kit/accessible.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/widgets.h"
+
+namespace fk::app {
+
+const OptionBox OPTIONS[4] = {
+    {"auto_open_key", "插上 KEY 自動打開", &Settings::auto_open_key},
+    {"auto_lock_key", "拔掉 KEY 自動上鎖", &Settings::auto_lock_key},
+    {"wipe", "覆寫原檔（防救援軟體）", &Settings::wipe},
+    {"guard", "上鎖後防止刪除", &Settings::guard},
+};
+
+QString build_suffix_for(const QDate& date) {
+  if (!date.isValid()) return {};
+  return QStringLiteral("　更新:%1-%2-%3").arg(date.year()).arg(date.month()).arg(date.day());
+}
+
+QString _build_suffix() {
+  const QFileInfo exe(QCoreApplication::applicationFilePath());
+  if (!exe.exists()) return {};
+  return build_suffix_for(exe.lastModified().date());
+}
+
+QString APP_TITLE() {
+  static const QString title = APP_NAME + _build_suffix();
+  return title;
+}
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString css_color(const char* color) {
+  return QStringLiteral("color: %1; background: transparent;").arg(color);
+}
+
+void paint_bg(QWidget* w, const char* color) {
+  w->setAutoFillBackground(true);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, QColor(color));
+  w->setPalette(pal);
+}
+
+QLabel* label(QWidget* parent, const QString& text, const char* color, const ui::Font& font) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font.qfont());
+  l->setStyleSheet(css_color(color));
+  l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return l;
+}
+
+// The program's own icon, drawn for it and kept beside the code as SVG.
+QIcon app_icon() {
+  QSvgRenderer svg(QStringLiteral(":/fennik/fennik.svg"));
+  if (!svg.isValid()) return {};
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    svg.render(&p);
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+}  // namespace
+
+FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
+             std::optional<ScryptParams> prm_, bool poll, Extras extras)
+    : root(root_),
+      ops(ops_ ? std::move(ops_) : std::make_shared<RealOps>()),
+      sync(sync_),
+      prm(prm_),
+      ask(extras.ask ? std::move(extras.ask) : std::make_shared<QtAsker>()),
+      screen(extras.screen) {
+  ui::install_accessibility();
+  s = load_settings();
+  pe = in_winpe();
+
+  ui::set_zoom(s.zoom);
+  if (screen)
+    ui::init_scaling_dpi(screen->dpi);
+  else
+    ui::init_scaling(root);
+
+  root->setWindowTitle(APP_TITLE());
+  paint_bg(root, ui::BG);
+  const QIcon icon = app_icon();
+  if (!icon.isNull()) root->setWindowIcon(icon);
+
+  _fit_screen();
+  root->installEventFilter(this);
+
+  vaults.clear();
+  for (const auto& v : s.vaults)
+    if (std::find(vaults.begin(), vaults.end(), v) == vaults.end()) vaults.push_back(v);
+
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  _build_body();
+  apply_guard_all(false);
+  if (pe)
+    _qlog("偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。", "warn");
+
+  _pump_job = new QTimer(this);
+  _pump_job->setSingleShot(true);
+  connect(_pump_job, &QTimer::timeout, this, [this] { _pump(); });
+  _pump();
+  if (poll) poll_keys();
+}
+
+FKApp::~FKApp() {
+  if (_pump_job) _pump_job->stop();
+  if (_key_job) _key_job->stop();
+  // A worker still running is told to stop and waited for: nothing it uses may go first.
+  cancel_flag = true;
+  if (_worker.joinable()) _worker.join();
+  privs.clear();
+  if (root) root->removeEventFilter(this);
+  if (body) {
+    body->hide();
+    delete body.data();
+  }
+}
+
+void FKApp::_fit_screen() {
+  QSize size = screen ? screen->size : QSize(1024, 768);
+  if (!screen) {
+    QScreen* sc = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
+    if (sc) size = sc->size();
+  }
+  const int available = size.height() - 120;
+  if (ui::px(820) > available) {
+    ui::set_zoom(ui::USER_ZOOM * available / ui::px(820));
+    if (screen)
+      ui::init_scaling_dpi(screen->dpi);
+    else
+      ui::init_scaling(root);
+  }
+  fitted = ui::center_window(root, 860, 820, size);
+  root->setMinimumSize(ui::px(760), std::min(ui::px(600), available));
+}
+
+void FKApp::_build_body() {
+  QString old_log;
+  if (body) {
+    if (log) old_log = log->txt->toPlainText();
+    body->hide();
+    body->setParent(nullptr);
+    body->deleteLater();  // a button of the old body may be the caller
+  }
+  body = new QWidget(root);
+  paint_bg(body, ui::BG);
+  root->layout()->addWidget(body);
+  auto* col = new QVBoxLayout(body);
+  col->setContentsMargins(ui::px(18), ui::px(14), ui::px(18), ui::px(14));
+  col->setSpacing(0);
+
+  // From the top down.
+  col->addWidget(label(body, "🔒 資料夾加密", ui::GOLD, ui::f(17, true)));
+  col->addSpacing(ui::px(2));
+  col->addWidget(label(body,
+                       "檔名、內容、資料夾結構全部加密；開 WinPE、用磁碟精靈也看不到。"
+                       "打開用密碼、PIN 或 USB KEY。",
+                       ui::TEXT_DIM, ui::f(10)));
+  col->addSpacing(ui::px(12));
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(ui::px(8));
+  btn_new = new ui::Btn(
+      body, "＋ 加密一個資料夾…", [this] { new_vault(); }, "primary", 190, 40, 9, 11);
+  btn_add = new ui::Btn(
+      body, "加入已加密的資料夾…", [this] { add_existing(); }, "ghost", 180, 40, 9, 10);
+  buttons->addWidget(btn_new);
+  buttons->addWidget(btn_add);
+  buttons->addStretch(1);
+  col->addLayout(buttons);
+  col->addSpacing(ui::px(8));
+  key_line = label(body, "", ui::TEXT_DIM, ui::f(10));
+  key_line->setWordWrap(true);
+  key_line->setMaximumWidth(ui::px(800));
+  col->addWidget(key_line);
+  col->addSpacing(ui::px(8));
+  col->addWidget(ui::section(body, "加密資料夾"));
+  col->addSpacing(ui::px(4));
+  list_box = new QWidget(body);
+  paint_bg(list_box, ui::BG);
+  // The list gives up its height first when the window is too short.
+  list_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  auto* list_layout = new QVBoxLayout(list_box);
+  list_layout->setContentsMargins(0, 0, 0, 0);
+  list_layout->setSpacing(ui::px(6));
+  list_layout->setAlignment(Qt::AlignTop);
+  col->addWidget(list_box, 1);
+
+  // From the bottom up: options, progress row, log, footer.
+  auto* options = new QHBoxLayout();
+  options->setSpacing(0);
+  vars.clear();
+  for (const auto& o : OPTIONS) {
+    auto* box = new QCheckBox(QString::fromUtf8(o.text), body);
+    box->setFont(ui::f(10).qfont());
+    box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: %2; }"
+                                      "QCheckBox::indicator { background: %3; border: 1px solid "
+                                      "%4; width: %5px; height: %5px; }"
+                                      "QCheckBox::indicator:checked { background: %6; }")
+                           .arg(ui::TEXT, ui::BG, ui::CARD, ui::LINE)
+                           .arg(ui::px(12))
+                           .arg(ui::GOLD));
+    box->setChecked(s.*(o.field));
+    const std::string key = o.key;
+    connect(box, &QCheckBox::clicked, this, [this, key] { _toggle(key); });
+    vars[key] = box;
+    options->addWidget(box);
+    options->addSpacing(ui::px(12));
+  }
+  options->addStretch(1);
+  col->addLayout(options);
+  col->addSpacing(ui::px(6));
+
+  prog_box = new QWidget(body);
+  paint_bg(prog_box, ui::BG);
+  prog_box->setMinimumHeight(ui::px(28));
+  auto* prog = new QHBoxLayout(prog_box);
+  prog->setContentsMargins(0, 0, 0, 0);
+  prog->setSpacing(0);
+  lbl_prog = label(prog_box, "", ui::WARN, ui::f(10));
+  prog->addWidget(lbl_prog);
+  prog->addSpacing(ui::px(10));
+  bar = new Bar(prog_box);
+  bar->setFixedHeight(ui::px(10));
+  bar->hide();
+  prog->addWidget(bar, 1);
+  prog->addSpacing(ui::px(10));
+  btn_cancel = new ui::Btn(
+      prog_box, "停止", [this] { cancel(); }, "danger", 70, 28, 9, 9);
+  btn_cancel->hide();
+  prog->addWidget(btn_cancel);
+  col->addWidget(prog_box);
+  col->addSpacing(ui::px(8));
+
+  log = new ui::LogBox(body, 5);
+  log->setFixedHeight(log->txt->minimumHeight());  // five lines; the list takes what is left
+  col->addWidget(log);
+  if (!old_log.isEmpty()) log->write(old_log, "dim");
+  col->addSpacing(ui::px(8));
+
+  auto* foot = new QHBoxLayout();
+  foot->setSpacing(0);
+  if (pe)
+    footer = label(body, "WinPE 模式", ui::WARN, ui::f(8));
+  else
+    footer = label(body, "設定檔：" + qs(settings_path()), ui::TEXT_FAINT, ui::f(8));
+  foot->addWidget(footer);
+  foot->addStretch(1);
+  foot->addWidget(new ui::Btn(
+      body, "A+", [this] { _zoom(ui::ZOOM_STEP); }, "ghost", 40, 30, 9, 10));
+  foot->addSpacing(ui::px(2));
+  foot->addWidget(new ui::Btn(
+      body, "A-", [this] { _zoom(-ui::ZOOM_STEP); }, "ghost", 40, 30, 9, 10));
+  col->addLayout(foot);
+
+  body->show();
+  _render_keys();
+  // A rebuild during a job shows the same progress row again.
+  const QString head = _prog_head, size = _prog_size;
+  const uint64_t n = _bar_n, total = _bar_total;
+  _set_busy(busy);
+  if (busy) {
+    _prog_head = head;
+    _prog_size = size;
+    lbl_prog->setText(head + size);
+    _draw_bar(n, total);
+  }
+}
+
+void FKApp::_zoom(double d) {
+  if (!ui::bump_zoom(d)) return;
+  s.zoom = ui::USER_ZOOM;
+  _save();
+  _build_body();
+}
+
+void FKApp::_toggle(const std::string& key) {
+  for (const auto& o : OPTIONS) {
+    if (key != o.key) continue;
+    const bool value = vars[key] ? vars[key]->isChecked() : !(s.*(o.field));
+    s.*(o.field) = value;
+    _save();
+    if (key == "wipe" && !value)
+      _qlog("⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。", "warn");
+    if (key == "guard") apply_guard_all(true);
+  }
+}
+
+void FKApp::apply_guard_all(bool logging) {
+  for (const auto& path : vaults) {
+    if (info(path).second != "locked") continue;
+    const std::string name = platform::file_name(path);
+    try {
+      if (s.guard) {
+        if (is_guarded(path)) continue;
+        auto why = guard(path);
+        if (!logging) continue;
+        if (why)
+          _qlog("「" + name + "」防刪除沒加上：" + *why, "warn");
+        else
+          _qlog("🛡 「" + name + "」已防止刪除", "ok");
+      } else if (is_guarded(path)) {
+        unguard(path);
+        if (logging) _qlog("「" + name + "」已取消防止刪除", "dim");
+      }
+    } catch (const std::system_error& e) {
+      if (logging) _qlog("「" + name + "」改權限失敗：" + e.what(), "err");
+    }
+  }
+  render();
+}
+
+void FKApp::_save() {
+  if (!save_settings(s) && !pe) _qlog("設定存不起來（" + settings_path() + "）。", "err");
+}
+
+bool FKApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == root && event->type() == QEvent::Close) {
+    event->ignore();
+    _on_close();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace fk::app

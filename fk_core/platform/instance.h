@@ -1,0 +1,14 @@
+// One running copy of the program per user session.
+#pragma once
+
+#include <string>
+
+namespace fk::platform {
+
+// The lock file: $XDG_RUNTIME_DIR/ZorvanFennik.lock, else /tmp/ZorvanFennik-<uid>.lock.
+std::string instance_lock_path();
+// Takes the program's exclusive lock, held until the process ends, unless another process
+// holds it already; answers whether one does. Any other failure counts as no other instance.
+bool another_instance_running();
+
+}  // namespace fk::platform

@@ -1,0 +1,27 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fk_core/platform/instance.h"
+#include "fk_core/platform/platform.h"
+
+namespace fk::platform {
+
+std::string instance_lock_path() {
+  if (auto run = env("XDG_RUNTIME_DIR")) return join(*run, "ZorvanFennik.lock");
+  return "/tmp/ZorvanFennik-" + std::to_string(::getuid()) + ".lock";
+}
+
+bool another_instance_running() {
+  const std::string path = instance_lock_path();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return false;  // ours now; the descriptor stays open
+  const bool held = errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace fk::platform

@@ -1,0 +1,592 @@
+// The desktop program on the offscreen platform: a real FKApp on a real window, FakeOps, real
+// vault folders, real worker threads, settings in a throw-away config folder.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProcess>
+#include <QTest>
+#include <latch>
+#include <semaphore>
+
+#include "fennik/app.h"
+#include "fennik/samples.h"
+#include "fennik/start.h"
+#include "fk_core/errors.h"
+#include "fk_core/guard.h"
+#include "fk_core/platform/instance.h"
+#include "fk_core/platform/platform.h"
+#include "test_util.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/widgets.h"
+
+namespace fk::app {
+namespace {
+
+using test::TempDir;
+const ScryptParams SMALL{test::TEST_N, 8, 1};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    ui::set_zoom(1.0);
+    ui::init_scaling_dpi(96);
+    ops = std::make_shared<FakeOps>(tmp.str());
+    ask = std::make_shared<ScriptedAsker>();
+  }
+  void TearDown() override {
+    app.reset();
+    root.reset();
+    ui::set_zoom(1.0);
+    ui::init_scaling_dpi(96);
+  }
+  FKApp& make(bool sync = true, ScreenInfo screen = {QSize(1920, 1080), 96}) {
+    root = std::make_unique<QWidget>();
+    app = std::make_unique<FKApp>(root.get(), ops, sync, SMALL, true, Extras{screen, ask});
+    root->show();
+    return *app;
+  }
+  static void save(const Settings& s) { ASSERT_TRUE(save_settings(s)); }
+  QString log_text() const { return app->log->txt->toPlainText(); }
+  std::vector<QFrame*> cards() const {
+    std::vector<QFrame*> out;
+    for (auto* c : app->list_box->findChildren<QFrame*>("card", Qt::FindDirectChildrenOnly))
+      out.push_back(c);
+    return out;
+  }
+
+  TempDir tmp;
+  std::shared_ptr<FakeOps> ops;
+  std::shared_ptr<ScriptedAsker> ask;
+  std::unique_ptr<QWidget> root;
+  std::unique_ptr<FKApp> app;
+};
+
+QStringList captions(QWidget* w) {
+  QStringList out;
+  for (auto* b : w->findChildren<ui::Btn*>()) out << b->_text;
+  return out;
+}
+
+bool all_disabled(QWidget* w) {
+  for (auto* b : w->findChildren<ui::Btn*>())
+    if (b->_enabled) return false;
+  return true;
+}
+
+TEST(FmtSize, Table) {
+  const std::pair<uint64_t, const char*> cases[] = {{0, "0 B"},
+                                                    {1023, "1023 B"},
+                                                    {1024, "1.0 KB"},
+                                                    {1536, "1.5 KB"},
+                                                    {1048575, "1024.0 KB"},
+                                                    {67108864, "64.0 MB"},
+                                                    {5ull << 40, "5120.0 GB"}};
+  for (auto [n, text] : cases) EXPECT_EQ(fmt_size(n), text) << n;
+}
+
+TEST(Title, BuildDateWithoutLeadingZeros) {
+  EXPECT_EQ(build_suffix_for(QDate(2025, 3, 7)), "　更新:2025-3-7");
+  EXPECT_EQ(build_suffix_for(QDate()), "");
+  const QDate exe = QFileInfo(QCoreApplication::applicationFilePath()).lastModified().date();
+  EXPECT_EQ(APP_TITLE(), APP_NAME + build_suffix_for(exe));
+  EXPECT_TRUE(APP_TITLE().startsWith("Zorvan-資料夾加密　更新:"));
+}
+
+TEST(Throttle, AboutTenASecondAndAlwaysTheLast) {
+  double now = 1000;
+  ProgressThrottle t([&] { return now; });
+  int passed = 0;
+  const uint64_t total = 3000;
+  for (uint64_t ms = 1; ms <= total; ++ms) {
+    now = 1000 + static_cast<double>(ms) / 1000;
+    passed += t.pass(ms, total);
+  }
+  EXPECT_GE(passed, 29);
+  EXPECT_LE(passed, 31);
+  ProgressThrottle first([&] { return now; });
+  EXPECT_TRUE(first.pass(1, 10));   // the first gets through
+  EXPECT_FALSE(first.pass(2, 10));  // no time passed
+  EXPECT_TRUE(first.pass(10, 10));  // the final one always
+}
+
+TEST_F(AppTest, ConstructionFitsTheScreen) {
+  struct Case {
+    QSize screen;
+    double stored;
+    double zoom;
+    QRect geometry;
+    QSize minimum;
+  } cases[] = {
+      {{1366, 768}, 1.0, 0.8, {339, 26, 688, 656}, {608, 480}},
+      {{1920, 1080}, 1.3, 1.17, {457, 30, 1006, 959}, {889, 702}},
+      {{1920, 1080}, 1.0, 1.0, {530, 100, 860, 820}, {760, 600}},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.zoom = c.stored;
+    save(s);
+    ui::set_zoom(1.0);
+    FKApp& a = make(true, {c.screen, 96});
+    EXPECT_NEAR(ui::USER_ZOOM, c.zoom, 1e-9) << c.screen.width();
+    EXPECT_EQ(a.fitted, c.geometry) << c.screen.width();
+    EXPECT_EQ(root->minimumSize(), c.minimum) << c.screen.width();
+    EXPECT_EQ(load_settings().zoom, c.stored);  // the fitted zoom is not written
+    app.reset();
+  }
+  FKApp& a = make();
+  EXPECT_EQ(root->windowTitle(), APP_TITLE());
+  EXPECT_FALSE(root->windowIcon().isNull());
+  EXPECT_EQ(a.footer->text(), QString::fromStdString("設定檔：" + settings_path()));
+  EXPECT_TRUE(cards().empty());
+  const auto labels = a.list_box->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_TRUE(labels[0]->text().startsWith("還沒有加密資料夾。"));
+  EXPECT_EQ(labels[0]->text().count('\n'), 1);
+  EXPECT_EQ(a.key_line->text(), "🔑 沒有插著 USB KEY");
+  EXPECT_EQ(a.vars.size(), 4u);
+  EXPECT_TRUE(a.vars["wipe"]->isChecked());
+  EXPECT_FALSE(a.vars["auto_open_key"]->isChecked());
+  EXPECT_FALSE(a.btn_cancel->isVisible());
+  EXPECT_FALSE(a.bar->isVisible());
+}
+
+TEST_F(AppTest, DuplicatePathsInTheSettingsAreListedOnce) {
+  Settings s;
+  s.vaults = {"/x/a", "/x/b", "/x/a", "/x/A"};
+  save(s);
+  EXPECT_EQ(make().vaults, (std::vector<std::string>{"/x/a", "/x/b", "/x/A"}));
+}
+
+TEST_F(AppTest, JobOnAWorkerThread) {
+  FKApp& a = make(false);
+  std::binary_semaphore gate1{0}, gate2{0};
+  std::atomic<bool> saw_stop{false};
+  std::vector<std::string> events;
+  a._run(
+      "正在上鎖「相　片」",
+      [&](const Progress& progress, const CancelFn& stop) -> JobResult {
+        a._qlog("✘ 一：存取被拒", "err");
+        progress(1610612736, 3435973837);
+        gate1.acquire();
+        saw_stop = stop();
+        progress(3435973837, 3435973837);
+        a._qlog("✘ 二：存取被拒", "err");
+        gate2.acquire();
+        LockResult r;
+        r.files = 3;
+        return r;
+      },
+      [&](std::optional<JobResult> r, std::exception_ptr failure) {
+        events.push_back(a.busy ? "done while busy" : "done");
+        EXPECT_FALSE(failure);
+        ASSERT_TRUE(r && std::holds_alternative<LockResult>(*r));
+        EXPECT_EQ(std::get<LockResult>(*r).files, 3u);
+        a._qlog("✅ 已上鎖", "ok");
+      });
+  EXPECT_TRUE(a.busy);
+  EXPECT_FALSE(a.btn_new->_enabled);
+  EXPECT_TRUE(a.btn_add->_enabled);
+  EXPECT_TRUE(a.bar->isVisible());
+  EXPECT_TRUE(a.btn_cancel->isVisible());
+  EXPECT_EQ(a.lbl_prog->text(), "正在上鎖「相　片」…");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.lbl_prog->text().contains("／"); }, 10000));
+  EXPECT_EQ(a.lbl_prog->text(), "正在上鎖「相　片」…　1.5 GB／3.2 GB");
+  EXPECT_GT(a.bar->filled_width(), 0);
+
+  a.btn_cancel->_on_click();
+  EXPECT_EQ(a.lbl_prog->text(), "停止中…（做完目前這個檔案就停）");
+  gate1.release();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return a.lbl_prog->text() == "停止中…（做完目前這個檔案就停）　3.2 GB／3.2 GB"; },
+      10000));
+  EXPECT_EQ(a.bar->filled_width(), a.bar->width());
+  gate2.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy; }, 10000));
+  EXPECT_TRUE(saw_stop);
+  EXPECT_EQ(events, std::vector<std::string>{"done"});
+  EXPECT_EQ(log_text(), "✘ 一：存取被拒\n✘ 二：存取被拒\n✅ 已上鎖\n");
+  EXPECT_EQ(a.lbl_prog->text(), "");
+  EXPECT_FALSE(a.bar->isVisible());
+  EXPECT_FALSE(a.btn_cancel->isVisible());
+  EXPECT_TRUE(a.btn_new->_enabled);
+  EXPECT_TRUE(a.cancel_flag);  // until the next job starts
+}
+
+TEST_F(AppTest, FailingJobAndADoneThatStartsAnother) {
+  FKApp& a = make(false);
+  std::binary_semaphore gate{0};
+  std::string failure_text;
+  bool second_started_busy = false;
+  a._run(
+      "正在打開「相片」",
+      [](const Progress&, const CancelFn&) -> JobResult { throw VaultError("壞掉的加密檔"); },
+      [&](std::optional<JobResult> r, std::exception_ptr failure) {
+        EXPECT_FALSE(r);
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          failure_text = e.what();
+        }
+        EXPECT_FALSE(a.busy);
+        EXPECT_TRUE(a.btn_new->_enabled);
+        a._run(
+            "正在上鎖「文件」",
+            [&](const Progress&, const CancelFn&) -> JobResult {
+              gate.acquire();
+              return std::monostate{};
+            },
+            [](std::optional<JobResult>, std::exception_ptr) {});
+        second_started_busy = a.busy && a.btn_cancel->isVisible();
+      });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !failure_text.empty(); }, 10000));
+  EXPECT_EQ(failure_text, "壞掉的加密檔");
+  EXPECT_TRUE(second_started_busy);
+  EXPECT_EQ(a.lbl_prog->text(), "正在上鎖「文件」…");
+  gate.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy; }, 10000));
+}
+
+TEST_F(AppTest, SyncJobHasRunItsDoneWhenRunReturns) {
+  FKApp& a = make(true);
+  bool done = false;
+  a._run(
+      "正在上鎖「x」",
+      [](const Progress& p, const CancelFn&) -> JobResult {
+        p(5, 10);
+        return std::monostate{};
+      },
+      [&](std::optional<JobResult>, std::exception_ptr) { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(a.busy);
+}
+
+TEST_F(AppTest, CardsInEveryStateWithBadgesAndButtons) {
+  const Samples smp = make_samples(tmp.str(), SMALL);
+  Settings s;
+  s.vaults = smp.all();
+  const std::string damaged = (tmp / "壞的").string();
+  platform::make_dir(damaged);
+  write_text(damaged + "/" + std::string(VAULT_FILE), "{not json");
+  s.vaults.push_back(damaged);
+  save(s);
+  ops->roots = {smp.usb};
+  FKApp& a = make();
+  const auto list = cards();
+  ASSERT_EQ(list.size(), 6u);
+  struct Expect {
+    const char* state;
+    const char* state_text;
+    const char* color;
+    QStringList buttons;
+    const char* badges;  // nullptr: no badge line
+  } expect[] = {
+      {"locked",
+       "🔒 已上鎖",
+       ui::GOLD,
+       {"打開", "檔案總管", "設定…"},
+       "密碼 ✔　PIN ✔　KEY 2 支　🛡 防刪除　🔑 插著能開的 KEY"},
+      {"open",
+       "🔓 已打開（裡面是一般檔案）",
+       ui::GREEN,
+       {"上鎖", "檔案總管", "設定…"},
+       "密碼 ✔　PIN —　KEY 0 支"},
+      {"partial",
+       "⚠ 只鎖了一部分（有檔案沒鎖成功，再按一次上鎖）",
+       ui::WARN,
+       {"打開", "上鎖", "檔案總管", "設定…"},
+       "密碼 ✔　PIN —　KEY 0 支"},
+      {"empty",
+       "🔓 已打開（空的）",
+       ui::GREEN,
+       {"上鎖", "檔案總管", "設定…"},
+       "密碼 ✔　PIN —　KEY 0 支"},
+      {"missing", "找不到（磁碟沒接上？）", ui::TEXT_FAINT, {"從清單移除"}, nullptr},
+      {"missing", "找不到（磁碟沒接上？）", ui::TEXT_FAINT, {"從清單移除"}, nullptr},
+  };
+  for (size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list[i]->property("state").toString(), expect[i].state);
+    auto* st = list[i]->findChild<QLabel*>("state");
+    EXPECT_EQ(st->text(), QString("　") + expect[i].state_text);
+    EXPECT_TRUE(st->styleSheet().contains(expect[i].color));
+    EXPECT_EQ(captions(list[i]), expect[i].buttons);
+    auto* badges = list[i]->findChild<QLabel*>("badges");
+    if (expect[i].badges)
+      EXPECT_EQ(badges ? badges->text() : "", expect[i].badges);
+    else
+      EXPECT_EQ(badges, nullptr);
+  }
+  const auto kinds = list[2]->findChildren<ui::Btn*>();
+  EXPECT_EQ(kinds[0]->_kind, "primary");
+  EXPECT_EQ(kinds[1]->_kind, "ghost");
+  EXPECT_EQ(a.key_line->text(), "🔑 插著的 KEY：USB1「工作」");
+
+  // While a job runs every card button is disabled, and enabled again afterwards.
+  a._set_busy(true, "正在上鎖「文件」");
+  for (auto* c : cards()) EXPECT_TRUE(all_disabled(c));
+  a._set_busy(false);
+  for (auto* c : cards())
+    for (auto* b : c->findChildren<ui::Btn*>()) EXPECT_TRUE(b->_enabled);
+
+  // The actions of later steps say that they are not built yet; 檔案總管 reaches the ops.
+  cards()[0]->findChildren<ui::Btn*>()[0]->_on_click();
+  EXPECT_TRUE(log_text().endsWith("「打開」還沒做好，之後的版本才有。\n"));
+  cards()[1]->findChildren<ui::Btn*>()[1]->_on_click();
+  EXPECT_EQ(ops->opened, std::vector<std::string>{smp.open});
+}
+
+TEST_F(AppTest, KeyLineAndKeyLabels) {
+  FKApp& a = make();
+  auto key = [](const std::string& path, const std::string& kid, const std::string& label,
+                bool usable) {
+    PluggedKey k{path, Json::object(), std::nullopt};
+    k.record["kid"] = kid;
+    if (!label.empty()) k.record["label"] = label;
+    if (usable) k.secret = SecretBytes(std::string(32, 'k'));
+    return k;
+  };
+  a.keys.push_back(key("/media/u/E/ZorvanFennik/k1.fkkey", "k1", "工作", true));
+  a.keys.push_back(key("/media/u/F/ZorvanFennik/k2.fkkey", "k2", "家裡", false));
+  a.keys.push_back(key("/media/u/G/ZorvanFennik/k3.fkkey", "k3", "", true));
+  a._render_keys();
+  EXPECT_EQ(
+      a.key_line->text(),
+      "🔑 插著的 KEY：E「工作」、F「家裡」✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）、G「」");
+  EXPECT_TRUE(a.key_line->styleSheet().contains(ui::GREEN));
+  EXPECT_EQ(a._key_label("k1"), "工作");
+  EXPECT_EQ(a._key_label("k3"), "k3");
+  EXPECT_EQ(a._key_label("gone"), "gone");
+}
+
+TEST_F(AppTest, AddPathSamenessAndForget) {
+  FKApp& a = make();
+  const std::string base = tmp.str() + "/相　片";
+  EXPECT_TRUE(a.add_path(base));
+  EXPECT_TRUE(log_text().endsWith("加入清單：" + QString::fromStdString(base) + "\n"));
+  const QString before = log_text();
+  for (const std::string& same :
+       {base + "/", base + "//", tmp.str() + "//./相　片", tmp.str() + "/x/../相　片/."}) {
+    EXPECT_FALSE(a.add_path(same)) << same;
+  }
+  EXPECT_EQ(log_text(), before);  // nothing logged for a path listed already
+  EXPECT_TRUE(a.add_path(tmp.str() + "/Docs", true));
+  EXPECT_TRUE(a.add_path(tmp.str() + "/docs", true));  // names are compared exactly
+  EXPECT_EQ(log_text(), before);                       // quiet
+  EXPECT_EQ(load_settings().vaults, a.vaults);
+  ASSERT_EQ(a.vaults.size(), 3u);
+
+  ask->answers = {Answer::no};
+  a.forget(base);
+  EXPECT_EQ(a.vaults.size(), 3u);
+  ASSERT_EQ(ask->shown.size(), 1u);
+  EXPECT_EQ(ask->shown[0].title, "從清單移除");
+  EXPECT_TRUE(
+      ask->shown[0].text.startsWith("只是從這個清單拿掉，不會解密、也不會刪除任何檔案。\n"));
+  EXPECT_TRUE(ask->shown[0].text.endsWith("\n\n" + QString::fromStdString(base)));
+  ask->answers = {Answer::yes};
+  a.forget(base);
+  EXPECT_EQ(a.vaults.size(), 2u);
+  EXPECT_EQ(load_settings().vaults, a.vaults);
+  EXPECT_EQ(cards().size(), 2u);
+}
+
+TEST_F(AppTest, ExploreFailureIsLogged) {
+  FKApp& a = make();
+  a.ops = std::make_shared<RealOps>();
+  a._explore(tmp.str() + "/不存在");
+  EXPECT_TRUE(log_text().startsWith("打不開檔案總管："));
+}
+
+TEST_F(AppTest, ZoomLimitsAndRebuildDuringAJob) {
+  Settings s;
+  s.zoom = 1.6;
+  s.vaults = {tmp.str() + "/不在"};
+  save(s);
+  FKApp& a = make(true, {QSize(2560, 1600), 96});
+  EXPECT_DOUBLE_EQ(ui::USER_ZOOM, 1.6);
+  std::filesystem::remove(settings_path());
+  QPointer<QWidget> old = a.body;
+  a._zoom(ui::ZOOM_STEP);
+  EXPECT_EQ(a.body, old);                                  // nothing rebuilt
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));  // nothing written
+
+  a._qlog("第一行", "ok");
+  a._set_busy(true, "正在上鎖「相　片」");
+  a._draw_bar(1, 2);
+  a._zoom(-ui::ZOOM_STEP);
+  EXPECT_NE(a.body, old);
+  EXPECT_DOUBLE_EQ(load_settings().zoom, 1.5);
+  EXPECT_EQ(log_text(), "第一行\n");
+  EXPECT_EQ(cards().size(), 1u);
+  EXPECT_TRUE(a.bar->isVisibleTo(root.get()));
+  EXPECT_TRUE(a.btn_cancel->isVisibleTo(root.get()));
+  EXPECT_EQ(a.lbl_prog->text(), "正在上鎖「相　片」…");
+  EXPECT_FALSE(a.btn_new->_enabled);
+  EXPECT_TRUE(all_disabled(cards()[0]));
+  EXPECT_DOUBLE_EQ(a.bar->fraction(), 0.5);
+  a._set_busy(false);
+
+  ui::set_zoom(0.8);
+  old = a.body;
+  a._zoom(-ui::ZOOM_STEP);
+  EXPECT_EQ(a.body, old);
+}
+
+TEST_F(AppTest, OptionTogglesAndTheGuardOverRealVaults) {
+  const Samples smp = make_samples(tmp.str(), SMALL);
+  unguard(smp.locked);
+  Settings s;
+  s.vaults = smp.all();
+  save(s);
+  FKApp& a = make();
+  // At start the guard is brought in line without a word.
+  EXPECT_TRUE(is_guarded(smp.locked));
+  EXPECT_EQ(log_text(), "");
+
+  a.vars["wipe"]->click();
+  EXPECT_FALSE(load_settings().wipe);
+  EXPECT_EQ(log_text(), "⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。\n");
+  a.vars["wipe"]->click();
+  EXPECT_TRUE(load_settings().wipe);
+  EXPECT_EQ(log_text().count('\n'), 1);
+
+  a.vars["guard"]->click();
+  EXPECT_FALSE(load_settings().guard);
+  EXPECT_FALSE(is_guarded(smp.locked));
+  EXPECT_TRUE(log_text().endsWith("「相片」已取消防止刪除\n"));
+  EXPECT_FALSE(cards()[0]->findChild<QLabel*>("badges")->text().contains("防刪除"));
+  a.vars["guard"]->click();
+  EXPECT_TRUE(is_guarded(smp.locked));
+  EXPECT_TRUE(log_text().endsWith("🛡 「相片」已防止刪除\n"));
+  EXPECT_FALSE(is_guarded(smp.open));
+  EXPECT_FALSE(is_guarded(smp.partial));
+  const int lines = static_cast<int>(log_text().count('\n'));
+  a.apply_guard_all(true);  // guarded already: nothing to say
+  EXPECT_EQ(log_text().count('\n'), lines);
+
+  a.vars["auto_open_key"]->click();
+  EXPECT_TRUE(load_settings().auto_open_key);
+  unguard(smp.locked);
+}
+
+TEST_F(AppTest, SaveFailureIsReported) {
+  FKApp& a = make();
+  // The settings folder's place is taken by a file: nothing can be written there.
+  write_text(platform::parent(settings_path()), "x");
+  a.vars["auto_lock_key"]->click();
+  EXPECT_EQ(log_text(), QString::fromStdString("設定存不起來（" + settings_path() + "）。\n"));
+}
+
+TEST_F(AppTest, EncryptButtonAsksForAFolder) {
+  FKApp& a = make();
+  ops->dir = "";
+  a.btn_new->_on_click();
+  EXPECT_EQ(ops->asked, std::vector<std::string>{"選要加密的資料夾"});
+  ops->dir = "/usr";
+  a.btn_new->_on_click();
+  ASSERT_EQ(ask->shown.size(), 1u);
+  EXPECT_EQ(ask->shown[0].title, "不能加密這個資料夾");
+  ops->dir = tmp.str();
+  a.btn_add->_on_click();
+  ASSERT_EQ(ask->shown.size(), 2u);
+  EXPECT_EQ(ask->shown[1].title, "不是加密資料夾");
+  EXPECT_EQ(ask->shown[1].text, "這個資料夾裡沒有「Zorvan資料夾加密.vault」。");
+}
+
+QAccessibleInterface* find_named(QAccessibleInterface* at, const QString& name) {
+  if (!at) return nullptr;
+  if (at->text(QAccessible::Name) == name) return at;
+  for (int i = 0; i < at->childCount(); ++i)
+    if (auto* hit = find_named(at->child(i), name)) return hit;
+  return nullptr;
+}
+
+TEST_F(AppTest, WindowThroughAccessibility) {
+  FKApp& a = make();
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(root.get());
+  EXPECT_EQ(window->text(QAccessible::Name), APP_TITLE());
+  QAccessibleInterface* btn = find_named(window, "＋ 加密一個資料夾…");
+  ASSERT_NE(btn, nullptr);
+  EXPECT_EQ(btn->role(), QAccessible::Button);
+  btn->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(ops->asked.size(), 1u);
+  a._set_busy(true, "x");
+  btn = find_named(window, "＋ 加密一個資料夾…");
+  EXPECT_TRUE(btn->state().disabled);
+  btn->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(ops->asked.size(), 1u);
+  a._set_busy(false);
+}
+
+// Whether any process holds a lock on the file, read from /proc/locks without taking it.
+bool lock_held(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+      return true;
+  return false;
+}
+
+TEST_F(AppTest, SecondStartIsRefusedWhileTheFirstRuns) {
+  const std::string run = (tmp / "run").string();
+  platform::make_dir(run);
+  ::chmod(run.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  QProcess first;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  first.setProcessEnvironment(env);
+  first.start(FENNIK_EXE, {});
+  ASSERT_TRUE(first.waitForStarted());
+  ASSERT_TRUE(QTest::qWaitFor([] { return lock_held(platform::instance_lock_path()); }, 30000));
+  EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_TRUE(_already_running());
+
+  ScriptedAsker box;
+  EXPECT_EQ(refuse_second_start(box), 0);
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_EQ(box.shown[0].title, "Zorvan-資料夾加密");
+  EXPECT_EQ(box.shown[0].text, "資料夾加密已經開著了（看看工作列）。");
+
+  // The self-check is recognised anywhere among the arguments, before the instance test.
+  QProcess selftest;
+  selftest.setProcessEnvironment(env);
+  selftest.start(FENNIK_EXE, {"x", "--selftest"});
+  ASSERT_TRUE(selftest.waitForFinished(30000));
+  EXPECT_EQ(selftest.exitCode(), 1);
+  EXPECT_TRUE(selftest.readAllStandardOutput().contains("not built"));
+
+  first.terminate();
+  ASSERT_TRUE(first.waitForFinished(30000));
+  EXPECT_FALSE(_already_running());  // free again: this process holds it now
+}
+
+TEST(Start, NoDisplayIsNamed) {
+  const QByteArray keep = qgetenv("QT_QPA_PLATFORM");
+  qunsetenv("QT_QPA_PLATFORM");
+  qunsetenv("DISPLAY");
+  qunsetenv("WAYLAND_DISPLAY");
+  EXPECT_TRUE(display_problem().contains("xvfb-run"));
+  qputenv("DISPLAY", ":9");
+  EXPECT_EQ(display_problem(), "");
+  qunsetenv("DISPLAY");
+  qputenv("QT_QPA_PLATFORM", keep);
+}
+
+}  // namespace
+}  // namespace fk::app
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
