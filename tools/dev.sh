@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The project's two entry points on a Debian 12 machine:
-#   tools/dev.sh run [ARGS...]   install what is missing, build, start the program
+#   tools/dev.sh run [ARGS...]   install what is missing, build, open the program's window
 #   tools/dev.sh test            install what is missing, build (normal and sanitizer), run every test
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,8 @@ packages=(
   g++ cmake make pkg-config
   libssl-dev nlohmann-json3-dev libgtest-dev
   libblkid-dev libsecret-1-dev
-  qt6-base-dev fonts-noto-cjk fonts-noto-color-emoji
+  qt6-base-dev qt6-svg-dev fonts-noto-cjk fonts-noto-color-emoji
+  xvfb at-spi2-core python3-pyatspi
   e2fsprogs attr util-linux mount
   dbus gnome-keyring libsecret-tools
 )
@@ -42,9 +43,9 @@ case "${1:-}" in
     shift
     install_missing
     build build
-    echo "(the window is not built yet: starting the command-line tool fennik-cli)" >&2
-    [ $# -gt 0 ] || set -- --help
-    exec "$top/build/fennik/fennik-cli" "$@"
+    # The window needs a display; without one the program says so, names how to get one
+    # (xvfb-run -a tools/dev.sh run) and ends with code 4.
+    exec "$top/build/fennik/fennik" "$@"
     ;;
   test)
     install_missing
