@@ -1,0 +1,15 @@
+#!/bin/sh
+# Runs the window under a virtual display with a private session bus and the real AT-SPI bus;
+# another process finds its encrypt button by name and presses it; the window must then have
+# asked for a folder. Usage: a11y_outside.sh TARGET PRESS_SCRIPT
+set -eu
+target=$1
+press=$2
+exec xvfb-run -a dbus-run-session -- sh -c '
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$1" > "$3" 2>/dev/null &
+  pid=$!
+  /usr/bin/python3 "$2" || { kill $pid; exit 1; }
+  wait $pid || exit 1
+  cat "$3"
+  grep -q "asked: 選要加密的資料夾" "$3"
+' sh "$target" "$press" "$(mktemp)"
