@@ -13,6 +13,13 @@ namespace pf = platform;
 constexpr std::string_view KDF_INFO = "ZVFK file v1";
 constexpr size_t STORED_CHUNK = CHUNK + GCM_TAG;
 constexpr uint32_t RESTORE_MASK = 39;
+// Permission bits kept and given back: never set-user-id or set-group-id.
+constexpr uint32_t KEPT_MODE = 01777;
+// Whole blocks of zeros this large, aligned in the file, are left as holes when writing back.
+constexpr size_t HOLE_BLOCK = 4096;
+// Given when an entry does not record permissions: private to the owner.
+constexpr uint32_t DEFAULT_FILE_MODE = 0600;
+constexpr uint32_t DEFAULT_DIR_MODE = 0700;
 
 Bytes vault_pub(const Record& v) {
   Bytes pub = unb64(v.at("pub").get_ref<const std::string&>());
@@ -75,10 +82,6 @@ uint32_t restorable_attrs(const Json& meta) {
   return static_cast<uint32_t>(value & RESTORE_MASK);
 }
 
-double recorded_mtime(const Json& meta) {
-  auto mt = meta.find("mt");
-  return mt != meta.end() && mt->is_number() ? mt->get<double>() : 0;
-}
 
 // The first free "base (n)ext" beside `wanted`.
 std::string numbered_name(const pf::Dir& dir, const std::string& wanted) {
@@ -98,38 +101,6 @@ bool same_content(const pf::Dir& dir, const std::string& a, const std::string& b
     if (na != nb || std::memcmp(buffers.a.data(), buffers.b.data(), na) != 0) return false;
     if (na < CHUNK) return true;
   }
-}
-
-// The open directory that holds the last of `parts` below `folder`, created as needed and
-// reached without following any link; kept in the scratch for the entries that follow.
-const pf::Dir& parent_dir(Scratch& scratch, const std::string& folder,
-                          const std::vector<std::string>& parts) {
-  constexpr size_t MAX_OPEN = 128;  // bounds the descriptors held
-  std::string key = folder;
-  auto root = scratch.dirs.find(key);
-  if (root == scratch.dirs.end()) {
-    if (scratch.dirs.size() >= MAX_OPEN) scratch.dirs.clear();
-    root = scratch.dirs.emplace(key, pf::Dir::open(folder)).first;
-  }
-  const pf::Dir* dir = &root->second;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    key += '/';
-    key += parts[i];
-    auto it = scratch.dirs.find(key);
-    if (it == scratch.dirs.end()) {
-      pf::Dir child = dir->child(parts[i], true);
-      if (scratch.dirs.size() >= MAX_OPEN) {
-        // Keep only the path walked so far valid: start over from a fresh map.
-        std::map<std::string, pf::Dir> fresh;
-        scratch.dirs.swap(fresh);
-        it = scratch.dirs.emplace(key, std::move(child)).first;
-      } else {
-        it = scratch.dirs.emplace(key, std::move(child)).first;
-      }
-    }
-    dir = &it->second;
-  }
-  return *dir;
 }
 
 // Authenticates the chunks of an opened entry in order and hands each plaintext to `sink`;
@@ -157,6 +128,105 @@ uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cance
 }  // namespace
 
 Scratch::Scratch() : a(STORED_CHUNK), b(STORED_CHUNK) {}
+
+const pf::Dir& Scratch::dir(const std::string& folder, const std::vector<std::string>& parts,
+                            size_t depth_wanted, bool create) {
+  constexpr size_t MAX_OPEN = 128;  // bounds the descriptors held
+  std::string key = folder;
+  auto root = dirs.find(key);
+  if (root == dirs.end()) {
+    if (dirs.size() >= MAX_OPEN) dirs.clear();
+    root = dirs.emplace(key, pf::Dir::open(folder)).first;
+  }
+  const pf::Dir* d = &root->second;
+  for (size_t i = 0; i < depth_wanted; ++i) {
+    key += '/';
+    key += parts[i];
+    auto it = dirs.find(key);
+    if (it == dirs.end()) {
+      pf::Dir child = d->child(parts[i], create);
+      if (dirs.size() >= MAX_OPEN) {
+        // Keep only the path walked so far valid: start over from a fresh map.
+        std::map<std::string, pf::Dir> fresh;
+        dirs.swap(fresh);
+      }
+      it = dirs.emplace(key, std::move(child)).first;
+    }
+    d = &it->second;
+  }
+  return *d;
+}
+
+std::vector<std::string> split_rel(const std::string& rel) {
+  std::vector<std::string> parts;
+  for (size_t i = 0;;) {
+    size_t j = rel.find(pf::SEP, i);
+    parts.push_back(rel.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return parts;
+}
+
+EntryMeta read_meta(const Json& meta, const std::string& name) {
+  const std::string bad = "加密檔記的資料格式不對：" + name;
+  if (!meta.is_object()) throw VaultError(bad);
+  EntryMeta m;
+  m.dir = is_dir_record(meta);
+  m.rel = safe_rel(meta.contains("p") ? meta["p"] : Json());
+  auto whole = [&](const char* key, uint64_t max) -> std::optional<uint64_t> {
+    auto it = meta.find(key);
+    if (it == meta.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+      if (it->get<uint64_t>() > max) throw VaultError(bad);
+      return it->get<uint64_t>();
+    }
+    if (it->is_number_integer() && it->get<int64_t>() >= 0 &&
+        static_cast<uint64_t>(it->get<int64_t>()) <= max)
+      return static_cast<uint64_t>(it->get<int64_t>());
+    throw VaultError(bad);
+  };
+  auto seconds = [&](const char* key) -> std::optional<double> {
+    auto it = meta.find(key);
+    if (it == meta.end()) return std::nullopt;
+    if (!it->is_number() || !std::isfinite(it->get<double>())) throw VaultError(bad);
+    return it->get<double>();
+  };
+  if (auto sz = whole("sz", static_cast<uint64_t>(INT64_MAX))) m.size = static_cast<int64_t>(*sz);
+  m.mtime = seconds("mt").value_or(0);
+  m.atime = seconds("at").value_or(m.mtime);
+  m.attrs = static_cast<uint32_t>(whole("a", UINT32_MAX).value_or(0));
+  if (auto v = whole("m", 07777)) m.mode = static_cast<uint32_t>(*v);
+  if (auto v = whole("u", UINT32_MAX)) m.uid = static_cast<uint32_t>(*v);
+  if (auto v = whole("g", UINT32_MAX)) m.gid = static_cast<uint32_t>(*v);
+  return m;
+}
+
+Json make_meta(const std::string& rel, const pf::Status& st, bool is_dir) {
+  std::string p = rel;
+  for (char& c : p)
+    if (c == pf::SEP) c = '/';
+  Json meta = Json::object();
+  meta["t"] = is_dir ? "d" : "f";
+  meta["p"] = p;
+  if (!is_dir) meta["sz"] = st.size;
+  meta["mt"] = st.mtime;
+  if (!is_dir) meta["at"] = st.atime;
+  meta["a"] = st.attrs;
+  meta["m"] = st.mode & KEPT_MODE;
+  meta["u"] = st.uid;
+  meta["g"] = st.gid;
+  return meta;
+}
+
+std::string _part_name(const std::string& final_name) {
+  constexpr size_t NAME_MAX_BYTES = 255;
+  if (final_name.size() + PART.size() <= NAME_MAX_BYTES) return final_name + std::string(PART);
+  size_t keep = NAME_MAX_BYTES - PART.size();
+  // Never cut inside a UTF-8 sequence: back up over continuation bytes.
+  while (keep > 0 && (static_cast<uint8_t>(final_name[keep]) & 0xC0) == 0x80) --keep;
+  return final_name.substr(0, keep) + std::string(PART);
+}
 
 std::array<uint8_t, 12> _chunk_nonce(uint64_t index, bool last) {
   std::array<uint8_t, 12> n{};
@@ -206,6 +276,16 @@ void _restore_meta(const std::string& path, const Json& meta, bool is_dir) {
 void encrypt_entry(const Record& v, const std::string& out_path, const Json& meta,
                    const std::optional<std::string>& src, const Increment& progress,
                    const Cancel& cancel, Scratch* scratch) {
+  // Open the source before creating the entry, so an unreadable file leaves nothing behind.
+  std::optional<pf::File> in;
+  if (src) in = pf::open_read(*src);
+  pf::File out = pf::create_file(out_path);
+  encrypt_entry(v, out, meta, in ? &*in : nullptr, progress, cancel, scratch);
+  out.close();
+}
+
+void encrypt_entry(const Record& v, pf::File& out, const Json& meta, pf::File* in,
+                   const Increment& progress, const Cancel& cancel, Scratch* scratch) {
   const Bytes vpub = vault_pub(v);
   X25519Pair eph = x25519_generate();
   SecretBytes shared = x25519_agree(eph.priv.span(), vpub);
@@ -216,7 +296,7 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
   try {
     record = json_inline_text(meta);
   } catch (const Json::exception&) {
-    throw OsError(EILSEQ, src.value_or(out_path));
+    throw OsError(EILSEQ, in ? in->path() : out.path());
   }
   Bytes meta_nonce = random_bytes(GCM_NONCE);
   Bytes head(ENTRY_HEAD + record.size() + GCM_TAG);
@@ -227,11 +307,6 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
   Gcm(meta_key.span())
       .seal(meta_nonce, aad, reinterpret_cast<const uint8_t*>(record.data()), record.size(),
             head.data() + ENTRY_HEAD);
-
-  // Open the source before creating the entry, so an unreadable file leaves nothing behind.
-  std::optional<pf::File> in;
-  if (src) in = pf::open_read(*src);
-  pf::File out = pf::create_file(out_path);
 
   // The head goes out together with the first chunk: a small file is one write.
   bool head_written = false;
@@ -244,7 +319,7 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
     }
   };
   Gcm gcm(data_key.span());
-  if (!src) {
+  if (!in) {
     uint8_t tag[GCM_TAG];
     auto nonce = _chunk_nonce(0, true);
     gcm.seal(nonce, aad, nullptr, 0, tag);
@@ -274,24 +349,33 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
     }
     const int64_t sz = recorded_size(meta);
     if (static_cast<int64_t>(read_total) != sz)
-      throw OsError(EIO, *src,
+      throw OsError(EIO, in->path(),
                     "檔案在加密的時候被改動了（" + std::to_string(sz) + " → " +
                         std::to_string(read_total) + " bytes），請稍後再鎖一次");
   }
   out.sync_data();
-  out.close();
 }
 
 OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::string& path) {
   const std::string name = entry_name(path);
-  pf::File f = pf::open_read(path);
+  const std::string not_entry = "不是加密檔：" + name;
+  const std::string foreign = "加密檔被改過或不屬於這個資料夾：" + name;
+  // A link, a folder or a pipe at an entry's name is no entry (and a pipe is never waited on).
+  pf::File f;
+  try {
+    f = pf::open_read(path);
+  } catch (const OsError& e) {
+    if (e.code().value() == ELOOP) throw VaultError(not_entry);
+    throw;
+  }
+  const pf::Status st = f.status();
+  if (st.kind != pf::Kind::file) throw VaultError(not_entry);
   // One read usually brings the head and the whole metadata block.
   Bytes buf(4096);
-  size_t got = f.read_some(buf.data(), buf.size());
-  if (got > 0 && got < ENTRY_HEAD) got += f.read(buf.data() + got, ENTRY_HEAD - got);
+  size_t got = f.read_at(buf.data(), std::min<uint64_t>(buf.size(), st.size), 0);
   const uint8_t* head = buf.data();
   if (got < ENTRY_HEAD || std::memcmp(head, FILE_MAGIC.data(), FILE_MAGIC.size()) != 0)
-    throw VaultError("不是加密檔：" + name);
+    throw VaultError(not_entry);
   const uint32_t m = get_u32le(head + 52);
   if (m > META_MAX) throw VaultError("加密檔開頭壞了：" + name);
   if (ENTRY_HEAD + m > got) {
@@ -305,17 +389,25 @@ OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::str
                                  std::min<size_t>(m, got > ENTRY_HEAD ? got - ENTRY_HEAD : 0));
 
   const Bytes vpub = vault_pub(v);
-  SecretBytes shared = x25519_agree(priv.span(), eph_pub);
+  SecretBytes shared;
+  try {
+    shared = x25519_agree(priv.span(), eph_pub);
+  } catch (const CryptoError&) {
+    throw VaultError(foreign);  // a low-order key in the head: no honest writer makes one
+  }
   auto [meta_key, data_key] = _file_keys(shared, eph_pub, vpub);
   Bytes aad = make_aad(eph_pub, v);
   SecretBytes plain;
-  if (!gcm_open(meta_key.span(), meta_nonce, aad, block, plain))
-    throw VaultError("加密檔被改過或不屬於這個資料夾：" + name);
-  Json meta = parse_json(plain.view());
-  if (!meta.is_object()) throw std::runtime_error("entry metadata is not a JSON object");
-  OpenedEntry e{std::move(meta), Gcm(data_key.span()), ENTRY_HEAD + uint64_t{m},
-                std::move(aad),  std::move(f),         0};
-  e.size = e.file.size();
+  if (!gcm_open(meta_key.span(), meta_nonce, aad, block, plain)) throw VaultError(foreign);
+  Json meta;
+  try {
+    meta = parse_json(plain.view());
+  } catch (const Json::exception&) {
+    throw VaultError("加密檔記的資料格式不對：" + name);
+  }
+  EntryMeta info = read_meta(meta, name);
+  OpenedEntry e{std::move(meta), std::move(info),       Gcm(data_key.span()),
+                ENTRY_HEAD + uint64_t{m}, std::move(aad), std::move(f), st.size};
   return e;
 }
 
@@ -326,48 +418,76 @@ Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& pat
 void verify_entry(const SecretBytes& priv, const Record& v, const std::string& path,
                   const Increment& progress, const Cancel& cancel, Scratch* scratch) {
   OpenedEntry e = _open_entry(priv, v, path);
-  const std::optional<std::string> rel = safe_rel(e.meta.contains("p") ? e.meta["p"] : Json());
-  if (!rel) throw VaultError("加密檔記的路徑不安全，已略過：" + entry_name(path));
-  if (is_dir_record(e.meta)) return;
+  if (!e.info.rel) throw VaultError("加密檔記的路徑不安全，已略過：" + entry_name(path));
+  if (e.info.dir) return;
   std::optional<Scratch> local;
   if (!scratch) scratch = &local.emplace();
-  const uint64_t plain = read_chunks(e, *rel, cancel, *scratch, [&](const uint8_t*, size_t n) {
+  const uint64_t plain = read_chunks(e, *e.info.rel, cancel, *scratch, [&](const uint8_t*, size_t n) {
     if (progress) progress(n);
   });
-  if (static_cast<int64_t>(plain) != recorded_size(e.meta))
-    throw VaultError("解出來的大小不對：" + *rel);
+  if (static_cast<int64_t>(plain) != e.info.size) throw VaultError("解出來的大小不對：" + *e.info.rel);
 }
+
+namespace {
+
+// Gives back the owner (only where this process may) and the permission bits of a written-back
+// item; without recorded bits, `fallback`. Then the read-only attribute where no bits were kept.
+template <typename Target>
+void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t dir_bit) {
+  if (m.uid && m.gid && pf::may_change_owner()) {
+    try {
+      t.set_owner(*m.uid, *m.gid);
+    } catch (const std::system_error&) {
+      // An owner the file system refuses (an unknown id on a foreign system) is not worth
+      // failing the item for: the bits below still hold.
+    }
+  }
+  t.set_mode(m.mode ? (*m.mode & KEPT_MODE) : fallback);
+  if (!m.mode)
+    if (uint32_t attrs = m.attrs & RESTORE_MASK) t.set_attrs(attrs | dir_bit);
+}
+
+}  // namespace
 
 DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std::string& path,
                              const std::string& folder, const Increment& progress,
                              const Cancel& cancel, Scratch* scratch, bool durable) {
   const std::string name = entry_name(path);
   OpenedEntry e = _open_entry(priv, v, path);
-  const std::optional<std::string> rel = safe_rel(e.meta.contains("p") ? e.meta["p"] : Json());
-  if (!rel) throw VaultError("加密檔記的路徑不安全，已略過：" + name);
+  const EntryMeta& m = e.info;
+  if (!m.rel) throw VaultError("加密檔記的路徑不安全，已略過：" + name);
+  const std::string& rel = *m.rel;
   const std::string outside = "加密檔記的路徑跑到資料夾外面，已略過";
-  const std::string dest_text = pf::join(folder, *rel);
+  const std::string dest_text = pf::join(folder, rel);
   if (!pf::is_inside(dest_text, folder)) throw VaultError(outside);
 
   // Walk down from the folder by descriptor, refusing any link on the way.
-  std::vector<std::string> parts;
-  for (size_t i = 0;;) {
-    size_t j = rel->find(pf::SEP, i);
-    parts.push_back(rel->substr(i, j == std::string::npos ? std::string::npos : j - i));
-    if (j == std::string::npos) break;
-    i = j + 1;
-  }
+  const std::vector<std::string> parts = split_rel(rel);
+  const std::string parent_rel = rel.substr(0, rel.size() - parts.back().size());
   try {
     std::optional<Scratch> local;
     if (!scratch) scratch = &local.emplace();
-    const pf::Dir& dir = parent_dir(*scratch, folder, parts);
+    const pf::Dir& dir = scratch->dir(folder, parts, parts.size() - 1, true);
 
-    if (is_dir_record(e.meta)) {
+    if (m.dir) {
       pf::Dir made = dir.child(parts.back(), true);
-      restore_times(e.meta, [&](double a, double m) { made.set_times(a, m); });
-      if (uint32_t attrs = restorable_attrs(e.meta)) made.set_attrs(attrs | pf::ATTR_DIRECTORY);
+      if (m.mtime != 0) {
+        try {
+          made.set_times(m.atime, m.mtime);
+        } catch (const std::system_error&) {
+        }
+      }
+      DecryptedEntry out{"d", rel, dest_text, rel, std::nullopt};
+      // The owner must keep writing into it until everything below is back.
+      const uint32_t final_mode =
+          m.mode ? (*m.mode & KEPT_MODE)
+                 : ((m.attrs & pf::ATTR_READONLY) ? 0500 : DEFAULT_DIR_MODE);
+      EntryMeta now = m;
+      now.mode = final_mode | 0700;
+      if ((final_mode & 0700) != 0700) out.mode_later = final_mode;
+      restore_access(made, now, DEFAULT_DIR_MODE, pf::ATTR_DIRECTORY);
       if (durable) dir.sync();
-      return {"d", *rel, dest_text};
+      return out;
     }
 
     const std::string wanted = parts.back();
@@ -377,33 +497,39 @@ DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std
     // wiping the file (which leaves two entries for it). Such a file is not written again
     // under a numbered name when its content turns out to be identical.
     const bool maybe_same = existing.kind == pf::Kind::file &&
-                            static_cast<int64_t>(existing.size) == recorded_size(e.meta) &&
-                            recorded_mtime(e.meta) != 0 &&
-                            std::fabs(existing.mtime - recorded_mtime(e.meta)) < 1e-6;
+                            static_cast<int64_t>(existing.size) == m.size && m.mtime != 0 &&
+                            std::fabs(existing.mtime - m.mtime) < 1e-6;
     std::string final_name = wanted;
     if (existing.kind != pf::Kind::none && !maybe_same) final_name = numbered_name(dir, wanted);
-    const std::string part_name = final_name + std::string(PART);
+    const std::string part_name = _part_name(final_name);
 
     pf::File out = dir.create_file(part_name);
     try {
+      uint64_t at = 0;
       const uint64_t written =
-          read_chunks(e, *rel, cancel, *scratch, [&](const uint8_t* p, size_t n) {
-            out.write(p, n);
+          read_chunks(e, rel, cancel, *scratch, [&](const uint8_t* p, size_t n) {
+            out.write_sparse(p, n, at, HOLE_BLOCK);  // runs of zeros stay holes
+            at += n;
             if (progress) progress(n);
           });
-      if (static_cast<int64_t>(written) != recorded_size(e.meta))
-        throw VaultError("解出來的大小不對：" + *rel);
-      // Times first, so that a read-only attribute cannot stop them; both on the open file,
+      if (static_cast<int64_t>(written) != m.size) throw VaultError("解出來的大小不對：" + rel);
+      out.set_size(written);
+      // Times first, so that a read-only attribute cannot stop them; all on the open file,
       // before the rename, so the file appears under its name complete.
-      restore_times(e.meta, [&](double a, double m) { out.set_times(a, m); });
-      if (uint32_t attrs = restorable_attrs(e.meta)) out.set_attrs(attrs);
+      if (m.mtime != 0) {
+        try {
+          out.set_times(m.atime, m.mtime);
+        } catch (const std::system_error&) {
+        }
+      }
+      restore_access(out, m, DEFAULT_FILE_MODE, 0);
       out.sync_all();
       out.close();
       e.file.close();
       if (maybe_same) {
         if (same_content(dir, part_name, wanted, *scratch)) {
           dir.remove_file(part_name);
-          return {"f", *rel, pf::join(dir.path(), wanted)};
+          return {"f", rel, pf::join(dir.path(), wanted), rel, std::nullopt};
         }
         final_name = numbered_name(dir, wanted);
       }
@@ -417,8 +543,7 @@ DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std
       }
       throw;
     }
-    const std::string dest = pf::join(dir.path(), final_name);
-    return {"f", *rel, dest};
+    return {"f", rel, pf::join(dir.path(), final_name), parent_rel + final_name, std::nullopt};
   } catch (const pf::Dir::LinkInTheWay&) {
     throw VaultError(outside);
   }

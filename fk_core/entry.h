@@ -45,7 +45,37 @@ struct Scratch {
   std::vector<uint8_t> a;  // CHUNK plus room for a tag
   std::vector<uint8_t> b;
   std::map<std::string, platform::Dir> dirs;  // by folder and relative path
+
+  // The directory made of the first `depth` components of `parts` below `folder`, opened
+  // from the folder down without following any link (a link on the way throws
+  // Dir::LinkInTheWay), created as needed when `create`. The reference stays valid until the
+  // next call: the cache is bounded and may be emptied by it.
+  const platform::Dir& dir(const std::string& folder, const std::vector<std::string>& parts,
+                           size_t depth, bool create);
 };
+
+// A relative path in native form split into its components.
+std::vector<std::string> split_rel(const std::string& rel);
+
+// An entry's metadata record, checked for shape right after it authenticated. Members added
+// after "a" ("m" permission bits, "u" owner, "g" group) are absent in entries written by
+// programs that do not keep them.
+struct EntryMeta {
+  bool dir = false;
+  std::optional<std::string> rel;  // the recorded path in native form; nullopt when unsafe
+  int64_t size = -1;               // -1 when not recorded
+  double mtime = 0;                // 0: times are not restored
+  double atime = 0;                // "mt" when not recorded
+  uint32_t attrs = 0;
+  std::optional<uint32_t> mode;
+  std::optional<uint32_t> uid;
+  std::optional<uint32_t> gid;
+};
+// VaultError naming the entry when a member has the wrong type or range.
+EntryMeta read_meta(const Json& meta, const std::string& entry_name);
+
+// The metadata record of a plain file or directory as locking writes it.
+Json make_meta(const std::string& rel, const platform::Status& st, bool is_dir);
 
 // Writes an entry to `out_path` (created or truncated; a link there is not followed).
 // `src` is the plain file, or nullopt for a directory record. Throws OsError (including the
@@ -53,14 +83,23 @@ struct Scratch {
 void encrypt_entry(const Record& v, const std::string& out_path, const Json& meta,
                    const std::optional<std::string>& src, const Increment& progress = {},
                    const Cancel& cancel = {}, Scratch* scratch = nullptr);
+// The same into an entry file already created, from a plain file already open (nullptr for a
+// directory record). Forces the entry to disk; the caller closes and renames it.
+void encrypt_entry(const Record& v, platform::File& out, const Json& meta, platform::File* src,
+                   const Increment& progress = {}, const Cancel& cancel = {},
+                   Scratch* scratch = nullptr);
 
 // The metadata record of an entry (reads the head and metadata block only). VaultError.
 Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& path);
 
 struct DecryptedEntry {
-  std::string kind;  // "f" or "d"
-  std::string rel;   // the recorded relative path in native form
-  std::string dest;  // the full path actually written
+  std::string kind;     // "f" or "d"
+  std::string rel;      // the recorded relative path in native form
+  std::string dest;     // the full path actually written
+  std::string written;  // the relative path actually written (differs when numbered)
+  // A directory whose recorded permissions would keep its owner from writing into it gets
+  // them only after everything below it is written: the folder operation applies them last.
+  std::optional<uint32_t> mode_later;
 };
 
 // Writes an entry back below `folder`, never through a link and never outside the folder.
@@ -85,6 +124,7 @@ std::optional<std::string> safe_rel(const Json& recorded);
 // An entry opened up to its first chunk.
 struct OpenedEntry {
   Json meta;
+  EntryMeta info;
   Gcm data;             // keyed with the entry's data key
   uint64_t offset = 0;  // of the first chunk
   Bytes aad;
@@ -100,5 +140,8 @@ std::pair<SecretBytes, SecretBytes> _file_keys(const SecretBytes& shared,
 std::array<uint8_t, 12> _chunk_nonce(uint64_t index, bool last);
 // Restores times (first) and the restorable attribute bits. Failures are ignored.
 void _restore_meta(const std::string& path, const Json& meta, bool is_dir);
+// The name of the partial file written beside `final_name`: the name with PART appended, cut
+// short (at a character boundary) where that would not fit in one directory entry.
+std::string _part_name(const std::string& final_name);
 
 }  // namespace fk

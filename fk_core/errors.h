@@ -22,6 +22,14 @@ class VaultError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Another operation is changing the same vault folder (in this program or another): nothing
+// was done.
+class FolderBusy : public VaultError {
+ public:
+  FolderBusy()
+      : VaultError("這個資料夾正在被另一個操作使用（上鎖、打開或儲存設定），請等它做完再試") {}
+};
+
 // An input breaks a rule (weak password, ineligible folder); the message is the rule's. A
 // fault of what the user gave, so it is no std::logic_error: catching the caller's logic
 // failures never catches it, nor the other way round.

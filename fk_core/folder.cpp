@@ -7,6 +7,7 @@
 
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
+#include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
 #include "fk_core/platform/platform.h"
 
@@ -37,6 +38,9 @@ constexpr size_t LOCK_BATCH_ITEMS = 256;
 constexpr size_t OPEN_BATCH_ITEMS = 4096;
 constexpr uint64_t BATCH_BYTES = 32ull << 20;
 
+const std::string CHANGED_TEXT = "檔案在加密的時候被改動了";
+const std::string SWAPPED_TEXT = "這個位置在上鎖的時候被換成了連結，已略過";
+
 // Zeros for wiping. Never written, so its pages all map the system's shared zero page.
 uint8_t g_zeros[CHUNK];
 
@@ -61,67 +65,193 @@ size_t depth(const std::string& rel) {
 
 std::string entry_file_name() { return random_hex(12) + std::string(EXT); }
 
-void remove_quietly(const std::string& path) {
+void remove_quietly(const pf::Dir& dir, const std::string& name) {
   try {
-    pf::remove_file(path);
+    dir.remove_file(name);
   } catch (const std::exception&) {
   }
 }
 
-std::vector<pf::DirEntry> sorted_listing(const std::string& dir) {
-  auto entries = pf::list_dir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const pf::DirEntry& a, const pf::DirEntry& b) { return a.name < b.name; });
-  return entries;
+// The name as this program makes it: 24 lower-case hexadecimal characters and then `tail`.
+bool is_made_name(std::string_view low, std::string_view tail) {
+  if (low.size() != 24 + tail.size() || !ends_with(low, tail)) return false;
+  for (size_t i = 0; i < 24; ++i)
+    if (!((low[i] >= '0' && low[i] <= '9') || (low[i] >= 'a' && low[i] <= 'f'))) return false;
+  return true;
 }
 
-void walk(const std::string& folder, const std::string& rel, PlainItems& out) {
-  const std::string dir = rel.empty() ? folder : pf::join(folder, rel);
+// The first bytes of a regular file at `name`; empty when it cannot be read.
+std::string head_of(const pf::Dir& dir, const std::string& name, size_t n) {
+  try {
+    pf::File f = dir.open_read(name);
+    if (f.status().kind != pf::Kind::file) return {};
+    std::string out(n, '\0');
+    out.resize(f.read(out.data(), n));
+    return out;
+  } catch (const std::exception&) {
+    return {};
+  } catch (const pf::Dir::LinkInTheWay&) {
+    return {};
+  }
+}
+
+bool starts_with_magic(const pf::Dir& dir, const std::string& name) {
+  const std::string h = head_of(dir, name, FILE_MAGIC.size());
+  return h.size() == FILE_MAGIC.size() && std::equal(h.begin(), h.end(), FILE_MAGIC.begin());
+}
+
+const std::string& readme_bytes() {
+  static const std::string bytes = "\xEF\xBB\xBF" + README_TEXT;
+  return bytes;
+}
+
+bool holds_readme_text(const pf::Dir& dir, const std::string& name) {
+  return head_of(dir, name, readme_bytes().size() + 1) == readme_bytes();
+}
+
+// What a name in the top level of a vault folder is. Only what the program itself put there is
+// not content: a user's file that merely carries one of its names is content like any other.
+enum class Role { content, ours, entry, leftover };
+
+Role root_role(const pf::Dir& root, const pf::DirEntry& e) {
+  if (!_skip_root(e.name)) return Role::content;
+  const std::string low = ascii_lower(e.name);
+  const std::string vault = ascii_lower(VAULT_FILE);
+  if (ends_with(low, EXT)) {
+    // An entry, or a damaged one that opening will report: every name this program makes, and
+    // any other file that starts like an entry.
+    if (is_made_name(low, EXT)) return Role::entry;
+    return e.kind == pf::Kind::file && starts_with_magic(root, e.name) ? Role::entry
+                                                                       : Role::content;
+  }
+  if (e.kind == pf::Kind::dir) return Role::content;
+  if (low == vault || low == vault + ".tmp") return Role::ours;
+  if (low == ascii_lower(README))
+    return e.kind == pf::Kind::file && holds_readme_text(root, e.name) ? Role::ours
+                                                                       : Role::content;
+  // An entry whose writing was cut off: nothing but an empty file or the start of an entry.
+  if (e.kind == pf::Kind::file && is_made_name(low, std::string(EXT) + ".tmp")) {
+    const std::string h = head_of(root, e.name, FILE_MAGIC.size());
+    if (h.empty() || (h.size() == FILE_MAGIC.size() &&
+                      std::equal(h.begin(), h.end(), FILE_MAGIC.begin())))
+      return Role::leftover;
+  }
+  return Role::content;
+}
+
+bool by_name(const pf::DirEntry& a, const pf::DirEntry& b) { return a.name < b.name; }
+
+// Content found by walking down from the folder by descriptor: a directory swapped for a link
+// while the walk runs is never entered.
+struct Walk {
+  PlainItems items;
+  std::vector<uint64_t> sizes;  // of items.files, 0 when unreadable
+};
+
+// `top` lists the vault folder itself: a failure to list it is passed on, and left-overs of an
+// interrupted locking are removed when `clean`.
+void walk(const pf::Dir& dir, const std::string& rel, Walk& out, bool top, bool clean) {
   std::vector<pf::DirEntry> entries;
   try {
-    entries = sorted_listing(dir);
+    entries = dir.list();
   } catch (const std::exception&) {
+    if (top) throw;
     return;  // listed by its parent, contributes nothing below
   }
+  std::sort(entries.begin(), entries.end(), by_name);
   auto rel_of = [&](const std::string& name) { return rel.empty() ? name : pf::join(rel, name); };
-  std::vector<std::string> subdirs, dir_links, file_items, file_links;
+  std::vector<pf::DirEntry> subdirs;
+  std::vector<std::string> dir_links, file_links;
+  std::vector<std::pair<std::string, uint64_t>> file_items;
   for (const auto& e : entries) {
+    if (top) {
+      const Role role = root_role(dir, e);
+      if (role == Role::leftover && clean) remove_quietly(dir, e.name);
+      if (role != Role::content) continue;
+    }
     if (e.kind == pf::Kind::dir) {
-      subdirs.push_back(rel_of(e.name));
+      subdirs.push_back(e);
     } else if (e.kind == pf::Kind::link) {
-      if (pf::is_dir_target(pf::join(dir, e.name)))
-        dir_links.push_back(rel_of(e.name));
-      else if (!(rel.empty() && _skip_root(e.name)))
-        file_links.push_back(rel_of(e.name));
-    } else if (!(rel.empty() && _skip_root(e.name))) {
+      (dir.leads_to_dir(e.name) ? dir_links : file_links).push_back(rel_of(e.name));
+    } else if (e.kind == pf::Kind::file) {
+      uint64_t size = 0;
+      try {
+        size = dir.status_of(e.name).size;
+      } catch (const std::exception&) {
+      }
+      file_items.emplace_back(rel_of(e.name), size);
+    } else {
       // Pipes, sockets and devices have no content to keep: they are left alone like links,
       // never read (reading a pipe would wait forever).
-      if (e.kind == pf::Kind::file)
-        file_items.push_back(rel_of(e.name));
-      else
-        file_links.push_back(rel_of(e.name));
+      file_links.push_back(rel_of(e.name));
     }
   }
-  for (auto& l : dir_links) out.links.push_back(std::move(l));
-  for (auto& l : file_links) out.links.push_back(std::move(l));
-  for (auto& f : file_items) out.files.push_back(std::move(f));
+  for (auto& l : dir_links) out.items.links.push_back(std::move(l));
+  for (auto& l : file_links) out.items.links.push_back(std::move(l));
+  for (auto& [f, size] : file_items) {
+    out.items.files.push_back(std::move(f));
+    out.sizes.push_back(size);
+  }
   for (const auto& d : subdirs) {
-    out.dirs.push_back(d);
-    walk(folder, d, out);
+    const std::string sub = rel_of(d.name);
+    out.items.dirs.push_back(sub);
+    try {
+      walk(dir.child(d.name, false), sub, out, false, false);
+    } catch (const std::exception&) {
+    } catch (const pf::Dir::LinkInTheWay&) {
+    }
   }
 }
 
-void write_readme(const std::string& folder) {
+Walk walk_folder(const pf::Dir& root, bool clean) {
+  Walk w;
+  walk(root, "", w, true, clean);
+  std::stable_sort(w.items.dirs.begin(), w.items.dirs.end(),
+                   [](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
+  return w;
+}
+
+// The top level sorted into entries (names, sorted by code point) and whether any content is
+// there. Throws when the folder cannot be listed.
+struct Top {
+  std::vector<std::string> entries;
+  bool plain = false;
+};
+
+Top scan_top(const pf::Dir& root, bool clean) {
+  Top t;
+  for (const auto& e : root.list()) {
+    const Role role = root_role(root, e);
+    if (role == Role::entry) {
+      t.entries.push_back(e.name);
+    } else if (role == Role::leftover) {
+      if (clean) remove_quietly(root, e.name);
+    } else if (role == Role::content) {
+      // A directory link in the top level is not content of its own; a file link is.
+      if (!(e.kind == pf::Kind::link && root.leads_to_dir(e.name))) t.plain = true;
+    }
+  }
+  std::sort(t.entries.begin(), t.entries.end());  // UTF-8 byte order is code-point order
+  return t;
+}
+
+void write_readme(const pf::Dir& root) {
   try {
-    const std::string path = pf::join(folder, std::string(README));
-    if (pf::status_or_none(path).kind != pf::Kind::none) return;
-    pf::File f = pf::create_file(path);
-    static const char bom[] = "\xEF\xBB\xBF";
-    f.write(bom, 3);
-    f.write(README_TEXT.data(), README_TEXT.size());
+    const std::string name(README);
+    if (root.kind_of(name) != pf::Kind::none) return;
+    pf::File f = root.create_file(name);
+    f.set_mode(0644);
+    f.write(readme_bytes().data(), readme_bytes().size());
     f.close();
   } catch (const std::exception&) {
+  } catch (const pf::Dir::LinkInTheWay&) {
   }
+}
+
+// Removes the read-me, but never a user's file that only carries its name.
+void remove_readme(const pf::Dir& root) {
+  const std::string name(README);
+  if (holds_readme_text(root, name)) remove_quietly(root, name);
 }
 
 // A recorded path that opening would refuse or change (a ":" or "\" in a name, or a name that
@@ -139,55 +269,128 @@ void check_recordable(const std::string& rel, const std::string& full) {
                   "這個名稱含有「:」、「\\」或無效的字元，加密後無法原樣還原，已略過");
 }
 
-// The first part of wiping: the file leaves its name, then is overwritten with zeros and
-// forced to disk. Returns the wiping name, which the caller deletes. NotTouched when it failed
-// before anything was changed.
-std::string overwrite_under_wiping_name(const std::string& path) {
-  pf::set_attrs(path, pf::ATTR_NORMAL);
-  const std::string temp = pf::join(pf::parent(path), "~" + random_hex(6) + ".tmp");
+// Whether a plain file is still the very file that was read: same file, same size, same
+// modification time, and no change since, unless the change is only a name of it going away
+// (a hard link of it locked earlier in this run).
+bool still_same(const pf::Status& was, const pf::Status& now) {
+  return now.kind == pf::Kind::file && now.dev == was.dev && now.ino == was.ino &&
+         now.size == was.size && now.mtime == was.mtime &&
+         (now.ctime == was.ctime || now.nlink < was.nlink);
+}
+
+// How a plain file left its name.
+enum class Removed { wiped, deleted, unlinked_only };
+
+// Removes the plain file `name` of `dir`. With `wipe` it leaves its name first and is
+// overwritten with zeros where it holds data (holes stay holes) and forced to disk before it
+// is deleted. A file that has other names is only unlinked: its content lives on under them.
+// With `expected`, a file that is no longer that file is left alone. NotTouched when nothing
+// was changed.
+Removed remove_plain(const pf::Dir& dir, const std::string& name, const pf::Status* expected,
+                     bool wipe) {
+  const std::string path = pf::join(dir.path(), name);
+  pf::File f;
+  pf::Status now;
   try {
-    pf::replace(path, temp);
+    try {
+      f = dir.open_read(name);
+      now = f.status();
+    } catch (const pf::Dir::LinkInTheWay&) {
+      throw OsError(ELOOP, path, SWAPPED_TEXT);
+    }
+    if (expected && !still_same(*expected, now)) throw OsError(EAGAIN, path, CHANGED_TEXT);
   } catch (const std::exception&) {
     throw NotTouched(std::current_exception());
   }
-  pf::File f;
-  uint64_t size = 0;
+  auto unlink_or_untouched = [&](const std::string& n) {
+    try {
+      dir.remove_file(n);
+    } catch (const std::exception&) {
+      throw NotTouched(std::current_exception());
+    }
+  };
+  if (now.nlink > 1) {
+    f.close();
+    unlink_or_untouched(name);
+    return Removed::unlinked_only;
+  }
+  f.set_attrs(pf::ATTR_NORMAL);
+  if (!wipe) {
+    f.close();
+    unlink_or_untouched(name);
+    return Removed::deleted;
+  }
+  const std::string temp = "~" + random_hex(6) + ".tmp";
   try {
-    f = pf::open_read_write(temp);
-    size = f.size();
+    dir.rename(name, temp);
+  } catch (const std::exception&) {
+    throw NotTouched(std::current_exception());
+  }
+  pf::File w;
+  try {
+    try {
+      w = dir.open_read_write(temp);
+    } catch (const pf::Dir::LinkInTheWay&) {
+      throw OsError(ELOOP, path, SWAPPED_TEXT);
+    }
+    if (w.status().ino != now.ino) throw OsError(EAGAIN, path, CHANGED_TEXT);
   } catch (const std::exception&) {
     auto first = std::current_exception();
-    pf::replace(temp, path);  // a failure here is an ordinary error, passed on as it is
+    dir.rename(temp, name);  // a failure here is an ordinary error, passed on as it is
     throw NotTouched(first);
   }
-  const size_t block = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(CHUNK, size)));
-  for (uint64_t left = size; left > 0;) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(block, left));
-    f.write(g_zeros, n);
-    left -= n;
+  for (const auto& [offset, length] : w.data_ranges()) {
+    w.seek(offset);
+    for (uint64_t left = length; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(CHUNK, left));
+      w.write(g_zeros, n);
+      left -= n;
+    }
   }
-  f.sync_data();
-  f.close();
-  return temp;
+  w.sync_data();
+  w.close();
+  dir.remove_file(temp);
+  return Removed::wiped;
+}
+
+void wipe_dir_in(const pf::Dir& parent, const std::string& name) {
+  try {
+    parent.child(name, false).set_attrs(pf::ATTR_DIRECTORY);
+  } catch (const pf::Dir::LinkInTheWay&) {
+    throw OsError(ELOOP, pf::join(parent.path(), name), SWAPPED_TEXT);
+  }
+  const std::string temp = "~" + random_hex(6);
+  parent.rename(name, temp);
+  parent.remove_dir(temp);
+}
+
+// Only one operation changes a vault folder at a time, in this process or any other.
+pf::FolderLock hold(const std::string& folder) {
+  try {
+    return pf::FolderLock::acquire(folder);
+  } catch (const pf::FolderLock::Busy&) {
+    throw FolderBusy();
+  }
 }
 
 // A plain file whose entry is written and in place, waiting to be wiped.
 struct PendingLock {
   std::string rel;
-  std::string entry;  // full path of the entry; empty when the file failed already
-  uint64_t size = 0;
+  std::string entry;  // name of the entry; empty when the file failed already
+  pf::Status st;      // the file as it was read
   std::string failure;  // reason text when it failed
 };
 
 // A written-back item whose entry waits to be deleted.
 struct PendingOpen {
-  std::string entry;  // full path
-  std::string entry_name;
+  std::string entry;  // name in the folder
   std::string failure;  // reason text when it failed; the rest is unused then
   DecryptedEntry result;
 };
 
 }  // namespace
+
+pf::FolderLock hold_folder(const std::string& folder) { return hold(folder); }
 
 bool _skip_root(const std::string& name) {
   const std::string low = ascii_lower(name);
@@ -197,54 +400,52 @@ bool _skip_root(const std::string& name) {
 }
 
 PlainItems plain_items(const std::string& folder) {
-  PlainItems out;
-  walk(folder, "", out);
-  std::stable_sort(out.dirs.begin(), out.dirs.end(),
-                   [](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
-  return out;
+  try {
+    return walk_folder(pf::Dir::open(folder), false).items;
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::vector<std::string> locked_entries(const std::string& folder) {
   std::vector<std::string> out;
   try {
-    for (const auto& e : pf::list_dir(folder))
-      if (ends_with(ascii_lower(e.name), EXT)) out.push_back(pf::join(folder, e.name));
+    for (const auto& name : scan_top(pf::Dir::open(folder), false).entries)
+      out.push_back(pf::join(folder, name));
   } catch (const std::exception&) {
     return {};
   }
-  std::sort(out.begin(), out.end());  // UTF-8 byte order is code-point order
   return out;
 }
 
 bool has_plain(const std::string& folder) {
   try {
-    for (const auto& e : pf::list_dir(folder)) {
-      if (e.kind == pf::Kind::dir) return true;
-      if (e.kind == pf::Kind::link && pf::is_dir_target(pf::join(folder, e.name))) continue;
-      if (!_skip_root(e.name)) return true;
-    }
+    return scan_top(pf::Dir::open(folder), false).plain;
   } catch (const std::exception&) {
+    return false;
   }
-  return false;
 }
 
 std::string state(const std::string& folder) {
   if (!pf::is_dir_target(folder) || !is_vault(folder)) return "missing";
-  const bool entries = !locked_entries(folder).empty();
-  const bool plain = has_plain(folder);
-  if (entries && plain) return "partial";
+  Top t;
+  try {
+    t = scan_top(pf::Dir::open(folder), false);
+  } catch (const std::exception&) {
+  }
+  const bool entries = !t.entries.empty();
+  if (entries && t.plain) return "partial";
   if (entries) return "locked";
-  if (plain) return "open";
+  if (t.plain) return "open";
   return "empty";
 }
 
-void wipe_file(const std::string& path) { pf::remove_file(overwrite_under_wiping_name(path)); }
+void wipe_file(const std::string& path) {
+  (void)remove_plain(pf::Dir::open(pf::parent(path)), pf::file_name(path), nullptr, true);
+}
 
 void wipe_dir(const std::string& path) {
-  pf::set_attrs(path, pf::ATTR_DIRECTORY);
-  const std::string temp = pf::join(pf::parent(path), "~" + random_hex(6));
-  pf::replace(path, temp);
-  pf::remove_dir(temp);
+  wipe_dir_in(pf::Dir::open(pf::parent(path)), pf::file_name(path));
 }
 
 std::string _why(const std::exception& e) {
@@ -283,19 +484,27 @@ int64_t free_space(const std::string& folder) { return pf::free_bytes(folder); }
 
 uint64_t largest_file(const std::string& folder) {
   uint64_t best = 0;
-  for (const auto& rel : plain_items(folder).files)
-    best = std::max(best, _size(pf::join(folder, rel)));
+  try {
+    for (uint64_t size : walk_folder(pf::Dir::open(folder), false).sizes)
+      best = std::max(best, size);
+  } catch (const std::exception&) {
+  }
   return best;
 }
 
 // ---- locking -------------------------------------------------------------------------------
 
 LockResult _lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
+  const pf::FolderLock held = hold(folder);
   LockResult res;
-  PlainItems items = plain_items(folder);
+  // Everything below is reached through directory descriptors from the folder down, never
+  // through a full path: a directory swapped for a link on the way leads nowhere else.
+  const pf::Dir root = pf::Dir::open(folder);
+  Walk w = walk_folder(root, true);  // a folder that cannot be listed is an error, not "0 files"
+  const PlainItems& items = w.items;
   res.links = items.links;
   uint64_t total = 0;
-  for (const auto& rel : items.files) total += _size(pf::join(folder, rel));
+  for (uint64_t size : w.sizes) total += size;
   if (total == 0) total = 1;
   uint64_t done = 0;
   auto stop = [&] { return opt.cancel && opt.cancel(); };
@@ -308,6 +517,13 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
     if (opt.progress) opt.progress(done, total);
   };
   Scratch scratch;
+  auto parent_of = [&](const std::vector<std::string>& parts) -> const pf::Dir& {
+    try {
+      return scratch.dir(folder, parts, parts.size() - 1, false);
+    } catch (const pf::Dir::LinkInTheWay&) {
+      throw OsError(ELOOP, pf::join(folder, parts.front()), SWAPPED_TEXT);
+    }
+  };
 
   // Entries of a batch are made to last (one forced write of the folder) before any of the
   // batch's plain files is touched.
@@ -317,13 +533,13 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
     if (batch.empty()) return;
     std::string sync_failure;
     try {
-      pf::sync_dir(folder);
+      root.sync();
     } catch (const std::exception& e) {
       sync_failure = _why(e);
     }
     for (auto& p : batch) {
       if (p.failure.empty() && !sync_failure.empty()) {
-        remove_quietly(p.entry);
+        remove_quietly(root, p.entry);
         p.failure = sync_failure;
       }
       if (!p.failure.empty()) {
@@ -331,25 +547,21 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
         continue;
       }
       checkpoint("entry-in-place");
-      const std::string full = pf::join(folder, p.rel);
       try {
+        const std::vector<std::string> parts = split_rel(p.rel);
+        Removed how = Removed::wiped;
         try {
-          if (opt.wipe) {
-            wipe_file(full);
-          } else {
-            pf::set_attrs(full, pf::ATTR_NORMAL);
-            try {
-              pf::remove_file(full);
-            } catch (const std::exception&) {
-              throw NotTouched(std::current_exception());
-            }
-          }
+          how = remove_plain(parent_of(parts), parts.back(), &p.st, opt.wipe);
         } catch (const NotTouched&) {
-          remove_quietly(p.entry);  // the file stays as it was: it is not locked
+          remove_quietly(root, p.entry);  // the file stays as it was: it is not locked
           throw;
         }
+        if (how == Removed::unlinked_only && opt.log)
+          opt.log("⚠ " + p.rel + "：這個檔案還有別的名稱（硬連結），內容留在那些名稱下，" +
+                      "所以只刪除了這個名稱，沒有覆寫",
+                  "warn");
         ++res.files;
-        res.bytes += p.size;
+        res.bytes += p.st.size;
       } catch (const std::system_error& e) {
         fail_item(p.rel, _why(e), true);
       }
@@ -363,42 +575,46 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
     for (const auto& rel : items.files) {
       if (stop()) break;
       const std::string full = pf::join(folder, rel);
+      const std::vector<std::string> parts = split_rel(rel);
       if (ends_with(rel, PART)) {
         try {
-          wipe_file(full);
+          (void)remove_plain(parent_of(parts), parts.back(), nullptr, true);
         } catch (const std::exception&) {
         }
         continue;
       }
-      PendingLock pending{rel, "", 0, ""};
-      std::string temp;
+      PendingLock pending{rel, "", {}, ""};
       try {
         check_recordable(rel, full);
-        pf::Status st = pf::status(full);
-        if (st.kind != pf::Kind::file) throw OsError(ENOENT, full);
-        Json meta = Json::object();
-        meta["t"] = "f";
-        meta["p"] = rel;
-        meta["sz"] = st.size;
-        meta["mt"] = st.mtime;
-        meta["at"] = st.atime;
-        meta["a"] = st.attrs;
-        const std::string entry = pf::join(folder, entry_file_name());
-        temp = entry + ".tmp";
+        const pf::Dir& dir = parent_of(parts);
+        pf::File src;
         try {
-          encrypt_entry(v, temp, meta, full, inc, opt.cancel, &scratch);
-          pf::replace(temp, entry);
+          src = dir.open_read(parts.back());
+        } catch (const pf::Dir::LinkInTheWay&) {
+          throw OsError(ELOOP, full, SWAPPED_TEXT);
+        }
+        pending.st = src.status();
+        if (pending.st.kind != pf::Kind::file) throw OsError(ENOENT, full);
+        const Json meta = make_meta(rel, pending.st, false);
+        const std::string entry = entry_file_name();
+        const std::string temp = entry + ".tmp";
+        try {
+          pf::File out = root.create_file(temp);
+          encrypt_entry(v, out, meta, &src, inc, opt.cancel, &scratch);
+          out.close();
+          root.rename(temp, entry);
         } catch (...) {
-          remove_quietly(temp);
+          remove_quietly(root, temp);
           throw;
         }
         pending.entry = entry;
-        pending.size = st.size;
-        batch_bytes += st.size;
+        batch_bytes += pending.st.size;
       } catch (const Interrupted&) {
         interrupted = true;
       } catch (const std::system_error& e) {
         pending.failure = _why(e);
+      } catch (const pf::Dir::LinkInTheWay&) {
+        pending.failure = SWAPPED_TEXT;
       }
       if (interrupted) break;
       batch.push_back(std::move(pending));
@@ -420,28 +636,43 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
       for (size_t k = i; k < j; ++k) {
         const std::string& rel = items.dirs[k];
         const std::string full = pf::join(folder, rel);
+        const std::vector<std::string> parts = split_rel(rel);
         try {
-          if (!pf::list_dir(full).empty()) continue;
+          pf::Dir d;
+          try {
+            d = parent_of(parts).child(parts.back(), false);
+          } catch (const pf::Dir::LinkInTheWay&) {
+            throw OsError(ELOOP, full, SWAPPED_TEXT);
+          }
+          if (!d.list().empty()) continue;
           check_recordable(rel, full);
-          pf::Status st = pf::status(full);
-          Json meta = Json::object();
-          meta["t"] = "d";
-          meta["p"] = rel;
-          meta["mt"] = st.mtime;
-          meta["a"] = st.attrs;
-          const std::string entry = pf::join(folder, entry_file_name());
-          encrypt_entry(v, entry, meta, std::nullopt);
+          const Json meta = make_meta(rel, d.status(), true);
+          // Under a temporary name like a file's entry, so that a cut leaves no broken entry.
+          const std::string entry = entry_file_name();
+          const std::string temp = entry + ".tmp";
+          try {
+            pf::File out = root.create_file(temp);
+            encrypt_entry(v, out, meta, nullptr);
+            out.close();
+            root.rename(temp, entry);
+          } catch (...) {
+            remove_quietly(root, temp);
+            throw;
+          }
           written.emplace_back(rel, entry);
         } catch (const std::system_error& e) {
           res.errors.push_back({rel, _why(e)});
+        } catch (const pf::Dir::LinkInTheWay&) {
+          res.errors.push_back({rel, SWAPPED_TEXT});
         }
       }
       if (!written.empty()) {
         try {
-          pf::sync_dir(folder);
+          root.sync();
           for (const auto& [rel, entry] : written) {
+            const std::vector<std::string> parts = split_rel(rel);
             try {
-              wipe_dir(pf::join(folder, rel));
+              wipe_dir_in(parent_of(parts), parts.back());
               ++res.dirs;
             } catch (const std::system_error& e) {
               res.errors.push_back({rel, _why(e)});
@@ -449,7 +680,7 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
           }
         } catch (const std::system_error& e) {
           for (const auto& [rel, entry] : written) {
-            remove_quietly(entry);
+            remove_quietly(root, entry);
             res.errors.push_back({rel, _why(e)});
           }
         }
@@ -458,15 +689,25 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
     }
   }
 
-  if (!locked_entries(folder).empty()) write_readme(folder);
+  // What the folder is now, files that arrived or changed meanwhile included.
+  Top top;
+  try {
+    top = scan_top(root, false);
+  } catch (const std::exception&) {
+  }
+  if (!top.entries.empty()) write_readme(root);
+  res.state = state(folder);
+  if (res.state == "partial" || res.state == "open")
+    res.plain_left = walk_folder(root, false).items.files.size();
   return res;
 }
 
 LockResult lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
+  const pf::FolderLock held = hold(folder);
   unguard(folder);  // a failure here ends the operation before anything changed
   LockResult res = _lock_folder(folder, v, opt);
   res.guard = "沒開";
-  if (opt.protect && state(folder) == "locked") res.guard = guard(folder);
+  if (opt.protect && res.state == "locked") res.guard = guard(folder);
   return res;
 }
 
@@ -474,12 +715,23 @@ LockResult lock_folder(const std::string& folder, const Record& v, const LockOpt
 
 OpenResult unlock_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
                          const OpenOptions& opt) {
+  const pf::FolderLock held = hold(folder);
   OpenResult res;
   unguard(folder);  // a failure here ends the operation before anything changed
-  const std::vector<std::string> entries = locked_entries(folder);
+  const pf::Dir root = pf::Dir::open(folder);
+  // A folder that cannot be listed is an error, not "0 files".
+  const std::vector<pf::DirEntry> listing = root.list();
+  const std::vector<std::string> names = scan_top(root, true).entries;
   std::map<std::string, uint64_t> entry_size;
   uint64_t total = 0;
-  for (const auto& e : entries) total += entry_size[e] = _size(e);
+  for (const auto& n : names) {
+    uint64_t size = 0;
+    try {
+      size = root.status_of(n).size;
+    } catch (const std::exception&) {
+    }
+    total += entry_size[n] = size;
+  }
   if (total == 0) total = 1;
   uint64_t done = 0;
   auto log_err = [&](const std::string& text) {
@@ -488,40 +740,46 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
 
   // The sorting pass reads the entries in the order the directory lists them, which is close
   // to their order on disk: far fewer seeks than sorted order when nothing is cached yet. The
-  // outcome is then taken in sorted order.
-  std::map<std::string, std::string> kind_of;  // path -> "d", "f", or "!" and the error's text
-  auto classify = [&](const std::string& path) {
-    try {
-      Json meta = entry_meta(priv, v, path);
-      auto t = meta.find("t");
-      return kind_of[path] = t != meta.end() && t->is_string() && *t == "d" ? "d" : "f";
-    } catch (const VaultError& err) {
-      return kind_of[path] = std::string("!") + err.what();
-    }
+  // outcome is then taken in sorted order. Every failure of one entry is that entry's alone.
+  struct Sorted {
+    char kind = '?';     // 'd', 'f', or '!' with the error
+    std::string reason;  // for '!'
+    std::string log;     // the log line for '!'
+    bool readme = false;  // a file recorded where the read-me stands
   };
-  try {
-    for (const auto& e : pf::list_dir(folder)) {
-      const std::string path = pf::join(folder, e.name);
-      if (entry_size.count(path)) classify(path);
+  std::map<std::string, Sorted> sorted;
+  auto classify = [&](const std::string& name) {
+    Sorted s;
+    try {
+      const EntryMeta m = _open_entry(priv, v, pf::join(folder, name)).info;
+      s.kind = m.dir ? 'd' : 'f';
+      s.readme = !m.dir && m.rel && *m.rel == README;
+    } catch (const VaultError& err) {
+      s = {'!', err.what(), "✘ " + std::string(err.what()), false};
+    } catch (const std::system_error& err) {
+      s = {'!', _why(err), "✘ " + name + "：" + _why(err), false};
     }
-  } catch (const OsError&) {
-    // A listing or an entry that cannot be read is met again below, in sorted order, where a
-    // system error ends the operation.
-  }
+    sorted[name] = s;
+  };
+  for (const auto& e : listing)
+    if (entry_size.count(e.name)) classify(e.name);
   std::vector<std::string> dir_entries, file_entries;
-  for (const auto& path : entries) {
-    auto it = kind_of.find(path);
-    const std::string kind = it != kind_of.end() ? it->second : classify(path);
-    if (kind == "d") {
-      dir_entries.push_back(path);
-    } else if (kind == "f") {
-      file_entries.push_back(path);
+  bool readme_taken = false;
+  for (const auto& name : names) {
+    if (!sorted.count(name)) classify(name);  // arrived after the listing
+    const Sorted& s = sorted[name];
+    if (s.kind == 'd') {
+      dir_entries.push_back(name);
+    } else if (s.kind == 'f') {
+      file_entries.push_back(name);
+      readme_taken = readme_taken || s.readme;
     } else {
-      const std::string text = kind.substr(1);
-      res.errors.push_back({pf::file_name(path), text});
-      log_err("✘ " + text);
+      res.errors.push_back({name, s.reason});
+      log_err(s.log);
     }
   }
+  // A user's own file recorded under the read-me's name gets its place back.
+  if (readme_taken) remove_readme(root);
 
   Increment inc = [&](uint64_t n) {
     done += n;
@@ -529,6 +787,7 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
   };
   Scratch scratch;
   std::vector<PendingOpen> batch;
+  std::vector<std::pair<std::string, uint32_t>> modes_later;  // (written rel, mode)
   uint64_t batch_bytes = 0;
   auto fail_item = [&](const std::string& name, const std::string& reason) {
     res.errors.push_back({name, reason});
@@ -537,51 +796,50 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
   auto flush = [&] {
     if (batch.empty()) return;
     // Every directory on the way to what was written (any of them may be new) is forced to
-    // disk once, before any of the batch's entries goes.
-    std::set<std::string> dirs;
-    const std::string top = pf::absolute(folder);
+    // disk once, before any of the batch's entries goes; reached by descriptor, so no path
+    // length limits how deep a tree may be.
+    std::set<std::vector<std::string>> dirs;
     for (const auto& p : batch) {
       if (!p.failure.empty()) continue;
-      for (std::string d = pf::parent(pf::absolute(p.result.dest));
-           dirs.insert(d).second && d != top && pf::is_inside(d, top); d = pf::parent(d)) {
+      std::vector<std::string> parts = split_rel(p.result.written);
+      parts.pop_back();
+      for (;;) {
+        if (!dirs.insert(parts).second || parts.empty()) break;
+        parts.pop_back();
       }
     }
     std::string sync_failure;
-    for (const auto& d : dirs) {
+    for (const auto& parts : dirs) {
       try {
-        pf::sync_dir(d);
+        scratch.dir(folder, parts, parts.size(), false).sync();
       } catch (const std::exception& e) {
         sync_failure = _why(e);
+      } catch (const pf::Dir::LinkInTheWay&) {
+        sync_failure = "加密檔記的路徑跑到資料夾外面，已略過";
       }
     }
     for (auto& p : batch) {
       if (!p.failure.empty()) {
-        fail_item(p.entry_name, p.failure);
+        fail_item(p.entry, p.failure);
         continue;
       }
       if (!sync_failure.empty()) {
-        fail_item(p.entry_name, sync_failure);
+        fail_item(p.entry, sync_failure);
         continue;
       }
       checkpoint("plain-in-place");
       try {
-        pf::set_attrs(p.entry, pf::ATTR_NORMAL);
-        pf::remove_file(p.entry);
+        root.remove_file(p.entry);
       } catch (const std::system_error& e) {
-        fail_item(p.entry_name, _why(e));
+        fail_item(p.entry, _why(e));
         continue;
       }
       if (p.result.kind == "d") {
         ++res.dirs;
       } else {
         ++res.files;
-        const std::string expected = pf::join(folder, p.result.rel);
-        if (!pf::same_path(p.result.dest, expected)) {
-          const std::string base = pf::absolute(folder);
-          const std::string written =
-              pf::absolute(p.result.dest).substr(base == "/" ? 1 : base.size() + 1);
-          res.renamed.emplace_back(p.result.rel, written);
-        }
+        if (p.result.written != p.result.rel)
+          res.renamed.emplace_back(p.result.rel, p.result.written);
       }
     }
     batch.clear();
@@ -591,13 +849,15 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
   std::vector<std::string> order = dir_entries;
   order.insert(order.end(), file_entries.begin(), file_entries.end());
   try {
-    for (const auto& path : order) {
+    for (const auto& name : order) {
       if (opt.cancel && opt.cancel()) break;
-      PendingOpen p{path, pf::file_name(path), "", {}};
+      PendingOpen p{name, "", {}};
       bool interrupted = false;
       try {
-        p.result = decrypt_entry(priv, v, path, folder, inc, opt.cancel, &scratch, false);
-        batch_bytes += entry_size[path];
+        p.result =
+            decrypt_entry(priv, v, pf::join(folder, name), folder, inc, opt.cancel, &scratch, false);
+        if (p.result.mode_later) modes_later.emplace_back(p.result.written, *p.result.mode_later);
+        batch_bytes += entry_size[name];
       } catch (const Interrupted&) {
         interrupted = true;
       } catch (const VaultError& e) {
@@ -615,7 +875,28 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
   }
   flush();
 
-  if (locked_entries(folder).empty()) remove_quietly(pf::join(folder, std::string(README)));
+  // Directories that keep their owner out get their permissions last, deepest first.
+  std::stable_sort(modes_later.begin(), modes_later.end(), [](const auto& a, const auto& b) {
+    return depth(a.first) > depth(b.first);
+  });
+  for (const auto& [rel, mode] : modes_later) {
+    const std::vector<std::string> parts = split_rel(rel);
+    try {
+      scratch.dir(folder, parts, parts.size(), false).set_mode(mode);
+    } catch (const std::exception&) {
+    } catch (const pf::Dir::LinkInTheWay&) {
+    }
+  }
+
+  Top top;
+  try {
+    top = scan_top(root, false);
+  } catch (const std::exception&) {
+  }
+  if (top.entries.empty())
+    remove_readme(root);
+  else
+    write_readme(root);
   return res;
 }
 

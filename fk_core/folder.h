@@ -38,6 +38,10 @@ struct LockResult {
   uint64_t bytes = 0;
   std::vector<ItemError> errors;
   std::vector<std::string> links;
+  // What the folder is at the end ("locked", "partial", ...), and how many plain files are
+  // still in it: files added or changed while locking stay plain and leave it partial.
+  std::string state;
+  uint64_t plain_left = 0;
   // The deletion guard: "沒開" when it was not attempted (not asked for, or the folder did not
   // end fully locked), nullopt when it was applied, else the reason it could not be.
   std::optional<std::string> guard = std::string("沒開");

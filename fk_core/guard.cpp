@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fk_core/errors.h"
+#include "fk_core/folder_lock.h"
 #include "fk_core/platform/platform.h"
 
 namespace fk {
@@ -28,6 +29,7 @@ std::optional<std::string> guard(const std::string& folder) {
     return "這顆磁碟不是 NTFS（例如 FAT32／exFAT 隨身碟），沒有權限功能，擋不了刪除";
   std::vector<std::string> done;
   try {
+    const platform::FolderLock held = hold_folder(folder);
     for (const auto& f : top_level_files(folder)) {
       pf::guard_apply(f);
       done.push_back(f);
@@ -43,6 +45,8 @@ std::optional<std::string> guard(const std::string& folder) {
       }
     }
     return "改不了權限（" + e.code().message() + "）";
+  } catch (const FolderBusy& e) {
+    return e.what();
   } catch (const std::exception& e) {
     return "改不了權限（" + std::string(e.what()) + "）";
   }
@@ -50,6 +54,7 @@ std::optional<std::string> guard(const std::string& folder) {
 
 void unguard(const std::string& folder) {
   if (!is_guarded(folder)) return;
+  const platform::FolderLock held = hold_folder(folder);
   pf::guard_lift(folder);  // first, so that the folder can be listed and written again
   for (const auto& f : top_level_files(folder)) pf::guard_lift(f);
 }

@@ -6,6 +6,7 @@
 
 #include "fk_core/eligibility.h"
 #include "fk_core/errors.h"
+#include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
 #include "fk_core/platform/platform.h"
 
@@ -203,6 +204,8 @@ Record load_vault(const std::string& folder) {
 }
 
 void save_vault(const std::string& folder, const Record& v) {
+  // Never while another operation works on the folder (FolderBusy, nothing written).
+  const platform::FolderLock held = hold_folder(folder);
   // A guarded folder takes no writes: lift the guard around the save and put it back after,
   // whether the save worked or not.
   const bool guarded = is_guarded(folder);

@@ -199,12 +199,13 @@ TEST_F(EntryTest, ForeignEntriesAreRefused) {
   EXPECT_THROW(entry_meta(wpriv, w, own), VaultError);
 }
 
-TEST_F(EntryTest, LowOrderEphemeralKeyIsNotAVaultError) {
+// A low-order key in the head is refused by the key agreement: that entry is a foreign one.
+TEST_F(EntryTest, LowOrderEphemeralKeyIsAForeignEntry) {
   const std::string e = seal("x", "x");
   std::string b = read_file(e);
   std::fill(b.begin() + 8, b.begin() + 40, '\0');
   write_file(e, b);
-  EXPECT_THROW(entry_meta(vault.priv, vault.v, e), CryptoError);
+  EXPECT_EQ(vault_error(e), "加密檔被改過或不屬於這個資料夾：" + fs::path(e).filename().string());
 }
 
 TEST(SafeRel, Table) {

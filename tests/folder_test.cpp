@@ -293,7 +293,7 @@ TEST_F(FolderTest, StatesAndAnEmptyVault) {
   EXPECT_EQ(state(folder()), "partial");
   // Our own names in the top level are never content; case does not matter for them.
   fs::remove(at("new.txt"));
-  write_file(at("ABCDEF.FKK.TMP"), "x");
+  write_file(at("ABCDEF0123456789ABCDEF01.FKK.TMP"), "");
   write_file(at(std::string(VAULT_FILE) + ".tmp"), "x");
   EXPECT_EQ(state(folder()), "locked");
 }

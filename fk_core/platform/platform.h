@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fk::platform {
@@ -43,7 +44,19 @@ struct Status {
   double mtime = 0;  // seconds since 1970 UTC, with fraction
   double atime = 0;
   uint32_t attrs = 0;
+  // Identity and ownership, for telling whether a file is still the one that was read, and
+  // for giving permissions and owners back as they were.
+  double ctime = 0;  // last change of content or metadata
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  uint64_t nlink = 0;
+  uint32_t mode = 0;  // permission bits, set-id and sticky bits (07777)
+  uint32_t uid = 0;
+  uint32_t gid = 0;
 };
+
+// Whether this process may give files to other owners (it runs as the superuser).
+bool may_change_owner();
 
 // Status of the path itself, links not followed; kind none when it does not exist.
 // Throws OsError for failures other than "does not exist".
@@ -91,6 +104,21 @@ class File {
   void set_times(double atime, double mtime);
   // Applies the read-only bit as set_attrs does. Failures are ignored.
   void set_attrs(uint32_t value);
+  // Sets the permission bits (07777) exactly. Throws OsError.
+  void set_mode(uint32_t mode);
+  // Gives the file to another owner and group. Throws OsError.
+  void set_owner(uint32_t uid, uint32_t gid);
+  // Status of the open file itself.
+  Status status() const;
+  // Writes at `offset` without moving the position, leaving a block of zeros unwritten where
+  // it is aligned to `hole_block`, so that runs of zeros stay holes. Call set_size afterwards:
+  // a trailing hole has no size until then.
+  void write_sparse(const uint8_t* p, size_t n, uint64_t offset, size_t hole_block);
+  // Cuts or extends the file to `size` bytes (an extension reads as zeros and takes no space).
+  void set_size(uint64_t size);
+  // The byte ranges (offset, length) that hold data, holes left out; the whole file where the
+  // file system cannot tell.
+  std::vector<std::pair<uint64_t, uint64_t>> data_ranges() const;
   void close();
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -144,23 +172,59 @@ class Dir {
   Dir child(const std::string& name, bool create) const;
   // Kind of the entry `name` itself (links not followed); Kind::none when absent.
   Kind kind_of(const std::string& name) const;
+  // Whether `name`, a link followed, is a directory. Never fails: false.
+  bool leads_to_dir(const std::string& name) const;
   // Status of the entry `name` itself (links not followed); kind none when absent.
   Status status_of(const std::string& name) const;
-  // Opens an existing regular file for reading; a link at the name throws LinkInTheWay.
+  // Opens an existing file for reading without waiting (a pipe opens at once); a link at the
+  // name throws LinkInTheWay.
   File open_read(const std::string& name) const;
-  // Creates or truncates a regular file; a link at the name throws LinkInTheWay.
+  // Opens an existing regular file for reading and writing; a link throws LinkInTheWay.
+  File open_read_write(const std::string& name) const;
+  // Creates or truncates a regular file, readable and writable by the owner alone; a link at
+  // the name throws LinkInTheWay.
   File create_file(const std::string& name) const;
+  // The names in this directory, without "." and "..", in the order the system gives them.
+  std::vector<DirEntry> list() const;
   void rename(const std::string& from, const std::string& to) const;
   void remove_file(const std::string& name) const;  // failures ignored by callers as they wish
+  void remove_dir(const std::string& name) const;
   void sync() const;
   void set_times(double atime, double mtime) const;
   void set_attrs(uint32_t value) const;
+  void set_mode(uint32_t mode) const;
+  void set_owner(uint32_t uid, uint32_t gid) const;
+  // Status of the directory itself.
+  Status status() const;
   const std::string& path() const { return path_; }
 
  private:
   Dir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;
+};
+
+// ---- one operation at a time on a folder ---------------------------------------------------
+// Held while an operation changes a vault folder, so that two operations (in this process or
+// in two processes) never work on one folder at once. The system releases it when the process
+// ends, however it ends. The same thread may take it again while it holds it (an operation
+// that calls another); any other holder makes acquiring fail at once.
+class FolderLock {
+ public:
+  // Thrown when another operation holds the folder.
+  struct Busy {};
+  // Takes the folder's lock or throws Busy; OsError when the folder cannot be opened.
+  static FolderLock acquire(const std::string& folder);
+  FolderLock(FolderLock&& o) noexcept;
+  FolderLock& operator=(FolderLock&&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  FolderLock(int fd, uint64_t dev, uint64_t ino) : fd_(fd), dev_(dev), ino_(ino) {}
+  int fd_ = -1;  // -1 for a nested hold of the same thread, -2 once moved from
+  uint64_t dev_ = 0, ino_ = 0;
 };
 
 // ---- paths -------------------------------------------------------------------------------------

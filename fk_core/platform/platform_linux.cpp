@@ -1,6 +1,7 @@
 // Linux implementation of the platform seam.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "fk_core/errors.h"
 #include "fk_core/platform/mountinfo_linux.h"
@@ -73,7 +75,56 @@ Status status_from(const struct stat& st, const std::string& path) {
   s.mtime = to_seconds(st.st_mtim);
   s.atime = to_seconds(st.st_atim);
   s.attrs = attrs_of(st, file_name(path));
+  s.ctime = to_seconds(st.st_ctim);
+  s.dev = static_cast<uint64_t>(st.st_dev);
+  s.ino = static_cast<uint64_t>(st.st_ino);
+  s.nlink = static_cast<uint64_t>(st.st_nlink);
+  s.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  s.uid = static_cast<uint32_t>(st.st_uid);
+  s.gid = static_cast<uint32_t>(st.st_gid);
   return s;
+}
+
+std::vector<DirEntry> list_fd(int fd, const std::string& path) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    ::close(fd);
+    fail(path, err);
+  }
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    Kind k;
+    switch (e->d_type) {
+      case DT_REG:
+        k = Kind::file;
+        break;
+      case DT_DIR:
+        k = Kind::dir;
+        break;
+      case DT_LNK:
+        k = Kind::link;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        k = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                ? kind_of_mode(st.st_mode)
+                : Kind::other;
+        break;
+      }
+      default:
+        k = Kind::other;
+    }
+    out.push_back({std::move(name), k});
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) fail(path, err);
+  return out;
 }
 
 int open_or_fail(const std::string& path, int flags, mode_t mode = 0) {
@@ -129,46 +180,10 @@ bool is_dir_target(const std::string& path) {
 }
 
 std::vector<DirEntry> list_dir(const std::string& path) {
-  int fd = open_or_fail(path, O_RDONLY | O_DIRECTORY);
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int err = errno;
-    ::close(fd);
-    fail(path, err);
-  }
-  std::vector<DirEntry> out;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    Kind k;
-    switch (e->d_type) {
-      case DT_REG:
-        k = Kind::file;
-        break;
-      case DT_DIR:
-        k = Kind::dir;
-        break;
-      case DT_LNK:
-        k = Kind::link;
-        break;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        k = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of_mode(st.st_mode)
-                                                                    : Kind::other;
-        break;
-      }
-      default:
-        k = Kind::other;
-    }
-    out.push_back({std::move(name), k});
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(d);
-  if (err != 0) fail(path, err);
-  return out;
+  return list_fd(open_or_fail(path, O_RDONLY | O_DIRECTORY), path);
 }
+
+bool may_change_owner() { return ::geteuid() == 0; }
 
 // ---- File ------------------------------------------------------------------------------------
 
@@ -278,6 +293,80 @@ void File::set_attrs(uint32_t value) {
   if (want != (st.st_mode & 07777)) (void)::fchmod(fd_, want);
 }
 
+void File::set_mode(uint32_t mode) {
+  if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) fail(path_);
+}
+
+void File::set_owner(uint32_t uid, uint32_t gid) {
+  if (::fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) fail(path_);
+}
+
+Status File::status() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) fail(path_);
+  return status_from(st, path_);
+}
+
+void File::write_sparse(const uint8_t* p, size_t n, uint64_t offset, size_t hole_block) {
+  auto put = [&](const uint8_t* q, size_t len, uint64_t at) {
+    while (len > 0) {
+      ssize_t w = ::pwrite(fd_, q, len, static_cast<off_t>(at));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        fail(path_);
+      }
+      q += w;
+      at += static_cast<uint64_t>(w);
+      len -= static_cast<size_t>(w);
+    }
+  };
+  // Runs of data are written in one call each; whole aligned blocks of zeros are skipped.
+  size_t run_start = 0, i = 0;
+  while (i < n) {
+    const uint64_t at = offset + i;
+    const size_t into = static_cast<size_t>(at % hole_block);
+    const size_t len = std::min(n - i, hole_block - into);
+    bool zero = false;
+    if (into == 0 && len == hole_block) {
+      zero = p[i] == 0 && std::memcmp(p + i, p + i + 1, len - 1) == 0;
+    }
+    if (zero) {
+      if (i > run_start) put(p + run_start, i - run_start, offset + run_start);
+      run_start = i + len;
+    }
+    i += len;
+  }
+  if (n > run_start) put(p + run_start, n - run_start, offset + run_start);
+}
+
+void File::set_size(uint64_t size) {
+  int r;
+  do {
+    r = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) fail(path_);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> File::data_ranges() const {
+  const uint64_t end = size();
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  off_t pos = 0;
+  while (static_cast<uint64_t>(pos) < end) {
+    off_t data = ::lseek(fd_, pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole up to the end
+      return {{0, end}};          // the file system cannot tell: all of it
+    }
+    off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+    if (hole < 0) return {{0, end}};
+    const uint64_t stop = std::min<uint64_t>(static_cast<uint64_t>(hole), end);
+    if (stop > static_cast<uint64_t>(data))
+      out.emplace_back(static_cast<uint64_t>(data), stop - static_cast<uint64_t>(data));
+    pos = hole;
+  }
+  return out;
+}
+
 void File::close() {
   if (fd_ >= 0) {
     int r = ::close(fd_);
@@ -287,7 +376,8 @@ void File::close() {
 }
 
 File open_read(const std::string& path) {
-  return File(open_or_fail(path, O_RDONLY | O_NOFOLLOW), path);
+  // Never waits: a pipe planted at the name opens at once (and is then refused by its kind).
+  return File(open_or_fail(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK), path);
 }
 
 File open_read_write(const std::string& path) {
@@ -371,7 +461,7 @@ Dir Dir::child(const std::string& name, bool create) const {
     if (fd >= 0) return Dir(fd, p);
     int err = errno;
     if (err == ENOENT && create) {
-      if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST) fail(p);
+      if (::mkdirat(fd_, name.c_str(), 0700) != 0 && errno != EEXIST) fail(p);
       continue;
     }
     struct stat st {};
@@ -380,6 +470,11 @@ Dir Dir::child(const std::string& name, bool create) const {
     fail(p, err);
   }
   fail(p, ENOENT);
+}
+
+bool Dir::leads_to_dir(const std::string& name) const {
+  struct stat st {};
+  return ::fstatat(fd_, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 Kind Dir::kind_of(const std::string& name) const {
@@ -402,7 +497,7 @@ Status Dir::status_of(const std::string& name) const {
 
 File Dir::open_read(const std::string& name) const {
   std::string p = join(path_, name);
-  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) throw LinkInTheWay{};
     fail(p);
@@ -410,9 +505,44 @@ File Dir::open_read(const std::string& name) const {
   return File(fd, p);
 }
 
+File Dir::open_read_write(const std::string& name) const {
+  std::string p = join(path_, name);
+  int fd = ::openat(fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) throw LinkInTheWay{};
+    fail(p);
+  }
+  return File(fd, p);
+}
+
+std::vector<DirEntry> Dir::list() const {
+  // A descriptor of its own: reading a directory moves the offset of the descriptor it uses.
+  int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail(path_);
+  return list_fd(fd, path_);
+}
+
+void Dir::remove_dir(const std::string& name) const {
+  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0) fail(join(path_, name));
+}
+
+void Dir::set_mode(uint32_t mode) const {
+  if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) fail(path_);
+}
+
+void Dir::set_owner(uint32_t uid, uint32_t gid) const {
+  if (::fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) fail(path_);
+}
+
+Status Dir::status() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) fail(path_);
+  return status_from(st, path_);
+}
+
 File Dir::create_file(const std::string& name) const {
   std::string p = join(path_, name);
-  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     int err = errno;
     struct stat st {};
@@ -446,6 +576,52 @@ void Dir::set_attrs(uint32_t value) const {
   if (::fstat(fd_, &st) != 0) return;
   mode_t want = mode_for(st.st_mode & 07777, value);
   if (want != (st.st_mode & 07777)) (void)::fchmod(fd_, want);
+}
+
+// ---- FolderLock ------------------------------------------------------------------------------
+
+namespace {
+// The folders this thread holds, with how many nested holds each has.
+thread_local std::map<std::pair<uint64_t, uint64_t>, int> t_held;
+}  // namespace
+
+FolderLock FolderLock::acquire(const std::string& folder) {
+  int fd = open_or_fail(folder, O_RDONLY | O_DIRECTORY);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    fail(folder, err);
+  }
+  const auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+  if (auto it = t_held.find(key); it != t_held.end()) {
+    ::close(fd);
+    ++it->second;
+    return FolderLock(-1, key.first, key.second);
+  }
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) throw Busy{};
+    fail(folder, err);
+  }
+  t_held[key] = 1;
+  return FolderLock(fd, key.first, key.second);
+}
+
+FolderLock::FolderLock(FolderLock&& o) noexcept : fd_(o.fd_), dev_(o.dev_), ino_(o.ino_) {
+  o.fd_ = -2;  // moved from: releases nothing
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ == -2) return;
+  auto it = t_held.find({dev_, ino_});
+  if (it != t_held.end() && --it->second == 0) t_held.erase(it);
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
 // ---- paths -----------------------------------------------------------------------------------

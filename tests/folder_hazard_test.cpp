@@ -1,0 +1,570 @@
+// What others do to a vault folder while it is locked or opened, and what users keep in it that
+// looks like the program's own: nothing may be lost, exposed or written outside the folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "fk_core/entry.h"
+#include "fk_core/errors.h"
+#include "fk_core/folder.h"
+#include "fk_core/folder_lock.h"
+#include "fk_core/guard.h"
+#include "test_util.h"
+#include "tree.h"
+
+namespace fk {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+namespace fs = std::filesystem;
+
+bool is_ours(const std::string& name) { return name == VAULT_FILE || name == README; }
+
+struct stat stat_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st;
+}
+
+class HazardTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  NewVault vault = create_vault(dir.str(), "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+  std::vector<std::pair<std::string, std::string>> logged;
+
+  std::string folder() const { return dir.str(); }
+  fs::path at(const std::string& rel) const { return dir / rel; }
+  test::Tree plain_tree() const { return test::snapshot(dir.path(), is_ours); }
+
+  LockResult lock(Progress progress = {}) {
+    LockOptions opt;
+    opt.log = [&](const std::string& t, const std::string& tag) { logged.emplace_back(t, tag); };
+    opt.progress = std::move(progress);
+    return lock_folder(folder(), vault.v, opt);
+  }
+  OpenResult open() {
+    OpenOptions opt;
+    opt.log = [&](const std::string& t, const std::string& tag) { logged.emplace_back(t, tag); };
+    return unlock_folder(folder(), vault.v, vault.priv, opt);
+  }
+};
+
+// ---- one operation at a time ---------------------------------------------------------------
+
+// A second process holds the folder (as a lock or an open in progress would): every operation
+// that changes the folder refuses at once and changes nothing; once that process is gone, the
+// folder is free again.
+TEST_F(HazardTest, AnotherProcessHoldingTheFolderMakesEveryChangeWait) {
+  write_file(at("a.txt"), "a");
+  write_file(at("sub/b.txt"), "b");
+  const test::Tree before = plain_tree();
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const platform::FolderLock held = hold_folder(folder());
+    char c = 1;
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+  EXPECT_THROW(lock(), FolderBusy);
+  EXPECT_THROW(open(), FolderBusy);
+  EXPECT_THROW(save_vault(folder(), vault.v), FolderBusy);
+  EXPECT_EQ(guard(folder()), FolderBusy().what());
+  EXPECT_FALSE(is_guarded(folder()));
+  EXPECT_EQ(plain_tree(), before);
+  EXPECT_EQ(state(folder()), "open");
+
+  ::kill(pid, SIGKILL);  // the system lets go of a holder that dies
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(lock().errors.empty());
+  EXPECT_EQ(state(folder()), "locked");
+}
+
+// Locking and opening started together on one folder: one of them works, the other refuses,
+// and whatever the interleaving nothing is lost.
+TEST_F(HazardTest, LockAndOpenAtOnceLoseNothing) {
+  for (int i = 0; i < 60; ++i) write_file(at("d" + std::to_string(i % 6) + "/f" + std::to_string(i)), test::noise(3000, i));
+  const test::Tree before = plain_tree();
+  ASSERT_TRUE(lock().errors.empty());
+  // Opening runs in another process while this one locks again.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      (void)unlock_folder(folder(), vault.v, vault.priv);
+    } catch (const FolderBusy&) {
+    }
+    ::_exit(0);
+  }
+  for (int round = 0; round < 20; ++round) {
+    try {
+      (void)lock_folder(folder(), vault.v);
+    } catch (const FolderBusy&) {
+    }
+  }
+  ::waitpid(pid, nullptr, 0);
+  (void)unlock_folder(folder(), vault.v, vault.priv);
+  EXPECT_EQ(plain_tree(), before);
+}
+
+// The same thread may hold a folder it holds (an operation inside an operation); another
+// thread of the same process may not.
+TEST_F(HazardTest, HoldingIsPerThread) {
+  const platform::FolderLock outer = hold_folder(folder());
+  EXPECT_NO_THROW({ const platform::FolderLock inner = hold_folder(folder()); });
+  std::atomic<int> outcome{0};
+  std::thread other([&] {
+    try {
+      (void)hold_folder(folder());
+      outcome = 1;
+    } catch (const FolderBusy&) {
+      outcome = 2;
+    }
+  });
+  other.join();
+  EXPECT_EQ(outcome, 2);
+}
+
+// ---- hard links ----------------------------------------------------------------------------
+
+// A file with another name keeps its content under that name: only the vault's name goes, and
+// a "warn" line says so. Two names inside the vault, locked in different batches, both come back.
+TEST_F(HazardTest, HardLinkedFilesAreNotOverwritten) {
+  TempDir outside;
+  write_file(outside / "kept.txt", "outside content");
+  ASSERT_EQ(::link((outside / "kept.txt").c_str(), at("linked.txt").c_str()), 0);
+  write_file(at("a/first.txt"), "shared inside");
+  // Enough files between the two inside names that they fall into different batches.
+  for (int i = 0; i < 300; ++i) write_file(at("m/" + std::to_string(i)), "x");
+  fs::create_directories(at("z"));
+  ASSERT_EQ(::link(at("a/first.txt").c_str(), at("z/second.txt").c_str()), 0);
+  const test::Tree before = plain_tree();
+
+  LockResult r = lock();
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(state(folder()), "locked");
+  EXPECT_EQ(read_file(outside / "kept.txt"), "outside content");
+  std::vector<std::string> warned;
+  for (const auto& [text, tag] : logged)
+    if (tag == "warn") warned.push_back(text.substr(0, text.find("：")));
+  // linked.txt, and the first of the two inside names (the second is alone by then).
+  EXPECT_EQ(warned, (std::vector<std::string>{"⚠ linked.txt", "⚠ a/first.txt"}));
+
+  EXPECT_TRUE(open().errors.empty());
+  EXPECT_EQ(read_file(at("linked.txt")), "outside content");
+  EXPECT_EQ(read_file(at("a/first.txt")), "shared inside");
+  EXPECT_EQ(read_file(at("z/second.txt")), "shared inside");
+  EXPECT_EQ(plain_tree(), before);
+}
+
+// ---- links swapped in while locking ------------------------------------------------------
+
+// A sub-folder replaced by a link to an outside folder between two steps of locking: nothing
+// outside is read, wiped or deleted.
+TEST_F(HazardTest, AFolderSwappedForALinkLeadsNowhereElse) {
+  TempDir outside;
+  write_file(outside / "a.txt", "outside a");
+  write_file(outside / "b.txt", "outside b");
+  write_file(at("first.bin"), test::noise(2 * CHUNK, 1));
+  write_file(at("sub/a.txt"), "inside a");
+  write_file(at("sub/b.txt"), "inside b");
+  bool swapped = false;
+  LockResult r = lock([&](uint64_t, uint64_t) {
+    if (swapped) return;
+    swapped = true;
+    fs::rename(at("sub"), at("moved"));
+    fs::create_directory_symlink(outside.path(), at("sub"));
+  });
+  EXPECT_EQ(read_file(outside / "a.txt"), "outside a");
+  EXPECT_EQ(read_file(outside / "b.txt"), "outside b");
+  ASSERT_EQ(r.errors.size(), 3u);  // sub/a.txt, sub/b.txt and the folder sub
+  for (const auto& e : r.errors) EXPECT_EQ(e.reason, "這個位置在上鎖的時候被換成了連結，已略過");
+  // The moved folder still holds the files as they were.
+  EXPECT_EQ(read_file(at("moved/a.txt")), "inside a");
+  EXPECT_EQ(read_file(at("moved/b.txt")), "inside b");
+}
+
+// Paths longer than the system's path limit lock and open in full: every step goes through
+// directory descriptors.
+TEST_F(HazardTest, ATreeDeeperThanThePathLimitLocksAndOpens) {
+  const std::string name(200, 'd');
+  const int levels = 25;  // about 5,000 bytes of path
+  int fd = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  int f = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(f, "deep", 4), 4);
+  ::close(f);
+  ::close(fd);
+  auto read_deep = [&] {
+    int d = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels && d >= 0; ++i) {
+      int next = ::openat(d, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(d);
+      d = next;
+    }
+    if (d < 0) return std::string("(missing)");
+    char buf[16] = {};
+    int ff = ::openat(d, "deep.txt", O_RDONLY);
+    ssize_t n = ff >= 0 ? ::read(ff, buf, sizeof buf) : -1;
+    if (ff >= 0) ::close(ff);
+    ::close(d);
+    return n < 0 ? std::string("(missing)") : std::string(buf, static_cast<size_t>(n));
+  };
+
+  LockResult r = lock();
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_EQ(r.dirs, static_cast<uint64_t>(levels));
+  EXPECT_EQ(state(folder()), "locked");
+  OpenResult o = open();
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_EQ(o.files, 1u);
+  EXPECT_EQ(read_deep(), "deep");
+  EXPECT_EQ(state(folder()), "open");
+}
+
+// ---- files changed while locking -----------------------------------------------------------
+
+// A file rewritten in place (same size) after it was encrypted keeps the new writes and stays
+// plain; a file created meanwhile stays plain too; the folder ends partial and says so.
+TEST_F(HazardTest, FilesChangedOrAddedWhileLockingStayPlain) {
+  write_file(at("a/doc.txt"), "version 1");
+  write_file(at("b/big.bin"), test::noise(2 * CHUNK, 3));
+  bool touched = false;
+  LockResult r = lock([&](uint64_t, uint64_t) {
+    // Called after a.txt's only chunk, before the batch is wiped.
+    if (touched) return;
+    touched = true;
+    std::fstream f(at("a/doc.txt"), std::ios::in | std::ios::out | std::ios::binary);
+    f << "version 2";
+    write_file(at("new.txt"), "new");
+  });
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].item, "a/doc.txt");
+  EXPECT_EQ(r.errors[0].reason, "檔案在加密的時候被改動了");
+  EXPECT_EQ(read_file(at("a/doc.txt")), "version 2");
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_EQ(r.state, "partial");
+  EXPECT_EQ(r.plain_left, 2u);
+  EXPECT_EQ(state(folder()), "partial");
+  EXPECT_EQ(locked_entries(folder()).size(), 2u);  // big.bin and the emptied folder b
+
+  EXPECT_TRUE(open().errors.empty());
+  EXPECT_EQ(read_file(at("a/doc.txt")), "version 2");
+  EXPECT_FALSE(fs::exists(at("a/doc (1).txt")));
+  EXPECT_EQ(read_file(at("b/big.bin")), test::noise(2 * CHUNK, 3));
+}
+
+// ---- names ---------------------------------------------------------------------------------
+
+// Names that fill a directory entry (255 bytes) lock and open back; the partial file beside
+// them takes a shortened name.
+TEST_F(HazardTest, LongestNamesComeBack) {
+  std::string cjk;
+  for (int i = 0; i < 85; ++i) cjk += "資";  // 255 bytes
+  const std::string ascii(255, 'n');
+  const std::string mid(249, 'm');
+  write_file(at(cjk), "cjk");
+  write_file(at("sub/" + ascii), "ascii");
+  write_file(at(mid), "mid");
+  const test::Tree before = plain_tree();
+  EXPECT_TRUE(lock().errors.empty());
+  OpenResult o = open();
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_EQ(plain_tree(), before);
+  EXPECT_EQ(state(folder()), "open");
+}
+
+TEST(PartName, FitsInOneDirectoryEntry) {
+  std::string cjk;
+  for (int i = 0; i < 85; ++i) cjk += "資";
+  const struct {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"a.txt", "a.txt.~fkpart"},
+      {std::string(247, 'x'), std::string(247, 'x') + ".~fkpart"},
+      {std::string(248, 'x'), std::string(247, 'x') + ".~fkpart"},
+      {std::string(255, 'x'), std::string(247, 'x') + ".~fkpart"},
+      // 82 characters of 3 bytes: 246 bytes, never half a character.
+      {cjk, cjk.substr(0, 246) + ".~fkpart"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(_part_name(c.name), c.want) << c.name.size();
+    EXPECT_LE(_part_name(c.name).size(), 255u);
+  }
+}
+
+// A user's files carrying the read-me's name or an entry's extension are content.
+TEST_F(HazardTest, UserFilesWithTheProgramsNamesAreContent) {
+  write_file(at(std::string(README)), "my own notes");
+  write_file(at("notes.fkk"), "not an entry");
+  write_file(at("backup.fkk.tmp"), "not an entry either");
+  write_file(at("sub/x.txt"), "x");
+  EXPECT_EQ(state(folder()), "open");
+  const test::Tree before = test::snapshot(dir.path(), [](const std::string& n) {
+    return n == VAULT_FILE;
+  });
+
+  LockResult r = lock();
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.files, 4u);
+  EXPECT_EQ(state(folder()), "locked");
+  EXPECT_FALSE(fs::exists(at("notes.fkk")));
+  // The read-me that now stands there is the program's own.
+  EXPECT_EQ(read_file(at(std::string(README))), "\xEF\xBB\xBF" + README_TEXT);
+
+  OpenResult o = open();
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_TRUE(o.renamed.empty());
+  EXPECT_EQ(test::snapshot(dir.path(), [](const std::string& n) { return n == VAULT_FILE; }),
+            before);
+  EXPECT_EQ(state(folder()), "open");
+}
+
+// Entries of directories arrive under their names by a rename, like those of files: a cut
+// never leaves a broken entry. A cut-off entry left by an interrupted locking is removed by
+// the next operation; a user's file with a similar name is not.
+TEST_F(HazardTest, CutOffEntriesNeverStay) {
+  write_file(at("a/b/f.txt"), "f");
+  int fd = ::inotify_init1(IN_NONBLOCK);
+  ::inotify_add_watch(fd, dir.path().c_str(), IN_MOVED_TO | IN_CREATE);
+  ASSERT_TRUE(lock().errors.empty());
+  int renamed_in = 0, created_as_entry = 0;
+  alignas(struct inotify_event) char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<struct inotify_event*>(p);
+      const std::string name = ev->len ? ev->name : "";
+      if (name.ends_with(".fkk")) ((ev->mask & IN_MOVED_TO) ? renamed_in : created_as_entry)++;
+      p += sizeof(struct inotify_event) + ev->len;
+    }
+  }
+  ::close(fd);
+  EXPECT_EQ(renamed_in, 3);  // the file and its two folders
+  EXPECT_EQ(created_as_entry, 0);
+
+  const std::string cut = "0123456789abcdef01234567.fkk.tmp";
+  const std::string empty_cut = "89abcdef0123456701234567.fkk.tmp";
+  write_file(at(cut), std::string(reinterpret_cast<const char*>(FILE_MAGIC.data()), 8) + "rest");
+  write_file(at(empty_cut), "");
+  write_file(at("mine.fkk.tmp"), "user data");
+  EXPECT_TRUE(open().errors.empty());
+  EXPECT_FALSE(fs::exists(at(cut)));
+  EXPECT_FALSE(fs::exists(at(empty_cut)));
+  EXPECT_EQ(read_file(at("mine.fkk.tmp")), "user data");
+  write_file(at(cut), std::string(reinterpret_cast<const char*>(FILE_MAGIC.data()), 8));
+  EXPECT_TRUE(lock().errors.empty());
+  EXPECT_FALSE(fs::exists(at(cut)));
+  EXPECT_TRUE(open().errors.empty());
+  EXPECT_EQ(read_file(at("mine.fkk.tmp")), "user data");
+}
+
+// ---- permissions and owners ------------------------------------------------------------------
+
+// Permission bits come back as they were (never set-user-id or set-group-id), read-only
+// folders included; owners come back when the opener may give files away.
+TEST_F(HazardTest, PermissionsAndOwnersComeBack) {
+  write_file(at("private/secret.txt"), "s");
+  write_file(at("run.sh"), "#!/bin/sh\n");
+  write_file(at("shared/readme.txt"), "r");
+  write_file(at("setuid"), "x");
+  // Only the superuser can take files out of a folder without write permission.
+  const bool root = ::geteuid() == 0;
+  if (root) write_file(at("frozen/inside.txt"), "i");
+  ::chmod(at("private").c_str(), 0700);
+  ::chmod(at("private/secret.txt").c_str(), 0600);
+  ::chmod(at("run.sh").c_str(), 0755);
+  ::chmod(at("shared").c_str(), 01777);
+  ::chmod(at("shared/readme.txt").c_str(), 0644);
+  ::chmod(at("setuid").c_str(), 06755);
+  if (root) ::chmod(at("frozen").c_str(), 0555);
+  if (root) {
+    ASSERT_EQ(::chown(at("shared/readme.txt").c_str(), 65534, 65534), 0);
+  }
+
+  ::umask(0);  // a careless umask must not widen what comes back
+  ASSERT_TRUE(lock().errors.empty());
+  OpenResult o = open();
+  ::umask(022);
+  EXPECT_TRUE(o.errors.empty());
+  const struct {
+    const char* rel;
+    unsigned mode;
+  } want[] = {{"private", 0700}, {"private/secret.txt", 0600}, {"run.sh", 0755},
+              {"shared", 01777}, {"shared/readme.txt", 0644},  {"setuid", 0755},
+              {"frozen", 0555},  {"frozen/inside.txt", 0644}};
+  for (const auto& w : want)
+    if (root || std::string(w.rel).rfind("frozen", 0) != 0) {
+      EXPECT_EQ(stat_of(at(w.rel)).st_mode & 07777, w.mode) << w.rel;
+    }
+  if (root) {
+    EXPECT_EQ(read_file(at("frozen/inside.txt")), "i");
+    EXPECT_EQ(stat_of(at("shared/readme.txt")).st_uid, 65534u);
+    EXPECT_EQ(stat_of(at("shared/readme.txt")).st_gid, 65534u);
+    EXPECT_EQ(stat_of(at("run.sh")).st_uid, 0u);
+    ::chmod(at("frozen").c_str(), 0755);
+  }
+}
+
+// Entries written by a program that keeps no permissions open private to the owner.
+TEST_F(HazardTest, EntriesWithoutPermissionsOpenPrivate) {
+  ::umask(0);
+  Json file = {{"t", "f"}, {"p", "d/a.txt"}, {"sz", 1}, {"mt", 1.5e9}, {"a", 128}};
+  Json ro = {{"t", "f"}, {"p", "ro.txt"}, {"sz", 1}, {"mt", 1.5e9}, {"a", 1}};
+  Json folder_rec = {{"t", "d"}, {"p", "d"}, {"mt", 1.5e9}, {"a", 16}};
+  write_file(dir / "src", "x");
+  encrypt_entry(vault.v, (dir / "aaaaaaaaaaaaaaaaaaaaaaaa.fkk").string(), file, (dir / "src").string());
+  encrypt_entry(vault.v, (dir / "bbbbbbbbbbbbbbbbbbbbbbbb.fkk").string(), ro, (dir / "src").string());
+  encrypt_entry(vault.v, (dir / "cccccccccccccccccccccccc.fkk").string(), folder_rec, std::nullopt);
+  fs::remove(dir / "src");
+  OpenResult o = open();
+  ::umask(022);
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_EQ(stat_of(at("d")).st_mode & 07777, 0700u);
+  EXPECT_EQ(stat_of(at("d/a.txt")).st_mode & 07777, 0600u);
+  EXPECT_EQ(stat_of(at("ro.txt")).st_mode & 07777, 0400u);
+}
+
+// ---- sparse files --------------------------------------------------------------------------
+
+// A sparse file is wiped where it holds data only, and comes back sparse. On a small real
+// file system, filling its holes with zeros would not fit.
+TEST(SparseFiles, WipedWhereTheyHoldDataAndOpenedSparse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir root;
+  const std::string mnt = (root / "small").string();
+  fs::create_directories(mnt);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=48m") != 0)
+      ::_exit(77);
+    const std::string v = mnt + "/v";
+    fs::create_directories(v);
+    // 32 MiB long, 8 KiB of data in two places.
+    const std::string data = test::noise(4096, 5);
+    {
+      int fd = ::open((v + "/disk.img").c_str(), O_WRONLY | O_CREAT, 0644);
+      bool wrote = ::pwrite(fd, data.data(), data.size(), 1 << 20) == 4096 &&
+                   ::pwrite(fd, data.data(), data.size(), (32 << 20) - 4096) == 4096;
+      ::close(fd);
+      if (!wrote) ::_exit(2);
+    }
+    NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+    LockResult r = lock_folder(v, made.v);
+    if (!r.errors.empty() || state(v) != "locked") ::_exit(3);
+    OpenResult o = unlock_folder(v, made.v, made.priv);
+    if (!o.errors.empty()) ::_exit(4);
+    std::string back = read_file(v + "/disk.img");
+    std::string want(32u << 20, '\0');
+    std::memcpy(want.data() + (1 << 20), data.data(), 4096);
+    std::memcpy(want.data() + (32 << 20) - 4096, data.data(), 4096);
+    if (back != want) ::_exit(5);
+    struct stat st {};
+    ::stat((v + "/disk.img").c_str(), &st);
+    ::_exit(st.st_blocks * 512 <= 64 * 1024 ? 0 : 6);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs in a private namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+// ---- one bad entry is one failed item --------------------------------------------------------
+
+// Entries that are not entries, or whose metadata authenticates but has the wrong shape, or
+// whose key the library refuses: each is that entry's error, naming it, in opening and in the
+// integrity check alike; every other entry opens.
+TEST_F(HazardTest, EachBadEntryFailsAlone) {
+  write_file(at("good/one.txt"), "one");
+  write_file(at("two.txt"), "two");
+  ASSERT_TRUE(lock().errors.empty());
+  auto sealed = [&](const std::string& name, const Json& meta) {
+    encrypt_entry(vault.v, (dir / name).string(), meta, std::nullopt);
+  };
+  const struct {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string reason;
+  } cases[] = {
+      {"a00000000000000000000000.fkk", [&](const std::string& n) { fs::create_directory(at(n)); },
+       "不是加密檔：a00000000000000000000000.fkk"},
+      {"a10000000000000000000000.fkk",
+       [&](const std::string& n) { fs::create_symlink("/etc/passwd", at(n)); },
+       "不是加密檔：a10000000000000000000000.fkk"},
+      {"a20000000000000000000000.fkk",
+       [&](const std::string& n) { ::mkfifo(at(n).c_str(), 0600); },
+       "不是加密檔：a20000000000000000000000.fkk"},
+      {"a30000000000000000000000.fkk",
+       [&](const std::string& n) { sealed(n, {{"t", "f"}, {"p", "x.txt"}, {"sz", "3"}}); },
+       "加密檔記的資料格式不對：a30000000000000000000000.fkk"},
+      {"a40000000000000000000000.fkk",
+       [&](const std::string& n) { sealed(n, {{"t", "f"}, {"p", "w.txt"}, {"sz", {1}}}); },
+       "加密檔記的資料格式不對：a40000000000000000000000.fkk"},
+      {"a50000000000000000000000.fkk",
+       [&](const std::string& n) { sealed(n, {{"t", "f"}, {"p", "y.txt"}, {"sz", 0}, {"mt", "x"}}); },
+       "加密檔記的資料格式不對：a50000000000000000000000.fkk"},
+      {"a60000000000000000000000.fkk",
+       [&](const std::string& n) {
+         sealed(n, {{"t", "f"}, {"p", "z.txt"}, {"sz", 0}});
+         std::string b = read_file(at(n));
+         std::fill(b.begin() + 8, b.begin() + 40, '\0');
+         write_file(at(n), b);
+       },
+       "加密檔被改過或不屬於這個資料夾：a60000000000000000000000.fkk"},
+  };
+  for (const auto& c : cases) c.make(c.name);
+
+  for (const auto& c : cases) {
+    try {
+      verify_entry(vault.priv, vault.v, (dir / c.name).string());
+      ADD_FAILURE() << c.name << " passed the check";
+    } catch (const VaultError& e) {
+      EXPECT_EQ(e.what(), c.reason);
+    }
+  }
+  OpenResult o = open();
+  EXPECT_EQ(o.files, 2u);
+  ASSERT_EQ(o.errors.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(o.errors[i].item, cases[i].name);
+    EXPECT_EQ(o.errors[i].reason, cases[i].reason);
+  }
+  EXPECT_EQ(read_file(at("good/one.txt")), "one");
+  EXPECT_EQ(read_file(at("two.txt")), "two");
+}
+
+// ---- a folder that cannot be listed ---------------------------------------------------------
+
+TEST_F(HazardTest, AFolderThatCannotBeListedIsAnError) {
+  const std::string gone = (dir / "nope").string();
+  EXPECT_THROW(lock_folder(gone, vault.v), OsError);
+  EXPECT_THROW(unlock_folder(gone, vault.v, vault.priv), OsError);
+}
+
+}  // namespace
+}  // namespace fk
