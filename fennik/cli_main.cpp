@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fennik/format.h"
+#include "fennik/vault_flow.h"
 #include "fk_core/eligibility.h"
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
@@ -202,68 +203,51 @@ std::optional<Record> load(const std::string& folder) {
 std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via = nullptr,
                                   bool allow_key = true) {
   if (allow_key && !a.pin) {
-    const auto keys = key_files();
-    if (const PluggedKey* k = matching_key(v, keys)) {
-      try {
-        SecretBytes priv = unlock_key(v, k->record, *k->secret);
-        if (via) *via = "USB KEY";
-        return priv;
-      } catch (const WrongSecret&) {
-        log_line("插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。", "warn");
-      }
+    KeyAttempt k = try_plugged_key(v, key_files());
+    if (k.outcome == KeyTry::opened) {
+      if (via) *via = "USB KEY";
+      return std::move(k.priv);
     }
+    if (k.outcome == KeyTry::refused) log_line(std::string(KEY_REFUSED), "warn");
   }
   if (a.pin) {
     if (in_winpe()) {
-      log_line("（WinPE 裡 PIN 不能用）", "err");
+      log_line(std::string(PIN_NOT_IN_WINPE), "err");
       return std::nullopt;
     }
     auto pin = ask_password(a, "PIN：");
     if (!pin) return std::nullopt;
-    try {
-      SecretBytes priv = unlock_pin(a.folder, v, pin->view());
+    SecretAttempt got = try_pin(a.folder, v, pin->view());
+    if (got.outcome == SecretTry::opened) {
       if (via) *via = "PIN";
-      return priv;
-    } catch (const WrongSecret&) {
-      if (v["pin"].is_null())
-        log_line("PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。", "err");
-      else
-        log_line("PIN 不對，還可以試 " +
-                     std::to_string(PIN_MAX_FAILS - v["pin"].value("fails", 0)) + " 次（錯 " +
-                     std::to_string(PIN_MAX_FAILS) + " 次 PIN 就作廢，要改用密碼）。",
-                 "err");
-    } catch (const VaultError& e) {
-      log_line(std::string(e.what()) + "\n請改用密碼。", "err");
-    } catch (const std::system_error& e) {
-      log_line(e.what(), "err");
+      return std::move(got.priv);
     }
+    const LogLine why = failure_line(got);
+    log_line(why.text, why.tag);
     return std::nullopt;
   }
   auto pw = ask_password(a, "密碼：");
   if (!pw) return std::nullopt;
-  try {
-    SecretBytes priv = unlock_password(v, pw->view());
+  SecretAttempt got = try_password(v, pw->view());
+  if (got.outcome == SecretTry::opened) {
     if (via) *via = "密碼";
-    return priv;
-  } catch (const WrongSecret&) {
-    log_line("密碼不對。", "err");
-  } catch (const VaultError& e) {
-    log_line(e.what(), "err");
+    return std::move(got.priv);
   }
+  const LogLine why = failure_line(got);
+  log_line(why.text, why.tag);
   return std::nullopt;
+}
+
+void log_lines(const std::vector<LogLine>& lines) {
+  for (const auto& l : lines) log_line(l.text, l.tag);
 }
 
 int cmd_lock(const Args& a) {
   auto v = load(a.folder);
   if (!v) return VAULT_PROBLEM;
   const std::string name = folder_name(a.folder);
-  const uint64_t need = largest_file(a.folder);
-  const int64_t free = free_space(a.folder);
-  if (free >= 0 && static_cast<uint64_t>(free) < need + 67108864) {
-    log_line("上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。", "err");
-    log_line("最大的檔案 " + fmt_size(need) + "，這顆磁碟剩 " +
-                 fmt_size(static_cast<uint64_t>(free)) + "。",
-             "err");
+  if (const SpaceCheck space = check_space(a.folder); !space.enough()) {
+    log_lines(space_lines(space));
     return VAULT_PROBLEM;
   }
   log_line("▶ 上鎖「" + name + "」", "cmd");
@@ -281,21 +265,7 @@ int cmd_lock(const Args& a) {
     log_line("✘ 上鎖失敗：" + std::string(e.what()), "err");
     return VAULT_PROBLEM;
   }
-  log_line("✅ 已上鎖「" + name + "」：" + std::to_string(r.files) + " 個檔案（" +
-               fmt_size(r.bytes) + "）、" + std::to_string(r.dirs) + " 個資料夾",
-           "ok");
-  for (const auto& l : r.links) log_line("　略過連結（不屬於這個資料夾）：" + l, "warn");
-  if (!r.errors.empty())
-    log_line("⚠ " + std::to_string(r.errors.size()) +
-                 " 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。",
-             "warn");
-  else if (!r.guard)
-    log_line(
-        "🛡 "
-        "已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）",
-        "ok");
-  else if (a.guard)
-    log_line("⚠ 防止刪除沒加上：" + *r.guard, "warn");
+  log_lines(lock_summary(name, r, a.guard));
   if (g_stop) log_line("已停止。", "warn");
   return r.errors.empty() && !g_stop ? DONE : ITEM_ERRORS;
 }
@@ -320,13 +290,7 @@ int cmd_open(const Args& a) {
     log_line("✘ 打開失敗：" + std::string(e.what()), "err");
     return VAULT_PROBLEM;
   }
-  log_line("✅ 已打開「" + name + "」：" + std::to_string(r.files) + " 個檔案、" +
-               std::to_string(r.dirs) + " 個資料夾",
-           "ok");
-  for (const auto& [stored, written] : r.renamed)
-    log_line("　同名檔已存在：" + stored + " → 另存成 " + written, "warn");
-  if (!r.errors.empty())
-    log_line("⚠ " + std::to_string(r.errors.size()) + " 個沒解開（看上面的紅字）", "warn");
+  log_lines(open_summary(name, r));
   if (g_stop) log_line("已停止。", "warn");
   return r.errors.empty() && !g_stop ? DONE : ITEM_ERRORS;
 }
@@ -406,7 +370,7 @@ int cmd_pin(const Args& a) {
     });
   }
   if (in_winpe()) {
-    log_line("（WinPE 裡 PIN 不能用）", "err");
+    log_line(std::string(PIN_NOT_IN_WINPE), "err");
     return USAGE;
   }
   return with_vault(a, [&](Record& v, const SecretBytes& priv) {

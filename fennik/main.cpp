@@ -4,8 +4,10 @@
 
 #include "fennik/app.h"
 #include "fennik/start.h"
+#include "fk_core/platform/platform.h"
 
 int main(int argc, char** argv) {
+  fk::platform::forbid_core_dumps();
   using namespace fk::app;
   if (wants_selftest(argc, argv)) return run_selftest();
   if (const QString why = display_problem(); !why.isEmpty()) {

@@ -1,0 +1,119 @@
+#include "fennik/vault_flow.h"
+
+#include <system_error>
+
+#include "fennik/format.h"
+#include "fk_core/errors.h"
+#include "fk_core/pin.h"
+
+namespace fk {
+
+KeyAttempt try_plugged_key(const Record& v, const std::vector<PluggedKey>& keys) {
+  const PluggedKey* k = matching_key(v, keys);
+  if (!k) return {};
+  try {
+    return {KeyTry::opened, unlock_key(v, k->record, *k->secret)};
+  } catch (const WrongSecret&) {
+    return {KeyTry::refused, std::nullopt};
+  }
+}
+
+SecretAttempt try_pin(const std::string& folder, Record& v, std::string_view pin) {
+  SecretAttempt a;
+  try {
+    a.priv = unlock_pin(folder, v, pin);
+  } catch (const WrongSecret&) {
+    if (v["pin"].is_null()) {
+      a.outcome = SecretTry::pin_discarded;
+    } else {
+      a.outcome = SecretTry::wrong_pin;
+      a.pin_tries_left = PIN_MAX_FAILS - v["pin"].value("fails", 0);
+    }
+  } catch (const VaultError& e) {
+    a.outcome = SecretTry::pin_unusable;
+    a.detail = e.what();
+  } catch (const std::system_error& e) {
+    a.outcome = SecretTry::os_error;
+    a.detail = e.what();
+  }
+  return a;
+}
+
+SecretAttempt try_password(const Record& v, std::string_view password) {
+  SecretAttempt a;
+  try {
+    a.priv = unlock_password(v, password);
+  } catch (const WrongSecret&) {
+    a.outcome = SecretTry::wrong_password;
+  } catch (const VaultError& e) {
+    a.outcome = SecretTry::vault_error;
+    a.detail = e.what();
+  }
+  return a;
+}
+
+LogLine failure_line(const SecretAttempt& a) {
+  switch (a.outcome) {
+    case SecretTry::opened:
+      return {};
+    case SecretTry::wrong_password:
+      return {"密碼不對。", "err"};
+    case SecretTry::pin_discarded:
+      return {"PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。", "err"};
+    case SecretTry::wrong_pin:
+      return {"PIN 不對，還可以試 " + std::to_string(a.pin_tries_left) + " 次（錯 " +
+                  std::to_string(PIN_MAX_FAILS) + " 次 PIN 就作廢，要改用密碼）。",
+              "err"};
+    case SecretTry::pin_unusable:
+      return {a.detail + "\n請改用密碼。", "err"};
+    case SecretTry::vault_error:
+    case SecretTry::os_error:
+      return {a.detail, "err"};
+  }
+  return {};
+}
+
+SpaceCheck check_space(const std::string& folder) {
+  return {largest_file(folder), free_space(folder)};
+}
+
+std::vector<LogLine> space_lines(const SpaceCheck& c) {
+  return {{"上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。", "err"},
+          {"最大的檔案 " + fmt_size(c.need) + "，這顆磁碟剩 " +
+               fmt_size(static_cast<uint64_t>(c.free < 0 ? 0 : c.free)) + "。",
+           "err"}};
+}
+
+std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, bool guard_asked) {
+  std::vector<LogLine> out;
+  out.push_back({"✅ 已上鎖「" + name + "」：" + std::to_string(r.files) + " 個檔案（" +
+                     fmt_size(r.bytes) + "）、" + std::to_string(r.dirs) + " 個資料夾",
+                 "ok"});
+  for (const auto& l : r.links) out.push_back({"　略過連結（不屬於這個資料夾）：" + l, "warn"});
+  if (!r.errors.empty())
+    out.push_back({"⚠ " + std::to_string(r.errors.size()) +
+                       " 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。",
+                   "warn"});
+  else if (!r.guard)
+    out.push_back(
+        {"🛡 "
+         "已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）",
+         "ok"});
+  else if (guard_asked)
+    out.push_back({"⚠ 防止刪除沒加上：" + *r.guard, "warn"});
+  return out;
+}
+
+std::vector<LogLine> open_summary(const std::string& name, const OpenResult& r) {
+  std::vector<LogLine> out;
+  out.push_back({"✅ 已打開「" + name + "」：" + std::to_string(r.files) + " 個檔案、" +
+                     std::to_string(r.dirs) + " 個資料夾",
+                 "ok"});
+  for (const auto& [stored, written] : r.renamed)
+    out.push_back({"　同名檔已存在：" + stored + " → 另存成 " + written, "warn"});
+  if (!r.errors.empty())
+    out.push_back({"⚠ " + std::to_string(r.errors.size()) + " 個沒解開（看上面的紅字）", "warn"});
+  return out;
+}
+
+}  // namespace fk
