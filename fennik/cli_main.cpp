@@ -267,7 +267,7 @@ int cmd_lock(const Args& a) {
   }
   log_lines(lock_summary(name, r, a.guard));
   if (g_stop) log_line("已停止。", "warn");
-  return r.errors.empty() && !g_stop ? DONE : ITEM_ERRORS;
+  return r.errors.empty() && r.state != "partial" && !g_stop ? DONE : ITEM_ERRORS;
 }
 
 int cmd_open(const Args& a) {

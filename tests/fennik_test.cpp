@@ -14,6 +14,7 @@
 #include "fennik/app.h"
 #include "fennik/samples.h"
 #include "fennik/start.h"
+#include "fennik/vault_flow.h"
 #include "fk_core/errors.h"
 #include "fk_core/guard.h"
 #include "fk_core/platform/instance.h"
@@ -87,6 +88,39 @@ TEST(FmtSize, Table) {
                                                     {67108864, "64.0 MB"},
                                                     {5ull << 40, "5120.0 GB"}};
   for (auto [n, text] : cases) EXPECT_EQ(fmt_size(n), text) << n;
+}
+
+// The lock summary: item errors, files left plain by a lock that ran while the folder was
+// being filled, and the guard line only when every file was locked.
+TEST(LockSummary, PlainFilesLeftAreCounted) {
+  auto tags = [](const std::vector<LogLine>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l.text.substr(0, l.text.find("：")) + "|";
+    return out;
+  };
+  LockResult clean;
+  clean.files = 3;
+  clean.state = "locked";
+  clean.guard = std::nullopt;
+  auto lines = lock_summary("V", clean, true);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].tag, "ok");  // guarded
+
+  LockResult added = clean;
+  added.state = "partial";
+  added.plain_left = 2;
+  added.guard = std::string("沒開");
+  lines = lock_summary("V", added, false);
+  ASSERT_EQ(lines.size(), 2u) << tags(lines);
+  EXPECT_NE(lines[1].text.find("還有 2 個一般檔案沒上鎖"), std::string::npos) << lines[1].text;
+  EXPECT_EQ(lines[1].tag, "warn");
+
+  // Every file left plain already has its error line: no second count.
+  LockResult failed = added;
+  failed.errors = {{"a", "x"}, {"b", "y"}};
+  lines = lock_summary("V", failed, false);
+  ASSERT_EQ(lines.size(), 2u) << tags(lines);
+  EXPECT_NE(lines[1].text.find("2 個沒鎖成功"), std::string::npos);
 }
 
 TEST(Title, BuildDateWithoutLeadingZeros) {

@@ -37,13 +37,13 @@ class BtnAccessible : public QAccessibleWidget {
 
 class DotAccessible : public QAccessibleWidget {
  public:
-  explicit DotAccessible(Dot* d) : QAccessibleWidget(d, QAccessible::Indicator) {}
+  explicit DotAccessible(Dot* dot) : QAccessibleWidget(dot, QAccessible::Indicator) {}
 
   QString text(QAccessible::Text t) const override {
-    const auto* d = static_cast<Dot*>(widget());
+    const auto* dot = static_cast<Dot*>(widget());
     if (t == QAccessible::Name)
-      return d->accessibleName().isEmpty() ? d->state : d->accessibleName();
-    if (t == QAccessible::Description || t == QAccessible::Value) return d->state;
+      return dot->accessibleName().isEmpty() ? dot->state : dot->accessibleName();
+    if (t == QAccessible::Description || t == QAccessible::Value) return dot->state;
     return QAccessibleWidget::text(t);
   }
 };
