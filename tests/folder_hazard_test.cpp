@@ -97,30 +97,47 @@ TEST_F(HazardTest, AnotherProcessHoldingTheFolderMakesEveryChangeWait) {
   EXPECT_EQ(state(folder()), "locked");
 }
 
-// Locking and opening started together on one folder: one of them works, the other refuses,
-// and whatever the interleaving nothing is lost.
+// Opening started by another process in the middle of a lock: one of them works, the other
+// refuses, and whatever the interleaving nothing is lost. (Without the hold, opening found
+// plain files not yet wiped, took their new entries for done and removed them.)
 TEST_F(HazardTest, LockAndOpenAtOnceLoseNothing) {
-  for (int i = 0; i < 60; ++i) write_file(at("d" + std::to_string(i % 6) + "/f" + std::to_string(i)), test::noise(3000, i));
+  for (int i = 0; i < 600; ++i)
+    write_file(at("d" + std::to_string(i % 12) + "/f" + std::to_string(i)), test::noise(512, i));
   const test::Tree before = plain_tree();
-  ASSERT_TRUE(lock().errors.empty());
-  // Opening runs in another process while this one locks again.
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  for (int round = 0; round < 3; ++round) {
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      char c;
+      if (::read(go[0], &c, 1) == 1) {
+        try {
+          (void)unlock_folder(folder(), vault.v, vault.priv);
+        } catch (const FolderBusy&) {
+        }
+      }
+      ::_exit(0);
+    }
+    bool started = false;
     try {
-      (void)unlock_folder(folder(), vault.v, vault.priv);
+      (void)lock([&](uint64_t done, uint64_t total) {
+        if (!started && done * 3 >= total) {
+          started = true;
+          (void)!::write(go[1], "x", 1);
+        }
+      });
     } catch (const FolderBusy&) {
     }
-    ::_exit(0);
+    ::close(go[1]);
+    ::waitpid(pid, nullptr, 0);
+    ::close(go[0]);
+    (void)unlock_folder(folder(), vault.v, vault.priv);
+    const test::Tree after = plain_tree();
+    std::string lost;
+    for (const auto& [name, item] : before)
+      if (!after.count(name) || !(after.at(name) == item)) lost += name + " ";
+    ASSERT_EQ(lost, "") << "round " << round;
   }
-  for (int round = 0; round < 20; ++round) {
-    try {
-      (void)lock_folder(folder(), vault.v);
-    } catch (const FolderBusy&) {
-    }
-  }
-  ::waitpid(pid, nullptr, 0);
-  (void)unlock_folder(folder(), vault.v, vault.priv);
-  EXPECT_EQ(plain_tree(), before);
 }
 
 // The same thread may hold a folder it holds (an operation inside an operation); another
