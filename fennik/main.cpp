@@ -15,8 +15,10 @@ int main(int argc, char** argv) {
     return 4;
   }
   QApplication qapp(argc, argv);
-  QApplication::setApplicationName(APP_NAME);
-  QApplication::setDesktopFileName(QStringLiteral("fennik"));
+  // The window's class is the program's name, as the menu entry's StartupWMClass says; the
+  // desktop file name ties the window to that entry (and its icon) on Wayland.
+  QApplication::setApplicationName(QStringLiteral("fennik"));
+  QApplication::setDesktopFileName(QStringLiteral("io.github.zorvan.fennik"));
   if (_already_running()) {
     QtAsker ask;
     return refuse_second_start(ask);

@@ -11,7 +11,8 @@ packages=(
   libssl-dev nlohmann-json3-dev libgtest-dev
   libblkid-dev libsecret-1-dev
   qt6-base-dev qt6-svg-dev fonts-noto-cjk fonts-noto-color-emoji
-  xvfb at-spi2-core python3-pyatspi
+  xvfb xauth at-spi2-core python3-pyatspi python3-xlib
+  desktop-file-utils appstream dpkg-dev file
   e2fsprogs attr util-linux mount
   dbus gnome-keyring libsecret-tools
 )
