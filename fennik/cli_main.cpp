@@ -544,6 +544,7 @@ int run(int argc, char** argv) {
 // message and an exit code here, never an abort (whose core file would hold the secrets).
 int main(int argc, char** argv) {
   fk::platform::forbid_core_dumps();  // before any secret is read
+  (void)fk::keep_secrets_in_memory();  // not fatal when the system refuses to lock pages
   try {
     return fk::cli::run(argc, argv);
   } catch (const fk::RuleError& e) {

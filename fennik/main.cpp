@@ -4,10 +4,14 @@
 
 #include "fennik/app.h"
 #include "fennik/start.h"
+#include "fk_core/crypto.h"
 #include "fk_core/platform/platform.h"
 
 int main(int argc, char** argv) {
+  // Before any secret exists: no core files, no attaching, secrets on locked pages (when the
+  // system allows it; cached private keys live there for the whole run).
   fk::platform::forbid_core_dumps();
+  (void)fk::keep_secrets_in_memory();
   using namespace fk::app;
   if (wants_selftest(argc, argv)) return run_selftest();
   if (const QString why = display_problem(); !why.isEmpty()) {

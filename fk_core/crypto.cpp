@@ -2,6 +2,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
@@ -114,6 +115,29 @@ bool use_huge_pages_for_crypto() {
   return CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free) == 1;
 }
 
+// ---- memory for secrets --------------------------------------------------------------------------
+
+void* secret_alloc(size_t n) {
+  if (void* p = OPENSSL_secure_malloc(n)) return p;
+  ERR_clear_error();  // the secure heap is full: the ordinary heap will do
+  return OPENSSL_malloc(n);
+}
+
+void secret_free(void* p, size_t n) noexcept {
+  if (!p) return;
+  if (CRYPTO_secure_allocated(p))
+    OPENSSL_secure_clear_free(p, n);
+  else
+    OPENSSL_clear_free(p, n);
+}
+
+bool keep_secrets_in_memory() {
+  if (CRYPTO_secure_malloc_initialized()) return true;
+  // 1 MiB holds every secret of a run many times over (keys are 32 bytes, a typed secret at
+  // most 64 KiB); 1 means the pages are locked, 2 that mlock was refused but the heap works.
+  return CRYPTO_secure_malloc_init(size_t{1} << 20, 32) == 1;
+}
+
 // ---- SecretBytes
 // ---------------------------------------------------------------------------------
 
@@ -135,7 +159,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& o) noexcept {
 
 void SecretBytes::append(const void* p, size_t n) {
   if (data_.size() + n > data_.capacity()) {
-    std::vector<uint8_t> bigger;
+    decltype(data_) bigger;
     bigger.reserve((data_.size() + n) * 2);
     bigger.assign(data_.begin(), data_.end());
     wipe();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,36 @@
 namespace fk {
 
 using Bytes = std::vector<uint8_t>;
+
+// Memory for secrets: from OpenSSL's secure heap once keep_secrets_in_memory() made one (pages
+// locked out of swap and left out of core dumps), else, or when it is full, from the ordinary
+// heap. secret_free wipes the bytes before it gives them back.
+void* secret_alloc(size_t n);
+void secret_free(void* p, size_t n) noexcept;
+
+template <class T>
+struct SecretAllocator {
+  using value_type = T;
+  SecretAllocator() = default;
+  template <class U>
+  SecretAllocator(const SecretAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    void* p = secret_alloc(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) noexcept { secret_free(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const SecretAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Sets up the secure heap for SecretBytes: its pages are locked in memory (mlock) and excluded
+// from core dumps. Call once at the start of a program, after use_huge_pages_for_crypto and
+// before any secret exists. Returns true when the pages are locked; false when the system did
+// not allow it, which is not fatal (secrets then live in ordinary memory, as before).
+bool keep_secrets_in_memory();
 
 // Bytes that are wiped (OPENSSL_cleanse) when dropped or overwritten. Used for private keys,
 // key secrets, derived keys and typed passwords.
@@ -46,7 +77,7 @@ class SecretBytes {
   bool operator==(const SecretBytes& o) const;
 
  private:
-  std::vector<uint8_t> data_;
+  std::vector<uint8_t, SecretAllocator<uint8_t>> data_;
 };
 
 // Has OpenSSL take its large blocks (the 128 MiB work area of scrypt) from huge pages, which

@@ -349,8 +349,15 @@ TEST_F(CliTest, KeyMakeTakesOnlyADriveOfTheList) {
   EXPECT_EQ(read_file(vault() + "/" + std::string(VAULT_FILE)), before);
 }
 
+// The "VmLck:" figure of a /proc/PID/status text, in KiB; -1 when absent.
+long locked_kib(const std::string& status) {
+  const size_t at = status.find("VmLck:");
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
 // While fennik-cli waits for the password, no core file can be written and no process of the
-// same account can attach to it or read its memory.
+// same account can attach to it or read its memory, and the memory for secrets is locked.
 TEST_F(CliTest, NoCoreDumpsOnceASecretMayBeRead) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another account";
   const struct passwd* nobody = ::getpwnam("nobody");
@@ -371,6 +378,8 @@ TEST_F(CliTest, NoCoreDumpsOnceASecretMayBeRead) {
     ::dup2(fd, 2);
     struct rlimit lots {RLIM_INFINITY, RLIM_INFINITY};
     ::setrlimit(RLIMIT_CORE, &lots);
+    struct rlimit lockable {8u << 20, 8u << 20};  // what desktop sessions allow
+    ::setrlimit(RLIMIT_MEMLOCK, &lockable);
     if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(126);
     std::string exe = FENNIK_CLI, cmd = "open", folder = vault(), opt = "--password-stdin";
     char* argv[] = {exe.data(), cmd.data(), folder.data(), opt.data(), nullptr};
@@ -387,6 +396,7 @@ TEST_F(CliTest, NoCoreDumpsOnceASecretMayBeRead) {
     if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const std::string limits = read_file(proc + "/limits");
+  const std::string status = read_file(proc + "/status");
   struct stat st {};
   const int stat_rc = ::stat((proc + "/status").c_str(), &st);
   ::close(in_pipe[1]);
@@ -402,6 +412,8 @@ TEST_F(CliTest, NoCoreDumpsOnceASecretMayBeRead) {
   // A process that cannot be dumped has its /proc entries given to root, whoever runs it.
   ASSERT_EQ(stat_rc, 0);
   EXPECT_EQ(st.st_uid, 0u);
+  // The pages that will hold the password and the keys are locked out of swap.
+  EXPECT_GE(locked_kib(status), 1024) << status;
   EXPECT_EQ(r.code, 2) << r.out;
 }
 

@@ -2,7 +2,9 @@
 #include "fk_core/crypto.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -164,6 +166,35 @@ TEST(SecretBytes, CopiesCompareAndWipe) {
   b.wipe();
   EXPECT_TRUE(b.empty());
   EXPECT_EQ(random_hex(12).size(), 24u);
+}
+
+}  // namespace
+}  // namespace fk
+
+namespace fk {
+namespace {
+
+// Once the program asks for it, secrets live on the locked secure heap; one too large for it
+// still works from the ordinary heap, and both kinds survive copying and growing.
+TEST(SecretMemory, SecretsLiveOnLockedPagesOnceAsked) {
+  const bool locked = keep_secrets_in_memory();
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(locked);
+  }
+  ASSERT_EQ(CRYPTO_secure_malloc_initialized(), 1);
+  SecretBytes key(32);
+  random_fill(key.data(), key.size());
+  EXPECT_EQ(CRYPTO_secure_allocated(key.data()), 1);
+  SecretBytes copy = key;
+  EXPECT_EQ(CRYPTO_secure_allocated(copy.data()), 1);
+  EXPECT_EQ(copy, key);
+  SecretBytes huge(size_t{2} << 20);  // more than the whole secure heap
+  EXPECT_EQ(CRYPTO_secure_allocated(huge.data()), 0);
+  huge.data()[huge.size() - 1] = 7;
+  copy.append(huge.data(), huge.size());
+  EXPECT_EQ(copy.size(), 32 + huge.size());
+  EXPECT_EQ(copy.data()[copy.size() - 1], 7);
+  EXPECT_TRUE(std::equal(key.data(), key.data() + 32, copy.data()));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QFile>
 #include <QTest>
 #include <latch>
 #include <semaphore>
@@ -583,6 +585,24 @@ TEST_F(AppTest, SecondStartIsRefusedWhileTheFirstRuns) {
   ASSERT_TRUE(QTest::qWaitFor([] { return lock_held(platform::instance_lock_path()); }, 30000));
   EXPECT_EQ(first.state(), QProcess::Running);
   EXPECT_TRUE(_already_running());
+
+  // The running window can write no core file, and the memory for its secrets (the cached
+  // private keys) is locked out of swap.
+  const QString proc = QStringLiteral("/proc/%1/").arg(first.processId());
+  auto read = [&](const char* name) {
+    QFile f(proc + name);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  const QString limits = read("limits");
+  const QRegularExpression core(QStringLiteral("Max core file size +(\\S+) +(\\S+)"));
+  const auto c = core.match(limits);
+  ASSERT_TRUE(c.hasMatch()) << limits.toStdString();
+  EXPECT_EQ(c.captured(1), "0");
+  EXPECT_EQ(c.captured(2), "0");
+  const QString status = read("status");
+  const auto lck = QRegularExpression(QStringLiteral("VmLck:\\s+(\\d+) kB")).match(status);
+  ASSERT_TRUE(lck.hasMatch()) << status.toStdString();
+  EXPECT_GE(lck.captured(1).toLong(), 1024) << status.toStdString();
 
   ScriptedAsker box;
   EXPECT_EQ(refuse_second_start(box), 0);
