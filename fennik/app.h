@@ -151,6 +151,7 @@ class FKApp : public QObject {
   void _draw_bar(uint64_t n, uint64_t total);
   void _drain();
   void _pump();
+  void _announce_end();
 
   // ---- vault list (list.cpp)
   std::pair<std::optional<Record>, std::string> info(const std::string& path);
@@ -204,6 +205,14 @@ class FKApp : public QObject {
   QPointer<QWidget> list_box;
   QPointer<QLabel> footer;
 
+  // Set by whoever starts a job on its own (a plugged or pulled key) before calling _run: the
+  // end of such a job is announced on the desktop even while the window is the active one.
+  bool _next_job_auto = false;
+  // The end of a job is announced with the first line its done handler logs, when the job was
+  // automatic or the window is not the active one; by default through the desktop's
+  // notification service.
+  std::function<void(const QString& title, const QString& body)> notify;
+
   QTimer* _pump_job = nullptr;
   QTimer* _key_job = nullptr;
   QRect fitted;  // the geometry given to the window at construction
@@ -218,6 +227,9 @@ class FKApp : public QObject {
   QString _prog_size;  // and its size part, once progress was reported
   uint64_t _bar_n = 0, _bar_total = 1;
   std::thread _worker;
+  bool _job_auto = false;
+  bool _capturing = false;  // the done handler of a job is running
+  std::optional<std::string> _captured;  // and this is the first line it logged
 };
 
 // The fields of the settings record that the option boxes show, in their order.

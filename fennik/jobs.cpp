@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 #include <chrono>
+#include <utility>
 
 #include "fennik/app.h"
 #include "ui_kit/theme.h"
@@ -70,6 +71,7 @@ void Bar::paintEvent(QPaintEvent*) {
 
 void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
   cancel_flag = false;
+  _job_auto = std::exchange(_next_job_auto, false);
   _set_busy(true, label);
   // Everything the worker uses is its own: the job function with what it captured, the
   // throttle, and the queue and flag, which live until the worker has been joined.
@@ -110,6 +112,7 @@ void FKApp::cancel() {
 }
 
 void FKApp::_qlog(const std::string& text, const std::string& tag) {
+  if (_capturing && !_captured && !tag.empty() && on_gui_thread()) _captured = text;
   if (on_gui_thread() && log) {
     log->write(QString::fromStdString(text), QString::fromStdString(tag));
     return;
@@ -159,11 +162,24 @@ void FKApp::_drain() {
         // The worker put this as its last act: it ends now, if it has not already.
         if (_worker.joinable()) _worker.join();
         _set_busy(false);
+        _capturing = true;
+        _captured.reset();
         if (m->done) m->done(std::move(m->result), m->failure);
+        _capturing = false;
+        _announce_end();
         _run_pending();
         break;
     }
   }
+}
+
+// The user learns of a job's end from the desktop when it was not theirs to watch: started by a
+// key, or ending while another window is active.
+void FKApp::_announce_end() {
+  const bool watching = root && root->isActiveWindow();
+  if (!_captured || (watching && !_job_auto) || !notify) return;
+  notify(APP_NAME, QString::fromStdString(*_captured));
+  _captured.reset();
 }
 
 void FKApp::_pump() {

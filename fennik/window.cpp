@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "fennik/app.h"
+#include "fennik/notify.h"
 #include "fk_core/errors.h"
 #include "fk_core/guard.h"
 #include "fk_core/pin.h"
@@ -98,6 +99,7 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
       prm(prm_),
       ask(extras.ask ? std::move(extras.ask) : std::make_shared<QtAsker>()),
       screen(extras.screen) {
+  notify = send_desktop_notification;
   ui::install_accessibility();
   s = load_settings();
   pe = in_winpe();

@@ -1,0 +1,24 @@
+#include "fennik/notify.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace fk::app {
+
+void send_desktop_notification(const QString& title, const QString& body) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  QDBusMessage m = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  QVariantMap hints;
+  hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("io.github.zorvan.fennik"));
+  m << QStringLiteral("Zorvan-資料夾加密") << 0u << QStringLiteral("io.github.zorvan.fennik") << title
+    << body << QStringList() << hints << -1;
+  // send() awaits no reply: the GUI thread never blocks on the bus.
+  bus.send(m);
+}
+
+}  // namespace fk::app
