@@ -7,7 +7,9 @@
 // thread except a job's worker, which only puts messages into `q` and reads `cancel_flag`.
 #pragma once
 
+#include <QCheckBox>
 #include <QDate>
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -37,12 +39,12 @@
 #include "fk_core/settings.h"
 #include "fk_core/vault.h"
 
-class QCheckBox;
 class QLabel;
 class QTimer;
 
 namespace ui {
 class Btn;
+class Entry;
 class LogBox;
 }  // namespace ui
 
@@ -122,6 +124,21 @@ struct ScreenInfo {
   double dpi = 96;
 };
 
+// Called when the password and PIN dialog has proven the secret: the vault's private key and
+// how it was found ("PIN" or "密碼").
+using SecretThen = std::function<void(const SecretBytes& priv, const std::string& via)>;
+
+// The dialog that holds the window's input, recorded so that the self-check and the tests can
+// fill it in and act on it. The open dialog: its one field; the create dialog: its four fields
+// (password, password again, PIN, PIN again) and the lock-right-away box.
+struct DialogRecord {
+  QPointer<QDialog> win;
+  std::vector<QPointer<ui::Entry>> fields;
+  QPointer<QCheckBox> flag;
+  std::function<void()> act;  // what its main button does
+  explicit operator bool() const { return !win.isNull(); }
+};
+
 struct Extras {
   std::optional<ScreenInfo> screen;
   std::shared_ptr<Asker> ask;  // QtAsker when none
@@ -162,12 +179,28 @@ class FKApp : public QObject {
   void _explore(const std::string& path);
   std::string _key_label(const std::string& kid);
 
-  // ---- later parts: opening and locking, creating, key watching, vault settings, closing
-  void open_vault(const std::string& path);
-  void lock_vault(const std::string& path);
-  void vault_settings(const std::string& path);
+  // ---- opening and locking (open_lock.cpp)
+  // `explore`: show the folder in the file manager after a complete manual open.
+  void open_vault(const std::string& path, bool explore = true);
+  void do_unlock(const std::string& path, const Record& v, const SecretBytes& priv,
+                 const std::string& via, bool explore);
+  // `then` runs after the lock job's outcome has been reported, whatever it was; not when the
+  // lock does not start.
+  void lock_vault(const std::string& path, std::function<void()> then = {});
+  // The password and PIN dialog for the vault `v` (shared with the caller: a wrong PIN counts
+  // in it). On success the key is remembered in `privs`, the dialog closes and `then` runs.
+  QDialog* ask_secret(const std::string& path, std::shared_ptr<Record> v, const QString& title,
+                      SecretThen then);
+  // Keeps a proven private key for the rest of the run, until the vault's next lock.
+  void _remember(const Record& v, const SecretBytes& priv);
+
+  // ---- creating and adding vaults (create.cpp)
   void new_vault();
+  QDialog* create_dialog(const std::string& folder, size_t nfiles, size_t ndirs, uint64_t total);
   void add_existing();
+
+  // ---- later parts: key watching, vault settings, closing
+  void vault_settings(const std::string& path);
   void poll_keys();
   void _run_pending();
   void _on_close();
@@ -191,6 +224,7 @@ class FKApp : public QObject {
   std::optional<std::set<std::string>> kids;
   std::vector<std::string> vaults;
   QPointer<QWidget> body;
+  DialogRecord _dlg;
 
   // Widgets of the current body.
   QPointer<ui::LogBox> log;
@@ -223,6 +257,10 @@ class FKApp : public QObject {
  private:
   void _later(const QString& what);
   QWidget* _card(const std::string& path);
+  // The window's screen size when it was given, for placing dialogs.
+  std::optional<QSize> _screen_size() const;
+  // Records the dialog in `_dlg` until it is gone.
+  void _record_dialog(DialogRecord d);
   QString _prog_head;  // the progress label's first part
   QString _prog_size;  // and its size part, once progress was reported
   uint64_t _bar_n = 0, _bar_total = 1;

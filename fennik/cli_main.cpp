@@ -141,17 +141,6 @@ std::optional<SecretBytes> ask_password(const Args& a, const std::string& prompt
   }
 }
 
-// Without white space of any kind at either end.
-std::string trim(std::string_view s) {
-  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  // The ideographic space (U+3000) typed by Chinese input methods.
-  while (s.size() >= 3 && s.substr(0, 3) == "\xE3\x80\x80") s.remove_prefix(3);
-  while (s.size() >= 3 && s.substr(s.size() - 3) == "\xE3\x80\x80") s.remove_suffix(3);
-  return std::string(s);
-}
-
 std::string folder_name(const std::string& folder) { return pf::file_name(pf::absolute(folder)); }
 
 int cmd_create(const Args& a) {
@@ -168,7 +157,7 @@ int cmd_create(const Args& a) {
   if (!a.password_stdin) {
     auto again = ask_password(a, "再輸入一次：");
     if (!again || !(*again == *pw)) {
-      std::fprintf(stderr, "兩次輸入的密碼不一樣。\n");
+      std::fprintf(stderr, "%s\n", std::string(PW_MISMATCH).c_str());
       return USAGE;
     }
   }
@@ -205,7 +194,7 @@ std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via = n
   if (allow_key && !a.pin) {
     KeyAttempt k = try_plugged_key(v, key_files());
     if (k.outcome == KeyTry::opened) {
-      if (via) *via = "USB KEY";
+      if (via) *via = VIA_KEY;
       return std::move(k.priv);
     }
     if (k.outcome == KeyTry::refused) log_line(std::string(KEY_REFUSED), "warn");
@@ -219,7 +208,7 @@ std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via = n
     if (!pin) return std::nullopt;
     SecretAttempt got = try_pin(a.folder, v, pin->view());
     if (got.outcome == SecretTry::opened) {
-      if (via) *via = "PIN";
+      if (via) *via = VIA_PIN;
       return std::move(got.priv);
     }
     const LogLine why = failure_line(got);
@@ -230,7 +219,7 @@ std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via = n
   if (!pw) return std::nullopt;
   SecretAttempt got = try_password(v, pw->view());
   if (got.outcome == SecretTry::opened) {
-    if (via) *via = "密碼";
+    if (via) *via = VIA_PASSWORD;
     return std::move(got.priv);
   }
   const LogLine why = failure_line(got);
@@ -250,7 +239,7 @@ int cmd_lock(const Args& a) {
     log_lines(space_lines(space));
     return VAULT_PROBLEM;
   }
-  log_line("▶ 上鎖「" + name + "」", "cmd");
+  log_lines({lock_start_line(name)});
   ProgressBar bar;
   LockOptions opt;
   opt.log = log_line;
@@ -262,10 +251,10 @@ int cmd_lock(const Args& a) {
   try {
     r = lock_folder(a.folder, *v, opt);
   } catch (const std::exception& e) {
-    log_line("✘ 上鎖失敗：" + std::string(e.what()), "err");
+    log_lines({lock_failed_line(e.what())});
     return VAULT_PROBLEM;
   }
-  log_lines(lock_summary(name, r, a.guard));
+  log_lines(lock_summary(name, r, a.guard, g_stop));
   if (g_stop) log_line("已停止。", "warn");
   return r.errors.empty() && r.state != "partial" && !g_stop ? DONE : ITEM_ERRORS;
 }
@@ -277,7 +266,7 @@ int cmd_open(const Args& a) {
   auto priv = unlock(a, *v, &via);
   if (!priv) return VAULT_PROBLEM;
   const std::string name = folder_name(a.folder);
-  log_line("▶ 打開「" + name + "」（" + via + "）", "cmd");
+  log_lines({open_start_line(name, via)});
   ProgressBar bar;
   OpenOptions opt;
   opt.log = log_line;
@@ -287,7 +276,7 @@ int cmd_open(const Args& a) {
   try {
     r = unlock_folder(a.folder, *v, *priv, opt);
   } catch (const std::exception& e) {
-    log_line("✘ 打開失敗：" + std::string(e.what()), "err");
+    log_lines({open_failed_line(e.what())});
     return VAULT_PROBLEM;
   }
   log_lines(open_summary(name, r));
@@ -376,11 +365,11 @@ int cmd_pin(const Args& a) {
   return with_vault(a, [&](Record& v, const SecretBytes& priv) {
     auto pin = ask_password(a, "新 PIN（6～12 碼數字）：");
     if (!pin) return int(USAGE);
-    const std::string trimmed = trim(pin->view());
+    const std::string trimmed = std::string(trim_white(pin->view()));
     if (!a.password_stdin) {
       auto again = ask_password(a, "再輸入一次：");
-      if (!again || trim(again->view()) != trimmed) {
-        log_line("兩次輸入的 PIN 不一樣。", "err");
+      if (!again || trim_white(again->view()) != trimmed) {
+        log_line(std::string(PIN_MISMATCH), "err");
         return int(USAGE);
       }
     }

@@ -1,9 +1,44 @@
 // FKApp: making a folder a vault, and adding a folder that is one already.
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
 #include "fennik/app.h"
+#include "fennik/dialog.h"
+#include "fennik/vault_flow.h"
 #include "fk_core/eligibility.h"
+#include "fk_core/errors.h"
+#include "fk_core/folder.h"
+#include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/widgets.h"
 
 namespace fk::app {
+
+namespace {
+
+QString qs(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+struct Strength {
+  const char* text;
+  const char* color;
+};
+
+// The line under the first password field, by password_strength.
+Strength strength_line(int score) {
+  static const Strength table[] = {{"", ui::TEXT_FAINT},
+                                   {"強度：弱", ui::ERR},
+                                   {"強度：普通", ui::WARN},
+                                   {"強度：好", ui::GREEN},
+                                   {"強度：很強", ui::GREEN}};
+  return table[std::clamp(score, 0, 4)];
+}
+
+}  // namespace
 
 void FKApp::new_vault() {
   if (busy) return;
@@ -16,10 +51,155 @@ void FKApp::new_vault() {
     return;
   }
   if (auto why = folder_problem(folder, platform::exe_dir()); !why.empty()) {
-    ask->warning(root, QStringLiteral("不能加密這個資料夾"), QString::fromStdString(why));
+    ask->warning(root, QStringLiteral("不能加密這個資料夾"), qs(why));
     return;
   }
-  _later(QStringLiteral("加密一個資料夾"));
+  const PlainItems items = plain_items(folder);
+  uint64_t total = 0;
+  for (const auto& rel : items.files) total += _size(platform::join(folder, rel));
+  create_dialog(folder, items.files.size(), items.dirs.size(), total);
+}
+
+QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t ndirs,
+                              uint64_t total) {
+  QDialog* dlg = make_dialog(root, QStringLiteral("加密資料夾"), 560, 560, _screen_size());
+  dlg->setObjectName(QStringLiteral("create_dialog"));
+  auto* col = new QVBoxLayout(dlg);
+  col->setContentsMargins(ui::px(20), 0, ui::px(20), 0);
+  col->setSpacing(0);
+
+  auto plain = [](QLabel* l) {
+    l->setTextFormat(Qt::PlainText);
+    return l;
+  };
+  col->addSpacing(ui::px(16));
+  col->addWidget(
+      plain(text_label(dlg, QStringLiteral("加密「%1」").arg(qs(platform::file_name(folder))),
+                       ui::GOLD, ui::f(14, true))));
+  QLabel* where = plain(text_label(dlg, qs(folder), ui::TEXT_DIM, ui::f(9)));
+  where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  col->addWidget(where);
+  col->addWidget(text_label(dlg,
+                            QStringLiteral("%1 個檔案、%2 個資料夾，共 %3")
+                                .arg(nfiles)
+                                .arg(ndirs)
+                                .arg(qs(fmt_size(total))),
+                            ui::TEXT_DIM, ui::f(9)));
+
+  auto field = [&](const QString& label) {
+    col->addSpacing(ui::px(10));
+    QLabel* l = text_label(dlg, label, ui::TEXT, ui::f(10));
+    l->setWordWrap(true);
+    col->addWidget(l);
+    col->addSpacing(ui::px(2));
+    ui::Entry* e = secret_entry(dlg, 34, ui::f(10), 3);
+    e->setMinimumWidth(e->width());
+    e->setMaximumWidth(QWIDGETSIZE_MAX);
+    l->setBuddy(e);
+    col->addWidget(e);
+    return e;
+  };
+  ui::Entry* pw = field(
+      QStringLiteral("密碼（至少 %1 個字，混用英文大小寫、數字、符號；中文也可以）").arg(PW_MIN));
+  QLabel* strength = text_label(dlg, {}, ui::TEXT_FAINT, ui::f(9));
+  strength->setObjectName(QStringLiteral("strength"));
+  col->addWidget(strength);
+  ui::Entry* pw2 = field(QStringLiteral("再輸入一次密碼"));
+  ui::Entry* pin =
+      field(QStringLiteral("PIN（選填，6～12 碼數字；只在這台電腦、這個 Windows 帳號能用）"));
+  ui::Entry* pin2 = field(QStringLiteral("再輸入一次 PIN"));
+
+  on_key_release(pw, [pw, strength] {
+    const SecretBytes text = typed(pw);
+    const Strength shown = strength_line(password_strength(text.view()));
+    show_message(strength, QString::fromUtf8(shown.text), shown.color);
+  });
+
+  col->addSpacing(ui::px(10));
+  auto* lock_now = new QCheckBox(QStringLiteral("建好馬上上鎖"), dlg);
+  lock_now->setChecked(true);
+  lock_now->setFont(ui::f(10).qfont());
+  lock_now->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: %2; }"
+                                         "QCheckBox::indicator { background: %3; border: 1px solid "
+                                         "%4; width: %5px; height: %5px; }"
+                                         "QCheckBox::indicator:checked { background: %6; }")
+                              .arg(ui::TEXT, ui::BG, ui::CARD, ui::LINE)
+                              .arg(ui::px(12))
+                              .arg(ui::GOLD));
+  col->addWidget(lock_now);
+
+  col->addSpacing(ui::px(6));
+  col->addWidget(text_label(
+      dlg,
+      QStringLiteral("⚠ 沒有後門：忘記密碼、PIN 也不能用、又沒有 USB KEY，就再也打不開。\n"
+                     "　建好後建議到「設定…」做一支 USB KEY 當備用鑰匙。"),
+      ui::WARN, ui::f(9)));
+  col->addSpacing(ui::px(6));
+  QLabel* msg = message_line(dlg, ui::f(10), 500);
+  msg->setObjectName(QStringLiteral("message"));
+  col->addWidget(msg);
+
+  // Everything the submit action uses: it holds it, so that the action may run to its end
+  // even when the copy it was called through goes away with the closing dialog.
+  struct State {
+    FKApp* app;
+    QDialog* dlg;
+    std::string folder;
+    ui::Entry *pw, *pw2, *pin, *pin2;
+    QCheckBox* lock_now;
+    QLabel* msg;
+  };
+  auto st = std::make_shared<State>(State{this, dlg, folder, pw, pw2, pin, pin2, lock_now, msg});
+  auto submit = [st] {
+    const std::shared_ptr<State> d = st;
+    const SecretBytes p1 = typed(d->pw), p2 = typed(d->pw2), n1 = typed(d->pin),
+                      n2 = typed(d->pin2);
+    const std::string_view pin_text = trim_white(n1.view());
+    if (auto why = new_secret_problem(p1.view(), p2.view(), pin_text, trim_white(n2.view()));
+        !why.empty()) {
+      show_message(d->msg, qs(why), ui::ERR);
+      return;
+    }
+    show_message(d->msg, QStringLiteral("建立中…"), ui::WARN);
+    paint_now(d->dlg);  // the key derivations below hold the GUI thread
+    FKApp& app = *d->app;
+    std::optional<NewVault> made;
+    try {
+      made = create_vault(d->folder, p1.view(), app.prm);
+      if (!pin_text.empty()) set_pin(d->folder, made->v, made->priv, pin_text, app.prm);
+    } catch (const std::exception& e) {
+      // A vault file written before set_pin failed stays as it is, not listed and its key not
+      // kept: the next "建立" replaces it.
+      show_message(d->msg, QStringLiteral("建立失敗：%1").arg(qs(e.what())), ui::ERR);
+      return;
+    }
+    const bool lock = d->lock_now->isChecked();
+    for (ui::Entry* e : {d->pw, d->pw2, d->pin, d->pin2}) e->clear();
+    d->dlg->close();
+    app._remember(made->v, made->priv);
+    app.add_path(d->folder, true);
+    app._qlog(
+        "✅ 已建立加密資料夾：" + d->folder + "（密碼" + (pin_text.empty() ? "" : "＋PIN") + "）",
+        "ok");
+    app.render();
+    if (lock) app.lock_vault(d->folder);
+  };
+
+  col->addSpacing(ui::px(14));
+  auto* row = new QHBoxLayout();
+  row->setSpacing(0);
+  row->addWidget(new ui::Btn(dlg, "建立", submit, "primary", 110, 36, 9, 11));
+  row->addStretch(1);
+  row->addWidget(new ui::Btn(
+      dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10));
+  col->addLayout(row);
+  col->addSpacing(ui::px(14));
+  col->addStretch(1);
+
+  _record_dialog({dlg, {pw, pw2, pin, pin2}, lock_now, submit});
+  show_modal(dlg);
+  pw->setFocus();
+  return dlg;
 }
 
 void FKApp::add_existing() {
@@ -28,10 +208,8 @@ void FKApp::add_existing() {
   if (chosen.empty()) return;
   const std::string folder = platform::absolute(chosen);
   if (!is_vault(folder)) {
-    ask->warning(
-        root, QStringLiteral("不是加密資料夾"),
-        QStringLiteral("這個資料夾裡沒有「%1」。")
-            .arg(QString::fromUtf8(VAULT_FILE.data(), static_cast<int>(VAULT_FILE.size()))));
+    ask->warning(root, QStringLiteral("不是加密資料夾"),
+                 QStringLiteral("這個資料夾裡沒有「%1」。").arg(qs(VAULT_FILE)));
     return;
   }
   if (add_path(folder)) render();

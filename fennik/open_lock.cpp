@@ -1,20 +1,287 @@
-// FKApp: opening and locking a vault from its card.
+// FKApp: opening a vault and locking it. Opening finds the private key (a plugged key, a key
+// proven earlier in this run, or the password and PIN dialog) and runs the open as a job;
+// locking needs no secret: it checks the free space and runs the lock as a job.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
 #include "fennik/app.h"
+#include "fennik/dialog.h"
+#include "fennik/vault_flow.h"
+#include "fk_core/errors.h"
+#include "fk_core/platform/platform.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/widgets.h"
 
 namespace fk::app {
 
-void FKApp::_later(const QString& what) {
-  _qlog(("「" + what + "」還沒做好，之後的版本才有。").toStdString(), "dim");
+namespace {
+
+QString qs(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-void FKApp::open_vault(const std::string&) {
-  if (busy) return;
-  _later(QStringLiteral("打開"));
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "不明的錯誤";
 }
 
-void FKApp::lock_vault(const std::string&) {
+}  // namespace
+
+void FKApp::_remember(const Record& v, const SecretBytes& priv) { privs[v.value("id", "")] = priv; }
+
+void FKApp::open_vault(const std::string& path, bool explore) {
   if (busy) return;
-  _later(QStringLiteral("上鎖"));
+  auto v = std::make_shared<Record>();
+  try {
+    *v = load_vault(path);
+  } catch (const VaultError& e) {
+    _qlog(e.what(), "err");
+    return;
+  }
+  try {
+    KeyAttempt k = try_plugged_key(*v, keys);
+    if (k.outcome == KeyTry::opened) {
+      _remember(*v, *k.priv);
+      do_unlock(path, *v, *k.priv, std::string(VIA_KEY), explore);
+      return;
+    }
+    if (k.outcome == KeyTry::refused) _qlog(std::string(KEY_REFUSED), "warn");
+  } catch (const std::exception& e) {
+    // The vault file's entry for the key is damaged: said, and the other ways are tried.
+    _qlog(e.what(), "err");
+  }
+  if (auto it = privs.find(v->value("id", "")); it != privs.end()) {
+    const SecretBytes priv = it->second;
+    do_unlock(path, *v, priv, std::string(VIA_CACHE), explore);
+    return;
+  }
+  const QString title = QStringLiteral("打開「%1」").arg(qs(platform::file_name(path)));
+  ask_secret(path, v, title,
+             [this, path, v, explore](const SecretBytes& priv, const std::string& via) {
+               do_unlock(path, *v, priv, via, explore);
+             });
+}
+
+void FKApp::do_unlock(const std::string& path, const Record& v, const SecretBytes& priv,
+                      const std::string& via, bool explore) {
+  // A job may have started while the dialog was open; the key stays remembered.
+  if (busy) return;
+  const std::string name = platform::file_name(path);
+  const LogLine start = open_start_line(name, via);
+  _qlog(start.text, start.tag);
+  _run(
+      QStringLiteral("正在打開「%1」").arg(qs(name)),
+      [this, path, v, priv](const Progress& progress, const CancelFn& stop) -> JobResult {
+        OpenOptions opt;
+        opt.log = [this](const std::string& text, const std::string& tag) { _qlog(text, tag); };
+        opt.progress = progress;
+        opt.cancel = stop;
+        return unlock_folder(path, v, priv, opt);
+      },
+      [this, path, name, explore](std::optional<JobResult> r, std::exception_ptr failure) {
+        const bool stopped = cancel_flag;
+        if (failure || !r || !std::holds_alternative<OpenResult>(*r)) {
+          const LogLine l = open_failed_line(failure_text(failure));
+          _qlog(l.text, l.tag);
+        } else {
+          const OpenResult& res = std::get<OpenResult>(*r);
+          for (const auto& l : open_summary(name, res)) _qlog(l.text, l.tag);
+          // The file manager only for a complete open that the user asked for.
+          if (res.errors.empty() && explore && !stopped) _explore(path);
+        }
+        render();
+      });
+}
+
+void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
+  if (busy) return;
+  Record v;
+  try {
+    v = load_vault(path);
+  } catch (const VaultError& e) {
+    _qlog(e.what(), "err");
+    return;
+  }
+  if (const SpaceCheck space = check_space(path); !space.enough()) {
+    const std::vector<LogLine> why = space_lines(space);
+    ask->warning(root, QStringLiteral("空間不夠"), qs(why[0].text) + "\n\n" + qs(why[1].text));
+    return;
+  }
+  const std::string name = platform::file_name(path);
+  const LogLine start = lock_start_line(name);
+  _qlog(start.text, start.tag);
+  const std::string id = v.value("id", "");
+  // The options as they stand now: the job is fixed when it starts.
+  const bool wipe = s.wipe, protect = s.guard;
+  _run(
+      QStringLiteral("正在上鎖「%1」").arg(qs(name)),
+      [this, path, v, wipe, protect](const Progress& progress, const CancelFn& stop) -> JobResult {
+        LockOptions opt;
+        opt.log = [this](const std::string& text, const std::string& tag) { _qlog(text, tag); };
+        opt.progress = progress;
+        opt.cancel = stop;
+        opt.wipe = wipe;
+        opt.protect = protect;
+        return lock_folder(path, v, opt);
+      },
+      [this, name, id, then = std::move(then)](std::optional<JobResult> r,
+                                               std::exception_ptr failure) {
+        const bool stopped = cancel_flag;
+        // Whatever the outcome, the next open of this vault proves the secret again.
+        privs.erase(id);
+        if (failure || !r || !std::holds_alternative<LockResult>(*r)) {
+          const LogLine l = lock_failed_line(failure_text(failure));
+          _qlog(l.text, l.tag);
+        } else {
+          for (const auto& l : lock_summary(name, std::get<LockResult>(*r), s.guard, stopped))
+            _qlog(l.text, l.tag);
+        }
+        render();
+        if (then) then();
+      });
+}
+
+QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, const QString& title,
+                           SecretThen then) {
+  QDialog* dlg = make_dialog(root, title, 480, 300, _screen_size());
+  const bool has_pin = v->contains("pin") && !(*v)["pin"].is_null();
+  dlg->setObjectName(QStringLiteral("ask_secret"));
+  const bool pin_usable = has_pin && !pe;
+
+  // Everything the dialog's actions use: they hold it, so that an action may run to its end
+  // even when the copy it was called through goes away with the closing dialog.
+  struct State {
+    FKApp* app = nullptr;
+    QDialog* dlg = nullptr;
+    std::string path;
+    std::shared_ptr<Record> v;
+    SecretThen then;
+    bool pin_mode = false;
+    ui::Btn* btn_pin = nullptr;
+    ui::Btn* btn_pw = nullptr;
+    QLabel* prompt = nullptr;
+    ui::Entry* entry = nullptr;
+    QLabel* msg = nullptr;
+  };
+  auto st = std::make_shared<State>();
+  st->app = this;
+  st->dlg = dlg;
+  st->path = path;
+  st->v = std::move(v);
+  st->then = std::move(then);
+  auto switch_mode = [st](bool pin) {
+    st->pin_mode = pin;
+    st->prompt->setText(pin ? QStringLiteral("輸入 PIN（6～12 碼數字）")
+                            : QStringLiteral("輸入密碼"));
+    if (st->btn_pin) {
+      st->btn_pin->_kind = pin ? "primary" : "ghost";
+      st->btn_pin->_draw();
+    }
+    st->btn_pw->_kind = pin ? "ghost" : "primary";
+    st->btn_pw->_draw();
+    st->entry->clear();
+    st->entry->setFocus();
+  };
+
+  auto* col = new QVBoxLayout(dlg);
+  col->setContentsMargins(ui::px(20), 0, ui::px(20), 0);
+  col->setSpacing(0);
+  col->addSpacing(ui::px(16));
+  QLabel* heading = text_label(dlg, title, ui::GOLD, ui::f(13, true));
+  heading->setTextFormat(Qt::PlainText);
+  col->addWidget(heading);
+  col->addSpacing(ui::px(6));
+
+  auto* modes = new QHBoxLayout();
+  modes->setSpacing(0);
+  if (pin_usable) {
+    st->btn_pin = new ui::Btn(
+        dlg, "PIN", [switch_mode] { switch_mode(true); }, "ghost", 80, 30, 9, 10);
+    modes->addWidget(st->btn_pin);
+    modes->addSpacing(ui::px(6));
+  }
+  st->btn_pw = new ui::Btn(
+      dlg, "密碼", [switch_mode] { switch_mode(false); }, "ghost", 80, 30, 9, 10);
+  modes->addWidget(st->btn_pw);
+  if (has_pin && pe) {
+    modes->addSpacing(ui::px(8));
+    QLabel* why = text_label(dlg, qs(PIN_NOT_IN_WINPE), ui::TEXT_FAINT, ui::f(9));
+    why->setObjectName(QStringLiteral("winpe"));
+    modes->addWidget(why);
+    modes->addSpacing(ui::px(8));
+  }
+  modes->addStretch(1);
+  col->addLayout(modes);
+
+  col->addSpacing(ui::px(10));
+  st->prompt = text_label(dlg, {}, ui::TEXT_DIM, ui::f(10));
+  col->addWidget(st->prompt);
+  col->addSpacing(ui::px(4));
+  st->entry = secret_entry(dlg, 30, ui::f(13), 4);
+  st->prompt->setBuddy(st->entry);
+  col->addWidget(st->entry, 0, Qt::AlignLeft);
+  col->addSpacing(ui::px(6));
+  st->msg = message_line(dlg, ui::f(10), 430);
+  st->msg->setObjectName(QStringLiteral("message"));
+  col->addWidget(st->msg);
+
+  auto submit = [st, switch_mode] {
+    const std::shared_ptr<State> d = st;  // see State
+    SecretBytes text = typed(d->entry);
+    show_message(d->msg, QStringLiteral("驗證中…"), ui::WARN);
+    paint_now(d->dlg);  // the check below holds the GUI thread for one key derivation
+    const bool pin_mode = d->pin_mode;
+    SecretAttempt a =
+        pin_mode ? try_pin(d->path, *d->v, text.view()) : try_password(*d->v, text.view());
+    text.wipe();
+    if (a.outcome == SecretTry::opened) {
+      const SecretBytes priv = std::move(*a.priv);
+      d->app->_remember(*d->v, priv);
+      d->entry->clear();
+      d->dlg->close();
+      d->then(priv, std::string(pin_mode ? VIA_PIN : VIA_PASSWORD));
+      return;
+    }
+    const LogLine why = failure_line(a);
+    show_message(d->msg, qs(why.text), ui::ERR);
+    switch (a.outcome) {
+      case SecretTry::pin_discarded:
+        d->btn_pin->set_enabled(false);
+        switch_mode(false);
+        break;
+      case SecretTry::pin_unusable:
+        switch_mode(false);
+        break;
+      default:
+        d->entry->clear();
+        d->entry->setFocus();
+        break;
+    }
+  };
+  connect(st->entry, &QLineEdit::returnPressed, dlg, submit);
+
+  col->addSpacing(ui::px(14));
+  auto* row = new QHBoxLayout();
+  row->setSpacing(0);
+  row->addWidget(new ui::Btn(dlg, "確定", submit, "primary", 100, 34, 9, 10));
+  row->addStretch(1);
+  row->addWidget(new ui::Btn(
+      dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10));
+  col->addLayout(row);
+  col->addSpacing(ui::px(14));
+  col->addStretch(1);
+
+  switch_mode(pin_usable);
+  _record_dialog({dlg, {st->entry}, nullptr, submit});
+  show_modal(dlg);
+  st->entry->setFocus();
+  return dlg;
 }
 
 }  // namespace fk::app

@@ -20,6 +20,18 @@ KeyAttempt try_plugged_key(const Record& v, const std::vector<PluggedKey>& keys)
 
 SecretAttempt try_pin(const std::string& folder, Record& v, std::string_view pin) {
   SecretAttempt a;
+  // unlock_pin counts in the record before it saves; a save that fails leaves the file as it
+  // was, and so the record.
+  const bool had_pin = v.contains("pin");
+  const Json pin_before = had_pin ? v["pin"] : Json();
+  auto not_recorded = [&](const std::exception& e) {
+    if (had_pin)
+      v["pin"] = pin_before;
+    else
+      v.erase("pin");
+    a.outcome = SecretTry::failed;
+    a.detail = e.what();
+  };
   try {
     a.priv = unlock_pin(folder, v, pin);
   } catch (const WrongSecret&) {
@@ -29,12 +41,14 @@ SecretAttempt try_pin(const std::string& folder, Record& v, std::string_view pin
       a.outcome = SecretTry::wrong_pin;
       a.pin_tries_left = PIN_MAX_FAILS - v["pin"].value("fails", 0);
     }
+  } catch (const FolderBusy& e) {
+    // Another operation holds the folder: the PIN is fine, only its count could not be saved.
+    not_recorded(e);
   } catch (const VaultError& e) {
     a.outcome = SecretTry::pin_unusable;
     a.detail = e.what();
-  } catch (const std::system_error& e) {
-    a.outcome = SecretTry::os_error;
-    a.detail = e.what();
+  } catch (const std::exception& e) {
+    not_recorded(e);
   }
   return a;
 }
@@ -47,6 +61,9 @@ SecretAttempt try_password(const Record& v, std::string_view password) {
     a.outcome = SecretTry::wrong_password;
   } catch (const VaultError& e) {
     a.outcome = SecretTry::vault_error;
+    a.detail = e.what();
+  } catch (const std::exception& e) {
+    a.outcome = SecretTry::failed;
     a.detail = e.what();
   }
   return a;
@@ -67,10 +84,67 @@ LogLine failure_line(const SecretAttempt& a) {
     case SecretTry::pin_unusable:
       return {a.detail + "\n請改用密碼。", "err"};
     case SecretTry::vault_error:
-    case SecretTry::os_error:
+    case SecretTry::failed:
       return {a.detail, "err"};
   }
   return {};
+}
+
+namespace {
+
+// The code point that starts at `s[i]` and its length in bytes; a byte that does not start a
+// well-formed sequence is taken alone, as U+FFFD.
+char32_t decode_at(std::string_view s, size_t i, size_t* len) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    *len = 1;
+    return c < 0x80 ? c : 0xFFFD;
+  }
+  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      *len = 1;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  *len = n;
+  return cp;
+}
+
+bool is_white(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_white(std::string_view s) {
+  size_t len = 0;
+  while (!s.empty() && is_white(decode_at(s, 0, &len))) s.remove_prefix(len);
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    if (!is_white(decode_at(s, start, &len)) || start + len != s.size()) break;
+    s.remove_suffix(len);
+  }
+  return s;
+}
+
+std::string new_secret_problem(std::string_view pw, std::string_view pw_again, std::string_view pin,
+                               std::string_view pin_again) {
+  if (auto why = password_problem(pw); !why.empty()) return why;
+  if (pw != pw_again) return std::string(PW_MISMATCH);
+  if (!pin.empty() || !pin_again.empty()) {
+    if (auto why = pin_problem(pin); !why.empty()) return why;
+    if (pin != pin_again) return std::string(PIN_MISMATCH);
+  }
+  return "";
 }
 
 SpaceCheck check_space(const std::string& folder) {
@@ -84,7 +158,18 @@ std::vector<LogLine> space_lines(const SpaceCheck& c) {
            "err"}};
 }
 
-std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, bool guard_asked) {
+LogLine lock_start_line(const std::string& name) { return {"▶ 上鎖「" + name + "」", "cmd"}; }
+
+LogLine open_start_line(const std::string& name, std::string_view via) {
+  return {"▶ 打開「" + name + "」（" + std::string(via) + "）", "cmd"};
+}
+
+LogLine lock_failed_line(const std::string& why) { return {"✘ 上鎖失敗：" + why, "err"}; }
+
+LogLine open_failed_line(const std::string& why) { return {"✘ 打開失敗：" + why, "err"}; }
+
+std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, bool guard_asked,
+                                  bool stopped) {
   std::vector<LogLine> out;
   out.push_back({"✅ 已上鎖「" + name + "」：" + std::to_string(r.files) + " 個檔案（" +
                      fmt_size(r.bytes) + "）、" + std::to_string(r.dirs) + " 個資料夾",
@@ -95,7 +180,7 @@ std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, 
                        " 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。",
                    "warn"});
   // Files added (or changed) while locking stay plain: say how many the folder still holds.
-  if (r.state == "partial" && r.plain_left > r.errors.size())
+  if (!stopped && r.state == "partial" && r.plain_left > r.errors.size())
     out.push_back({"⚠ 資料夾裡還有 " + std::to_string(r.plain_left) +
                        " 個一般檔案沒上鎖（上鎖的時候加進來或改動的），再按一次「上鎖」。",
                    "warn"});

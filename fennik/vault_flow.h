@@ -34,6 +34,15 @@ inline constexpr std::string_view KEY_REFUSED =
     "插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。";
 inline constexpr std::string_view PIN_NOT_IN_WINPE = "（WinPE 裡 PIN 不能用）";
 
+// How the private key was found, as the open line names it.
+inline constexpr std::string_view VIA_KEY = "USB KEY";
+inline constexpr std::string_view VIA_CACHE = "這次已驗證過";
+inline constexpr std::string_view VIA_PIN = "PIN";
+inline constexpr std::string_view VIA_PASSWORD = "密碼";
+
+// `failed`: the check could not be made or its outcome not recorded (the vault file could not
+// be written, the folder was busy, the system refused): nothing changed, the same secret may
+// be tried again.
 enum class SecretTry {
   opened,
   wrong_password,
@@ -41,19 +50,33 @@ enum class SecretTry {
   pin_discarded,
   pin_unusable,
   vault_error,
-  os_error
+  failed
 };
 struct SecretAttempt {
   SecretTry outcome = SecretTry::opened;
   std::optional<SecretBytes> priv;
-  std::string detail;  // the error's text, for the unusable and error outcomes
+  std::string detail;  // the error's text, for the unusable, error and failed outcomes
   int pin_tries_left = 0;
 };
-// The PIN; the failure count in `v` is saved by the core.
+// The PIN; the failure count in `v` is saved by the core. When that save fails, `v` keeps the
+// PIN record it had, as the vault file does.
 SecretAttempt try_pin(const std::string& folder, Record& v, std::string_view pin);
 SecretAttempt try_password(const Record& v, std::string_view password);
 // The line that tells a failed attempt.
 LogLine failure_line(const SecretAttempt& a);
+
+// ---- a new vault's secrets ------------------------------------------------------------------
+inline constexpr std::string_view PW_MISMATCH = "兩次輸入的密碼不一樣。";
+inline constexpr std::string_view PIN_MISMATCH = "兩次輸入的 PIN 不一樣。";
+// The text without white space of any kind at either end (every character Unicode counts as
+// white space: ASCII blanks and controls, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
+// U+2029, U+202F, U+205F and the ideographic space U+3000). A view into `s`.
+std::string_view trim_white(std::string_view s);
+// The checks of a new password, typed twice, and an optional PIN, typed twice (both already
+// trimmed), in their order; "" when all pass, else the first failure's message. The PIN is
+// checked only when either of its fields holds something.
+std::string new_secret_problem(std::string_view pw, std::string_view pw_again, std::string_view pin,
+                               std::string_view pin_again);
 
 // ---- the free space a lock needs ---------------------------------------------------------------
 // Entries are written before plain files are removed: the largest file must fit, with a margin.
@@ -67,9 +90,15 @@ SpaceCheck check_space(const std::string& folder);
 // The two lines that explain a refusal.
 std::vector<LogLine> space_lines(const SpaceCheck& c);
 
-// ---- summaries ---------------------------------------------------------------------------------
-// `guard_asked`: the lock was asked to apply the deletion guard.
-std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, bool guard_asked);
+// ---- lines of a lock and an open ------------------------------------------------------------
+LogLine lock_start_line(const std::string& name);
+LogLine open_start_line(const std::string& name, std::string_view via);
+LogLine lock_failed_line(const std::string& why);
+LogLine open_failed_line(const std::string& why);
+// `guard_asked`: the deletion guard is asked for; `stopped`: the user stopped the lock, so the
+// plain files it left are no news.
+std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, bool guard_asked,
+                                  bool stopped = false);
 std::vector<LogLine> open_summary(const std::string& name, const OpenResult& r);
 
 }  // namespace fk

@@ -138,6 +138,9 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
 }
 
 FKApp::~FKApp() {
+  // An open dialog acts on this object: it goes first.
+  if (_dlg.win) delete _dlg.win.data();
+  _dlg = {};
   if (_pump_job) _pump_job->stop();
   if (_key_job) _key_job->stop();
   // A worker still running is told to stop and waited for: nothing it uses may go first.
@@ -149,6 +152,23 @@ FKApp::~FKApp() {
     body->hide();
     delete body.data();
   }
+}
+
+std::optional<QSize> FKApp::_screen_size() const {
+  if (screen) return screen->size;
+  return std::nullopt;
+}
+
+void FKApp::_record_dialog(DialogRecord d) {
+  QDialog* win = d.win;
+  _dlg = std::move(d);
+  // Forgotten as soon as the dialog closes, and in any case when it is gone.
+  connect(win, &QDialog::finished, this, [this, win] {
+    if (_dlg.win == win) _dlg = {};
+  });
+  connect(win, &QObject::destroyed, this, [this] {
+    if (!_dlg.win) _dlg = {};
+  });
 }
 
 void FKApp::_fit_screen() {

@@ -13,6 +13,7 @@
 #include <latch>
 #include <semaphore>
 
+#include "app_fixture.h"
 #include "fennik/app.h"
 #include "fennik/samples.h"
 #include "fennik/start.h"
@@ -27,59 +28,6 @@
 
 namespace fk::app {
 namespace {
-
-using test::TempDir;
-const ScryptParams SMALL{test::TEST_N, 8, 1};
-
-class AppTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
-    ui::set_zoom(1.0);
-    ui::init_scaling_dpi(96);
-    ops = std::make_shared<FakeOps>(tmp.str());
-    ask = std::make_shared<ScriptedAsker>();
-  }
-  void TearDown() override {
-    app.reset();
-    root.reset();
-    ui::set_zoom(1.0);
-    ui::init_scaling_dpi(96);
-  }
-  FKApp& make(bool sync = true, ScreenInfo screen = {QSize(1920, 1080), 96}) {
-    root = std::make_unique<QWidget>();
-    app = std::make_unique<FKApp>(root.get(), ops, sync, SMALL, true, Extras{screen, ask});
-    root->show();
-    return *app;
-  }
-  static void save(const Settings& s) { ASSERT_TRUE(save_settings(s)); }
-  QString log_text() const { return app->log->txt->toPlainText(); }
-  std::vector<QFrame*> cards() const {
-    std::vector<QFrame*> out;
-    for (auto* c : app->list_box->findChildren<QFrame*>("card", Qt::FindDirectChildrenOnly))
-      out.push_back(c);
-    return out;
-  }
-
-  TempDir tmp;
-  std::shared_ptr<FakeOps> ops;
-  std::shared_ptr<ScriptedAsker> ask;
-  std::unique_ptr<QWidget> root;
-  std::unique_ptr<FKApp> app;
-};
-
-QStringList captions(QWidget* w) {
-  QStringList out;
-  for (auto* b : w->findChildren<ui::Btn*>()) out << b->_text;
-  return out;
-}
-
-bool all_disabled(QWidget* w) {
-  for (auto* b : w->findChildren<ui::Btn*>())
-    if (b->_enabled) return false;
-  return true;
-}
 
 TEST(FmtSize, Table) {
   const std::pair<uint64_t, const char*> cases[] = {{0, "0 B"},
@@ -123,6 +71,25 @@ TEST(LockSummary, PlainFilesLeftAreCounted) {
   lines = lock_summary("V", failed, false);
   ASSERT_EQ(lines.size(), 2u) << tags(lines);
   EXPECT_NE(lines[1].text.find("2 個沒鎖成功"), std::string::npos);
+}
+
+TEST(TrimWhite, EveryKindOfWhiteSpaceAtTheEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" 135790\t", "135790"},
+      {"\u3000135790\u3000", "135790"},              // ideographic space
+      {"\u00a0\u2003135790\u202f\u205f", "135790"},  // no-break, em, narrow, math spaces
+      {"\u1680\u2028\u2029\u0085\r\n135790\v\f", "135790"},
+      {"\u200b135790\u200b", "\u200b135790\u200b"},  // zero width space is no white space
+      {"1 3\u30005", "1 3\u30005"},                  // inside stays
+      {"\u3000\u3000", ""},
+      {"", ""},
+      {"135790 \xe3\x80", "135790 \xe3\x80"},  // a cut sequence ends it
+      {"\xa0"
+       "135790",
+       "\xa0"
+       "135790"},  // a stray byte is no space
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_white(in), out) << in;
 }
 
 TEST(Title, BuildDateWithoutLeadingZeros) {
@@ -369,9 +336,9 @@ TEST_F(AppTest, CardsInEveryStateWithBadgesAndButtons) {
   for (auto* c : cards())
     for (auto* b : c->findChildren<ui::Btn*>()) EXPECT_TRUE(b->_enabled);
 
-  // The actions of later steps say that they are not built yet; 檔案總管 reaches the ops.
-  cards()[0]->findChildren<ui::Btn*>()[0]->_on_click();
-  EXPECT_TRUE(log_text().endsWith("「打開」還沒做好，之後的版本才有。\n"));
+  // The settings of a vault come later and say so; 檔案總管 reaches the ops.
+  cards()[0]->findChildren<ui::Btn*>()[2]->_on_click();
+  EXPECT_TRUE(log_text().endsWith("「設定…」還沒做好，之後的版本才有。\n"));
   cards()[1]->findChildren<ui::Btn*>()[1]->_on_click();
   EXPECT_EQ(ops->opened, std::vector<std::string>{smp.open});
 }

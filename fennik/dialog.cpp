@@ -1,0 +1,102 @@
+#include "fennik/dialog.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+
+#include "ui_kit/widgets.h"
+
+namespace fk::app {
+
+namespace {
+
+class KeyReleaseHook : public QObject {
+ public:
+  KeyReleaseHook(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::KeyRelease) fn_();
+    return false;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+QDialog* make_dialog(QWidget* owner, const QString& title, int w, int h,
+                     std::optional<QSize> screen) {
+  auto* dlg = new QDialog(owner);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->setWindowTitle(title);
+  dlg->setAutoFillBackground(true);
+  QPalette pal = dlg->palette();
+  pal.setColor(QPalette::Window, QColor(ui::BG));
+  dlg->setPalette(pal);
+  const QRect r = ui::center_window(dlg, w, h, screen);
+  dlg->setFixedSize(r.size());
+  return dlg;
+}
+
+void show_modal(QDialog* dlg) {
+  dlg->setWindowModality(Qt::ApplicationModal);
+  dlg->show();
+  dlg->activateWindow();
+}
+
+QLabel* text_label(QWidget* parent, const QString& text, const char* color, const ui::Font& font) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font.qfont());
+  set_color(l, color);
+  l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return l;
+}
+
+void set_color(QLabel* label, const char* color) {
+  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+}
+
+QLabel* message_line(QWidget* parent, const ui::Font& font, int wrap) {
+  QLabel* l = text_label(parent, {}, ui::ERR, font);
+  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  l->setWordWrap(true);
+  l->setMaximumWidth(ui::px(wrap));
+  return l;
+}
+
+void show_message(QLabel* line, const QString& text, const char* color) {
+  set_color(line, color);
+  line->setText(text);
+}
+
+ui::Entry* secret_entry(QWidget* parent, int chars, const ui::Font& font, int pad) {
+  auto* e = new ui::Entry(parent, {}, chars, QChar(0x25CF));
+  e->setFont(font.qfont());
+  e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance(QLatin1Char('0')) * chars + ui::px(8));
+  e->setTextMargins(0, ui::px(pad), 0, ui::px(pad));
+  return e;
+}
+
+SecretBytes typed(const QLineEdit* field) {
+  QByteArray utf8 = field->text().toUtf8();
+  SecretBytes out(reinterpret_cast<const uint8_t*>(utf8.constData()),
+                  static_cast<size_t>(utf8.size()));
+  utf8.fill('\0');
+  return out;
+}
+
+void paint_now(QWidget* window) {
+  if (!window) return;
+  if (QLayout* layout = window->layout()) layout->activate();
+  window->repaint();
+}
+
+void on_key_release(QWidget* field, std::function<void()> fn) {
+  field->installEventFilter(new KeyReleaseHook(field, std::move(fn)));
+}
+
+}  // namespace fk::app

@@ -1,0 +1,52 @@
+// The pieces every dialog of the window is built from: a modal top-level window owned by the
+// main window, labels and masked fields in the kit's fonts and colours, a message line, and
+// painting before slow work on the GUI thread.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "fk_core/crypto.h"
+#include "ui_kit/theme.h"
+
+class QLabel;
+class QLineEdit;
+
+namespace ui {
+class Entry;
+}
+
+namespace fk::app {
+
+// A top-level window owned by `owner` (it stays above it), titled, on BG, `w` x `h` design
+// pixels centred on the screen (of the given size, else the owner's), not resizable, deleted
+// once closed. Not shown yet.
+QDialog* make_dialog(QWidget* owner, const QString& title, int w, int h,
+                     std::optional<QSize> screen = std::nullopt);
+// Shows the dialog holding all input of the application; returns at once.
+void show_modal(QDialog* dlg);
+
+// A left-aligned label in a palette colour and a kit font.
+QLabel* text_label(QWidget* parent, const QString& text, const char* color, const ui::Font& font);
+void set_color(QLabel* label, const char* color);
+// A message line: empty, left-aligned, wrapping at `wrap` design pixels.
+QLabel* message_line(QWidget* parent, const ui::Font& font, int wrap);
+// Shows `text` on a message line in a palette colour.
+void show_message(QLabel* line, const QString& text, const char* color);
+
+// An entry field `chars` characters of `font` wide, every character shown as "●", with `pad`
+// design pixels inside above and below the text.
+ui::Entry* secret_entry(QWidget* parent, int chars, const ui::Font& font, int pad);
+// What was typed, exactly, in a wiped buffer.
+SecretBytes typed(const QLineEdit* field);
+
+// Draws the window now, with what is waiting to be laid out and drawn, and handles nothing
+// else: no input, no timer. For the waiting text before work that blocks the GUI thread.
+void paint_now(QWidget* window);
+
+// Calls `fn` after every key release in `field`.
+void on_key_release(QWidget* field, std::function<void()> fn);
+
+}  // namespace fk::app

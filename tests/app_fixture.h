@@ -1,0 +1,127 @@
+// A real FKApp on a real window, offscreen: FakeOps, the scripted message boxes, small scrypt
+// parameters, settings and the sealing key in a throw-away folder. Shared by the window's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fennik/app.h"
+#include "test_util.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/widgets.h"
+
+// Readable texts in the failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+  *os << '{';
+  for (const auto& s : l) *os << '"' << s.toStdString() << "\", ";
+  *os << '}';
+}
+
+namespace fk::app {
+
+using test::TempDir;
+inline const ScryptParams SMALL{test::TEST_N, 8, 1};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    // The sealing key of a PIN in the data folder above, never in a desktop keyring.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+    ui::set_zoom(1.0);
+    ui::init_scaling_dpi(96);
+    ops = std::make_shared<FakeOps>(tmp.str());
+    ask = std::make_shared<ScriptedAsker>();
+  }
+  void TearDown() override {
+    app.reset();
+    root.reset();
+    ui::set_zoom(1.0);
+    ui::init_scaling_dpi(96);
+  }
+  FKApp& make(bool sync = true, ScreenInfo screen = {QSize(1920, 1080), 96}) {
+    root = std::make_unique<QWidget>();
+    app = std::make_unique<FKApp>(root.get(), ops, sync, SMALL, true, Extras{screen, ask});
+    root->show();
+    return *app;
+  }
+  static void save(const Settings& s) { ASSERT_TRUE(save_settings(s)); }
+  QString log_text() const { return app->log->txt->toPlainText(); }
+  // The log's lines written since `from` lines.
+  QStringList log_lines(qsizetype from = 0) const {
+    QStringList all = log_text().split('\n');
+    if (!all.isEmpty() && all.back().isEmpty()) all.pop_back();
+    return all.mid(from);
+  }
+  std::vector<QFrame*> cards() const {
+    std::vector<QFrame*> out;
+    for (auto* c : app->list_box->findChildren<QFrame*>("card", Qt::FindDirectChildrenOnly))
+      out.push_back(c);
+    return out;
+  }
+  QFrame* card(const std::string& path) const {
+    for (QFrame* c : cards())
+      if (c->property("path").toString().toStdString() == path) return c;
+    return nullptr;
+  }
+  // Presses the button with this caption on the card of `path`; false when there is none.
+  bool press(const std::string& path, const QString& caption) const {
+    QFrame* c = card(path);
+    if (!c) return false;
+    for (auto* b : c->findChildren<ui::Btn*>())
+      if (b->_text == caption) {
+        b->_on_click();
+        return true;
+      }
+    return false;
+  }
+
+  // The dialog recorded in _dlg, its message line, its buttons.
+  QDialog* dialog() const { return app->_dlg.win; }
+  QLabel* message() const { return dialog() ? dialog()->findChild<QLabel*>("message") : nullptr; }
+  QString message_text() const { return message() ? message()->text() : QString("(no dialog)"); }
+  ui::Btn* dialog_button(const QString& caption) const {
+    if (!dialog()) return nullptr;
+    for (auto* b : dialog()->findChildren<ui::Btn*>())
+      if (b->_text == caption) return b;
+    return nullptr;
+  }
+  void fill(size_t field, const QString& text) const { app->_dlg.fields.at(field)->setText(text); }
+  // Acts as the self-check does: through the record, on a copy of the action.
+  void submit() const {
+    auto act = app->_dlg.act;
+    act();
+  }
+  // Lets closed dialogs go.
+  static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+  TempDir tmp;
+  std::shared_ptr<FakeOps> ops;
+  std::shared_ptr<ScriptedAsker> ask;
+  std::unique_ptr<QWidget> root;
+  std::unique_ptr<FKApp> app;
+};
+
+inline QStringList captions(QWidget* w) {
+  QStringList out;
+  for (auto* b : w->findChildren<ui::Btn*>()) out << b->_text;
+  return out;
+}
+
+inline bool all_disabled(QWidget* w) {
+  for (auto* b : w->findChildren<ui::Btn*>())
+    if (b->_enabled) return false;
+  return true;
+}
+
+}  // namespace fk::app

@@ -1,0 +1,728 @@
+// Opening and locking from the window: a real FKApp offscreen, real vault folders, real jobs,
+// real loop-mounted volumes and small real file systems.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <semaphore>
+#include <thread>
+
+#include "app_fixture.h"
+#include "fennik/vault_flow.h"
+#include "fk_core/errors.h"
+#include "fk_core/folder_lock.h"
+#include "fk_core/guard.h"
+#include "fk_core/keys.h"
+#include "fk_core/pin.h"
+#include "fk_core/platform/platform.h"
+#include "tree.h"
+
+namespace fk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+const char* const PW = "Good-pass-1";
+
+bool is_ours(const std::string& name) { return name == VAULT_FILE || name == README; }
+
+// A vault made by the core: the files, the password PW and, when given, a PIN.
+NewVault vault_with(const std::string& folder, const std::map<std::string, std::string>& files,
+                    std::optional<std::string> pin = std::nullopt, ScryptParams prm = SMALL) {
+  fs::create_directories(folder);
+  for (const auto& [rel, content] : files) write_file(fs::path(folder) / rel, content);
+  NewVault nv = create_vault(folder, PW, prm);
+  if (pin) set_pin(folder, nv.v, nv.priv, *pin, prm);
+  return nv;
+}
+
+void core_lock(const std::string& folder, const Record& v) {
+  LockOptions opt;
+  opt.wipe = false;
+  lock_folder(folder, v, opt);
+}
+
+// Records the text of a label each time it is painted.
+class PaintLog : public QObject {
+ public:
+  explicit PaintLog(QLabel* label) : label_(label) { label->installEventFilter(this); }
+  QStringList texts;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) texts << label_->text();
+    return false;
+  }
+
+ private:
+  QLabel* label_;
+};
+
+// Counts the times a timer fired.
+class Fired : public QObject {
+ public:
+  explicit Fired(QObject* timer) { timer->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Timer) ++count;
+    return false;
+  }
+};
+
+// Holds a folder from another thread, as another operation would, until dropped.
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(const std::string& folder)
+      : t_([this, folder] {
+          const platform::FolderLock held = hold_folder(folder);
+          taken_.release();
+          done_.acquire();
+        }) {
+    taken_.acquire();
+  }
+  ~HeldElsewhere() {
+    done_.release();
+    t_.join();
+  }
+
+ private:
+  std::binary_semaphore taken_{0}, done_{0};
+  std::thread t_;
+};
+
+// Makes this test's process a mount namespace of its own, so that its mounts vanish with it.
+bool private_mounts(std::string* why) {
+  if (::geteuid() != 0) {
+    *why = "needs root for mounts";
+    return false;
+  }
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    *why = "no private mount namespace here";
+    return false;
+  }
+  return true;
+}
+
+// The checkpoint of the engine, reached on the worker thread: waits there until released.
+std::atomic<bool> g_reached{false};
+std::binary_semaphore g_go{0};
+const char* g_where = "";
+void pause_at(const char* where) {
+  if (std::string_view(where) != g_where || g_reached.exchange(true)) return;
+  g_go.acquire();
+}
+
+class OpenLockTest : public AppTest {
+ protected:
+  void TearDown() override {
+    checkpoint_hook = nullptr;
+    AppTest::TearDown();
+  }
+  std::string at(const std::string& name) const { return (tmp / name).string(); }
+  void list(const std::vector<std::string>& folders, bool guard = true) {
+    Settings s;
+    s.vaults = folders;
+    s.guard = guard;
+    save(s);
+  }
+  void wait_idle() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000));
+  }
+  bool cached(const Record& v) const { return app->privs.count(v["id"].get<std::string>()) == 1; }
+};
+
+// Encrypt a folder, lock it at once, open it with a wrong and then the right password, lock it
+// again: with the worker thread, the log, the cards and the cache as the user meets them.
+TEST_F(OpenLockTest, FromCreationToOpenAndLockAgain) {
+  const std::string folder = at("相　片");
+  write_file(fs::path(folder) / "a.txt", "alpha");
+  write_file(fs::path(folder) / "子/b.bin", test::noise(300000));
+  fs::create_directories(fs::path(folder) / "空資料夾");
+  const test::Tree before = test::snapshot(folder, is_ours);
+  FKApp& a = make(false);
+  a.pe = false;
+
+  ops->dir = folder;
+  a.btn_new->_on_click();
+  ASSERT_TRUE(a._dlg);
+  EXPECT_EQ(dialog()->windowTitle(), "加密資料夾");
+  fill(0, PW);
+  fill(1, PW);
+  fill(2, " 135790");
+  fill(3, "135790　");
+  ASSERT_TRUE(a._dlg.flag->isChecked());
+  submit();
+  EXPECT_FALSE(a._dlg);  // closed
+  const Record v = load_vault(folder);
+  EXPECT_FALSE(v["pin"].is_null());
+  EXPECT_EQ(log_lines(),
+            QStringList({"✅ 已建立加密資料夾：" + QString::fromStdString(folder) + "（密碼＋PIN）",
+                         "▶ 上鎖「相　片」"}));
+  EXPECT_TRUE(a.busy);  // the lock runs on the worker
+  wait_idle();
+  EXPECT_FALSE(cached(v));  // the lock ended: forgotten
+  const QStringList locked = log_lines(2);
+  ASSERT_EQ(locked.size(), 2) << locked.join('\n').toStdString();
+  EXPECT_EQ(locked[0], "✅ 已上鎖「相　片」：2 個檔案（293.0 KB）、2 個資料夾");
+  EXPECT_TRUE(locked[1].startsWith("🛡 已防止刪除："));
+  EXPECT_EQ(card(folder)->property("state"), "locked");
+  EXPECT_EQ(card(folder)->findChild<QLabel*>("badges")->text(),
+            "密碼 ✔　PIN ✔　KEY 0 支　🛡 防刪除");
+  EXPECT_EQ(load_settings().vaults, std::vector<std::string>{folder});
+
+  // A wrong password: the message, an empty field, the dialog stays, the folder stays locked.
+  ASSERT_TRUE(press(folder, "打開"));
+  ASSERT_TRUE(a._dlg);
+  EXPECT_EQ(dialog()->windowTitle(), "打開「相　片」");
+  dialog_button("密碼")->_on_click();
+  fill(0, "Wrong-pass-1");
+  submit();
+  EXPECT_EQ(message_text(), "密碼不對。");
+  EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
+  EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
+  ASSERT_TRUE(a._dlg);
+  EXPECT_EQ(state(folder), "locked");
+  EXPECT_FALSE(a.busy);
+
+  // The right one, with Enter: restored byte for byte, shown in the file manager once.
+  fill(0, PW);
+  QTest::keyClick(a._dlg.fields[0], Qt::Key_Return);
+  EXPECT_FALSE(a._dlg);
+  wait_idle();
+  EXPECT_EQ(test::snapshot(folder, is_ours), before);
+  EXPECT_EQ(ops->opened, std::vector<std::string>{folder});
+  EXPECT_EQ(log_lines(4),
+            QStringList({"▶ 打開「相　片」（密碼）", "✅ 已打開「相　片」：2 個檔案、2 個資料夾"}));
+  EXPECT_TRUE(cached(v));
+  EXPECT_FALSE(is_guarded(folder));
+  EXPECT_EQ(card(folder)->property("state"), "open");
+
+  // Locking again asks for nothing and forgets the key: the next open asks.
+  ASSERT_TRUE(press(folder, "上鎖"));
+  EXPECT_FALSE(a._dlg);
+  wait_idle();
+  EXPECT_FALSE(cached(v));
+  EXPECT_EQ(state(folder), "locked");
+  ASSERT_TRUE(press(folder, "打開"));
+  ASSERT_TRUE(a._dlg);
+  const qsizetype lines = log_lines().size();
+  dialog_button("取消")->_on_click();
+  EXPECT_FALSE(a._dlg);
+  EXPECT_EQ(log_lines().size(), lines);  // cancelling does nothing else
+  EXPECT_EQ(ops->opened.size(), 1u);
+}
+
+TEST_F(OpenLockTest, OpenDialogInEachMode) {
+  const std::string with_pin = at("有PIN"), without = at("沒PIN");
+  core_lock(with_pin, vault_with(with_pin, {{"a.txt", "a"}}, "135790").v);
+  core_lock(without, vault_with(without, {{"a.txt", "a"}}).v);
+  list({with_pin, without});
+  FKApp& a = make();
+  const struct {
+    bool pe;
+    std::string folder;
+    QStringList buttons;  // of the dialog, in order
+    bool winpe_label;
+    QString prompt;
+  } cases[] = {
+      {false, with_pin, {"PIN", "密碼", "確定", "取消"}, false, "輸入 PIN（6～12 碼數字）"},
+      {false, without, {"密碼", "確定", "取消"}, false, "輸入密碼"},
+      {true, with_pin, {"密碼", "確定", "取消"}, true, "輸入密碼"},
+      {true, without, {"密碼", "確定", "取消"}, false, "輸入密碼"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + (c.pe ? " in a live session" : ""));
+    a.pe = c.pe;
+    ASSERT_TRUE(press(c.folder, "打開"));
+    ASSERT_TRUE(a._dlg);
+    QDialog* d = dialog();
+    EXPECT_EQ(d->windowTitle(),
+              "打開「" + QString::fromStdString(platform::file_name(c.folder)) + "」");
+    EXPECT_EQ(d->size(), QSize(ui::px(480), ui::px(300)));
+    EXPECT_EQ(d->minimumSize(), d->maximumSize());  // not resizable
+    EXPECT_TRUE(d->isModal());
+    EXPECT_EQ(d->parentWidget(), root.get());
+    EXPECT_EQ(captions(d), c.buttons);
+    auto* label = d->findChild<QLabel*>("winpe");
+    EXPECT_EQ(label != nullptr, c.winpe_label);
+    if (label) {
+      EXPECT_EQ(label->text(), "（WinPE 裡 PIN 不能用）");
+    }
+    // The current mode is the primary button.
+    EXPECT_EQ(dialog_button(c.prompt.contains("PIN") ? "PIN" : "密碼")->_kind, "primary");
+    if (c.buttons.contains("PIN")) {
+      EXPECT_EQ(dialog_button("密碼")->_kind, "ghost");
+    }
+    auto* entry = a._dlg.fields[0].data();
+    EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(d->focusWidget(), entry);
+    bool prompt_found = false;
+    for (auto* l : d->findChildren<QLabel*>())
+      if (l->text() == c.prompt) prompt_found = l->buddy() == entry;
+    EXPECT_TRUE(prompt_found);
+    dialog_button("取消")->_on_click();
+    EXPECT_FALSE(a._dlg);
+    settle();
+  }
+  // Switching modes empties the field.
+  a.pe = false;
+  ASSERT_TRUE(press(with_pin, "打開"));
+  fill(0, "123");
+  dialog_button("密碼")->_on_click();
+  EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
+  EXPECT_EQ(dialog_button("密碼")->_kind, "primary");
+  EXPECT_EQ(dialog_button("PIN")->_kind, "ghost");
+}
+
+TEST_F(OpenLockTest, FiveWrongPinsDiscardThePin) {
+  const std::string folder = at("v");
+  const NewVault nv = vault_with(folder, {{"a.txt", "alpha"}}, "135790");
+  core_lock(folder, nv.v);
+  list({folder});
+  FKApp& a = make();
+  a.pe = false;
+  ASSERT_TRUE(press(folder, "打開"));
+  for (int i = 1; i <= 4; ++i) {
+    fill(0, "246801");
+    submit();
+    EXPECT_EQ(message_text(),
+              QString("PIN 不對，還可以試 %1 次（錯 5 次 PIN 就作廢，要改用密碼）。").arg(5 - i));
+    EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
+    EXPECT_EQ(load_vault(folder)["pin"]["fails"], i);
+  }
+  fill(0, "246801");
+  submit();
+  EXPECT_EQ(message_text(), "PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。");
+  EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
+  EXPECT_FALSE(dialog_button("PIN")->_enabled);
+  EXPECT_EQ(dialog_button("密碼")->_kind, "primary");
+  EXPECT_TRUE(load_vault(folder)["pin"].is_null());
+  bool password_prompt = false;
+  for (auto* l : dialog()->findChildren<QLabel*>()) password_prompt |= l->text() == "輸入密碼";
+  EXPECT_TRUE(password_prompt);
+  // The password still opens.
+  fill(0, PW);
+  submit();
+  EXPECT_FALSE(a._dlg);
+  EXPECT_TRUE(log_text().contains("▶ 打開「v」（密碼）"));
+  EXPECT_EQ(state(folder), "open");
+}
+
+// The PIN is fine but its count cannot be written: the system's text on the message line, the
+// PIN mode kept, the count as the file has it; a held folder the same way.
+TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
+  const std::string folder = at("v");
+  const NewVault nv = vault_with(folder, {{"a.txt", "alpha"}}, "135790");
+  core_lock(folder, nv.v);
+  list({folder});
+  FKApp& a = make();
+  a.pe = false;
+  ASSERT_TRUE(press(folder, "打開"));
+  const fs::path in_the_way = fs::path(folder) / (std::string(VAULT_FILE) + ".tmp");
+  fs::create_directories(in_the_way);
+  fill(0, "246801");
+  submit();
+  EXPECT_FALSE(message_text().contains("PIN 不對"));
+  EXPECT_FALSE(message_text().contains("請改用密碼"));
+  EXPECT_FALSE(message_text().isEmpty());
+  EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
+  EXPECT_EQ(dialog_button("PIN")->_kind, "primary");
+  EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
+  EXPECT_EQ(load_vault(folder)["pin"].value("fails", 0), 0);
+  fs::remove(in_the_way);
+  fill(0, "246801");
+  submit();
+  EXPECT_EQ(message_text(), "PIN 不對，還可以試 4 次（錯 5 次 PIN 就作廢，要改用密碼）。");
+
+  {
+    HeldElsewhere held(folder);
+    fill(0, "246801");
+    submit();
+    EXPECT_EQ(message_text(), QString::fromStdString(FolderBusy().what()));
+    EXPECT_EQ(dialog_button("PIN")->_kind, "primary");
+  }
+  EXPECT_EQ(load_vault(folder)["pin"]["fails"], 1);
+  fill(0, "135790");
+  submit();
+  EXPECT_FALSE(a._dlg);
+  EXPECT_TRUE(log_text().contains("▶ 打開「v」（PIN）"));
+  EXPECT_EQ(state(folder), "open");
+  EXPECT_EQ(load_vault(folder)["pin"]["fails"], 0);
+}
+
+// A PIN sealed for another account (here: another sealing key) cannot be used: its text and
+// "請改用密碼。", then the password mode; the PIN button stays.
+TEST_F(OpenLockTest, PinOfAnotherAccount) {
+  const std::string folder = at("v");
+  const NewVault nv = vault_with(folder, {{"a.txt", "alpha"}}, "135790");
+  core_lock(folder, nv.v);
+  list({folder});
+  FKApp& a = make();
+  a.pe = false;
+  ::setenv("XDG_DATA_HOME", (tmp / "other-account").c_str(), 1);
+  ASSERT_TRUE(press(folder, "打開"));
+  fill(0, "135790");
+  submit();
+  EXPECT_TRUE(message_text().startsWith("DPAPI 解不開")) << message_text().toStdString();
+  EXPECT_TRUE(message_text().endsWith("\n請改用密碼。"));
+  EXPECT_EQ(dialog_button("密碼")->_kind, "primary");
+  EXPECT_TRUE(dialog_button("PIN")->_enabled);
+  EXPECT_EQ(load_vault(folder)["pin"]["fails"], 0);
+}
+
+// "驗證中…" is drawn before the check holds the GUI thread, and the check does not leave the
+// window's timers firing again and again afterwards.
+TEST_F(OpenLockTest, WaitingTextFirstAndNoTimersPilingUp) {
+  const std::string folder = at("v");
+  // A derivation that takes a while: 64 MiB of scrypt.
+  core_lock(folder, vault_with(folder, {{"a.txt", "alpha"}}, std::nullopt, {65536, 8, 1}).v);
+  list({folder});
+  FKApp& a = make(false);
+  ASSERT_TRUE(press(folder, "打開"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog()));
+  PaintLog painted(message());
+  std::vector<std::unique_ptr<Fired>> timers;
+  for (QTimer* t : {a._pump_job, a._key_job})
+    if (t) timers.push_back(std::make_unique<Fired>(t));
+  fill(0, "Wrong-pass-1");
+  QElapsedTimer took;
+  took.start();
+  submit();
+  const qint64 ms = took.elapsed();
+  EXPECT_TRUE(painted.texts.contains("驗證中…")) << painted.texts.join('|').toStdString();
+  EXPECT_EQ(message_text(), "密碼不對。");
+  // The event loop again for as long as one timer period: each timer fires at most twice,
+  // however many periods the derivation took.
+  QTest::qWait(100);
+  for (const auto& t : timers) EXPECT_LE(t->count, 2) << "after a check of " << ms << " ms";
+}
+
+// A plugged key on a real loop-mounted volume opens without a question; a key whose entry in
+// the vault no longer opens with it says so and falls back to the key proven earlier or to the
+// dialog.
+TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
+  std::string why;
+  if (!private_mounts(&why)) GTEST_SKIP() << why;
+  const std::string img = at("stick.img"), mnt = at("STICK");
+  fs::create_directories(mnt);
+  if (std::system(("truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -L STICK '" + img +
+                   "' && mount -o loop '" + img + "' '" + mnt + "'")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "loop devices are not available here";
+  struct Unmount {
+    std::string m;
+    ~Unmount() { ::umount2(m.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+
+  const std::string folder = at("文件");
+  NewVault nv = vault_with(folder, {{"a.txt", "alpha"}, {"b/c.txt", "gamma"}});
+  const test::Tree before = test::snapshot(folder, is_ours);
+  auto [key_path, key_rec] = create_key(mnt, "工作");
+  add_key(folder, nv.v, nv.priv, key_path, key_rec, _key_secret(key_rec, volume_serial(key_path)));
+  core_lock(folder, nv.v);
+  list({folder});
+  ops->roots = {mnt};
+  FKApp& a = make();
+  EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().endsWith("🔑 插著能開的 KEY"));
+
+  ASSERT_TRUE(press(folder, "打開"));
+  EXPECT_FALSE(a._dlg);  // no question
+  EXPECT_EQ(log_lines().first(), "▶ 打開「文件」（USB KEY）");
+  EXPECT_EQ(test::snapshot(folder, is_ours), before);
+  EXPECT_EQ(ops->opened, std::vector<std::string>{folder});
+  EXPECT_TRUE(cached(nv.v));
+  ASSERT_TRUE(press(folder, "上鎖"));
+  EXPECT_FALSE(cached(nv.v));
+
+  // The key file made again under the same id: usable, but the vault's copy does not open.
+  Json remade = key_files(std::vector<std::string>{mnt})[0].record;
+  remade["secret"] = b64(random_bytes(32));
+  remade["check"] = _key_check(_key_secret(remade, volume_serial(key_path)));
+  _write_keyfile(key_path, remade);
+  a.poll_keys();
+  ASSERT_EQ(a.keys.size(), 1u);
+  ASSERT_TRUE(a.keys[0].secret);
+  qsizetype from = log_lines().size();
+  ASSERT_TRUE(press(folder, "打開"));
+  EXPECT_EQ(log_lines(from),
+            QStringList({"插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。"}));
+  ASSERT_TRUE(a._dlg);
+  fill(0, PW);
+  submit();
+  EXPECT_EQ(log_lines(from)[1], "▶ 打開「文件」（密碼）");
+  EXPECT_EQ(state(folder), "open");
+
+  // Locked behind the window's back, the proven key still serves after the warning.
+  core_lock(folder, nv.v);
+  a.render();
+  from = log_lines().size();
+  ASSERT_TRUE(press(folder, "打開"));
+  EXPECT_FALSE(a._dlg);
+  EXPECT_EQ(log_lines(from).mid(0, 2),
+            QStringList({"插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。",
+                         "▶ 打開「文件」（這次已驗證過）"}));
+  EXPECT_EQ(test::snapshot(folder, is_ours), before);
+}
+
+// The free-space check on small real file systems: the exact texts, no job, nothing logged,
+// `then` not called; with enough space the lock starts and `then` runs after its report.
+TEST_F(OpenLockTest, FreeSpaceOnSmallFileSystems) {
+  std::string why;
+  if (!private_mounts(&why)) GTEST_SKIP() << why;
+  const std::string big_fs = at("big"), small_fs = at("small");
+  for (const auto& [dir, size] :
+       {std::pair{big_fs, "size=150m"}, std::pair{small_fs, "size=32m"}}) {
+    fs::create_directories(dir);
+    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, size), 0);
+  }
+  struct Unmount {
+    std::vector<std::string> m;
+    ~Unmount() {
+      for (const auto& d : m) ::umount2(d.c_str(), MNT_DETACH);
+    }
+  } unmount{{big_fs, small_fs}};
+
+  // A 100 MiB file (sparse: it takes no room) on 150 MiB, and an empty vault on 32 MiB.
+  const std::string big = big_fs + "/大", empty = small_fs + "/空";
+  vault_with(big, {});
+  { std::ofstream(big + "/big.bin"); }
+  fs::resize_file(big + "/big.bin", 100u << 20);
+  vault_with(empty, {});
+  list({big, empty}, false);
+  FKApp& a = make();
+  a.s.wipe = false;
+  const struct {
+    std::string folder;
+    QString text;
+  } refused[] = {
+      {big,
+       "上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。\n\n"
+       "最大的檔案 100.0 MB，這顆磁碟剩 150.0 MB。"},
+      {empty,
+       "上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。\n\n"
+       "最大的檔案 0 B，這顆磁碟剩 32.0 MB。"},
+  };
+  for (const auto& r : refused) {
+    ask->shown.clear();
+    bool then = false;
+    a.lock_vault(r.folder, [&] { then = true; });
+    ASSERT_EQ(ask->shown.size(), 1u);
+    EXPECT_EQ(ask->shown[0].kind, "warning");
+    EXPECT_EQ(ask->shown[0].title, "空間不夠");
+    EXPECT_EQ(ask->shown[0].text, r.text);
+    EXPECT_FALSE(then);
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(state(r.folder), r.folder == big ? "open" : "empty");
+  }
+
+  // 170 MiB: enough.
+  ASSERT_EQ(::mount(nullptr, big_fs.c_str(), nullptr, MS_REMOUNT, "size=170m"), 0);
+  ask->shown.clear();
+  QStringList when_then;
+  a.lock_vault(big, [&] { when_then = log_lines(); });
+  EXPECT_TRUE(ask->shown.empty());
+  EXPECT_EQ(when_then,
+            QStringList({"▶ 上鎖「大」", "✅ 已上鎖「大」：1 個檔案（100.0 MB）、0 個資料夾"}));
+  EXPECT_EQ(state(big), "locked");
+}
+
+// A lock stopped with the stop button, the guard option on: the summary of what was done and
+// the guard's "沒開"; the same for a folder that had nothing to lock.
+TEST_F(OpenLockTest, StoppedLockAndEmptyFolderWithTheGuardOn) {
+  const std::string folder = at("三個"), empty = at("空的");
+  vault_with(folder, {});
+  // Each file fills a batch of the engine on its own (they take no room: sparse).
+  for (const char* name : {"1.bin", "2.bin", "3.bin"}) {
+    { std::ofstream(fs::path(folder) / name); }
+    fs::resize_file(fs::path(folder) / name, 33u << 20);
+  }
+  vault_with(empty, {});
+  list({folder, empty}, true);
+  FKApp& a = make(false);
+  a.s.wipe = false;
+  g_reached = false;
+  g_where = "entry-in-place";
+  checkpoint_hook = pause_at;
+  ASSERT_TRUE(press(folder, "上鎖"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return g_reached.load(); }, 30000));
+  a.btn_cancel->_on_click();
+  g_go.release();
+  wait_idle();
+  const QStringList lines = log_lines();
+  ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines[0], "▶ 上鎖「三個」");
+  EXPECT_EQ(lines[1], "✅ 已上鎖「三個」：1 個檔案（33.0 MB）、0 個資料夾");
+  EXPECT_EQ(lines[2], "⚠ 防止刪除沒加上：沒開");
+  EXPECT_EQ(state(folder), "partial");
+  EXPECT_FALSE(is_guarded(folder));
+
+  checkpoint_hook = nullptr;
+  ASSERT_TRUE(press(empty, "上鎖"));
+  wait_idle();
+  EXPECT_EQ(log_lines(3),
+            QStringList({"▶ 上鎖「空的」", "✅ 已上鎖「空的」：0 個檔案（0 B）、0 個資料夾",
+                         "⚠ 防止刪除沒加上：沒開"}));
+}
+
+// An open that had to write files under new names lists them; one with an entry that does not
+// open reports it and does not start the file manager; opening it again uses the proven key.
+TEST_F(OpenLockTest, NameClashesAndDamagedEntries) {
+  const std::string clash = at("同名"), damaged = at("壞了");
+  core_lock(clash, vault_with(clash, {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}}).v);
+  write_file(fs::path(clash) / "a.txt", "written meanwhile");
+  core_lock(damaged, vault_with(damaged, {{"x.txt", "x"}, {"y.txt", "y"}}).v);
+  const std::string entry = locked_entries(damaged)[0];
+  std::string bytes = read_file(entry);
+  bytes.back() = static_cast<char>(bytes.back() ^ 1);
+  platform::set_attrs(entry, platform::ATTR_NORMAL);
+  write_file(entry, bytes);
+  list({clash, damaged});
+  FKApp& a = make();
+
+  ASSERT_TRUE(press(clash, "打開"));  // the primary button of a partial vault
+  fill(0, PW);
+  submit();
+  QStringList lines = log_lines();
+  ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines[0], "▶ 打開「同名」（密碼）");
+  EXPECT_EQ(lines[1], "✅ 已打開「同名」：2 個檔案、1 個資料夾");
+  ASSERT_TRUE(lines[2].startsWith("　同名檔已存在：a.txt → 另存成 ")) << lines[2].toStdString();
+  const QString written = lines[2].mid(QString("　同名檔已存在：a.txt → 另存成 ").size());
+  EXPECT_EQ(read_file(fs::path(clash) / written.toStdString()), "alpha");
+  EXPECT_EQ(read_file(fs::path(clash) / "a.txt"), "written meanwhile");
+  EXPECT_EQ(ops->opened, std::vector<std::string>{clash});
+
+  ASSERT_TRUE(press(damaged, "打開"));
+  fill(0, PW);
+  submit();
+  lines = log_lines(3);
+  ASSERT_GE(lines.size(), 4) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines[0], "▶ 打開「壞了」（密碼）");
+  EXPECT_TRUE(lines[1].startsWith("✘ "));
+  EXPECT_EQ(lines[lines.size() - 2], "✅ 已打開「壞了」：1 個檔案、0 個資料夾");
+  EXPECT_EQ(lines.back(), "⚠ 1 個沒解開（看上面的紅字）");
+  EXPECT_EQ(ops->opened.size(), 1u);  // not shown
+  EXPECT_EQ(card(damaged)->property("state"), "partial");
+  ASSERT_TRUE(press(damaged, "打開"));
+  EXPECT_FALSE(a._dlg);
+  EXPECT_TRUE(log_text().contains("▶ 打開「壞了」（這次已驗證過）"));
+}
+
+// No file manager after an automatic open, nor after one that was stopped.
+TEST_F(OpenLockTest, FileManagerOnlyAfterACompleteManualOpen) {
+  const std::string folder = at("v");
+  const NewVault nv = vault_with(folder, {{"1.txt", "one"}, {"2.txt", "two"}});
+  core_lock(folder, nv.v);
+  list({folder});
+  FKApp& a = make(false);
+  a.open_vault(folder, false);
+  fill(0, PW);
+  submit();
+  wait_idle();
+  EXPECT_EQ(state(folder), "open");
+  EXPECT_TRUE(ops->opened.empty());
+
+  core_lock(folder, nv.v);
+  g_reached = false;
+  g_where = "plain-in-place";
+  checkpoint_hook = pause_at;
+  a.open_vault(folder);  // the key is remembered: no dialog
+  EXPECT_FALSE(a._dlg);
+  ASSERT_TRUE(QTest::qWaitFor([] { return g_reached.load(); }, 30000));
+  a.btn_cancel->_on_click();
+  g_go.release();
+  wait_idle();
+  EXPECT_TRUE(ops->opened.empty());
+  EXPECT_TRUE(log_text().contains("▶ 打開「v」（這次已驗證過）"));
+}
+
+// The dialog answered after another job started: nothing starts, the key is kept, and the next
+// "打開" opens without asking.
+TEST_F(OpenLockTest, DialogAnsweredWhileAJobRuns) {
+  const std::string folder = at("v");
+  core_lock(folder, vault_with(folder, {{"a.txt", "alpha"}}).v);
+  list({folder});
+  FKApp& a = make(false);
+  ASSERT_TRUE(press(folder, "打開"));
+  std::binary_semaphore gate{0};
+  a._run(
+      "正在上鎖「別的」",
+      [&](const Progress&, const CancelFn&) -> JobResult {
+        gate.acquire();
+        return std::monostate{};
+      },
+      [](std::optional<JobResult>, std::exception_ptr) {});
+  fill(0, PW);
+  submit();
+  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(log_text().contains("▶ 打開"));
+  EXPECT_EQ(a.lbl_prog->text(), "正在上鎖「別的」…");
+  EXPECT_TRUE(cached(load_vault(folder)));
+  gate.release();
+  wait_idle();
+  ASSERT_TRUE(press(folder, "打開"));
+  EXPECT_FALSE(a._dlg);
+  wait_idle();
+  EXPECT_EQ(log_lines().first(), "▶ 打開「v」（這次已驗證過）");
+  EXPECT_EQ(state(folder), "open");
+}
+
+// An unreadable vault file: its text in the log and no job, for both buttons. A job that fails
+// (the folder held by another operation): its line, and the lock forgets the key all the same.
+TEST_F(OpenLockTest, UnreadableVaultFileAndFailingJobs) {
+  const std::string bad = at("壞的"), held = at("忙");
+  fs::create_directories(bad);
+  write_file(fs::path(bad) / std::string(VAULT_FILE), "{not json");
+  const NewVault nv = vault_with(held, {{"a.txt", "alpha"}});
+  list({bad, held});
+  FKApp& a = make();
+  std::string damaged;
+  try {
+    load_vault(bad);
+  } catch (const VaultError& e) {
+    damaged = e.what();
+  }
+  bool then = false;
+  a.open_vault(bad);
+  a.lock_vault(bad, [&] { then = true; });
+  EXPECT_EQ(log_lines(),
+            QStringList({QString::fromStdString(damaged), QString::fromStdString(damaged)}));
+  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(then);
+  EXPECT_FALSE(a.busy);
+
+  const QString busy_text = QString::fromStdString(FolderBusy().what());
+  a.privs[nv.v["id"]] = nv.priv;
+  {
+    HeldElsewhere other(held);
+    a.lock_vault(held, [&] { then = true; });
+  }
+  EXPECT_EQ(log_lines(2), QStringList({"▶ 上鎖「忙」", "✘ 上鎖失敗：" + busy_text}));
+  EXPECT_TRUE(then);
+  EXPECT_FALSE(cached(nv.v));
+  EXPECT_EQ(state(held), "open");
+
+  core_lock(held, nv.v);
+  a.privs[nv.v["id"]] = nv.priv;
+  {
+    HeldElsewhere other(held);
+    a.open_vault(held);
+  }
+  EXPECT_EQ(log_lines(4),
+            QStringList({"▶ 打開「忙」（這次已驗證過）", "✘ 打開失敗：" + busy_text}));
+  EXPECT_TRUE(cached(nv.v));
+  EXPECT_TRUE(ops->opened.empty());
+  EXPECT_EQ(card(held)->property("state"), "locked");
+}
+
+}  // namespace
+}  // namespace fk::app
