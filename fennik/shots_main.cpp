@@ -1,6 +1,8 @@
 // fennik_shots OUT_DIR: the main window with throw-away vaults in every state and a job
-// running, written to PNG at zoom 1.0 and 1.6.
+// running, the open dialog in its modes with a failure message, and the create dialog with its
+// strength line, written to PNG at zoom 1.0 and 1.6.
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 #include "fennik/app.h"
 #include "fennik/samples.h"
 #include "ui_kit/theme.h"
+#include "ui_kit/widgets.h"
 
 using namespace fk::app;
 
@@ -28,6 +31,8 @@ int main(int argc, char** argv) {
   const std::string base = tmp.path().toStdString();
   qputenv("XDG_CONFIG_HOME", (tmp.path() + "/config").toUtf8());
   qputenv("XDG_DATA_HOME", (tmp.path() + "/data").toUtf8());
+  // The samples' PIN is sealed with a key in the folder above, never in a desktop keyring.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "");
   const fk::ScryptParams prm{1024, 8, 1};
   const Samples samples = make_samples(base, prm);
 
@@ -74,6 +79,50 @@ int main(int argc, char** argv) {
     }
     cv.notify_all();
     if (!QTest::qWaitFor([&] { return !app.busy; }, 5000)) status = 1;
+
+    // The dialogs, each as the user meets it after a failed try.
+    auto shoot = [&](const char* what) {
+      QDialog* dlg = app._dlg.win;
+      if (!dlg || !QTest::qWaitForWindowExposed(dlg)) {
+        status = 1;
+        return;
+      }
+      QApplication::processEvents();
+      const QString file =
+          QStringLiteral("%1/fennik_%2_zoom_%3.png").arg(out, what).arg(zoom, 0, 'f', 1);
+      if (!dlg->grab().save(file)) status = 1;
+      std::printf("%s\n", file.toLocal8Bit().constData());
+      dlg->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    auto submit = [&] {
+      auto act = app._dlg.act;
+      act();
+    };
+    const auto locked = std::make_shared<fk::Record>(fk::load_vault(samples.locked));
+    const QString title = QStringLiteral("打開「相片」");
+    auto nothing = [](const fk::SecretBytes&, const std::string&) {};
+    app.pe = false;
+    app.ask_secret(samples.locked, locked, title, nothing);
+    app._dlg.fields[0]->setText(QStringLiteral("135791"));
+    submit();
+    shoot("open_pin");
+    app.ask_secret(samples.locked, locked, title, nothing);
+    for (auto* b : app._dlg.win->findChildren<ui::Btn*>())
+      if (b->_text == QStringLiteral("密碼")) b->_on_click();
+    app._dlg.fields[0]->setText(QStringLiteral("not the password"));
+    submit();
+    shoot("open_password");
+    app.pe = true;
+    app.ask_secret(samples.locked, locked, title, nothing);
+    shoot("open_winpe");
+    app.pe = false;
+
+    app.create_dialog(samples.open, 2, 1, 3001);
+    QTest::keyClicks(app._dlg.fields[0], QStringLiteral("Abcd1234!xyz"));
+    app._dlg.fields[1]->setText(QStringLiteral("Abcd1234!xy"));
+    submit();
+    shoot("create");
   }
   return status;
 }
