@@ -1,5 +1,6 @@
 // FKApp: making a folder a vault, and adding a folder that is one already.
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -73,9 +74,12 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
     return l;
   };
   col->addSpacing(ui::px(16));
-  col->addWidget(
+  // A long name or path is cut at the dialog's edge and pushes nothing else aside.
+  QLabel* heading =
       plain(text_label(dlg, QStringLiteral("加密「%1」").arg(qs(platform::file_name(folder))),
-                       ui::GOLD, ui::f(14, true))));
+                       ui::GOLD, ui::f(14, true)));
+  heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  col->addWidget(heading);
   QLabel* where = plain(text_label(dlg, qs(folder), ui::TEXT_DIM, ui::f(9)));
   where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   col->addWidget(where);
@@ -103,6 +107,7 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
       QStringLiteral("密碼（至少 %1 個字，混用英文大小寫、數字、符號；中文也可以）").arg(PW_MIN));
   QLabel* strength = text_label(dlg, {}, ui::TEXT_FAINT, ui::f(9));
   strength->setObjectName(QStringLiteral("strength"));
+  strength->setMinimumHeight(QFontMetrics(strength->font()).height());
   col->addWidget(strength);
   ui::Entry* pw2 = field(QStringLiteral("再輸入一次密碼"));
   ui::Entry* pin =

@@ -65,6 +65,9 @@ QLabel* message_line(QWidget* parent, const ui::Font& font, int wrap) {
   l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   l->setWordWrap(true);
   l->setMaximumWidth(ui::px(wrap));
+  l->setTextFormat(Qt::PlainText);
+  // One line tall while empty, so that nothing moves when a message comes.
+  l->setMinimumHeight(QFontMetrics(l->font()).height());
   return l;
 }
 

@@ -195,6 +195,7 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
   col->addSpacing(ui::px(16));
   QLabel* heading = text_label(dlg, title, ui::GOLD, ui::f(13, true));
   heading->setTextFormat(Qt::PlainText);
+  heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long name is cut
   col->addWidget(heading);
   col->addSpacing(ui::px(6));
 

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -722,6 +723,39 @@ TEST_F(OpenLockTest, UnreadableVaultFileAndFailingJobs) {
   EXPECT_TRUE(cached(nv.v));
   EXPECT_TRUE(ops->opened.empty());
   EXPECT_EQ(card(held)->property("state"), "locked");
+}
+
+QAccessibleInterface* named(QAccessibleInterface* at, const QString& name, QAccessible::Role role) {
+  if (!at) return nullptr;
+  if (at->text(QAccessible::Name) == name && at->role() == role) return at;
+  for (int i = 0; i < at->childCount(); ++i)
+    if (auto* hit = named(at->child(i), name, role)) return hit;
+  return nullptr;
+}
+
+// The open dialog from outside: its field found by its prompt, typed into, "確定" pressed, the
+// answer read back, all through accessibility.
+TEST_F(OpenLockTest, OpenDialogThroughAccessibility) {
+  const std::string folder = at("v");
+  core_lock(folder, vault_with(folder, {{"a.txt", "alpha"}}).v);
+  list({folder});
+  FKApp& a = make();
+  ASSERT_TRUE(press(folder, "打開"));
+  QAccessibleInterface* dlg = QAccessible::queryAccessibleInterface(dialog());
+  EXPECT_EQ(dlg->text(QAccessible::Name), "打開「v」");
+  QAccessibleInterface* field = named(dlg, "輸入密碼", QAccessible::EditableText);
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->state().passwordEdit);
+  ASSERT_NE(field->editableTextInterface(), nullptr);
+  field->editableTextInterface()->insertText(0, "Wrong-pass-1");
+  QAccessibleInterface* ok = named(dlg, "確定", QAccessible::Button);
+  ASSERT_NE(ok, nullptr);
+  ok->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_NE(named(dlg, "密碼不對。", QAccessible::StaticText), nullptr);
+  field->editableTextInterface()->insertText(0, PW);
+  ok->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_FALSE(a._dlg);
+  EXPECT_EQ(state(folder), "open");
 }
 
 }  // namespace
