@@ -253,7 +253,7 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
     show_message(d->msg, qs(why.text), ui::ERR);
     switch (a.outcome) {
       case SecretTry::pin_discarded:
-        d->btn_pin->set_enabled(false);
+        if (d->btn_pin) d->btn_pin->set_enabled(false);
         switch_mode(false);
         break;
       case SecretTry::pin_unusable:
