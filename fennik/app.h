@@ -135,7 +135,7 @@ struct DialogRecord {
   QPointer<QDialog> win;
   std::vector<QPointer<ui::Entry>> fields;
   QPointer<QCheckBox> flag;
-  std::function<void()> act;  // what its main button does
+  std::function<void()> act;  // its submit action (a dialog without fields: its repaint)
   explicit operator bool() const { return !win.isNull(); }
 };
 

@@ -53,7 +53,8 @@ void FKApp::open_vault(const std::string& path, bool explore) {
     }
     if (k.outcome == KeyTry::refused) _qlog(std::string(KEY_REFUSED), "warn");
   } catch (const std::exception& e) {
-    // The vault file's entry for the key is damaged: said, and the other ways are tried.
+    // Nothing but WrongSecret is expected from a key; anything else is said, and the other
+    // ways are tried.
     _qlog(e.what(), "err");
   }
   if (auto it = privs.find(v->value("id", "")); it != privs.end()) {

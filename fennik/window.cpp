@@ -162,12 +162,10 @@ std::optional<QSize> FKApp::_screen_size() const {
 void FKApp::_record_dialog(DialogRecord d) {
   QDialog* win = d.win;
   _dlg = std::move(d);
-  // Forgotten as soon as the dialog closes, and in any case when it is gone.
+  // Forgotten as soon as the dialog closes; a dialog destroyed otherwise (with the window)
+  // leaves a record that is false, its pointer being empty.
   connect(win, &QDialog::finished, this, [this, win] {
     if (_dlg.win == win) _dlg = {};
-  });
-  connect(win, &QObject::destroyed, this, [this] {
-    if (!_dlg.win) _dlg = {};
   });
 }
 
