@@ -9,11 +9,10 @@
 #include "fk_core/errors.h"
 #include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
+#include "fk_core/platform/faults.h"
 #include "fk_core/platform/platform.h"
 
 namespace fk {
-
-void (*checkpoint_hook)(const char* where) = nullptr;
 
 const std::string README_TEXT =
     "這個資料夾已經用「Zorvan-資料夾加密」上鎖。\r\n"
@@ -43,10 +42,6 @@ const std::string SWAPPED_TEXT = "這個位置在上鎖的時候被換成了連�
 
 // Zeros for wiping. Never written, so its pages all map the system's shared zero page.
 uint8_t g_zeros[CHUNK];
-
-void checkpoint(const char* where) {
-  if (checkpoint_hook) checkpoint_hook(where);
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -546,7 +541,7 @@ LockResult _lock_folder(const std::string& folder, const Record& v, const LockOp
         fail_item(p.rel, p.failure, true);
         continue;
       }
-      checkpoint("entry-in-place");
+      pf::checkpoint("entry-in-place");
       try {
         const std::vector<std::string> parts = split_rel(p.rel);
         Removed how = Removed::wiped;
@@ -827,7 +822,7 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
         fail_item(p.entry, sync_failure);
         continue;
       }
-      checkpoint("plain-in-place");
+      pf::checkpoint("plain-in-place");
       try {
         root.remove_file(p.entry);
       } catch (const std::system_error& e) {
