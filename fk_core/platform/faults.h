@@ -62,6 +62,8 @@ class FaultPlan {
   // Calls seen since the plan was installed or the power last came back, all kinds or one.
   uint64_t calls() const;
   uint64_t calls(Call kind) const;
+  // Each of those calls as "<kind> <path>", in order.
+  std::vector<std::string> call_log() const;
 
   // The nth call of `kind` from now (1 = the next) does not happen and fails with `error`.
   // A call whose failures the layer ignores (the read-only attribute) just does nothing.
@@ -77,6 +79,10 @@ class FaultPlan {
   // Afterwards everything on disk counts as forced, the counts start again from 0, and planned
   // failures, cuts and skips are dropped. Also fine without a cut: the power goes and comes back.
   void power_on();
+
+  // As if everything had been forced just now: nothing is left to undo, the counts start again
+  // from 0, and planned failures, cuts and skips are dropped.
+  void settle();
 
   // The nth forced write from now (file or directory, counted together) forces nothing: the
   // plan's way of showing what a missing sync would cost.

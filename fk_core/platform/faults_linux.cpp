@@ -157,7 +157,7 @@ struct PlanState {
   uint64_t cut_at = 0;
   bool off = false;
   uint64_t syncs = 0, skip_at = 0;
-  std::vector<std::string> sync_log, deleted_unforced;
+  std::vector<std::string> call_log, sync_log, deleted_unforced;
   std::function<void(const char*)> checkpoint;
   std::string machine_id, cmdline;
 
@@ -171,6 +171,7 @@ struct PlanState {
   bool enter(Call kind, const std::string& path, bool soft = false) {
     if (off) throw PowerCut{};
     ++calls;
+    call_log.push_back(std::string(call_name(kind)) + " " + path);
     const uint64_t n = ++per_kind[kind];
     if (cut_at != 0 && calls == cut_at) {
       off = true;
@@ -308,6 +309,7 @@ struct PlanState {
     off = false;
     syncs = 0;
     skip_at = 0;
+    call_log.clear();
     sync_log.clear();
     deleted_unforced.clear();
     live_dirs.clear();
@@ -587,9 +589,19 @@ void FaultPlan::power_on() {
   s_->reset();
 }
 
+void FaultPlan::settle() {
+  std::lock_guard lock(s_->mu);
+  s_->reset();
+}
+
 void FaultPlan::skip_sync(uint64_t nth) {
   std::lock_guard lock(s_->mu);
   s_->skip_at = s_->syncs + nth;
+}
+
+std::vector<std::string> FaultPlan::call_log() const {
+  std::lock_guard lock(s_->mu);
+  return s_->call_log;
 }
 
 std::vector<std::string> FaultPlan::syncs() const {
