@@ -75,19 +75,24 @@ bool is_made_name(std::string_view low, std::string_view tail) {
   return true;
 }
 
-// The first bytes of a regular file at `name`; empty when it cannot be read.
-std::string head_of(const pf::Dir& dir, const std::string& name, size_t n) {
+// The first bytes of a regular file at `name`; nullopt when it is no regular file or cannot
+// be read.
+std::optional<std::string> read_head(const pf::Dir& dir, const std::string& name, size_t n) {
   try {
     pf::File f = dir.open_read(name);
-    if (f.status().kind != pf::Kind::file) return {};
+    if (f.status().kind != pf::Kind::file) return std::nullopt;
     std::string out(n, '\0');
     out.resize(f.read(out.data(), n));
     return out;
   } catch (const std::exception&) {
-    return {};
+    return std::nullopt;
   } catch (const pf::Dir::LinkInTheWay&) {
-    return {};
+    return std::nullopt;
   }
+}
+
+std::string head_of(const pf::Dir& dir, const std::string& name, size_t n) {
+  return read_head(dir, name, n).value_or("");
 }
 
 bool starts_with_magic(const pf::Dir& dir, const std::string& name) {
@@ -100,8 +105,27 @@ const std::string& readme_bytes() {
   return bytes;
 }
 
+// What stands under the read-me's name: nothing, the read-me, the start of it (empty included:
+// an operation cut off while writing it leaves that), or a user's own file.
+enum class ReadmeAt { none, whole, cut_short, users };
+
+ReadmeAt readme_at(const pf::Dir& dir, const std::string& name) {
+  if (dir.status_of(name).kind == pf::Kind::none) return ReadmeAt::none;
+  const std::optional<std::string> h = read_head(dir, name, readme_bytes().size() + 1);
+  if (!h) return ReadmeAt::users;
+  if (*h == readme_bytes()) return ReadmeAt::whole;
+  if (h->size() < readme_bytes().size() && readme_bytes().compare(0, h->size(), *h) == 0)
+    return ReadmeAt::cut_short;
+  return ReadmeAt::users;
+}
+
 bool holds_readme_text(const pf::Dir& dir, const std::string& name) {
-  return head_of(dir, name, readme_bytes().size() + 1) == readme_bytes();
+  try {
+    const ReadmeAt at = readme_at(dir, name);
+    return at == ReadmeAt::whole || at == ReadmeAt::cut_short;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // What a name in the top level of a vault folder is. Only what the program itself put there is
@@ -269,15 +293,23 @@ Top scan_top(const pf::Dir& root, bool clean) {
   return t;
 }
 
+// Writes the read-me unless it is there, or a user's file stands in its place. One that could
+// not be written whole is taken away again rather than left looking like a user's file.
 void write_readme(const pf::Dir& root) {
+  const std::string name(README);
   try {
-    const std::string name(README);
-    if (root.kind_of(name) != pf::Kind::none) return;
+    const ReadmeAt at = readme_at(root, name);
+    if (at == ReadmeAt::whole || at == ReadmeAt::users) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  try {
     pf::File f = root.create_file(name);
     f.set_mode(0644);
     f.write(readme_bytes().data(), readme_bytes().size());
     f.close();
   } catch (const std::exception&) {
+    remove_quietly(root, name);
   } catch (const pf::Dir::LinkInTheWay&) {
   }
 }
@@ -315,7 +347,9 @@ bool still_same(const pf::Status& was, const pf::Status& now) {
 // How a plain file left its name.
 enum class Removed { wiped, deleted, unlinked_only };
 
-void zero_data(pf::File& w) {
+// Overwrites the data of a file with zeros (holes stay holes); returns the bytes written.
+uint64_t zero_data(pf::File& w) {
+  uint64_t written = 0;
   for (const auto& [offset, length] : w.data_ranges()) {
     w.seek(offset);
     for (uint64_t left = length; left > 0;) {
@@ -323,19 +357,20 @@ void zero_data(pf::File& w) {
       w.write(g_zeros, n);
       left -= n;
     }
+    written += length;
   }
+  return written;
 }
 
 // The first step of removing the plain file `name` of `dir`. With `wipe` it is renamed to `temp`,
-// where it waits to be overwritten (Removed::wiped; `ino` tells which file it is). Without, or
+// where it waits to be overwritten (Removed::wiped; `now` tells which file it is). Without, or
 // when the file has other names (its content lives on under them), its name is deleted and
 // that is all. With `expected`, a file that is no longer that file is left alone. NotTouched
 // when nothing was changed.
 Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Status* expected,
-                     bool wipe, const std::string& temp, uint64_t& ino) {
+                     bool wipe, const std::string& temp, pf::Status& now) {
   const std::string path = pf::join(dir.path(), name);
   pf::File f;
-  pf::Status now;
   try {
     try {
       f = dir.open_read(name);
@@ -347,56 +382,66 @@ Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
   } catch (const std::exception&) {
     throw NotTouched(std::current_exception());
   }
-  auto unlink_or_untouched = [&](const std::string& n) {
+  if (now.nlink > 1 || !wipe) {
+    // Without wiping, read-only and the like are cleared first; a file that keeps its name
+    // gets its permissions back.
+    const bool cleared = now.nlink == 1;
+    if (cleared) f.set_attrs(pf::ATTR_NORMAL);
     try {
-      dir.remove_file(n);
+      dir.remove_file(name);
     } catch (const std::exception&) {
+      if (cleared) {
+        try {
+          f.set_mode(now.mode);
+        } catch (const std::exception&) {
+        }
+      }
       throw NotTouched(std::current_exception());
     }
-  };
-  if (now.nlink > 1) {
-    f.close();
-    unlink_or_untouched(name);
-    return Removed::unlinked_only;
+    return cleared ? Removed::deleted : Removed::unlinked_only;
   }
-  f.set_attrs(pf::ATTR_NORMAL);
-  if (!wipe) {
-    f.close();
-    unlink_or_untouched(name);
-    return Removed::deleted;
-  }
+  f.close();
   try {
     dir.rename(name, temp);
   } catch (const std::exception&) {
     throw NotTouched(std::current_exception());
   }
-  ino = now.ino;
   return Removed::wiped;
 }
 
-// The second step: the file waiting under its wiping name `temp` is overwritten with zeros
-// where it holds data (holes stay holes), forced to disk and deleted. When it cannot even be
-// opened (or is no longer the file `ino`) it gets its name `name` back and NotTouched is
-// thrown; a later failure is an ordinary error and leaves it, overwritten as far as it got,
-// under its wiping name.
+// The second step: the file `was`, waiting under its wiping name `temp`, loses read-only and
+// the like, is overwritten with zeros where it holds data (holes stay holes), forced to disk
+// and deleted. When it cannot even be opened for writing (or is no longer that file) it gets
+// its name `name` and its permissions back and NotTouched is thrown; a later failure is an
+// ordinary error and leaves it, overwritten as far as it got, under its wiping name.
 void overwrite_and_delete(const pf::Dir& dir, const std::string& temp, const std::string& name,
-                          uint64_t ino) {
+                          const pf::Status& was) {
   const std::string path = pf::join(dir.path(), name);
-  pf::File w;
+  pf::File r, w;
+  bool cleared = false;
   try {
     try {
+      r = dir.open_read(temp);
+      if (r.status().ino != was.ino) throw OsError(EAGAIN, path, CHANGED_TEXT);
+      r.set_attrs(pf::ATTR_NORMAL);
+      cleared = true;
       w = dir.open_read_write(temp);
     } catch (const pf::Dir::LinkInTheWay&) {
       throw OsError(ELOOP, path, SWAPPED_TEXT);
     }
-    if (w.status().ino != ino) throw OsError(EAGAIN, path, CHANGED_TEXT);
   } catch (const std::exception&) {
     auto first = std::current_exception();
+    if (cleared) {
+      try {
+        r.set_mode(was.mode);
+      } catch (const std::exception&) {
+      }
+    }
     dir.rename(temp, name);  // a failure here is an ordinary error, passed on as it is
     throw NotTouched(first);
   }
-  zero_data(w);
-  w.sync_data();
+  r.close();
+  if (zero_data(w) > 0) w.sync_data();  // nothing written, nothing to force
   w.close();
   dir.remove_file(temp);
 }
@@ -404,9 +449,9 @@ void overwrite_and_delete(const pf::Dir& dir, const std::string& temp, const std
 // Removes the plain file `name` of `dir` in both steps at once, under a random wiping name.
 Removed remove_plain(const pf::Dir& dir, const std::string& name, bool wipe) {
   const std::string temp = "~" + random_hex(6) + ".tmp";
-  uint64_t ino = 0;
-  const Removed how = unname_plain(dir, name, nullptr, wipe, temp, ino);
-  if (how == Removed::wiped) overwrite_and_delete(dir, temp, name, ino);
+  pf::Status now;
+  const Removed how = unname_plain(dir, name, nullptr, wipe, temp, now);
+  if (how == Removed::wiped) overwrite_and_delete(dir, temp, name, now);
   return how;
 }
 
@@ -424,10 +469,7 @@ void wipe_leftover(const pf::Dir& dir, const std::string& name) {
     pf::File w = dir.open_read_write(name);
     const pf::Status st = w.status();
     if (st.kind != pf::Kind::file) return;
-    if (st.nlink == 1) {
-      zero_data(w);
-      w.sync_data();
-    }
+    if (st.nlink == 1 && zero_data(w) > 0) w.sync_data();
     w.close();
     dir.remove_file(name);
   } catch (const std::exception&) {
@@ -694,18 +736,20 @@ class Locking {
       std::vector<std::string> parts = split_rel(p.rel);
       try {
         const std::string temp = wiping_name(p.entry, false);
-        uint64_t ino = 0;
+        pf::Status now;
         try {
-          p.how = unname_plain(parent_of(parts), parts.back(), &p.st, opt_.wipe, temp, ino);
+          p.how = unname_plain(parent_of(parts), parts.back(), &p.st, opt_.wipe, temp, now);
         } catch (const NotTouched&) {
           remove_quietly(root_, p.entry);  // the file stays as it was: it is not locked
           throw;
         }
-        if (p.how == Removed::wiped) {
-          p.temp = temp;
-          parts.pop_back();
-          batch_.renamed_in(std::move(parts), false);
-        }
+        // An empty file loses nothing when it comes back under its own name: its rename is not
+        // forced, and neither is a deleted name's going.
+        const bool forced = p.how == Removed::wiped && p.st.size > 0;
+        if (p.how == Removed::wiped) p.temp = temp;
+        if (!forced) unsettled_.insert(parent_rel(p.rel));
+        parts.pop_back();
+        if (forced) batch_.renamed_in(std::move(parts), false);
       } catch (const std::system_error& e) {
         p.failure = _why(e);
       }
@@ -734,7 +778,7 @@ class Locking {
       const std::vector<std::string> parts = split_rel(p.rel);
       try {
         try {
-          overwrite_and_delete(parent_of(parts), p.temp, parts.back(), p.st.ino);
+          overwrite_and_delete(parent_of(parts), p.temp, parts.back(), p.st);
         } catch (const NotTouched&) {
           remove_quietly(root_, p.entry);
           throw;
@@ -798,11 +842,15 @@ class Locking {
     }
   }
 
-  // The directory entries reach the disk (one forced write of the folder), then the
-  // directories go. No log line is written for directories.
+  // The directory entries reach the disk (one forced write of the folder), and so does every
+  // name that left one of the directories without its going being forced, so that a
+  // directory taken away can never come back holding a plain name; then the directories go.
+  // No log line is written for directories.
   void remove_dirs(RenameBatch<std::pair<std::string, std::string>>& written) {
     if (written.items.empty()) return;
     written.renamed_in({}, false);
+    for (const auto& item : written.items)
+      if (unsettled_.count(item.first)) written.renamed_in(split_rel(item.first), false);
     const std::string why = written.make_durable(scratch_, folder_, SWAPPED_TEXT);
     for (const auto& [rel, entry] : written.items) {
       if (!why.empty()) {
@@ -813,6 +861,7 @@ class Locking {
       const std::vector<std::string> parts = split_rel(rel);
       try {
         wipe_dir_in(parent_of(parts), parts.back(), wiping_name(entry, true));
+        unsettled_.insert(parent_rel(rel));
         ++res_.dirs;
       } catch (const std::system_error& e) {
         res_.errors.push_back({rel, _why(e)});
@@ -834,6 +883,11 @@ class Locking {
       res_.plain_left = walk_folder(root_, false).items.files.size();
   }
 
+  static std::string parent_rel(const std::string& rel) {
+    const size_t at = rel.find_last_of(pf::SEP);
+    return at == std::string::npos ? std::string() : rel.substr(0, at);
+  }
+
   const std::string& folder_;
   const Record& v_;
   const LockOptions& opt_;
@@ -845,6 +899,9 @@ class Locking {
   Increment inc_;
   Scratch scratch_;
   RenameBatch<PendingLock> batch_;
+  // Directories (relative paths) where a plain name went away without its going being forced:
+  // an empty file, a deleted name, a directory removed.
+  std::set<std::string> unsettled_;
 };
 
 // ---- opening -------------------------------------------------------------------------------

@@ -27,7 +27,7 @@ namespace {
 
 using platform::Call;
 using platform::FaultPlan;
-using platform::PowerCut;
+
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -141,7 +141,7 @@ TEST(FaultPlanModel, WhatACutKeeps) {
       FaultPlan plan;
       c.work(pf::Dir::open(dir.str()));
       plan.cut_now();
-      EXPECT_THROW(pf::Dir::open(dir.str()).create_file("late"), PowerCut) << c.what;
+      EXPECT_THROW(pf::Dir::open(dir.str()).create_file("late"), platform::PowerCut) << c.what;
       plan.power_on();
     }
     std::map<std::string, std::string> now;
@@ -191,8 +191,8 @@ TEST(FaultPlanModel, FailuresCutsAndSkips) {
   // The power goes at the chosen call and stays off.
   plan.cut_at(plan.calls() + 2);
   pf::File g = d.create_file("b");
-  EXPECT_THROW(g.write("x", 1), PowerCut);
-  EXPECT_THROW(d.rename("b", "c"), PowerCut);
+  EXPECT_THROW(g.write("x", 1), platform::PowerCut);
+  EXPECT_THROW(d.rename("b", "c"), platform::PowerCut);
   EXPECT_TRUE(plan.power_off());
   plan.power_on();
   EXPECT_FALSE(fs::exists(dir / "b"));
@@ -226,10 +226,24 @@ std::string scratch_base() {
   return base;
 }
 
+// Permission bits of every item below `root` (the vault file left out).
+std::map<std::string, unsigned> modes_of(const fs::path& root) {
+  std::map<std::string, unsigned> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    if (rel == VAULT_FILE) continue;
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[rel] = st.st_mode & 07777;
+  }
+  return out;
+}
+
 struct SmallTree {
   std::unique_ptr<TempDir> dir;
   std::optional<NewVault> vault;
   test::Tree original;
+  std::map<std::string, unsigned> original_modes;
 
   SmallTree() {
     dir = std::make_unique<TempDir>(scratch_base());
@@ -243,6 +257,7 @@ struct SmallTree {
     write_file(at("top.txt"), "top");
     fs::create_directories(at("a/nothing here"));
     original = test::snapshot(dir->path(), only_vault);
+    original_modes = modes_of(dir->path());
   }
   fs::path at(const std::string& rel) const { return *dir / rel; }
   std::string folder() const { return dir->str(); }
@@ -262,10 +277,15 @@ struct SmallTree {
     return "";
   }
 
-  // "" when the folder holds exactly the original tree again (and the vault file).
-  std::string check_original() const {
-    const test::Tree now = test::snapshot(dir->path(), only_vault);
-    if (now == original) return "";
+  // "" when the folder holds exactly the original tree again (and the vault file): contents,
+  // permissions and, unless `times` is false, modification times of files.
+  std::string check_original(bool times = true) const {
+    test::Tree now = test::snapshot(dir->path(), only_vault);
+    const std::map<std::string, unsigned> modes = modes_of(dir->path());
+    if (!times)
+      for (auto& [rel, item] : now)
+        if (original.count(rel)) item.mtime = original.at(rel).mtime;
+    if (now == original && modes == original_modes) return "";
     std::string diff;
     for (const auto& [rel, item] : original) {
       auto it = now.find(rel);
@@ -273,6 +293,8 @@ struct SmallTree {
         diff += " lost " + rel + ";";
       else if (!(it->second == item))
         diff += " changed " + rel + ";";
+      else if (modes.count(rel) && modes.at(rel) != original_modes.at(rel))
+        diff += " permissions of " + rel + ";";
     }
     for (const auto& [rel, item] : now)
       if (!original.count(rel)) diff += " left behind " + rel + ";";
@@ -290,16 +312,26 @@ enum class Op { lock, open };
 
 // One run: `op` on a fresh small tree (locked first for an open), all under one plan, so that
 // no step waits for a real disk.
+// Which directories the system wrote out on its own before the power went, in its own order:
+// none, only the folder itself, or every one but the folder. Entries and the top-level items
+// live in the folder, everything else below it, so these are the orders that matter.
+// `all_but`: every directory but one, for showing what one directory's forced write is for.
+enum class WrittenBack { none, folder, below, all_but };
+
 struct Run {
   Op op = Op::lock;
   uint64_t cut = 0;   // the call the power goes at; 0: just after the operation returned
   uint64_t skip = 0;  // the forced write left out; 0: none
   bool then_open = false;  // after the cut, open at once instead of running `op` again
+  WrittenBack back = WrittenBack::none;
+  std::string except = {};  // for all_but: the directory not written back, below the folder
+                            // ("" for the folder itself, else "/a/b")
 };
 
 struct Outcome {
   std::string bad;                // "" when the tree came back whole with nothing left behind
   std::vector<std::string> calls;  // what the first run called, when it was not cut
+  std::string folder;
 };
 
 // The power goes during (or right after) the operation and comes back; then the same
@@ -309,7 +341,8 @@ Outcome cut_and_rerun(const Run& run) {
   Outcome out;
   FaultPlan plan;
   SmallTree t;
-  if (run.op == Op::open && !t.lock().errors.empty()) return {"the first lock failed", {}};
+  out.folder = t.folder();
+  if (run.op == Op::open && !t.lock().errors.empty()) return {"the first lock failed", {}, ""};
   plan.settle();
   if (run.cut) plan.cut_at(run.cut);
   if (run.skip) plan.skip_sync(run.skip);
@@ -319,11 +352,29 @@ Outcome cut_and_rerun(const Run& run) {
     if (!errors.empty()) out.bad = "errors without a fault:" + describe(errors);
     out.calls = plan.call_log();
     plan.cut_now();
-  } catch (const PowerCut&) {
+  } catch (const platform::PowerCut&) {
   }
   if (!plan.deleted_unforced().empty())
     out.bad += " deleted with data never forced: " + plan.deleted_unforced().front();
-  plan.power_on();
+  const std::string folder = t.folder();
+  try {
+    switch (run.back) {
+      case WrittenBack::none:
+        plan.power_on();
+        break;
+      case WrittenBack::folder:
+        plan.power_on([&](const std::string& d) { return d == folder; });
+        break;
+      case WrittenBack::below:
+        plan.power_on([&](const std::string& d) { return d != folder; });
+        break;
+      case WrittenBack::all_but:
+        plan.power_on([&](const std::string& d) { return d != folder + run.except; });
+        break;
+    }
+  } catch (const std::logic_error& e) {
+    return {e.what(), {}, folder};
+  }
   if (!out.bad.empty()) return out;
   auto fail = [&](std::string what) {
     out.bad = std::move(what);
@@ -349,54 +400,102 @@ Outcome cut_and_rerun(const Run& run) {
 
 // The calls of one uncut run. FK_SHOW_CALLS=1 lists them by number, to tell what a failing
 // cut cut.
-std::vector<std::string> calls_of(Op op) {
-  const Outcome o = cut_and_rerun({op, 0, 0, false});
+std::vector<std::string> calls_of(Op op, std::string* folder = nullptr) {
+  const Outcome o = cut_and_rerun({op, 0, 0, false, WrittenBack::none});
   EXPECT_EQ(o.bad, "");
-  if (std::getenv("FK_SHOW_CALLS"))
+  if (std::getenv("FK_SHOW_CALLS") && !o.calls.empty())
     for (size_t i = 0; i < o.calls.size(); ++i) std::printf("%4zu %s\n", i + 1, o.calls[i].c_str());
+  if (folder) *folder = o.folder;
   return o.calls;
 }
 
-void cut_at_every_call(Op op, bool then_open) {
+const char* name_of(WrittenBack b) {
+  return b == WrittenBack::none     ? "nothing written back"
+         : b == WrittenBack::folder ? "the folder written back"
+         : b == WrittenBack::below  ? "all below the folder written back"
+                                    : "all but that directory written back";
+}
+
+void cut_at_every_call(Op op, bool then_open, WrittenBack back) {
   const uint64_t n = calls_of(op).size();
   ASSERT_GT(n, 30u);
   for (uint64_t k = 1; k <= n + 1; ++k)  // n + 1: the power goes just after the operation
-    EXPECT_EQ(cut_and_rerun({op, k, 0, then_open}).bad, "") << "power cut at call " << k;
+    EXPECT_EQ(cut_and_rerun({op, k, 0, then_open, back}).bad, "")
+        << "power cut at call " << k << ", " << name_of(back);
 }
 
-TEST(PowerCut, AtEveryCallOfALock) { cut_at_every_call(Op::lock, false); }
+class PowerCut : public ::testing::TestWithParam<WrittenBack> {};
 
-TEST(PowerCut, AtEveryCallOfAnOpen) { cut_at_every_call(Op::open, false); }
+TEST_P(PowerCut, AtEveryCallOfALock) { cut_at_every_call(Op::lock, false, GetParam()); }
+
+TEST_P(PowerCut, AtEveryCallOfAnOpen) { cut_at_every_call(Op::open, false, GetParam()); }
 
 // The machine lost power while locking; once it is back, the user opens the folder.
-TEST(PowerCut, AtEveryCallOfALockThenOpened) { cut_at_every_call(Op::lock, true); }
+TEST_P(PowerCut, AtEveryCallOfALockThenOpened) { cut_at_every_call(Op::lock, true, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(, PowerCut,
+                         ::testing::Values(WrittenBack::none, WrittenBack::folder,
+                                           WrittenBack::below),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param == WrittenBack::none     ? "NothingBack"
+                                              : param_info.param == WrittenBack::folder ? "FolderBack"
+                                                                                  : "BelowBack");
+                         });
 
 // Every forced write of a lock and of an open is needed: with any one of them left out, some
-// cut loses or damages a file, brings a file back that should be gone, or leaves a wipe's
-// zeros in memory only (a file deleted with data never forced). Cuts before the left-out
-// write behave as without the plan's skip, so each sweep starts right after it.
+// cut loses or damages a file, brings back one that should be gone, or leaves a wipe's zeros in
+// memory only (a file deleted with data never forced). Cuts before the left-out write behave
+// as without the skip, so each sweep starts right after it.
+//
+// One forced write of each is beyond what the plan can see: the last forced write of the
+// folder in a lock (for the entries of the top-level folders) and the forced write of the
+// folder in an open. What depends on each is itself a change of the folder (the top-level
+// folders' removal; the entries' deletion), and the plan keeps or loses a directory's changes
+// as one, as a journaling file system does. They stay for file systems that write one
+// directory's changes out of order.
 void every_forced_write_counts(Op op) {
-  const std::vector<std::string> calls = calls_of(op);
+  std::string folder;
+  const std::vector<std::string> calls = calls_of(op, &folder);
+  const std::string folder_sync = "sync_dir " + folder;
+  uint64_t beyond = 0;  // the call of the one forced write the plan cannot see
+  for (uint64_t at = 1; at <= calls.size(); ++at)
+    if (calls[at - 1] == folder_sync) beyond = at;
   uint64_t s = 0;
   for (uint64_t at = 1; at <= calls.size(); ++at) {
     if (!calls[at - 1].starts_with("sync_")) continue;
     ++s;
+    // The directory a skipped directory sync was for, as the runs of the sweep name it.
+    const std::string synced = calls[at - 1].starts_with("sync_dir ")
+                                   ? calls[at - 1].substr(std::string("sync_dir ").size())
+                                   : "";
     std::string found;
     for (uint64_t k = at + 1; k <= calls.size() + 1 && found.empty(); ++k) {
-      const std::string bad = cut_and_rerun({op, k, s, false}).bad;
-      if (!bad.empty()) found = "cut at " + std::to_string(k) + ":" + bad;
+      for (WrittenBack back : {WrittenBack::none, WrittenBack::folder, WrittenBack::below,
+                               WrittenBack::all_but}) {
+        if (back == WrittenBack::all_but && synced.empty()) continue;
+        // Each run has a folder of its own: the same directory is named below it.
+        const std::string except = synced.empty() ? "" : synced.substr(folder.size());
+        const std::string bad = cut_and_rerun({op, k, s, false, back, except}).bad;
+        if (!bad.empty()) {
+          found = "cut at " + std::to_string(k) + ", " + name_of(back) + ":" + bad;
+          break;
+        }
+      }
     }
     if (std::getenv("FK_SHOW_CALLS"))
       std::printf("without %s (call %lu): %s\n", calls[at - 1].c_str(),
                   static_cast<unsigned long>(at), found.empty() ? "no cut fails" : found.c_str());
-    EXPECT_NE(found, "") << "no cut needs " << calls[at - 1] << " (call " << at << ")";
+    if (at == beyond)
+      EXPECT_EQ(found, "") << "the plan now sees what " << calls[at - 1] << " is for";
+    else
+      EXPECT_NE(found, "") << "no cut needs " << calls[at - 1] << " (call " << at << ")";
   }
   EXPECT_GT(s, 5u);
 }
 
-TEST(PowerCut, EveryForcedWriteOfALockCounts) { every_forced_write_counts(Op::lock); }
+TEST(ForcedWrites, EveryOneOfALockCounts) { every_forced_write_counts(Op::lock); }
 
-TEST(PowerCut, EveryForcedWriteOfAnOpenCounts) { every_forced_write_counts(Op::open); }
+TEST(ForcedWrites, EveryOneOfAnOpenCounts) { every_forced_write_counts(Op::open); }
 
 // ---- injected failures ---------------------------------------------------------------------
 
@@ -443,11 +542,16 @@ std::string fail_and_rerun(Op op, Call kind, uint64_t nth) {
     if (item.kind != 'f' || !fs::exists(t.at(rel))) continue;
     if (read_file(t.at(rel)) != item.content) return "damaged in place: " + rel;
   }
+  // Two failures are not worth failing an item for, by design: a time that cannot be set on
+  // a written-back file, and a read-me that cannot be deleted.
+  const bool times_may_differ = op == Op::open && kind == Call::set_times;
+  if (op == Op::open && kind == Call::remove && state(t.folder()) == "open")
+    (void)fs::remove(t.at(std::string(README)));
   if (!ended && errors.empty()) {
     // Nothing reported: nothing may be left undone.
     if (op == Op::lock) {
       if (std::string bad = t.check_locked(); !bad.empty()) return "reported nothing, yet " + bad;
-    } else if (std::string bad = t.check_original(); !bad.empty()) {
+    } else if (std::string bad = t.check_original(!times_may_differ); !bad.empty()) {
       return "reported nothing, yet" + bad;
     }
   }
@@ -460,7 +564,7 @@ std::string fail_and_rerun(Op op, Call kind, uint64_t nth) {
   if (!opened.errors.empty()) return "opening:" + describe(opened.errors);
   if (!opened.renamed.empty()) return "opening renamed " + opened.renamed[0].second;
   if (state(t.folder()) != "open") return "opened to state " + state(t.folder());
-  return t.check_original();
+  return t.check_original(!times_may_differ);
 }
 
 void fail_at_every_position(Op op) {

@@ -75,10 +75,13 @@ class FaultPlan {
   // Cuts the power now, between two calls (after an operation returned, say).
   void cut_now();
   bool power_off() const;
-  // What a machine finds when it starts again: everything not forced before the cut is undone.
-  // Afterwards everything on disk counts as forced, the counts start again from 0, and planned
-  // failures, cuts and skips are dropped. Also fine without a cut: the power goes and comes back.
-  void power_on();
+  // What a machine finds when it starts again: everything not forced before the cut is undone,
+  // except the names of the directories for which `written_back` answers true (given their
+  // paths as the program knew them): the system wrote those out on its own before the power
+  // went, as it does in its own order. Afterwards everything on disk counts as forced, the
+  // counts start again from 0, and planned failures, cuts and skips are dropped. Also fine
+  // without a cut: the power goes and comes back.
+  void power_on(const std::function<bool(const std::string& dir)>& written_back = {});
 
   // As if everything had been forced just now: nothing is left to undo, the counts start again
   // from 0, and planned failures, cuts and skips are dropped.

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -121,7 +122,7 @@ struct FileRec {
 struct NameOp {
   enum What { create, remove, rename } what = create;
   uint64_t dir = 0;  // serial of the directory whose names change
-  std::string dir_path;
+  std::string dir_path;  // its path when the change was made
   std::string name;  // created, removed, or renamed from
   std::string to;    // renamed to
   bool is_dir = false;
@@ -163,6 +164,7 @@ struct PlanState {
 
   uint64_t next_serial = 1;
   std::map<Id, uint64_t> live_dirs, live_files;
+  std::map<uint64_t, std::string> dir_paths;  // where each directory is now
   std::map<uint64_t, FileRec> files;
   std::vector<NameOp> pending;  // name changes not yet forced, oldest first
 
@@ -190,8 +192,29 @@ struct PlanState {
     struct stat st {};
     if (::fstat(dirfd, &st) != 0) lost("cannot read the status of", path);
     auto [it, fresh] = live_dirs.try_emplace(id_of(st), next_serial);
-    if (fresh) ++next_serial;
+    if (fresh) {
+      ++next_serial;
+      dir_paths.try_emplace(it->second, path);
+    }
     return it->second;
+  }
+
+  // A directory moved from `from` to `to`: what the plan knows inside it moves along.
+  void moved_dir(const std::string& from, const std::string& to) {
+    auto moved = [&](std::string& p) {
+      if (p == from)
+        p = to;
+      else if (p.size() > from.size() && p.compare(0, from.size(), from) == 0 &&
+               p[from.size()] == '/')
+        p = to + p.substr(from.size());
+    };
+    for (auto& [serial, p] : dir_paths) moved(p);
+    for (auto& [serial, f] : files) moved(f.dir);
+  }
+
+  std::string path_of(uint64_t dir, const std::string& fallback) const {
+    auto it = dir_paths.find(dir);
+    return it == dir_paths.end() ? fallback : it->second;
   }
 
   // The record of a file, made on first sight: a file the plan has not seen change is on disk
@@ -271,7 +294,8 @@ struct PlanState {
     }
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
       const NameOp& op = *it;
-      const std::string at = platform::join(op.dir_path, op.name);
+      const std::string dir = path_of(op.dir, op.dir_path);
+      const std::string at = platform::join(dir, op.name);
       switch (op.what) {
         case NameOp::create: {
           std::error_code ec;
@@ -291,9 +315,10 @@ struct PlanState {
           }
           break;
         case NameOp::rename: {
-          const std::string to = platform::join(op.dir_path, op.to);
+          const std::string to = platform::join(dir, op.to);
           if (op.replaced_dir) lost("a rename onto a directory is not modelled", to);
           if (::rename(to.c_str(), at.c_str()) != 0) lost("cannot move back", to);
+          if (op.is_dir) moved_dir(to, at);
           if (op.replaced) put_image(to, *op.replaced, true);
           break;
         }
@@ -314,6 +339,7 @@ struct PlanState {
     deleted_unforced.clear();
     live_dirs.clear();
     live_files.clear();
+    dir_paths.clear();
     files.clear();
     pending.clear();
   }
@@ -390,6 +416,7 @@ void after_create(PlanState* s, int dirfd, const std::string& dir_path, const st
   op.is_dir = dir;
   if (dir) {
     s->live_dirs[id] = op.node = s->next_serial++;
+    s->dir_paths[op.node] = path;
   } else {
     Image empty;
     fill_meta(empty, st);
@@ -416,7 +443,10 @@ void before_rename(PlanState* s, int dirfd, const std::string& dir_path, const s
     if (S_ISREG(st.st_mode)) in.moved = id_of(st);
     if (in.op.is_dir) {
       auto [it, fresh] = s->live_dirs.try_emplace(id_of(st), s->next_serial);
-      if (fresh) ++s->next_serial;
+      if (fresh) {
+        ++s->next_serial;
+        s->dir_paths[it->second] = path;
+      }
       in.op.node = it->second;
     }
   }
@@ -437,13 +467,17 @@ void after_rename(PlanState* s) {
   std::lock_guard lock(s->mu);
   InFlight in = std::move(*t_flight);
   t_flight.reset();
+  if (in.op.is_dir) {
+    const std::string dir = s->path_of(in.op.dir, in.op.dir_path);
+    s->moved_dir(platform::join(dir, in.op.name), platform::join(dir, in.op.to));
+  }
   if (in.gone) {
     s->files.erase(s->live_files.at(*in.gone));
     s->live_files.erase(*in.gone);
   }
   if (in.moved) {
     if (auto it = s->live_files.find(*in.moved); it != s->live_files.end()) {
-      s->files[it->second].dir = in.op.dir_path;
+      s->files[it->second].dir = s->path_of(in.op.dir, in.op.dir_path);
       s->files[it->second].name = in.op.to;
     }
   }
@@ -468,7 +502,10 @@ void before_remove(PlanState* s, int dirfd, const std::string& dir_path, const s
       fill_meta(im, st);
       in.op.saved = im;
       auto [it, fresh] = s->live_dirs.try_emplace(id_of(st), s->next_serial);
-      if (fresh) ++s->next_serial;
+      if (fresh) {
+        ++s->next_serial;
+        s->dir_paths[it->second] = path;
+      }
       in.op.node = it->second;
       in.moved = id_of(st);
     } else if (!dir && S_ISREG(st.st_mode)) {
@@ -583,8 +620,14 @@ bool FaultPlan::power_off() const {
   return s_->off;
 }
 
-void FaultPlan::power_on() {
+void FaultPlan::power_on(const std::function<bool(const std::string& dir)>& written_back) {
   std::lock_guard lock(s_->mu);
+  if (written_back) {
+    std::set<uint64_t> dirs;
+    for (const auto& op : s_->pending)
+      if (written_back(op.dir_path)) dirs.insert(op.dir);
+    for (uint64_t d : dirs) s_->forced_dir(d);
+  }
   s_->undo();
   s_->reset();
 }
