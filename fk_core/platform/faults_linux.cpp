@@ -279,7 +279,7 @@ struct PlanState {
     // Data first, where the files are now; then the names, newest change first.
     for (auto& [id, serial] : live_files) {
       FileRec& f = files[serial];
-      if (!f.data_dirty && !f.meta_dirty) continue;
+      if ((!f.data_dirty && !f.meta_dirty) || f.name.empty()) continue;
       const std::string path = platform::join(f.dir, f.name);
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || id_of(st) != id) lost("lost track of", path);
@@ -530,6 +530,9 @@ void after_remove(PlanState* s) {
       s->files.erase(s->live_files.at(*in.moved));
       s->live_files.erase(*in.moved);
       if (in.dirty_data) s->deleted_unforced.push_back(platform::join(in.op.dir_path, in.op.name));
+    } else {
+      // Other names keep the file; the plan follows one name only, and this one is gone.
+      s->files[s->live_files.at(*in.moved)].name.clear();
     }
   }
   if (in.op.saved) s->pending.push_back(std::move(in.op));
