@@ -947,6 +947,7 @@ class Opening {
   void sort_entries() {
     // A folder that cannot be listed is an error, not "0 files".
     const std::vector<pf::DirEntry> listing = root_.list();
+    prefixes_ = entry_prefixes(listing);
     const std::vector<std::string> names = scan_top(root_, true).entries;
     for (const auto& n : names) {
       uint64_t size = 0;
@@ -1041,6 +1042,7 @@ class Opening {
 
   // What an interrupted wipe left beside the item just written back (the plain file or folder
   // under the wiping name made from this entry's name) goes with the batch, before the entry.
+  // A folder goes with what wiping left inside it, and only then.
   void remove_wipe_leftover(const std::vector<std::string>& parts, const std::string& entry,
                             bool dir) {
     const std::string low = ascii_lower(entry);
@@ -1049,10 +1051,15 @@ class Opening {
       const pf::Dir& parent = scratch_.dir(folder_, parts, parts.size() - 1, false);
       const std::string name = wiping_name(low, dir);
       const pf::Kind kind = parent.kind_of(name);
-      if (dir && kind == pf::Kind::dir)
-        parent.remove_dir(name);
-      else if (!dir && kind == pf::Kind::file)
+      if (dir && kind == pf::Kind::dir) {
+        const pf::Dir left = parent.child(name, false);
+        for (const auto& e : left.list())
+          if (e.kind == pf::Kind::file && is_wipe_leftover(e.name, false, prefixes_))
+            left.remove_file(e.name);
+        parent.remove_dir(name);  // refused while anything else is inside
+      } else if (!dir && kind == pf::Kind::file) {
         parent.remove_file(name);
+      }
     } catch (const std::exception&) {
     } catch (const pf::Dir::LinkInTheWay&) {
     }
@@ -1123,6 +1130,7 @@ class Opening {
   uint64_t done_ = 0;
   Increment inc_;
   std::vector<std::string> dir_entries_, file_entries_;
+  Prefixes prefixes_;  // of the entries in the top level
   Scratch scratch_;
   RenameBatch<PendingOpen> batch_;
   std::vector<std::pair<std::string, uint32_t>> modes_later_;  // (written rel, mode)
