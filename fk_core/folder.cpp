@@ -9,11 +9,10 @@
 #include "fk_core/errors.h"
 #include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
+#include "fk_core/platform/faults.h"
 #include "fk_core/platform/platform.h"
 
 namespace fk {
-
-void (*checkpoint_hook)(const char* where) = nullptr;
 
 const std::string README_TEXT =
     "這個資料夾已經用「Zorvan-資料夾加密」上鎖。\r\n"
@@ -43,10 +42,6 @@ const std::string SWAPPED_TEXT = "這個位置在上鎖的時候被換成了連�
 
 // Zeros for wiping. Never written, so its pages all map the system's shared zero page.
 uint8_t g_zeros[CHUNK];
-
-void checkpoint(const char* where) {
-  if (checkpoint_hook) checkpoint_hook(where);
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -80,19 +75,24 @@ bool is_made_name(std::string_view low, std::string_view tail) {
   return true;
 }
 
-// The first bytes of a regular file at `name`; empty when it cannot be read.
-std::string head_of(const pf::Dir& dir, const std::string& name, size_t n) {
+// The first bytes of a regular file at `name`; nullopt when it is no regular file or cannot
+// be read.
+std::optional<std::string> read_head(const pf::Dir& dir, const std::string& name, size_t n) {
   try {
     pf::File f = dir.open_read(name);
-    if (f.status().kind != pf::Kind::file) return {};
+    if (f.status().kind != pf::Kind::file) return std::nullopt;
     std::string out(n, '\0');
     out.resize(f.read(out.data(), n));
     return out;
   } catch (const std::exception&) {
-    return {};
+    return std::nullopt;
   } catch (const pf::Dir::LinkInTheWay&) {
-    return {};
+    return std::nullopt;
   }
+}
+
+std::string head_of(const pf::Dir& dir, const std::string& name, size_t n) {
+  return read_head(dir, name, n).value_or("");
 }
 
 bool starts_with_magic(const pf::Dir& dir, const std::string& name) {
@@ -105,8 +105,27 @@ const std::string& readme_bytes() {
   return bytes;
 }
 
+// What stands under the read-me's name: nothing, the read-me, the start of it (empty included:
+// an operation cut off while writing it leaves that), or a user's own file.
+enum class ReadmeAt { none, whole, cut_short, users };
+
+ReadmeAt readme_at(const pf::Dir& dir, const std::string& name) {
+  if (dir.status_of(name).kind == pf::Kind::none) return ReadmeAt::none;
+  const std::optional<std::string> h = read_head(dir, name, readme_bytes().size() + 1);
+  if (!h) return ReadmeAt::users;
+  if (*h == readme_bytes()) return ReadmeAt::whole;
+  if (h->size() < readme_bytes().size() && readme_bytes().compare(0, h->size(), *h) == 0)
+    return ReadmeAt::cut_short;
+  return ReadmeAt::users;
+}
+
 bool holds_readme_text(const pf::Dir& dir, const std::string& name) {
-  return head_of(dir, name, readme_bytes().size() + 1) == readme_bytes();
+  try {
+    const ReadmeAt at = readme_at(dir, name);
+    return at == ReadmeAt::whole || at == ReadmeAt::cut_short;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // What a name in the top level of a vault folder is. Only what the program itself put there is
@@ -141,11 +160,43 @@ Role root_role(const pf::Dir& root, const pf::DirEntry& e) {
 
 bool by_name(const pf::DirEntry& a, const pf::DirEntry& b) { return a.name < b.name; }
 
+// ---- wiping names ----------------------------------------------------------------------------
+
+// The wiping name of a plain item whose entry is `entry`: "~", the entry's first 12 characters
+// (6 random bytes) and, for a file, ".tmp". Such a name beside an entry of the folder is what an
+// interrupted wipe left behind, and the item's content is in that entry.
+std::string wiping_name(const std::string& entry, bool dir) {
+  return "~" + entry.substr(0, 12) + (dir ? "" : ".tmp");
+}
+
+// The first 12 characters of the entries this program named in the top level.
+using Prefixes = std::set<std::string, std::less<>>;
+
+Prefixes entry_prefixes(const std::vector<pf::DirEntry>& top) {
+  Prefixes out;
+  for (const auto& e : top) {
+    const std::string low = ascii_lower(e.name);
+    if (is_made_name(low, EXT)) out.insert(low.substr(0, 12));
+  }
+  return out;
+}
+
+// Whether `name` is what wiping left of an item whose entry is in the folder.
+bool is_wipe_leftover(const std::string& name, bool dir, const Prefixes& prefixes) {
+  if (name.size() != (dir ? 13u : 17u) || name[0] != '~') return false;
+  if (!dir && !ends_with(name, ".tmp")) return false;
+  return prefixes.count(std::string_view(name).substr(1, 12)) > 0;
+}
+
 // Content found by walking down from the folder by descriptor: a directory swapped for a link
 // while the walk runs is never entered.
 struct Walk {
   PlainItems items;
   std::vector<uint64_t> sizes;  // of items.files, 0 when unreadable
+  Prefixes prefixes;            // of the entries in the top level
+  // Files and folders an interrupted wipe left beside their entries: never content.
+  std::vector<std::string> leftovers;
+  std::vector<std::string> leftover_dirs;
 };
 
 // `top` lists the vault folder itself: a failure to list it is passed on, and left-overs of an
@@ -159,6 +210,7 @@ void walk(const pf::Dir& dir, const std::string& rel, Walk& out, bool top, bool 
     return;  // listed by its parent, contributes nothing below
   }
   std::sort(entries.begin(), entries.end(), by_name);
+  if (top) out.prefixes = entry_prefixes(entries);
   auto rel_of = [&](const std::string& name) { return rel.empty() ? name : pf::join(rel, name); };
   std::vector<pf::DirEntry> subdirs;
   std::vector<std::string> dir_links, file_links;
@@ -173,6 +225,8 @@ void walk(const pf::Dir& dir, const std::string& rel, Walk& out, bool top, bool 
       subdirs.push_back(e);
     } else if (e.kind == pf::Kind::link) {
       (dir.leads_to_dir(e.name) ? dir_links : file_links).push_back(rel_of(e.name));
+    } else if (e.kind == pf::Kind::file && is_wipe_leftover(e.name, false, out.prefixes)) {
+      out.leftovers.push_back(rel_of(e.name));
     } else if (e.kind == pf::Kind::file) {
       uint64_t size = 0;
       try {
@@ -194,7 +248,8 @@ void walk(const pf::Dir& dir, const std::string& rel, Walk& out, bool top, bool 
   }
   for (const auto& d : subdirs) {
     const std::string sub = rel_of(d.name);
-    out.items.dirs.push_back(sub);
+    (is_wipe_leftover(d.name, true, out.prefixes) ? out.leftover_dirs : out.items.dirs)
+        .push_back(sub);
     try {
       walk(dir.child(d.name, false), sub, out, false, false);
     } catch (const std::exception&) {
@@ -206,8 +261,11 @@ void walk(const pf::Dir& dir, const std::string& rel, Walk& out, bool top, bool 
 Walk walk_folder(const pf::Dir& root, bool clean) {
   Walk w;
   walk(root, "", w, true, clean);
-  std::stable_sort(w.items.dirs.begin(), w.items.dirs.end(),
-                   [](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
+  auto deepest_first = [](const std::string& a, const std::string& b) {
+    return depth(a) > depth(b);
+  };
+  std::stable_sort(w.items.dirs.begin(), w.items.dirs.end(), deepest_first);
+  std::stable_sort(w.leftover_dirs.begin(), w.leftover_dirs.end(), deepest_first);
   return w;
 }
 
@@ -235,15 +293,23 @@ Top scan_top(const pf::Dir& root, bool clean) {
   return t;
 }
 
+// Writes the read-me unless it is there, or a user's file stands in its place. One that could
+// not be written whole is taken away again rather than left looking like a user's file.
 void write_readme(const pf::Dir& root) {
+  const std::string name(README);
   try {
-    const std::string name(README);
-    if (root.kind_of(name) != pf::Kind::none) return;
+    const ReadmeAt at = readme_at(root, name);
+    if (at == ReadmeAt::whole || at == ReadmeAt::users) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  try {
     pf::File f = root.create_file(name);
     f.set_mode(0644);
     f.write(readme_bytes().data(), readme_bytes().size());
     f.close();
   } catch (const std::exception&) {
+    remove_quietly(root, name);
   } catch (const pf::Dir::LinkInTheWay&) {
   }
 }
@@ -281,16 +347,30 @@ bool still_same(const pf::Status& was, const pf::Status& now) {
 // How a plain file left its name.
 enum class Removed { wiped, deleted, unlinked_only };
 
-// Removes the plain file `name` of `dir`. With `wipe` it leaves its name first and is
-// overwritten with zeros where it holds data (holes stay holes) and forced to disk before it
-// is deleted. A file that has other names is only unlinked: its content lives on under them.
-// With `expected`, a file that is no longer that file is left alone. NotTouched when nothing
-// was changed.
-Removed remove_plain(const pf::Dir& dir, const std::string& name, const pf::Status* expected,
-                     bool wipe) {
+// Overwrites the data of a file with zeros (holes stay holes); returns the bytes written.
+uint64_t zero_data(pf::File& w) {
+  uint64_t written = 0;
+  for (const auto& [offset, length] : w.data_ranges()) {
+    w.seek(offset);
+    for (uint64_t left = length; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(CHUNK, left));
+      w.write(g_zeros, n);
+      left -= n;
+    }
+    written += length;
+  }
+  return written;
+}
+
+// The first step of removing the plain file `name` of `dir`. With `wipe` it is renamed to `temp`,
+// where it waits to be overwritten (Removed::wiped; `now` tells which file it is). Without, or
+// when the file has other names (its content lives on under them), its name is deleted and
+// that is all. With `expected`, a file that is no longer that file is left alone. NotTouched
+// when nothing was changed.
+Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Status* expected,
+                     bool wipe, const std::string& temp, pf::Status& now) {
   const std::string path = pf::join(dir.path(), name);
   pf::File f;
-  pf::Status now;
   try {
     try {
       f = dir.open_read(name);
@@ -302,64 +382,107 @@ Removed remove_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
   } catch (const std::exception&) {
     throw NotTouched(std::current_exception());
   }
-  auto unlink_or_untouched = [&](const std::string& n) {
+  if (now.nlink > 1 || !wipe) {
+    // Without wiping, read-only and the like are cleared first; a file that keeps its name
+    // gets its permissions back.
+    const bool cleared = now.nlink == 1;
+    if (cleared) f.set_attrs(pf::ATTR_NORMAL);
     try {
-      dir.remove_file(n);
+      dir.remove_file(name);
     } catch (const std::exception&) {
+      if (cleared) {
+        try {
+          f.set_mode(now.mode);
+        } catch (const std::exception&) {
+        }
+      }
       throw NotTouched(std::current_exception());
     }
-  };
-  if (now.nlink > 1) {
-    f.close();
-    unlink_or_untouched(name);
-    return Removed::unlinked_only;
+    return cleared ? Removed::deleted : Removed::unlinked_only;
   }
-  f.set_attrs(pf::ATTR_NORMAL);
-  if (!wipe) {
-    f.close();
-    unlink_or_untouched(name);
-    return Removed::deleted;
-  }
-  const std::string temp = "~" + random_hex(6) + ".tmp";
+  f.close();
   try {
     dir.rename(name, temp);
   } catch (const std::exception&) {
     throw NotTouched(std::current_exception());
   }
-  pf::File w;
+  return Removed::wiped;
+}
+
+// The second step: the file `was`, waiting under its wiping name `temp`, loses read-only and
+// the like, is overwritten with zeros where it holds data (holes stay holes), forced to disk
+// and deleted. When it cannot even be opened for writing (or is no longer that file) it gets
+// its name `name` and its permissions back and NotTouched is thrown; a later failure is an
+// ordinary error and leaves it, overwritten as far as it got, under its wiping name.
+void overwrite_and_delete(const pf::Dir& dir, const std::string& temp, const std::string& name,
+                          const pf::Status& was) {
+  const std::string path = pf::join(dir.path(), name);
+  pf::File r, w;
+  bool cleared = false;
   try {
     try {
+      r = dir.open_read(temp);
+      if (r.status().ino != was.ino) throw OsError(EAGAIN, path, CHANGED_TEXT);
+      r.set_attrs(pf::ATTR_NORMAL);
+      cleared = true;
       w = dir.open_read_write(temp);
     } catch (const pf::Dir::LinkInTheWay&) {
       throw OsError(ELOOP, path, SWAPPED_TEXT);
     }
-    if (w.status().ino != now.ino) throw OsError(EAGAIN, path, CHANGED_TEXT);
   } catch (const std::exception&) {
     auto first = std::current_exception();
+    if (cleared) {
+      try {
+        r.set_mode(was.mode);
+      } catch (const std::exception&) {
+      }
+    }
     dir.rename(temp, name);  // a failure here is an ordinary error, passed on as it is
     throw NotTouched(first);
   }
-  for (const auto& [offset, length] : w.data_ranges()) {
-    w.seek(offset);
-    for (uint64_t left = length; left > 0;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(CHUNK, left));
-      w.write(g_zeros, n);
-      left -= n;
-    }
-  }
-  w.sync_data();
+  r.close();
+  if (zero_data(w) > 0) w.sync_data();  // nothing written, nothing to force
   w.close();
   dir.remove_file(temp);
-  return Removed::wiped;
 }
 
-void wipe_dir_in(const pf::Dir& parent, const std::string& name) {
+// Removes the plain file `name` of `dir` in both steps at once, under a random wiping name.
+Removed remove_plain(const pf::Dir& dir, const std::string& name, bool wipe) {
+  const std::string temp = "~" + random_hex(6) + ".tmp";
+  pf::Status now;
+  const Removed how = unname_plain(dir, name, nullptr, wipe, temp, now);
+  if (how == Removed::wiped) overwrite_and_delete(dir, temp, name, now);
+  return how;
+}
+
+// Wipes a file of this program's own making where it stands: a partial file of an interrupted
+// opening, or what an interrupted wipe left. No user's name is at stake, so it need not leave
+// its name first, and a cut halfway leaves it under the same name, to be wiped again next
+// time. Failures are ignored: it then stays for the next locking.
+void wipe_leftover(const pf::Dir& dir, const std::string& name) {
+  try {
+    {
+      pf::File r = dir.open_read(name);
+      if (r.status().kind != pf::Kind::file) return;
+      r.set_attrs(pf::ATTR_NORMAL);
+    }
+    pf::File w = dir.open_read_write(name);
+    const pf::Status st = w.status();
+    if (st.kind != pf::Kind::file) return;
+    if (st.nlink == 1 && zero_data(w) > 0) w.sync_data();
+    w.close();
+    dir.remove_file(name);
+  } catch (const std::exception&) {
+  } catch (const pf::Dir::LinkInTheWay&) {
+  }
+}
+
+void wipe_dir_in(const pf::Dir& parent, const std::string& name, const std::string& temp) {
   try {
     parent.child(name, false).set_attrs(pf::ATTR_DIRECTORY);
   } catch (const pf::Dir::LinkInTheWay&) {
     throw OsError(ELOOP, pf::join(parent.path(), name), SWAPPED_TEXT);
   }
-  const std::string temp = "~" + random_hex(6);
   parent.rename(name, temp);
   parent.remove_dir(temp);
 }
@@ -373,19 +496,644 @@ pf::FolderLock hold(const std::string& folder) {
   }
 }
 
-// A plain file whose entry is written and in place, waiting to be wiped.
+// ---- batches of renames ----------------------------------------------------------------------
+
+// Items whose new names must reach the disk before the step that depends on them (wiping a
+// plain file, deleting an entry) wait in a batch: each directory where a name changed is then
+// forced once for the whole batch, instead of once per item. The byte bound keeps the extra
+// disk space small; after a crash, both operations recognise what was already done.
+template <typename Item>
+struct RenameBatch {
+  std::vector<Item> items;
+  uint64_t bytes = 0;
+
+  bool full(size_t max_items) const { return items.size() >= max_items || bytes >= BATCH_BYTES; }
+
+  // Notes that a name changed in the directory made of `parts` (components below the folder;
+  // none: the folder itself); with `ancestors`, in every directory on the way too, for
+  // directories that may be new themselves.
+  void renamed_in(std::vector<std::string> parts, bool ancestors) {
+    while (dirs_.insert(parts).second && ancestors && !parts.empty()) parts.pop_back();
+  }
+
+  // Forces each directory noted since the last call to disk once, the folder first and then
+  // downwards, so that a new directory's name lasts before what is in it. Reached by
+  // descriptor, so no path length limits how deep a tree may be. "" when every one reached
+  // the disk, else the reason of a failure (`link_text` for a link met on the way).
+  std::string make_durable(Scratch& scratch, const std::string& folder,
+                           const std::string& link_text) {
+    std::string failure;
+    for (const auto& parts : dirs_) {
+      try {
+        scratch.dir(folder, parts, parts.size(), false).sync();
+      } catch (const std::exception& e) {
+        failure = _why(e);
+      } catch (const pf::Dir::LinkInTheWay&) {
+        failure = link_text;
+      }
+    }
+    dirs_.clear();
+    return failure;
+  }
+
+  void clear() {
+    items.clear();
+    bytes = 0;
+    dirs_.clear();
+  }
+
+ private:
+  std::set<std::vector<std::string>> dirs_;  // parents before children
+};
+
+// ---- locking ---------------------------------------------------------------------------------
+
+// A plain file on its way into an entry.
 struct PendingLock {
   std::string rel;
-  std::string entry;  // name of the entry; empty when the file failed already
-  pf::Status st;      // the file as it was read
+  std::string entry;    // name of the entry; empty when the file failed already
+  pf::Status st;        // the file as it was read
   std::string failure;  // reason text when it failed
+  std::string temp;     // its wiping name, while it waits there to be overwritten
+  Removed how = Removed::wiped;
 };
+
+// One locking of a folder, phase by phase. Everything is reached through directory
+// descriptors from the folder down, never through a full path: a directory swapped for a link
+// on the way leads nowhere else.
+class Locking {
+ public:
+  Locking(const std::string& folder, const Record& v, const LockOptions& opt)
+      : folder_(folder),
+        v_(v),
+        opt_(opt),
+        root_(pf::Dir::open(folder)),
+        walk_(walk_folder(root_, true)) {  // a folder that cannot be listed is an error
+    res_.links = walk_.items.links;
+    for (uint64_t size : walk_.sizes) total_ += size;
+    if (total_ == 0) total_ = 1;
+    inc_ = [this](uint64_t n) {
+      done_ += n;
+      if (opt_.progress) opt_.progress(done_, total_);
+    };
+  }
+
+  LockResult run() {
+    wipe_leftovers();
+    if (lock_files() && !stop()) lock_dirs();
+    finish();
+    return std::move(res_);
+  }
+
+ private:
+  bool stop() const { return opt_.cancel && opt_.cancel(); }
+
+  void fail_item(const std::string& rel, const std::string& reason) {
+    res_.errors.push_back({rel, reason});
+    if (opt_.log) opt_.log("✘ " + rel + "：" + reason, "err");
+  }
+
+  // The directory that holds `parts`; valid until the next call.
+  const pf::Dir& parent_of(const std::vector<std::string>& parts) {
+    try {
+      return scratch_.dir(folder_, parts, parts.size() - 1, false);
+    } catch (const pf::Dir::LinkInTheWay&) {
+      throw OsError(ELOOP, pf::join(folder_, parts.front()), SWAPPED_TEXT);
+    }
+  }
+
+  // Writes an entry under a temporary name and moves it onto its own, so that a cut never
+  // leaves a broken entry under an entry's name. Returns the name.
+  std::string write_entry(const Json& meta, pf::File* src) {
+    const std::string entry = entry_file_name();
+    const std::string temp = entry + ".tmp";
+    try {
+      pf::File out = root_.create_file(temp);
+      if (src)
+        encrypt_entry(v_, out, meta, src, inc_, opt_.cancel, &scratch_);
+      else
+        encrypt_entry(v_, out, meta, nullptr);
+      out.close();
+      root_.rename(temp, entry);
+    } catch (...) {
+      remove_quietly(root_, temp);
+      throw;
+    }
+    return entry;
+  }
+
+  // What an interrupted wipe left beside its entry is wiped where it stands, not locked.
+  void wipe_leftovers() {
+    for (const auto& rel : walk_.leftovers) {
+      const std::vector<std::string> parts = split_rel(rel);
+      try {
+        wipe_leftover(parent_of(parts), parts.back());
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+  // Files, in batches; false when stopped in the middle of a file.
+  bool lock_files() {
+    try {
+      for (const auto& rel : walk_.items.files) {
+        if (stop()) break;
+        if (ends_with(rel, PART)) {
+          const std::vector<std::string> parts = split_rel(rel);
+          try {
+            wipe_leftover(parent_of(parts), parts.back());
+          } catch (const std::exception&) {
+          }
+          continue;
+        }
+        bool interrupted = false;
+        PendingLock p = write_file_entry(rel, interrupted);
+        if (interrupted) {
+          settle_batch();
+          return false;
+        }
+        if (!p.entry.empty()) batch_.bytes += p.st.size;
+        batch_.items.push_back(std::move(p));
+        if (batch_.full(LOCK_BATCH_ITEMS)) settle_batch();
+      }
+    } catch (...) {
+      settle_batch();  // entries already in place are settled before the error ends it all
+      throw;
+    }
+    settle_batch();
+    return true;
+  }
+
+  PendingLock write_file_entry(const std::string& rel, bool& interrupted) {
+    PendingLock p{rel, "", {}, "", "", Removed::wiped};
+    const std::string full = pf::join(folder_, rel);
+    const std::vector<std::string> parts = split_rel(rel);
+    try {
+      check_recordable(rel, full);
+      const pf::Dir& dir = parent_of(parts);
+      pf::File src;
+      try {
+        src = dir.open_read(parts.back());
+      } catch (const pf::Dir::LinkInTheWay&) {
+        throw OsError(ELOOP, full, SWAPPED_TEXT);
+      }
+      p.st = src.status();
+      if (p.st.kind != pf::Kind::file) throw OsError(ENOENT, full);
+      p.entry = write_entry(make_meta(rel, p.st, false), &src);
+    } catch (const Interrupted&) {
+      interrupted = true;
+    } catch (const std::system_error& e) {
+      p.failure = _why(e);
+    } catch (const pf::Dir::LinkInTheWay&) {
+      p.failure = SWAPPED_TEXT;
+    }
+    return p;
+  }
+
+  // A batch of files whose entries are written: entries in place, plain names away, plain
+  // files overwritten, then each file counted or reported.
+  void settle_batch() {
+    if (batch_.items.empty()) return;
+    entries_in_place();
+    names_away();
+    overwrite_unnamed();
+    for (const auto& p : batch_.items) {
+      if (!p.failure.empty()) {
+        fail_item(p.rel, p.failure);
+        continue;
+      }
+      if (p.how == Removed::unlinked_only && opt_.log)
+        opt_.log("⚠ " + p.rel + "：這個檔案還有別的名稱（硬連結），內容留在那些名稱下，" +
+                     "所以只刪除了這個名稱，沒有覆寫",
+                 "warn");
+      ++res_.files;
+      res_.bytes += p.st.size;
+    }
+    batch_.clear();
+  }
+
+  // The batch's entries reach the disk under their names (one forced write of the folder)
+  // before any of its plain files is touched.
+  void entries_in_place() {
+    batch_.renamed_in({}, false);
+    const std::string why = batch_.make_durable(scratch_, folder_, SWAPPED_TEXT);
+    if (why.empty()) return;
+    for (auto& p : batch_.items) {
+      if (!p.failure.empty()) continue;
+      remove_quietly(root_, p.entry);
+      p.failure = why;
+    }
+  }
+
+  // Each plain file leaves its name: renamed to its wiping name, or deleted outright (without
+  // wiping, or when other names keep its content). The wiping names reach the disk, one
+  // forced write of each directory, before a byte is overwritten: a cut in between must never
+  // bring a file back under its own name with its content gone.
+  void names_away() {
+    for (auto& p : batch_.items) {
+      if (!p.failure.empty()) continue;
+      pf::checkpoint("entry-in-place");
+      std::vector<std::string> parts = split_rel(p.rel);
+      try {
+        const std::string temp = wiping_name(p.entry, false);
+        pf::Status now;
+        try {
+          p.how = unname_plain(parent_of(parts), parts.back(), &p.st, opt_.wipe, temp, now);
+        } catch (const NotTouched&) {
+          remove_quietly(root_, p.entry);  // the file stays as it was: it is not locked
+          throw;
+        }
+        // An empty file loses nothing when it comes back under its own name: its rename is not
+        // forced, and neither is a deleted name's going.
+        const bool forced = p.how == Removed::wiped && p.st.size > 0;
+        if (p.how == Removed::wiped) p.temp = temp;
+        if (!forced) unsettled_.insert(parent_rel(p.rel));
+        parts.pop_back();
+        if (forced) batch_.renamed_in(std::move(parts), false);
+      } catch (const std::system_error& e) {
+        p.failure = _why(e);
+      }
+    }
+    const std::string why = batch_.make_durable(scratch_, folder_, SWAPPED_TEXT);
+    if (why.empty()) return;
+    for (auto& p : batch_.items) {
+      if (p.temp.empty()) continue;
+      // Not known to last: the file gets its name back and stays plain. Should that fail, it
+      // stays under its wiping name beside its entry, which the next locking recognises.
+      const std::vector<std::string> parts = split_rel(p.rel);
+      try {
+        parent_of(parts).rename(p.temp, parts.back());
+        remove_quietly(root_, p.entry);
+      } catch (const std::system_error&) {
+      }
+      p.temp.clear();
+      p.failure = why;
+    }
+  }
+
+  // Each renamed file is overwritten with zeros where it holds data, forced and deleted.
+  void overwrite_unnamed() {
+    for (auto& p : batch_.items) {
+      if (p.temp.empty()) continue;
+      const std::vector<std::string> parts = split_rel(p.rel);
+      try {
+        try {
+          overwrite_and_delete(parent_of(parts), p.temp, parts.back(), p.st);
+        } catch (const NotTouched&) {
+          remove_quietly(root_, p.entry);
+          throw;
+        }
+      } catch (const std::system_error& e) {
+        p.failure = _why(e);
+      }
+    }
+  }
+
+  // Directories, deepest first; each depth is one batch (directories of one depth cannot hold
+  // each other). Deepest first means that a directory emptied by locking its files, and then
+  // its sub-directories, is empty by the time its turn comes. What an interrupted wipe left of
+  // a directory goes in its turn too.
+  void lock_dirs() {
+    std::vector<std::pair<std::string, bool>> dirs;  // (rel, left over)
+    for (const auto& d : walk_.items.dirs) dirs.emplace_back(d, false);
+    for (const auto& d : walk_.leftover_dirs) dirs.emplace_back(d, true);
+    std::stable_sort(dirs.begin(), dirs.end(),
+                     [](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+    size_t i = 0;
+    while (i < dirs.size()) {
+      size_t j = i;
+      while (j < dirs.size() && depth(dirs[j].first) == depth(dirs[i].first)) ++j;
+      RenameBatch<std::pair<std::string, std::string>> written;  // (rel, entry)
+      for (size_t k = i; k < j; ++k) {
+        const auto& [rel, leftover] = dirs[k];
+        if (leftover) {
+          const std::vector<std::string> parts = split_rel(rel);
+          try {
+            parent_of(parts).remove_dir(parts.back());
+          } catch (const std::exception&) {
+          }
+          continue;
+        }
+        write_dir_entry(rel, written);
+      }
+      remove_dirs(written);
+      i = j;
+    }
+  }
+
+  void write_dir_entry(const std::string& rel,
+                       RenameBatch<std::pair<std::string, std::string>>& written) {
+    const std::string full = pf::join(folder_, rel);
+    const std::vector<std::string> parts = split_rel(rel);
+    try {
+      pf::Dir d;
+      try {
+        d = parent_of(parts).child(parts.back(), false);
+      } catch (const pf::Dir::LinkInTheWay&) {
+        throw OsError(ELOOP, full, SWAPPED_TEXT);
+      }
+      if (!d.list().empty()) return;  // it still holds something that stayed, or a link
+      check_recordable(rel, full);
+      written.items.emplace_back(rel, write_entry(make_meta(rel, d.status(), true), nullptr));
+    } catch (const std::system_error& e) {
+      res_.errors.push_back({rel, _why(e)});
+    } catch (const pf::Dir::LinkInTheWay&) {
+      res_.errors.push_back({rel, SWAPPED_TEXT});
+    }
+  }
+
+  // The directory entries reach the disk (one forced write of the folder), and so does every
+  // name that left one of the directories without its going being forced, so that a
+  // directory taken away can never come back holding a plain name; then the directories go.
+  // No log line is written for directories.
+  void remove_dirs(RenameBatch<std::pair<std::string, std::string>>& written) {
+    if (written.items.empty()) return;
+    written.renamed_in({}, false);
+    for (const auto& item : written.items)
+      if (unsettled_.count(item.first)) written.renamed_in(split_rel(item.first), false);
+    const std::string why = written.make_durable(scratch_, folder_, SWAPPED_TEXT);
+    for (const auto& [rel, entry] : written.items) {
+      if (!why.empty()) {
+        remove_quietly(root_, entry);
+        res_.errors.push_back({rel, why});
+        continue;
+      }
+      const std::vector<std::string> parts = split_rel(rel);
+      try {
+        wipe_dir_in(parent_of(parts), parts.back(), wiping_name(entry, true));
+        unsettled_.insert(parent_rel(rel));
+        ++res_.dirs;
+      } catch (const std::system_error& e) {
+        res_.errors.push_back({rel, _why(e)});
+      }
+    }
+  }
+
+  // The read-me once an entry exists (after a stop too), and what the folder is now, files
+  // that arrived or changed meanwhile included.
+  void finish() {
+    Top top;
+    try {
+      top = scan_top(root_, false);
+    } catch (const std::exception&) {
+    }
+    if (!top.entries.empty()) write_readme(root_);
+    res_.state = state(folder_);
+    if (res_.state == "partial" || res_.state == "open")
+      res_.plain_left = walk_folder(root_, false).items.files.size();
+  }
+
+  static std::string parent_rel(const std::string& rel) {
+    const size_t at = rel.find_last_of(pf::SEP);
+    return at == std::string::npos ? std::string() : rel.substr(0, at);
+  }
+
+  const std::string& folder_;
+  const Record& v_;
+  const LockOptions& opt_;
+  const pf::Dir root_;
+  const Walk walk_;
+  LockResult res_;
+  uint64_t total_ = 0;
+  uint64_t done_ = 0;
+  Increment inc_;
+  Scratch scratch_;
+  RenameBatch<PendingLock> batch_;
+  // Directories (relative paths) where a plain name went away without its going being forced:
+  // an empty file, a deleted name, a directory removed.
+  std::set<std::string> unsettled_;
+};
+
+// ---- opening -------------------------------------------------------------------------------
+
+const std::string OUTSIDE_TEXT = "加密檔記的路徑跑到資料夾外面，已略過";
 
 // A written-back item whose entry waits to be deleted.
 struct PendingOpen {
-  std::string entry;  // name in the folder
+  std::string entry;    // name in the folder
   std::string failure;  // reason text when it failed; the rest is unused then
   DecryptedEntry result;
+};
+
+// One opening of a folder, phase by phase.
+class Opening {
+ public:
+  Opening(const std::string& folder, const Record& v, const SecretBytes& priv,
+          const OpenOptions& opt)
+      : folder_(folder), v_(v), priv_(priv), opt_(opt), root_(pf::Dir::open(folder)) {
+    inc_ = [this](uint64_t n) {
+      done_ += n;
+      if (opt_.progress) opt_.progress(done_, total_);
+    };
+  }
+
+  OpenResult run() {
+    sort_entries();
+    write_back_all();
+    late_modes();
+    finish();
+    return std::move(res_);
+  }
+
+ private:
+  void fail_item(const std::string& name, const std::string& reason) {
+    res_.errors.push_back({name, reason});
+    if (opt_.log) opt_.log("✘ " + name + "：" + reason, "err");
+  }
+
+  // The sorting pass reads the entries in the order the directory lists them, which is close
+  // to their order on disk: far fewer seeks than sorted order when nothing is cached yet. The
+  // outcome is then taken in sorted order. Every failure of one entry is that entry's alone.
+  void sort_entries() {
+    // A folder that cannot be listed is an error, not "0 files".
+    const std::vector<pf::DirEntry> listing = root_.list();
+    prefixes_ = entry_prefixes(listing);
+    const std::vector<std::string> names = scan_top(root_, true).entries;
+    for (const auto& n : names) {
+      uint64_t size = 0;
+      try {
+        size = root_.status_of(n).size;
+      } catch (const std::exception&) {
+      }
+      total_ += entry_size_[n] = size;
+    }
+    if (total_ == 0) total_ = 1;
+
+    struct Sorted {
+      char kind = '?';      // 'd', 'f', or '!' with the error
+      std::string reason;   // for '!'
+      std::string log;      // the log line for '!'
+      bool readme = false;  // a file recorded where the read-me stands
+    };
+    std::map<std::string, Sorted> sorted;
+    auto classify = [&](const std::string& name) {
+      Sorted s;
+      try {
+        const EntryMeta m = _open_entry(priv_, v_, pf::join(folder_, name)).info;
+        s.kind = m.dir ? 'd' : 'f';
+        s.readme = !m.dir && m.rel && *m.rel == README;
+      } catch (const VaultError& err) {
+        s = {'!', err.what(), "✘ " + std::string(err.what()), false};
+      } catch (const std::system_error& err) {
+        s = {'!', _why(err), "✘ " + name + "：" + _why(err), false};
+      }
+      sorted[name] = s;
+    };
+    for (const auto& e : listing)
+      if (entry_size_.count(e.name)) classify(e.name);
+    bool readme_taken = false;
+    for (const auto& name : names) {
+      if (!sorted.count(name)) classify(name);  // arrived after the listing
+      const Sorted& s = sorted[name];
+      if (s.kind == 'd') {
+        dir_entries_.push_back(name);
+      } else if (s.kind == 'f') {
+        file_entries_.push_back(name);
+        readme_taken = readme_taken || s.readme;
+      } else {
+        res_.errors.push_back({name, s.reason});
+        if (opt_.log) opt_.log(s.log, "err");
+      }
+    }
+    // A user's own file recorded under the read-me's name gets its place back.
+    if (readme_taken) remove_readme(root_);
+  }
+
+  // Directory entries first, then file entries, in batches.
+  void write_back_all() {
+    std::vector<std::string> order = dir_entries_;
+    order.insert(order.end(), file_entries_.begin(), file_entries_.end());
+    try {
+      for (const auto& name : order) {
+        if (opt_.cancel && opt_.cancel()) break;
+        bool interrupted = false;
+        PendingOpen p = write_back(name, interrupted);
+        if (interrupted) break;
+        batch_.items.push_back(std::move(p));
+        if (batch_.full(OPEN_BATCH_ITEMS)) settle_batch();
+      }
+    } catch (...) {
+      settle_batch();  // files already written back are settled before the error ends it all
+      throw;
+    }
+    settle_batch();
+  }
+
+  PendingOpen write_back(const std::string& name, bool& interrupted) {
+    PendingOpen p{name, "", {}};
+    try {
+      p.result = decrypt_entry(priv_, v_, pf::join(folder_, name), folder_, inc_, opt_.cancel,
+                               &scratch_, false);
+      if (p.result.mode_later) modes_later_.emplace_back(p.result.written, *p.result.mode_later);
+      batch_.bytes += entry_size_[name];
+      std::vector<std::string> parts = split_rel(p.result.written);
+      remove_wipe_leftover(parts, name, p.result.kind == "d");
+      parts.pop_back();
+      batch_.renamed_in(std::move(parts), true);
+    } catch (const Interrupted&) {
+      interrupted = true;
+    } catch (const VaultError& e) {
+      p.failure = _why(e);
+    } catch (const std::system_error& e) {
+      p.failure = _why(e);
+    }
+    return p;
+  }
+
+  // What an interrupted wipe left beside the item just written back (the plain file or folder
+  // under the wiping name made from this entry's name) goes with the batch, before the entry.
+  // A folder goes with what wiping left inside it, and only then.
+  void remove_wipe_leftover(const std::vector<std::string>& parts, const std::string& entry,
+                            bool dir) {
+    const std::string low = ascii_lower(entry);
+    if (!is_made_name(low, EXT)) return;
+    try {
+      const pf::Dir& parent = scratch_.dir(folder_, parts, parts.size() - 1, false);
+      const std::string name = wiping_name(low, dir);
+      const pf::Kind kind = parent.kind_of(name);
+      if (dir && kind == pf::Kind::dir) {
+        const pf::Dir left = parent.child(name, false);
+        for (const auto& e : left.list())
+          if (e.kind == pf::Kind::file && is_wipe_leftover(e.name, false, prefixes_))
+            left.remove_file(e.name);
+        parent.remove_dir(name);  // refused while anything else is inside
+      } else if (!dir && kind == pf::Kind::file) {
+        parent.remove_file(name);
+      }
+    } catch (const std::exception&) {
+    } catch (const pf::Dir::LinkInTheWay&) {
+    }
+  }
+
+  // Every directory on the way to what the batch wrote (any of them may be new) reaches the
+  // disk once, before any of the batch's entries goes.
+  void settle_batch() {
+    if (batch_.items.empty()) return;
+    const std::string why = batch_.make_durable(scratch_, folder_, OUTSIDE_TEXT);
+    for (auto& p : batch_.items) {
+      if (!p.failure.empty() || !why.empty()) {
+        fail_item(p.entry, p.failure.empty() ? why : p.failure);
+        continue;
+      }
+      pf::checkpoint("plain-in-place");
+      try {
+        root_.remove_file(p.entry);
+      } catch (const std::system_error& e) {
+        fail_item(p.entry, _why(e));
+        continue;
+      }
+      if (p.result.kind == "d") {
+        ++res_.dirs;
+      } else {
+        ++res_.files;
+        if (p.result.written != p.result.rel)
+          res_.renamed.emplace_back(p.result.rel, p.result.written);
+      }
+    }
+    batch_.clear();
+  }
+
+  // Directories that keep their owner out get their permissions last, deepest first.
+  void late_modes() {
+    std::stable_sort(modes_later_.begin(), modes_later_.end(),
+                     [](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
+    for (const auto& [rel, mode] : modes_later_) {
+      const std::vector<std::string> parts = split_rel(rel);
+      try {
+        scratch_.dir(folder_, parts, parts.size(), false).set_mode(mode);
+      } catch (const std::exception&) {
+      } catch (const pf::Dir::LinkInTheWay&) {
+      }
+    }
+  }
+
+  void finish() {
+    Top top;
+    try {
+      top = scan_top(root_, false);
+    } catch (const std::exception&) {
+    }
+    if (top.entries.empty())
+      remove_readme(root_);
+    else
+      write_readme(root_);
+  }
+
+  const std::string& folder_;
+  const Record& v_;
+  const SecretBytes& priv_;
+  const OpenOptions& opt_;
+  const pf::Dir root_;
+  OpenResult res_;
+  std::map<std::string, uint64_t> entry_size_;
+  uint64_t total_ = 0;
+  uint64_t done_ = 0;
+  Increment inc_;
+  std::vector<std::string> dir_entries_, file_entries_;
+  Prefixes prefixes_;  // of the entries in the top level
+  Scratch scratch_;
+  RenameBatch<PendingOpen> batch_;
+  std::vector<std::pair<std::string, uint32_t>> modes_later_;  // (written rel, mode)
 };
 
 }  // namespace
@@ -441,11 +1189,11 @@ std::string state(const std::string& folder) {
 }
 
 void wipe_file(const std::string& path) {
-  (void)remove_plain(pf::Dir::open(pf::parent(path)), pf::file_name(path), nullptr, true);
+  (void)remove_plain(pf::Dir::open(pf::parent(path)), pf::file_name(path), true);
 }
 
 void wipe_dir(const std::string& path) {
-  wipe_dir_in(pf::Dir::open(pf::parent(path)), pf::file_name(path));
+  wipe_dir_in(pf::Dir::open(pf::parent(path)), pf::file_name(path), "~" + random_hex(6));
 }
 
 std::string _why(const std::exception& e) {
@@ -492,214 +1240,11 @@ uint64_t largest_file(const std::string& folder) {
   return best;
 }
 
-// ---- locking -------------------------------------------------------------------------------
+// ---- locking and opening ---------------------------------------------------------------------
 
 LockResult _lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
   const pf::FolderLock held = hold(folder);
-  LockResult res;
-  // Everything below is reached through directory descriptors from the folder down, never
-  // through a full path: a directory swapped for a link on the way leads nowhere else.
-  const pf::Dir root = pf::Dir::open(folder);
-  Walk w = walk_folder(root, true);  // a folder that cannot be listed is an error, not "0 files"
-  const PlainItems& items = w.items;
-  res.links = items.links;
-  uint64_t total = 0;
-  for (uint64_t size : w.sizes) total += size;
-  if (total == 0) total = 1;
-  uint64_t done = 0;
-  auto stop = [&] { return opt.cancel && opt.cancel(); };
-  auto fail_item = [&](const std::string& rel, const std::string& reason, bool log) {
-    res.errors.push_back({rel, reason});
-    if (log && opt.log) opt.log("✘ " + rel + "：" + reason, "err");
-  };
-  Increment inc = [&](uint64_t n) {
-    done += n;
-    if (opt.progress) opt.progress(done, total);
-  };
-  Scratch scratch;
-  auto parent_of = [&](const std::vector<std::string>& parts) -> const pf::Dir& {
-    try {
-      return scratch.dir(folder, parts, parts.size() - 1, false);
-    } catch (const pf::Dir::LinkInTheWay&) {
-      throw OsError(ELOOP, pf::join(folder, parts.front()), SWAPPED_TEXT);
-    }
-  };
-
-  // Entries of a batch are made to last (one forced write of the folder) before any of the
-  // batch's plain files is touched.
-  std::vector<PendingLock> batch;
-  uint64_t batch_bytes = 0;
-  auto flush = [&] {
-    if (batch.empty()) return;
-    std::string sync_failure;
-    try {
-      root.sync();
-    } catch (const std::exception& e) {
-      sync_failure = _why(e);
-    }
-    for (auto& p : batch) {
-      if (p.failure.empty() && !sync_failure.empty()) {
-        remove_quietly(root, p.entry);
-        p.failure = sync_failure;
-      }
-      if (!p.failure.empty()) {
-        fail_item(p.rel, p.failure, true);
-        continue;
-      }
-      checkpoint("entry-in-place");
-      try {
-        const std::vector<std::string> parts = split_rel(p.rel);
-        Removed how = Removed::wiped;
-        try {
-          how = remove_plain(parent_of(parts), parts.back(), &p.st, opt.wipe);
-        } catch (const NotTouched&) {
-          remove_quietly(root, p.entry);  // the file stays as it was: it is not locked
-          throw;
-        }
-        if (how == Removed::unlinked_only && opt.log)
-          opt.log("⚠ " + p.rel + "：這個檔案還有別的名稱（硬連結），內容留在那些名稱下，" +
-                      "所以只刪除了這個名稱，沒有覆寫",
-                  "warn");
-        ++res.files;
-        res.bytes += p.st.size;
-      } catch (const std::system_error& e) {
-        fail_item(p.rel, _why(e), true);
-      }
-    }
-    batch.clear();
-    batch_bytes = 0;
-  };
-
-  bool interrupted = false;
-  try {
-    for (const auto& rel : items.files) {
-      if (stop()) break;
-      const std::string full = pf::join(folder, rel);
-      const std::vector<std::string> parts = split_rel(rel);
-      if (ends_with(rel, PART)) {
-        try {
-          (void)remove_plain(parent_of(parts), parts.back(), nullptr, true);
-        } catch (const std::exception&) {
-        }
-        continue;
-      }
-      PendingLock pending{rel, "", {}, ""};
-      try {
-        check_recordable(rel, full);
-        const pf::Dir& dir = parent_of(parts);
-        pf::File src;
-        try {
-          src = dir.open_read(parts.back());
-        } catch (const pf::Dir::LinkInTheWay&) {
-          throw OsError(ELOOP, full, SWAPPED_TEXT);
-        }
-        pending.st = src.status();
-        if (pending.st.kind != pf::Kind::file) throw OsError(ENOENT, full);
-        const Json meta = make_meta(rel, pending.st, false);
-        const std::string entry = entry_file_name();
-        const std::string temp = entry + ".tmp";
-        try {
-          pf::File out = root.create_file(temp);
-          encrypt_entry(v, out, meta, &src, inc, opt.cancel, &scratch);
-          out.close();
-          root.rename(temp, entry);
-        } catch (...) {
-          remove_quietly(root, temp);
-          throw;
-        }
-        pending.entry = entry;
-        batch_bytes += pending.st.size;
-      } catch (const Interrupted&) {
-        interrupted = true;
-      } catch (const std::system_error& e) {
-        pending.failure = _why(e);
-      } catch (const pf::Dir::LinkInTheWay&) {
-        pending.failure = SWAPPED_TEXT;
-      }
-      if (interrupted) break;
-      batch.push_back(std::move(pending));
-      if (batch.size() >= LOCK_BATCH_ITEMS || batch_bytes >= BATCH_BYTES) flush();
-    }
-  } catch (...) {
-    flush();  // entries already in place are settled before the error ends the operation
-    throw;
-  }
-  flush();
-
-  if (!interrupted && !stop()) {
-    // Directories of one depth cannot hold each other: each depth is one batch.
-    size_t i = 0;
-    while (i < items.dirs.size()) {
-      size_t j = i;
-      while (j < items.dirs.size() && depth(items.dirs[j]) == depth(items.dirs[i])) ++j;
-      std::vector<std::pair<std::string, std::string>> written;  // (rel, entry)
-      for (size_t k = i; k < j; ++k) {
-        const std::string& rel = items.dirs[k];
-        const std::string full = pf::join(folder, rel);
-        const std::vector<std::string> parts = split_rel(rel);
-        try {
-          pf::Dir d;
-          try {
-            d = parent_of(parts).child(parts.back(), false);
-          } catch (const pf::Dir::LinkInTheWay&) {
-            throw OsError(ELOOP, full, SWAPPED_TEXT);
-          }
-          if (!d.list().empty()) continue;
-          check_recordable(rel, full);
-          const Json meta = make_meta(rel, d.status(), true);
-          // Under a temporary name like a file's entry, so that a cut leaves no broken entry.
-          const std::string entry = entry_file_name();
-          const std::string temp = entry + ".tmp";
-          try {
-            pf::File out = root.create_file(temp);
-            encrypt_entry(v, out, meta, nullptr);
-            out.close();
-            root.rename(temp, entry);
-          } catch (...) {
-            remove_quietly(root, temp);
-            throw;
-          }
-          written.emplace_back(rel, entry);
-        } catch (const std::system_error& e) {
-          res.errors.push_back({rel, _why(e)});
-        } catch (const pf::Dir::LinkInTheWay&) {
-          res.errors.push_back({rel, SWAPPED_TEXT});
-        }
-      }
-      if (!written.empty()) {
-        try {
-          root.sync();
-          for (const auto& [rel, entry] : written) {
-            const std::vector<std::string> parts = split_rel(rel);
-            try {
-              wipe_dir_in(parent_of(parts), parts.back());
-              ++res.dirs;
-            } catch (const std::system_error& e) {
-              res.errors.push_back({rel, _why(e)});
-            }
-          }
-        } catch (const std::system_error& e) {
-          for (const auto& [rel, entry] : written) {
-            remove_quietly(root, entry);
-            res.errors.push_back({rel, _why(e)});
-          }
-        }
-      }
-      i = j;
-    }
-  }
-
-  // What the folder is now, files that arrived or changed meanwhile included.
-  Top top;
-  try {
-    top = scan_top(root, false);
-  } catch (const std::exception&) {
-  }
-  if (!top.entries.empty()) write_readme(root);
-  res.state = state(folder);
-  if (res.state == "partial" || res.state == "open")
-    res.plain_left = walk_folder(root, false).items.files.size();
-  return res;
+  return Locking(folder, v, opt).run();
 }
 
 LockResult lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
@@ -711,193 +1256,11 @@ LockResult lock_folder(const std::string& folder, const Record& v, const LockOpt
   return res;
 }
 
-// ---- opening -------------------------------------------------------------------------------
-
 OpenResult unlock_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
                          const OpenOptions& opt) {
   const pf::FolderLock held = hold(folder);
-  OpenResult res;
   unguard(folder);  // a failure here ends the operation before anything changed
-  const pf::Dir root = pf::Dir::open(folder);
-  // A folder that cannot be listed is an error, not "0 files".
-  const std::vector<pf::DirEntry> listing = root.list();
-  const std::vector<std::string> names = scan_top(root, true).entries;
-  std::map<std::string, uint64_t> entry_size;
-  uint64_t total = 0;
-  for (const auto& n : names) {
-    uint64_t size = 0;
-    try {
-      size = root.status_of(n).size;
-    } catch (const std::exception&) {
-    }
-    total += entry_size[n] = size;
-  }
-  if (total == 0) total = 1;
-  uint64_t done = 0;
-  auto log_err = [&](const std::string& text) {
-    if (opt.log) opt.log(text, "err");
-  };
-
-  // The sorting pass reads the entries in the order the directory lists them, which is close
-  // to their order on disk: far fewer seeks than sorted order when nothing is cached yet. The
-  // outcome is then taken in sorted order. Every failure of one entry is that entry's alone.
-  struct Sorted {
-    char kind = '?';     // 'd', 'f', or '!' with the error
-    std::string reason;  // for '!'
-    std::string log;     // the log line for '!'
-    bool readme = false;  // a file recorded where the read-me stands
-  };
-  std::map<std::string, Sorted> sorted;
-  auto classify = [&](const std::string& name) {
-    Sorted s;
-    try {
-      const EntryMeta m = _open_entry(priv, v, pf::join(folder, name)).info;
-      s.kind = m.dir ? 'd' : 'f';
-      s.readme = !m.dir && m.rel && *m.rel == README;
-    } catch (const VaultError& err) {
-      s = {'!', err.what(), "✘ " + std::string(err.what()), false};
-    } catch (const std::system_error& err) {
-      s = {'!', _why(err), "✘ " + name + "：" + _why(err), false};
-    }
-    sorted[name] = s;
-  };
-  for (const auto& e : listing)
-    if (entry_size.count(e.name)) classify(e.name);
-  std::vector<std::string> dir_entries, file_entries;
-  bool readme_taken = false;
-  for (const auto& name : names) {
-    if (!sorted.count(name)) classify(name);  // arrived after the listing
-    const Sorted& s = sorted[name];
-    if (s.kind == 'd') {
-      dir_entries.push_back(name);
-    } else if (s.kind == 'f') {
-      file_entries.push_back(name);
-      readme_taken = readme_taken || s.readme;
-    } else {
-      res.errors.push_back({name, s.reason});
-      log_err(s.log);
-    }
-  }
-  // A user's own file recorded under the read-me's name gets its place back.
-  if (readme_taken) remove_readme(root);
-
-  Increment inc = [&](uint64_t n) {
-    done += n;
-    if (opt.progress) opt.progress(done, total);
-  };
-  Scratch scratch;
-  std::vector<PendingOpen> batch;
-  std::vector<std::pair<std::string, uint32_t>> modes_later;  // (written rel, mode)
-  uint64_t batch_bytes = 0;
-  auto fail_item = [&](const std::string& name, const std::string& reason) {
-    res.errors.push_back({name, reason});
-    log_err("✘ " + name + "：" + reason);
-  };
-  auto flush = [&] {
-    if (batch.empty()) return;
-    // Every directory on the way to what was written (any of them may be new) is forced to
-    // disk once, before any of the batch's entries goes; reached by descriptor, so no path
-    // length limits how deep a tree may be.
-    std::set<std::vector<std::string>> dirs;
-    for (const auto& p : batch) {
-      if (!p.failure.empty()) continue;
-      std::vector<std::string> parts = split_rel(p.result.written);
-      parts.pop_back();
-      for (;;) {
-        if (!dirs.insert(parts).second || parts.empty()) break;
-        parts.pop_back();
-      }
-    }
-    std::string sync_failure;
-    for (const auto& parts : dirs) {
-      try {
-        scratch.dir(folder, parts, parts.size(), false).sync();
-      } catch (const std::exception& e) {
-        sync_failure = _why(e);
-      } catch (const pf::Dir::LinkInTheWay&) {
-        sync_failure = "加密檔記的路徑跑到資料夾外面，已略過";
-      }
-    }
-    for (auto& p : batch) {
-      if (!p.failure.empty()) {
-        fail_item(p.entry, p.failure);
-        continue;
-      }
-      if (!sync_failure.empty()) {
-        fail_item(p.entry, sync_failure);
-        continue;
-      }
-      checkpoint("plain-in-place");
-      try {
-        root.remove_file(p.entry);
-      } catch (const std::system_error& e) {
-        fail_item(p.entry, _why(e));
-        continue;
-      }
-      if (p.result.kind == "d") {
-        ++res.dirs;
-      } else {
-        ++res.files;
-        if (p.result.written != p.result.rel)
-          res.renamed.emplace_back(p.result.rel, p.result.written);
-      }
-    }
-    batch.clear();
-    batch_bytes = 0;
-  };
-
-  std::vector<std::string> order = dir_entries;
-  order.insert(order.end(), file_entries.begin(), file_entries.end());
-  try {
-    for (const auto& name : order) {
-      if (opt.cancel && opt.cancel()) break;
-      PendingOpen p{name, "", {}};
-      bool interrupted = false;
-      try {
-        p.result =
-            decrypt_entry(priv, v, pf::join(folder, name), folder, inc, opt.cancel, &scratch, false);
-        if (p.result.mode_later) modes_later.emplace_back(p.result.written, *p.result.mode_later);
-        batch_bytes += entry_size[name];
-      } catch (const Interrupted&) {
-        interrupted = true;
-      } catch (const VaultError& e) {
-        p.failure = _why(e);
-      } catch (const std::system_error& e) {
-        p.failure = _why(e);
-      }
-      if (interrupted) break;
-      batch.push_back(std::move(p));
-      if (batch.size() >= OPEN_BATCH_ITEMS || batch_bytes >= BATCH_BYTES) flush();
-    }
-  } catch (...) {
-    flush();  // files already written back are settled before the error ends the operation
-    throw;
-  }
-  flush();
-
-  // Directories that keep their owner out get their permissions last, deepest first.
-  std::stable_sort(modes_later.begin(), modes_later.end(), [](const auto& a, const auto& b) {
-    return depth(a.first) > depth(b.first);
-  });
-  for (const auto& [rel, mode] : modes_later) {
-    const std::vector<std::string> parts = split_rel(rel);
-    try {
-      scratch.dir(folder, parts, parts.size(), false).set_mode(mode);
-    } catch (const std::exception&) {
-    } catch (const pf::Dir::LinkInTheWay&) {
-    }
-  }
-
-  Top top;
-  try {
-    top = scan_top(root, false);
-  } catch (const std::exception&) {
-  }
-  if (top.entries.empty())
-    remove_readme(root);
-  else
-    write_readme(root);
-  return res;
+  return Opening(folder, v, priv, opt).run();
 }
 
 }  // namespace fk

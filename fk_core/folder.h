@@ -99,10 +99,4 @@ uint64_t _size(const std::string& path);
 int64_t free_space(const std::string& folder);
 uint64_t largest_file(const std::string& folder);
 
-// For tests of crash safety: when set, called at the moments where a process that dies must
-// still lose nothing ("entry-in-place" after an entry is renamed to its name and before the
-// plain file is wiped; "plain-in-place" after a file is written back and before its entry is
-// deleted).
-extern void (*checkpoint_hook)(const char* where);
-
 }  // namespace fk

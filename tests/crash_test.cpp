@@ -10,6 +10,7 @@
 
 #include "fk_core/entry.h"
 #include "fk_core/folder.h"
+#include "fk_core/platform/faults.h"
 #include "test_util.h"
 #include "tree.h"
 
@@ -40,7 +41,8 @@ bool run_killed(const std::function<void(const Progress&)>& op, int k, const cha
     g_kill_at = k;
     g_calls = 0;
     g_kill_where = where;
-    checkpoint_hook = on_checkpoint;
+    platform::FaultPlan plan;
+    plan.on_checkpoint(on_checkpoint);
     Progress progress = [&](uint64_t, uint64_t) {
       if (!where) count_and_maybe_die();
     };

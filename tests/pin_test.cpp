@@ -11,6 +11,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
 #include "fk_core/guard.h"
+#include "fk_core/platform/faults.h"
 #include "fk_core/platform/sealing.h"
 #include "fk_core/platform/volumes.h"
 #include "test_util.h"
@@ -140,9 +141,9 @@ TEST_F(PinTest, AnotherHomeOrMachineOpensNothing) {
   }
   {
     write_file(home / "machine-id", "00000000000000000000000000000001\n");
-    platform::set_machine_id_file((home / "machine-id").string());
+    platform::FaultPlan plan;
+    plan.set_machine_id_file((home / "machine-id").string());
     EXPECT_EQ(vault_error([&] { unlock_pin(folder(), vault.v, "135792"); }), DPAPI_REFUSED);
-    platform::set_machine_id_file("");
   }
   EXPECT_EQ(pin_in_file()["fails"], 0);  // no PIN was tried
   // A damaged blob.
@@ -239,12 +240,12 @@ TEST(LiveSession, KernelCommandLine) {
                {"BOOT_IMAGE=/vmlinuz boot=live", true},
                {"rd.live.image rd.live.check", true},
                {"boot=livex", false}};
+  platform::FaultPlan plan;
+  plan.set_kernel_cmdline_file((d / "cmdline").string());
   for (const auto& c : cases) {
     write_file(d / "cmdline", c.cmdline + "\n");
-    platform::set_kernel_cmdline_file((d / "cmdline").string());
     EXPECT_EQ(in_winpe(), c.live) << c.cmdline;
   }
-  platform::set_kernel_cmdline_file("");
 }
 
 // The sealing secret in a real Secret Service: the test runs itself again inside a private

@@ -19,8 +19,11 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
+#include <stdexcept>
 
 #include "fk_core/errors.h"
+#include "fk_core/platform/fault_hooks_linux.h"
 #include "fk_core/platform/mountinfo_linux.h"
 #include "fk_core/platform/platform.h"
 
@@ -140,6 +143,36 @@ bool is_block_mount(const linux_impl::MountLine& m) {
   return m.major != 0 || m.source.rfind("/dev/", 0) == 0;
 }
 
+namespace fh = fault_hooks;
+
+// A descriptor held only for the length of one call, for telling a fault plan what a call that
+// takes a path works on: the path itself (`of_parent` false, not following a link) or the
+// directory that holds it.
+struct HookFd {
+  int fd = -1;
+  std::string path;
+  HookFd(const std::string& p, bool of_parent) : path(of_parent ? parent(p) : p) {
+    fd = of_parent ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                   : ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail(path);
+  }
+  HookFd(const HookFd&) = delete;
+  HookFd& operator=(const HookFd&) = delete;
+  ~HookFd() { ::close(fd); }
+};
+
+void write_all_fd(int fd, const char* p, size_t n, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail(path);
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
 }  // namespace
 
 // ---- attributes ----------------------------------------------------------------------------
@@ -153,6 +186,10 @@ uint32_t get_attrs(const std::string& path) {
 void set_attrs(const std::string& path, uint32_t value) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  if (auto* plan = fh::active()) {
+    HookFd h(path, false);
+    if (!fh::before_access(plan, h.fd, path, true)) return;
+  }
   mode_t want = mode_for(st.st_mode & 07777, value);
   if (want != (st.st_mode & 07777)) (void)::chmod(path.c_str(), want);
 }
@@ -235,6 +272,7 @@ size_t File::read_fully(void* buf, size_t n, int64_t offset) {
 }
 
 void File::write_both(const void* a, size_t na, const void* b, size_t nb) {
+  if (auto* plan = fh::active()) fh::before_write(plan, fd_, path_);
   struct iovec iov[2] = {{const_cast<void*>(a), na}, {const_cast<void*>(b), nb}};
   ssize_t w;
   do {
@@ -243,24 +281,16 @@ void File::write_both(const void* a, size_t na, const void* b, size_t nb) {
   if (w < 0) fail(path_);
   const size_t done = static_cast<size_t>(w);
   if (done < na) {
-    write(static_cast<const char*>(a) + done, na - done);
-    write(b, nb);
+    write_all_fd(fd_, static_cast<const char*>(a) + done, na - done, path_);
+    write_all_fd(fd_, static_cast<const char*>(b), nb, path_);
   } else if (done < na + nb) {
-    write(static_cast<const char*>(b) + (done - na), nb - (done - na));
+    write_all_fd(fd_, static_cast<const char*>(b) + (done - na), nb - (done - na), path_);
   }
 }
 
 void File::write(const void* buf, size_t n) {
-  const auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t w = ::write(fd_, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      fail(path_);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (auto* plan = fh::active()) fh::before_write(plan, fd_, path_);
+  write_all_fd(fd_, static_cast<const char*>(buf), n, path_);
 }
 
 void File::seek(uint64_t offset) {
@@ -274,19 +304,23 @@ uint64_t File::size() const {
 }
 
 void File::sync_data() {
+  if (auto* plan = fh::active()) return fh::sync_file(plan, fd_, path_, false);
   if (::fdatasync(fd_) != 0) fail(path_);
 }
 
 void File::sync_all() {
+  if (auto* plan = fh::active()) return fh::sync_file(plan, fd_, path_, true);
   if (::fsync(fd_) != 0) fail(path_);
 }
 
 void File::set_times(double atime, double mtime) {
+  if (auto* plan = fh::active()) fh::before_times(plan, fd_, path_);
   struct timespec ts[2] = {to_timespec(atime), to_timespec(mtime)};
   if (::futimens(fd_, ts) != 0) fail(path_);
 }
 
 void File::set_attrs(uint32_t value) {
+  if (auto* plan = fh::active(); plan && !fh::before_access(plan, fd_, path_, true)) return;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return;
   mode_t want = mode_for(st.st_mode & 07777, value);
@@ -294,10 +328,12 @@ void File::set_attrs(uint32_t value) {
 }
 
 void File::set_mode(uint32_t mode) {
+  if (auto* plan = fh::active()) fh::before_access(plan, fd_, path_, false);
   if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) fail(path_);
 }
 
 void File::set_owner(uint32_t uid, uint32_t gid) {
+  if (auto* plan = fh::active()) fh::before_access(plan, fd_, path_, false);
   if (::fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) fail(path_);
 }
 
@@ -308,6 +344,7 @@ Status File::status() const {
 }
 
 void File::write_sparse(const uint8_t* p, size_t n, uint64_t offset, size_t hole_block) {
+  if (auto* plan = fh::active()) fh::before_write(plan, fd_, path_);
   auto put = [&](const uint8_t* q, size_t len, uint64_t at) {
     while (len > 0) {
       ssize_t w = ::pwrite(fd_, q, len, static_cast<off_t>(at));
@@ -340,6 +377,7 @@ void File::write_sparse(const uint8_t* p, size_t n, uint64_t offset, size_t hole
 }
 
 void File::set_size(uint64_t size) {
+  if (auto* plan = fh::active()) fh::before_write(plan, fd_, path_);
   int r;
   do {
     r = ::ftruncate(fd_, static_cast<off_t>(size));
@@ -385,7 +423,14 @@ File open_read_write(const std::string& path) {
 }
 
 File create_file(const std::string& path) {
-  return File(open_or_fail(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666), path);
+  auto* plan = fh::active();
+  if (!plan) return File(open_or_fail(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666), path);
+  HookFd dir(path, true);
+  const std::string name = file_name(path);
+  fh::before_create(plan, dir.fd, dir.path, name);
+  File f(open_or_fail(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666), path);
+  fh::after_create(plan, dir.fd, dir.path, name, false);
+  return f;
 }
 
 std::string read_all(const std::string& path) {
@@ -401,28 +446,64 @@ std::string read_all(const std::string& path) {
 }
 
 void replace(const std::string& from, const std::string& to) {
+  auto* plan = fh::active();
+  if (!plan) {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail(from);
+    return;
+  }
+  if (parent(absolute(from)) != parent(absolute(to)))
+    throw std::logic_error("a fault plan follows renames within one directory only: " + from);
+  HookFd dir(to, true);
+  fh::before_rename(plan, dir.fd, dir.path, file_name(from), file_name(to));
   if (::rename(from.c_str(), to.c_str()) != 0) fail(from);
+  fh::after_rename(plan);
 }
 
-void remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) fail(path);
+namespace {
+void remove_path(const std::string& path, bool dir) {
+  auto* plan = fh::active();
+  std::optional<HookFd> h;
+  if (plan) {
+    h.emplace(path, true);
+    fh::before_remove(plan, h->fd, h->path, file_name(path), dir);
+  }
+  if ((dir ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) fail(path);
+  if (plan) fh::after_remove(plan);
 }
+}  // namespace
 
-void remove_dir(const std::string& path) {
-  if (::rmdir(path.c_str()) != 0) fail(path);
-}
+void remove_file(const std::string& path) { remove_path(path, false); }
+
+void remove_dir(const std::string& path) { remove_path(path, true); }
 
 void make_dir(const std::string& path) {
+  auto* plan = fh::active();
+  std::optional<HookFd> h;
+  if (plan) {
+    h.emplace(path, true);
+    fh::before_create(plan, h->fd, h->path, file_name(path));
+  }
   if (::mkdir(path.c_str(), 0777) != 0) {
     int err = errno;
     struct stat st {};
     if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
     fail(path, err);
   }
+  if (plan) fh::after_create(plan, h->fd, h->path, file_name(path), true);
 }
 
 void sync_dir(const std::string& path) {
   int fd = open_or_fail(path, O_RDONLY | O_DIRECTORY);
+  if (auto* plan = fh::active()) {
+    try {
+      fh::sync_dir(plan, fd, path);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    return;
+  }
   int r = ::fsync(fd);
   int err = errno;
   ::close(fd);
@@ -430,6 +511,10 @@ void sync_dir(const std::string& path) {
 }
 
 void set_times(const std::string& path, double atime, double mtime) {
+  if (auto* plan = fh::active()) {
+    HookFd h(path, false);
+    fh::before_times(plan, h.fd, path);
+  }
   struct timespec ts[2] = {to_timespec(atime), to_timespec(mtime)};
   if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) fail(path);
 }
@@ -461,7 +546,13 @@ Dir Dir::child(const std::string& name, bool create) const {
     if (fd >= 0) return Dir(fd, p);
     int err = errno;
     if (err == ENOENT && create) {
-      if (::mkdirat(fd_, name.c_str(), 0700) != 0 && errno != EEXIST) fail(p);
+      auto* plan = fh::active();
+      if (plan) fh::before_create(plan, fd_, path_, name);
+      if (::mkdirat(fd_, name.c_str(), 0700) != 0) {
+        if (errno != EEXIST) fail(p);
+      } else if (plan) {
+        fh::after_create(plan, fd_, path_, name, true);
+      }
       continue;
     }
     struct stat st {};
@@ -523,14 +614,19 @@ std::vector<DirEntry> Dir::list() const {
 }
 
 void Dir::remove_dir(const std::string& name) const {
+  auto* plan = fh::active();
+  if (plan) fh::before_remove(plan, fd_, path_, name, true);
   if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0) fail(join(path_, name));
+  if (plan) fh::after_remove(plan);
 }
 
 void Dir::set_mode(uint32_t mode) const {
+  if (auto* plan = fh::active()) fh::before_access(plan, fd_, path_, false);
   if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) fail(path_);
 }
 
 void Dir::set_owner(uint32_t uid, uint32_t gid) const {
+  if (auto* plan = fh::active()) fh::before_access(plan, fd_, path_, false);
   if (::fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) fail(path_);
 }
 
@@ -542,6 +638,8 @@ Status Dir::status() const {
 
 File Dir::create_file(const std::string& name) const {
   std::string p = join(path_, name);
+  auto* plan = fh::active();
+  if (plan) fh::before_create(plan, fd_, path_, name);
   int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     int err = errno;
@@ -551,27 +649,38 @@ File Dir::create_file(const std::string& name) const {
       throw LinkInTheWay{};
     fail(p, err);
   }
-  return File(fd, p);
+  File f(fd, p);
+  if (plan) fh::after_create(plan, fd_, path_, name, false);
+  return f;
 }
 
 void Dir::rename(const std::string& from, const std::string& to) const {
+  auto* plan = fh::active();
+  if (plan) fh::before_rename(plan, fd_, path_, from, to);
   if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) fail(join(path_, from));
+  if (plan) fh::after_rename(plan);
 }
 
 void Dir::remove_file(const std::string& name) const {
+  auto* plan = fh::active();
+  if (plan) fh::before_remove(plan, fd_, path_, name, false);
   if (::unlinkat(fd_, name.c_str(), 0) != 0) fail(join(path_, name));
+  if (plan) fh::after_remove(plan);
 }
 
 void Dir::sync() const {
+  if (auto* plan = fh::active()) return fh::sync_dir(plan, fd_, path_);
   if (::fsync(fd_) != 0) fail(path_);
 }
 
 void Dir::set_times(double atime, double mtime) const {
+  if (auto* plan = fh::active()) fh::before_times(plan, fd_, path_);
   struct timespec ts[2] = {to_timespec(atime), to_timespec(mtime)};
   if (::futimens(fd_, ts) != 0) fail(path_);
 }
 
 void Dir::set_attrs(uint32_t value) const {
+  if (auto* plan = fh::active(); plan && !fh::before_access(plan, fd_, path_, true)) return;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return;
   mode_t want = mode_for(st.st_mode & 07777, value);

@@ -31,15 +31,12 @@ uint32_t serial_from_uuid(const std::string& uuid);
 // The text by which people know the drive: the mount point's last component ("/" for root).
 std::string drive_letter(const std::string& root);
 
-// This machine's id (/etc/machine-id, trimmed); "" when it cannot be read.
+// This machine's id (/etc/machine-id, trimmed); "" when it cannot be read. A fault plan may
+// name another file to read (FaultPlan::set_machine_id_file).
 std::string machine_id();
-// For tests: read the machine id from another file ("" restores the default).
-void set_machine_id_file(const std::string& path);
 // True when this system runs as a live session (boot=live, boot=casper or rd.live.image on the
-// kernel command line).
+// kernel command line). A fault plan may name another file to read instead of /proc/cmdline.
 bool live_session();
-// For tests: read the kernel command line from another file ("" restores /proc/cmdline).
-void set_kernel_cmdline_file(const std::string& path);
 // The account's login name ("" when unknown) and user id.
 std::string login_name();
 unsigned user_id();

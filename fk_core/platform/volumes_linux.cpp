@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "fk_core/platform/fault_hooks_linux.h"
 #include "fk_core/platform/mountinfo_linux.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
@@ -84,9 +85,6 @@ bool removable_device(unsigned major, unsigned minor) {
   return false;
 }
 
-std::string g_machine_id_file;
-std::string g_cmdline_file;
-
 }  // namespace
 
 std::vector<std::string> drive_roots() {
@@ -144,23 +142,21 @@ std::string drive_letter(const std::string& root) {
 }
 
 std::string machine_id() {
-  std::ifstream in(g_machine_id_file.empty() ? "/etc/machine-id" : g_machine_id_file);
+  const std::string given = fault_hooks::machine_id_file();
+  std::ifstream in(given.empty() ? "/etc/machine-id" : given);
   std::string id;
   in >> id;
   return id;
 }
 
-void set_machine_id_file(const std::string& path) { g_machine_id_file = path; }
-
 bool live_session() {
-  std::ifstream in(g_cmdline_file.empty() ? "/proc/cmdline" : g_cmdline_file);
+  const std::string given = fault_hooks::kernel_cmdline_file();
+  std::ifstream in(given.empty() ? "/proc/cmdline" : given);
   std::string word;
   while (in >> word)
     if (word == "boot=live" || word == "boot=casper" || word == "rd.live.image") return true;
   return false;
 }
-
-void set_kernel_cmdline_file(const std::string& path) { g_cmdline_file = path; }
 
 std::string login_name() {
   if (const struct passwd* pw = ::getpwuid(::getuid())) return pw->pw_name;
