@@ -72,9 +72,11 @@ TEST_P(FuzzCorpus, EveryCaseGivesItsRecordedOutcome) {
   for (const auto& key : listed) EXPECT_TRUE(files.count(key)) << key << " is listed but missing";
 }
 
+std::string target_name(const ::testing::TestParamInfo<std::string>& param) { return param.param; }
+
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus,
                          ::testing::Values("entry_sealed", "entry_raw", "vault", "pin", "keyfile",
                                            "settings", "recorded_path", "base64"),
-                         [](const ::testing::TestParamInfo<std::string>& t) { return t.param; });
+                         target_name);
 
 }  // namespace
