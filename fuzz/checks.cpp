@@ -510,7 +510,7 @@ std::string check_vault(std::span<const uint8_t> d) {
     const std::string foreign = "VaultError: 加密檔被改過或不屬於這個資料夾：" + std::string(ENTRY_NAME);
     if (o != "entry reads" && o != foreign && o != DAMAGED)
       throw Finding("entry_meta: unexpected outcome «" + o + "»");
-    if (o == "entry reads" && (!ours || v["pub"] != fixed_record()["pub"]))
+    if (o == "entry reads" && (!ours || unb64(v["pub"].get<std::string>()) != fixed_pub()))
       throw Finding("an entry of the fixed vault read with another vault's record");
     outcome += " | " + o;
     try {
@@ -560,7 +560,15 @@ std::string check_pin(std::span<const uint8_t> d) {
     record_text = text_of(d.subspan(1));
   }
   Json rec = Json::parse(record_text, nullptr, false);
-  if (rec.is_discarded()) rec = record_text;  // not JSON: a text where the record belongs
+  if (rec.is_discarded()) {
+    // Not JSON: the text stands where the record belongs, as far as a vault file can hold it.
+    rec = Json(record_text);
+    try {
+      (void)rec.dump();
+    } catch (const Json::exception&) {
+      return "not UTF-8";
+    }
+  }
   const std::string run = fresh_run_dir();
   const std::string folder = run + "/v";
   ::mkdir(folder.c_str(), 0700);
@@ -640,24 +648,32 @@ std::string check_pin(std::span<const uint8_t> d) {
 struct KeyPlace {
   std::string a, b, key_file;
   std::vector<std::string> roots;
+  uint32_t serial = 0;  // of the volume that holds them
+  Record vault;         // the fixed vault as it lies on A
 };
-KeyPlace key_place() {
-  KeyPlace p;
-  const std::string run = fresh_run_dir();
-  p.a = run + "/A";
+// Made once: the checks only read it, and write nothing but the key file.
+const KeyPlace& key_place() {
+  static KeyPlace made = [] {
+    KeyPlace p;
+    const std::string run = sandbox_root() + "/drives";
+    ::mkdir(run.c_str(), 0700);
+    p.a = run + "/A";
   p.b = run + "/B";
-  for (const std::string& dir : {p.a, p.a + "/ZorvanFennik", p.a + "/vaults", p.a + "/vaults/v",
-                                 p.b, p.b + "/vaults", p.b + "/vaults/v", p.b + "/x"})
-    ::mkdir(dir.c_str(), 0700);
-  Record v = fixed_record();
-  v["keys"] = Json::array({fixed_key_entry(volume_serial(p.a))});
-  write_bytes(vault_path(p.a + "/vaults/v"), json_file_text(v));
-  Record other = fixed_record();
-  other["id"] = "0000000000000000000000000000beef";
-  write_bytes(vault_path(p.b + "/vaults/v"), json_file_text(other));
-  p.key_file = p.a + "/ZorvanFennik/k.fkkey";
-  p.roots = {p.a, p.b};
-  return p;
+    for (const std::string& dir : {p.a, p.a + "/ZorvanFennik", p.a + "/vaults", p.a + "/vaults/v",
+                                   p.b, p.b + "/vaults", p.b + "/vaults/v", p.b + "/x"})
+      ::mkdir(dir.c_str(), 0700);
+    p.vault = fixed_record();
+    p.vault["keys"] = Json::array({fixed_key_entry(volume_serial(p.a))});
+    write_bytes(vault_path(p.a + "/vaults/v"), json_file_text(p.vault));
+    Record other = fixed_record();
+    other["id"] = "0000000000000000000000000000beef";
+    write_bytes(vault_path(p.b + "/vaults/v"), json_file_text(other));
+    p.key_file = p.a + "/ZorvanFennik/k.fkkey";
+    p.roots = {p.a, p.b};
+    p.serial = volume_serial(p.a);
+    return p;
+  }();
+  return made;
 }
 
 // What every plugged key and every vault found through keys must be.
@@ -665,8 +681,7 @@ std::string use_keys(const KeyPlace& p) {
   std::vector<PluggedKey> keys;
   std::vector<std::string> found;
   std::string o;
-  Record v = fixed_record();
-  v["keys"] = Json::array({fixed_key_entry(volume_serial(p.a))});
+  const Record& v = p.vault;
   {
     Armed guard;
     try {
@@ -747,13 +762,13 @@ std::string use_keys(const KeyPlace& p) {
 // stays as written.
 std::string check_keyfile(std::span<const uint8_t> d) {
   if (d.empty()) return "empty";
-  const KeyPlace p = key_place();
+  const KeyPlace& p = key_place();
   std::string text = text_of(d.subspan(1));
   if (d[0] & 3) {
     Json rec = Json::parse(text, nullptr, false);
     if (!rec.is_discarded() && rec.is_object()) {
       try {
-        const uint32_t here = volume_serial(p.key_file);
+        const uint32_t here = p.serial;
         rec["check"] = _key_check(_key_secret(rec, (d[0] & 1) ? here : here + 1));
         text = rec.dump();
       } catch (const RuleError&) {
@@ -801,9 +816,9 @@ std::string check_recorded_path(std::span<const uint8_t> d) {
     if (pf::is_inside(a, a)) throw Finding("a path inside itself: " + a);
   }
   // In a key file's vault entry, found on two drives.
-  const KeyPlace p = key_place();
+  const KeyPlace& p = key_place();
   Json key = fixed_key_record();
-  key["check"] = _key_check(_key_secret(key, volume_serial(p.key_file)));
+  key["check"] = _key_check(_key_secret(key, p.serial));
   Json entry = Json::object();
   entry["id"] = std::string(FIXED_ID);
   entry["path"] = s;
