@@ -261,7 +261,9 @@ struct EntryRun {
 EntryRun read_entry(const EntryPlace& p, const Record& v, const SecretBytes& priv) {
   const std::string before = read_bytes(p.entry);
   EntryRun r;
-  Scratch scratch;
+  // The chunk buffers are made once (2 MiB); the directories it holds belong to one run.
+  static Scratch scratch;
+  scratch.dirs.clear();
   std::optional<std::string> rel;
   {
     Armed guard;
