@@ -2,6 +2,7 @@
 // to its target's check, which must find nothing and give the outcome that expected.tsv records
 // for it (the error kind and its text, or what was read).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +12,10 @@
 #include <set>
 #include <string>
 
+#include "fk_core/errors.h"
+#include "fk_core/platform/platform.h"
 #include "fuzz/checks.h"
+#include "fuzz/sandbox.h"
 
 namespace {
 
@@ -41,6 +45,37 @@ std::map<std::string, std::string> expected() {
 fk::Bytes read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return fk::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The guard the checks rely on: while armed, a write outside the throw-away folder is refused
+// and reported, also when it goes through a link inside the folder; writes inside go ahead.
+TEST(WriteGuard, RefusesAndReportsWritesOutsideTheThrowAwayFolder) {
+  const std::string root = fk::fuzz::sandbox_root();
+  char tmpl[] = "/tmp/fk-guard-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string outside = tmpl;
+  const std::string run = fk::fuzz::fresh_run_dir();
+  fs::create_directory_symlink(outside, run + "/link");
+  std::vector<std::string> refused;
+  {
+    fk::fuzz::Armed guard;
+    EXPECT_THROW(fk::platform::create_file(outside + "/f"), fk::OsError);
+    EXPECT_THROW(fk::platform::make_dir(run + "/link/d"), fk::OsError);
+    EXPECT_THROW(fk::platform::set_times(outside, 1, 1), fk::OsError);
+    fk::platform::File inside = fk::platform::create_file(run + "/f");
+    inside.write("x", 1);
+    inside.close();
+    EXPECT_THROW(fk::platform::replace(run + "/f", outside + "/moved"), fk::OsError);
+    fk::platform::make_dir(run + "/d");
+    refused = fk::fuzz::take_refused_writes();
+  }
+  EXPECT_EQ(refused.size(), 4u);
+  for (const auto& r : refused) EXPECT_NE(r.find(outside), std::string::npos) << r;
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_directory(run + "/d"));
+  EXPECT_TRUE(fs::exists(run + "/f"));
+  EXPECT_TRUE(fk::fuzz::take_refused_writes().empty());
+  fs::remove_all(outside);
 }
 
 class FuzzCorpus : public ::testing::TestWithParam<std::string> {};
