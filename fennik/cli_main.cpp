@@ -46,6 +46,8 @@ Commands:
                          and, on a second line, "guarded" or "not guarded"
   check FOLDER           read every entry through its last chunk with the password and
                          report each one that fails to authenticate; writes nothing
+  password FOLDER        change the vault's password (asks for the present one first, then
+                         the new one twice); the PIN and the USB keys keep working
   pin set FOLDER         set or change the vault's PIN (6 to 12 digits, for this account
                          on this computer); asks for the password first
   pin clear FOLDER       remove the vault's PIN; asks for the password first
@@ -57,8 +59,9 @@ Commands:
   find                   list the vault folders recorded in the plugged keys
 
 Options:
-  --password-stdin       read the password (and then a new PIN, for pin set) from lines of
-                         standard input instead of asking on the terminal
+  --password-stdin       read the password (and then the new password or PIN, for password
+                         and pin set) from lines of standard input instead of asking on the
+                         terminal
   -h, --help             show this text
 
 Exit codes: 0 done; 1 done with per-item errors, or stopped (Ctrl-C); 2 wrong password or
@@ -349,6 +352,27 @@ int with_vault(const Args& a, const std::function<int(Record&, const SecretBytes
   }
 }
 
+int cmd_password(const Args& a) {
+  return with_vault(a, [&](Record& v, const SecretBytes& priv) {
+    auto pw = ask_password(a, "新密碼：");
+    if (!pw) return int(USAGE);
+    if (!a.password_stdin) {
+      auto again = ask_password(a, "再輸入一次：");
+      if (!again || !(*again == *pw)) {
+        log_line("兩次輸入的密碼不一樣。", "err");
+        return int(USAGE);
+      }
+    }
+    if (auto why = password_problem(pw->view()); !why.empty()) {
+      log_line(why, "err");
+      return int(USAGE);
+    }
+    set_password(a.folder, v, priv, pw->view());
+    log_line("✅ 已改密碼：" + pf::absolute(a.folder), "ok");
+    return int(DONE);
+  });
+}
+
 int cmd_pin(const Args& a) {
   const std::string& sub = a.words[0];
   if (sub == "clear") {
@@ -519,6 +543,7 @@ int run(int argc, char** argv) {
   if (a.command == "open") return cmd_open(a);
   if (a.command == "state") return cmd_state(a);
   if (a.command == "check") return cmd_check(a);
+  if (a.command == "password") return cmd_password(a);
   std::fprintf(stderr, "unknown command %s\n\n%s", a.command.c_str(), HELP);
   return USAGE;
 }

@@ -21,14 +21,29 @@ constexpr size_t HOLE_BLOCK = 4096;
 constexpr uint32_t DEFAULT_FILE_MODE = 0600;
 constexpr uint32_t DEFAULT_DIR_MODE = 0700;
 
+// The vault file is only checked for its magic, version and id when it is loaded: a damaged
+// public key or id shows here, as a damaged vault file.
+const std::string VAULT_DAMAGED = "加密資料夾的設定檔格式不對";
+
+const std::string& record_text(const Record& v, const char* key) {
+  auto it = v.is_object() ? v.find(key) : v.end();
+  if (it == v.end() || !it->is_string()) throw VaultError(VAULT_DAMAGED);
+  return it->get_ref<const std::string&>();
+}
+
 Bytes vault_pub(const Record& v) {
-  Bytes pub = unb64(v.at("pub").get_ref<const std::string&>());
-  if (pub.size() != X25519_LEN) throw CryptoError("vault public key is not 32 bytes");
+  Bytes pub;
+  try {
+    pub = unb64(record_text(v, "pub"));
+  } catch (const RuleError&) {
+    throw VaultError(VAULT_DAMAGED);
+  }
+  if (pub.size() != X25519_LEN) throw VaultError(VAULT_DAMAGED);
   return pub;
 }
 
 Bytes make_aad(std::span<const uint8_t> eph_pub, const Record& v) {
-  const auto& id = v.at("id").get_ref<const std::string&>();
+  const std::string& id = record_text(v, "id");
   Bytes aad(FILE_MAGIC.begin(), FILE_MAGIC.end());
   aad.insert(aad.end(), eph_pub.begin(), eph_pub.end());
   aad.insert(aad.end(), id.begin(), id.end());

@@ -79,7 +79,7 @@ Json make_meta(const std::string& rel, const platform::Status& st, bool is_dir);
 
 // Writes an entry to `out_path` (created or truncated; a link there is not followed).
 // `src` is the plain file, or nullopt for a directory record. Throws OsError (including the
-// size-change error), Interrupted.
+// size-change error), Interrupted, VaultError when the record's public key or id is damaged.
 void encrypt_entry(const Record& v, const std::string& out_path, const Json& meta,
                    const std::optional<std::string>& src, const Increment& progress = {},
                    const Cancel& cancel = {}, Scratch* scratch = nullptr);

@@ -221,10 +221,15 @@ std::vector<std::string> find_vaults_from_keys(
     for (const auto& entry : *vaults) {
       if (!entry.is_object()) continue;
       std::string rel = pf::native_rel(text_member(entry, "path"));
+      if (rel.find('\0') != std::string::npos) continue;  // no path the system can name
       while (!rel.empty() && rel.front() == pf::SEP) rel.erase(rel.begin());
       const std::string id = text_member(entry, "id");
       for (const auto& root : roots ? *roots : drives()) {
-        const std::string candidate = rel.empty() ? root : pf::join(root, rel);
+        // The key file is anyone's to write: its path is taken in its plain form, and only
+        // where it stays on the drive it is joined to (".." never climbs off it).
+        const std::string drive = pf::absolute(root);
+        const std::string candidate = rel.empty() ? drive : pf::absolute(pf::join(drive, rel));
+        if (candidate != drive && !pf::is_inside(candidate, drive)) continue;
         if (!is_vault(candidate)) continue;
         try {
           if (load_vault(candidate)["id"] != id) continue;

@@ -58,7 +58,8 @@ void remove_key(const std::string& folder, Record& v, const std::string& kid);
 SecretBytes unlock_key(const Record& v, const Json& key_record, const SecretBytes& key_secret);
 // The first plugged key with a secret whose id the vault lists; nullptr when none.
 const PluggedKey* matching_key(const Record& v, const std::vector<PluggedKey>& keys);
-// Vault folders recorded in the keys, found under the given drives (or all drives), each once.
+// Vault folders recorded in the keys, found under the given drives (or all drives), each once,
+// as plain absolute paths; a recorded path that would lead off its drive finds nothing there.
 std::vector<std::string> find_vaults_from_keys(
     const std::vector<PluggedKey>& keys,
     const std::optional<std::vector<std::string>>& roots = std::nullopt);

@@ -1,5 +1,6 @@
 #include "fk_core/pin.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fk_core/errors.h"
@@ -141,9 +142,16 @@ SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pi
     }
     return priv;
   } catch (const WrongSecret&) {
-    const int fails =
-        (rec.contains("fails") && rec["fails"].is_number_integer() ? rec["fails"].get<int>() : 0) +
-        1;
+    // The counter as written in the file, which anyone may have edited: what is not a count
+    // (missing, negative, not a whole number) counts as 0, and a count past the limit is at it.
+    int fails = 0;
+    if (auto f = rec.find("fails"); f != rec.end()) {
+      if (f->is_number_unsigned())
+        fails = static_cast<int>(std::min<uint64_t>(f->get<uint64_t>(), PIN_MAX_FAILS));
+      else if (f->is_number_integer() && f->get<int64_t>() > 0)
+        fails = static_cast<int>(std::min<int64_t>(f->get<int64_t>(), PIN_MAX_FAILS));
+    }
+    ++fails;
     if (fails >= PIN_MAX_FAILS)
       v["pin"] = nullptr;
     else

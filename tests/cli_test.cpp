@@ -419,3 +419,219 @@ TEST_F(CliTest, NoCoreDumpsOnceASecretMayBeRead) {
 
 }  // namespace
 }  // namespace fk
+
+#include <set>
+
+#include "fk_core/entry.h"
+#include "fk_core/keys.h"
+#include "fk_core/pin.h"
+
+namespace fk {
+namespace {
+
+// One secret in the forms it could be written in: its bytes, lower- and upper-case hexadecimal,
+// and Base64 at each of the three alignments it could have inside a longer Base64 text.
+struct Needle {
+  std::string what;
+  std::string bytes;
+};
+
+void add_forms(std::vector<Needle>& needles, const std::string& what, std::span<const uint8_t> s) {
+  const std::string raw(s.begin(), s.end());
+  needles.push_back({what + " (bytes)", raw});
+  std::string lower = to_hex(s), upper = lower;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  needles.push_back({what + " (hex)", lower});
+  needles.push_back({what + " (HEX)", upper});
+  for (size_t shift = 0; shift < 3; ++shift) {
+    Bytes padded(shift, 0);
+    padded.insert(padded.end(), s.begin(), s.end());
+    std::string text = b64(padded);
+    // Only the characters that depend on the secret alone: drop the quads it shares with what
+    // stands before or after it.
+    const size_t head = shift ? 4 : 0, tail = 4;
+    if (text.size() > head + tail + 8)
+      needles.push_back({what + " (Base64+" + std::to_string(shift) + ")",
+                         text.substr(head, text.size() - head - tail)});
+  }
+}
+
+void add_forms(std::vector<Needle>& needles, const std::string& what, const SecretBytes& s) {
+  add_forms(needles, what, s.span());
+}
+
+void add_forms(std::vector<Needle>& needles, const std::string& what, std::string_view text) {
+  add_forms(needles, what, as_bytes(text));
+}
+
+// Every place of `text` where a needle stands, as "what in where".
+std::vector<std::string> found_in(const std::string& where, const std::string& text,
+                                  const std::vector<Needle>& needles) {
+  std::vector<std::string> hits;
+  for (const auto& n : needles)
+    if (text.find(n.bytes) != std::string::npos) hits.push_back(n.what + " in " + where);
+  return hits;
+}
+
+// Every regular file below `root`, links not followed.
+std::vector<fs::path> files_below(const fs::path& root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) out.push_back(it->path());
+  return out;
+}
+
+// A whole session through fennik-cli with known secrets; afterwards no file it could have
+// written (vault folder, key drive and its raw image, settings, data, state, cache and
+// temporary folders) and nothing it printed holds the password, the PIN, the private key, the
+// key secret or a derived key, in any of the usual encodings.
+TEST_F(CliTest, NoSecretReachesAFileOrTheOutput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  const std::string img = (scratch / "stick.img").string(), mnt = (scratch / "STICK").string();
+  fs::create_directories(mnt);
+  if (std::system(("truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -L STICK '" + img +
+                   "' && mount -o loop '" + img + "' '" + mnt + "'")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "loop devices are not available here";
+  const fs::path home = scratch / "home";
+  for (const char* sub : {"config", "data", "state", "cache", "tmp"}) fs::create_directories(home / sub);
+  test::ScopedEnv h("HOME", home.string());
+  test::ScopedEnv c("XDG_CONFIG_HOME", (home / "config").string());
+  test::ScopedEnv d("XDG_DATA_HOME", (home / "data").string());
+  test::ScopedEnv s("XDG_STATE_HOME", (home / "state").string());
+  test::ScopedEnv k("XDG_CACHE_HOME", (home / "cache").string());
+  test::ScopedEnv t("TMPDIR", (home / "tmp").string());
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "");
+
+  const std::string pw1 = "Qx7-first-Pass", pw2 = "Wz9-second-Pass", pin = "283749160537";
+  write_file(dir / "vault/a.txt", "alpha");
+  write_file(dir / "vault/sub/b.bin", test::noise(300000));
+  std::string printed;
+  auto run = [&](const std::vector<std::string>& args, const std::string& input, int code) {
+    Outcome r = cli(args, input);
+    EXPECT_EQ(r.code, code) << args[0] << ": " << r.out;
+    printed += r.out;
+    return r;
+  };
+  const std::string v = vault();
+  run({"create", v, "--password-stdin"}, pw1 + "\n", 0);
+  const Record first = load_vault(v);
+  run({"pin", "set", v, "--password-stdin"}, pw1 + "\n" + pin + "\n", 0);
+  run({"lock", v}, "", 0);
+  run({"open", v, "--password-stdin"}, pw1 + "\n", 0);
+  run({"lock", v}, "", 0);
+
+  // Opening by PIN; while it waits for the PIN, its core files are switched off.
+  {
+    const std::string out = (scratch / "out.txt").string();
+    int in_pipe[2];
+    ASSERT_EQ(::pipe(in_pipe), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in_pipe[0], 0);
+      ::close(in_pipe[1]);
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::string exe = FENNIK_CLI, cmd = "open", folder = v, o1 = "--pin", o2 = "--password-stdin";
+      char* argv[] = {exe.data(), cmd.data(), folder.data(), o1.data(), o2.data(), nullptr};
+      ::execv(exe.c_str(), argv);
+      ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    bool waiting = false;
+    for (int i = 0; i < 20000 && !waiting; ++i) {
+      waiting = read_file(proc + "/syscall").rfind(std::to_string(SYS_read) + " 0x0 ", 0) == 0;
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string limits = read_file(proc + "/limits");
+    const std::string line = pin + "\n";
+    EXPECT_EQ(::write(in_pipe[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(in_pipe[1]);
+    Outcome r = finish(pid, out);
+    printed += r.out;
+    EXPECT_TRUE(waiting) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("（PIN）"), std::string::npos) << r.out;
+    const size_t at = limits.find("Max core file size");
+    ASSERT_NE(at, std::string::npos) << limits;
+    std::istringstream words(limits.substr(at + std::string("Max core file size").size()));
+    std::string soft, hard;
+    words >> soft >> hard;
+    EXPECT_EQ(soft, "0");
+    EXPECT_EQ(hard, "0");
+  }
+
+  run({"key", "make", mnt, v, "--label", "鑰匙", "--password-stdin"}, pw1 + "\n", 0);
+  run({"lock", v}, "", 0);
+  // The entries as they lie while locked, for their derived keys below.
+  std::vector<std::string> entry_heads;
+  for (const auto& e : locked_entries(v)) entry_heads.push_back(read_file(e).substr(0, 56));
+  ASSERT_FALSE(entry_heads.empty());
+  Outcome by_key = run({"open", v}, "", 0);
+  EXPECT_NE(by_key.out.find("（USB KEY）"), std::string::npos) << by_key.out;
+  run({"password", v, "--password-stdin"}, pw1 + "\n" + pw2 + "\n", 0);
+  Record now = load_vault(v);
+  const std::string kid = now["keys"][0]["kid"];
+  run({"key", "revoke", v, kid, "--password-stdin"}, pw2 + "\n", 0);
+  run({"lock", v}, "", 0);
+  run({"open", v, "--password-stdin"}, pw1 + "\n", 2);  // the old one no longer opens
+  run({"check", v, "--password-stdin"}, pw2 + "\n", 0);
+  run({"open", v, "--password-stdin"}, pw2 + "\n", 0);
+  EXPECT_EQ(read_file(dir / "vault/a.txt"), "alpha");
+
+  // The secrets of the session, as this process derives them again.
+  now = load_vault(v);
+  const SecretBytes priv = unlock_password(now, pw2);
+  auto kek = [](const std::string& secret, const Json& wrap) {
+    return _scrypt(secret, unb64(wrap["salt"].get<std::string>()),
+                   {wrap["n"].get<uint64_t>(), wrap["r"].get<uint64_t>(), wrap["p"].get<uint64_t>()});
+  };
+  std::vector<Needle> needles;
+  add_forms(needles, "first password", pw1);
+  add_forms(needles, "second password", pw2);
+  add_forms(needles, "PIN", pin);
+  add_forms(needles, "private key", priv);
+  add_forms(needles, "first password's key", kek(pw1, first["pw"]));
+  add_forms(needles, "second password's key", kek(pw2, now["pw"]));
+  add_forms(needles, "PIN's key", kek(pin, now["pin"]));
+  const auto keys = key_files(std::vector<std::string>{mnt});
+  ASSERT_EQ(keys.size(), 1u);
+  ASSERT_TRUE(keys[0].secret.has_value());
+  add_forms(needles, "key secret", *keys[0].secret);
+  const Bytes pub = unb64(now["pub"].get<std::string>());
+  for (const auto& head : entry_heads) {
+    const Bytes eph(head.begin() + 8, head.begin() + 40);
+    const SecretBytes shared = x25519_agree(priv.span(), eph);
+    auto [meta_key, data_key] = _file_keys(shared, eph, pub);
+    add_forms(needles, "an entry's shared secret", shared);
+    add_forms(needles, "an entry's metadata key", meta_key);
+    add_forms(needles, "an entry's data key", data_key);
+  }
+
+  ::umount2(mnt.c_str(), 0);  // the stick's image, free blocks included, is searched whole
+  std::vector<std::string> hits = found_in("what fennik-cli printed", printed, needles);
+  std::set<std::string> searched;
+  for (const fs::path& root : {dir.path(), scratch.path()}) {
+    for (const auto& f : files_below(root)) {
+      if (f.filename() == "out.txt") continue;  // the printed output, searched above
+      searched.insert(f.filename().string());
+      auto more = found_in(f.string(), read_file(f), needles);
+      hits.insert(hits.end(), more.begin(), more.end());
+    }
+  }
+  // What the session wrote: the vault file, the sealing secret of the PIN, the stick.
+  for (const std::string& name : {std::string(VAULT_FILE), std::string("seal.key"),
+                                  std::string("stick.img"), std::string("a.txt")})
+    EXPECT_TRUE(searched.count(name)) << name << " was not searched";
+  EXPECT_TRUE(hits.empty()) << hits.size() << " found, the first: " << hits.front();
+}
+
+}  // namespace
+}  // namespace fk

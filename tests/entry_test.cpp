@@ -342,6 +342,28 @@ TEST_F(EntryTest, TimesAndAttributesAreRestored) {
   EXPECT_GT(platform::status(out.dest).mtime, 1700000000.0);
 }
 
+// A recorded time far outside what the system can hold is a time that cannot be set: the file
+// comes back with its content and the time it was written, and nothing is converted out of range.
+TEST_F(EntryTest, TimesTheSystemCannotHoldAreNotRestored) {
+  for (double t : {1e300, -1e300, 9.3e18}) {
+    Json m = file_meta("far.txt", 3);
+    m["mt"] = t;
+    m["at"] = -t;
+    write_file(dir / "src", "far");
+    encrypt_entry(vault.v, entry(), m, (dir / "src").string());
+    auto out = decrypt_entry(vault.priv, vault.v, entry(), folder());
+    EXPECT_EQ(read_file(out.dest), "far") << t;
+    EXPECT_GT(platform::status(out.dest).mtime, 1700000000.0) << t;
+    try {
+      platform::set_times(out.dest, t, t);
+      ADD_FAILURE() << "no error for " << t;
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.code().value(), EOVERFLOW) << t;
+    }
+    fs::remove(out.dest);
+  }
+}
+
 TEST_F(EntryTest, CancellingStopsAndLeavesTheEntry) {
   const std::string content = test::noise(3 * CHUNK);
   const std::string e = seal("big.bin", content);

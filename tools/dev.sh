@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's two entry points on a Debian 12 machine:
 #   tools/dev.sh run [ARGS...]   install what is missing, build, open the program's window
-#   tools/dev.sh test            install what is missing, build (normal and sanitizer), run every test
+#   tools/dev.sh test            install what is missing, build (normal, sanitizer and fuzz), run
+#                                every fuzz target for a minute (FK_FUZZ_SECONDS), then every test
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -15,6 +16,7 @@ packages=(
   desktop-file-utils appstream dpkg-dev file
   e2fsprogs attr util-linux mount
   dbus gnome-keyring libsecret-tools
+  clang libclang-rt-14-dev
 )
 
 install_missing() {
@@ -39,6 +41,13 @@ build() {  # build DIR [cmake args...]
   cmake --build "$top/$dir" -j "$jobs"
 }
 
+# The libFuzzer programs of fuzz/: clang with its fuzzer, address and undefined sanitizers.
+build_fuzz() {
+  CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DFK_FUZZ=ON -DFK_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$top/build-fuzz" -j "$jobs" --target fuzz_all
+}
+
 case "${1:-}" in
   run)
     shift
@@ -52,7 +61,11 @@ case "${1:-}" in
     install_missing
     build build
     build build-asan -DFK_SANITIZE=ON
+    build_fuzz
     status=0
+    # Each fuzz target for its bounded time; a finding fails the run and its input is kept in
+    # build-fuzz/fuzz-findings/ and printed.
+    tools/fuzz.sh --build build-fuzz --seconds "${FK_FUZZ_SECONDS:-60}" || status=1
     (cd build && ctest --output-on-failure -j "$jobs") || status=1
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs") || status=1

@@ -36,9 +36,13 @@ double to_seconds(const struct timespec& ts) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-struct timespec to_timespec(double t) {
+// A time read from a record may be any number: one the system cannot hold is refused like a
+// time the file system refuses (EOVERFLOW), never converted out of range.
+struct timespec to_timespec(double t, const std::string& path) {
   struct timespec ts {};
   double whole = std::floor(t);
+  constexpr double LIMIT = 9.2e18;  // just inside the range of a 64-bit time_t
+  if (!(whole > -LIMIT && whole < LIMIT)) fail(path, EOVERFLOW);
   ts.tv_sec = static_cast<time_t>(whole);
   auto ns = static_cast<long>(std::llround((t - whole) * 1e9));
   if (ns >= 1000000000L) {
@@ -315,7 +319,7 @@ void File::sync_all() {
 
 void File::set_times(double atime, double mtime) {
   if (auto* plan = fh::active()) fh::before_times(plan, fd_, path_);
-  struct timespec ts[2] = {to_timespec(atime), to_timespec(mtime)};
+  struct timespec ts[2] = {to_timespec(atime, path_), to_timespec(mtime, path_)};
   if (::futimens(fd_, ts) != 0) fail(path_);
 }
 
@@ -515,7 +519,7 @@ void set_times(const std::string& path, double atime, double mtime) {
     HookFd h(path, false);
     fh::before_times(plan, h.fd, path);
   }
-  struct timespec ts[2] = {to_timespec(atime), to_timespec(mtime)};
+  struct timespec ts[2] = {to_timespec(atime, path), to_timespec(mtime, path)};
   if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) fail(path);
 }
 
@@ -675,7 +679,7 @@ void Dir::sync() const {
 
 void Dir::set_times(double atime, double mtime) const {
   if (auto* plan = fh::active()) fh::before_times(plan, fd_, path_);
-  struct timespec ts[2] = {to_timespec(atime), to_timespec(mtime)};
+  struct timespec ts[2] = {to_timespec(atime, path_), to_timespec(mtime, path_)};
   if (::futimens(fd_, ts) != 0) fail(path_);
 }
 

@@ -1,0 +1,1063 @@
+#include "fuzz/checks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <typeinfo>
+
+#include "fk_core/entry.h"
+#include "fk_core/errors.h"
+#include "fk_core/keys.h"
+#include "fk_core/pin.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/settings.h"
+#include "fk_core/vault.h"
+#include "fuzz/sandbox.h"
+
+namespace fk::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = platform;
+
+// ---- the fixed vault ---------------------------------------------------------------------------
+
+SecretBytes fixed_priv() {
+  SecretBytes k(32);
+  for (size_t i = 0; i < 32; ++i) k.data()[i] = static_cast<uint8_t>(7 * i + 3);
+  return k;
+}
+
+Bytes fixed_pub() {
+  auto p = x25519_public(fixed_priv().span());
+  return Bytes(p.begin(), p.end());
+}
+
+// The record as the entry reader needs it: id and public key.
+Record fixed_record() {
+  Record v = Record::object();
+  v["magic"] = "ZVFK";
+  v["v"] = 1;
+  v["id"] = std::string(FIXED_ID);
+  v["pub"] = b64(fixed_pub());
+  return v;
+}
+
+Json fixed_key_record() {
+  Json k = Json::object();
+  k["magic"] = "ZVFKKEY";
+  k["v"] = 1;
+  k["kid"] = std::string(FIXED_KID);
+  k["label"] = "FUZZ";
+  Bytes secret(32);
+  for (size_t i = 0; i < 32; ++i) secret[i] = static_cast<uint8_t>(0xA0 + i);
+  k["secret"] = b64(secret);
+  k["created"] = "2024-01-01 00:00";
+  k["vaults"] = Json::array();
+  k["check"] = _key_check(_key_secret(k, 0));
+  return k;
+}
+
+// The key entry of the fixed key in the fixed vault, for the key secret of `serial`.
+Json fixed_key_entry(uint32_t serial) {
+  const SecretBytes secret = _key_secret(fixed_key_record(), serial);
+  Bytes nonce(GCM_NONCE, 0x42);
+  Json e = Json::object();
+  e["kid"] = std::string(FIXED_KID);
+  e["label"] = "FUZZ";
+  e["nonce"] = b64(nonce);
+  e["ct"] = b64(gcm_seal(secret.span(), nonce, _aad(FIXED_ID, "key:" + std::string(FIXED_KID)),
+                         fixed_priv().span()));
+  e["created"] = "2024-01-01 00:00";
+  return e;
+}
+
+// ---- small helpers -----------------------------------------------------------------------------
+
+std::string text_of(std::span<const uint8_t> d) {
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+void write_bytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw Finding("cannot write the input file " + path);
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool is_within(const std::string& path, const std::string& folder) {
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            path[folder.size()] == '/');
+}
+
+// Nothing was refused by the write guard.
+void expect_no_outside_writes() {
+  const auto refused = take_refused_writes();
+  if (!refused.empty()) throw Finding("wrote outside the throw-away folder: " + refused.front());
+}
+
+// The outcome of the exception in flight, as text; a kind the core does not document is a
+// finding. An operating-system error must concern a path inside the throw-away folder.
+std::string classify() {
+  try {
+    throw;
+  } catch (const Finding&) {
+    throw;
+  } catch (const WrongSecret&) {
+    return "WrongSecret";
+  } catch (const FolderBusy& e) {
+    return std::string("FolderBusy: ") + e.what();
+  } catch (const VaultError& e) {
+    return std::string("VaultError: ") + e.what();
+  } catch (const RuleError& e) {
+    return std::string("RuleError: ") + e.what();
+  } catch (const ForeignKey&) {
+    throw Finding("a logic failure (ForeignKey) from reading an input");
+  } catch (const Interrupted&) {
+    throw Finding("Interrupted without a request to stop");
+  } catch (const NotTouched&) {
+    return "NotTouched";
+  } catch (const OsError& e) {
+    if (!e.path().empty() && !is_within(pf::absolute(e.path()), sandbox_root()))
+      throw Finding("an operating-system error about a path outside: " + e.path());
+    const char* name = strerrorname_np(e.code().value());
+    return std::string("OsError: ") + (name ? name : std::to_string(e.code().value()));
+  } catch (const std::exception& e) {
+    throw Finding(std::string("an undocumented error kind (") + typeid(e).name() + "): " + e.what());
+  } catch (...) {
+    throw Finding("a thrown value that is no exception");
+  }
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+void expect_one_of(const std::string& outcome, const std::vector<std::string>& allowed,
+                   const char* what) {
+  for (const auto& a : allowed)
+    if (outcome == a) return;
+  throw Finding(std::string(what) + ": unexpected outcome «" + outcome + "»");
+}
+
+// Whether a parsed wrap record asks for scrypt work cheap enough to run for every input, and
+// whether the core must refuse it before any work (beyond its bounds, or not numbers at all).
+struct ScryptCost {
+  bool cheap = false;
+  bool refused = false;
+};
+ScryptCost scrypt_cost(const Json& wrap) {
+  ScryptCost c;
+  if (!wrap.is_object()) return {false, true};
+  uint64_t v[3];
+  const char* keys[3] = {"n", "r", "p"};
+  for (int i = 0; i < 3; ++i) {
+    auto it = wrap.find(keys[i]);
+    if (it == wrap.end() || !it->is_number_unsigned()) return {false, true};
+    v[i] = it->get<uint64_t>();
+  }
+  uint64_t nr = 0, mem = 0, work = 0;
+  const bool overflow = __builtin_mul_overflow(v[0], v[1], &nr) ||
+                        __builtin_mul_overflow(nr, uint64_t{128}, &mem) ||
+                        __builtin_mul_overflow(nr, v[2], &work);
+  const bool pow2 = v[0] >= 2 && (v[0] & (v[0] - 1)) == 0;
+  const bool within = pow2 && v[1] > 0 && v[2] > 0 && !overflow && mem <= (uint64_t{1} << 30) &&
+                      work <= 4 * uint64_t{131072} * 8;
+  c.refused = !within;
+  c.cheap = within && work <= 4096;
+  return c;
+}
+
+// The independent reading of a recorded relative path: its components, or nullopt when unsafe.
+std::optional<std::vector<std::string>> recorded_components(const std::string& s) {
+  if (s.empty() || s.find('\0') != std::string::npos || s.find(':') != std::string::npos)
+    return std::nullopt;
+  std::vector<std::string> parts{""};
+  for (char c : s) {
+    if (c == '/' || c == '\\')
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  for (const auto& p : parts)
+    if (p.empty() || p == "." || p == "..") return std::nullopt;
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// Every partial file left anywhere below `dir`.
+std::optional<std::string> partial_left(const std::string& dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().find(PART) != std::string::npos) return it->path().string();
+  return std::nullopt;
+}
+
+// ---- entries -----------------------------------------------------------------------------------
+
+// The place an entry check reads in: a vault folder with things in the way (a file, a folder,
+// a link to a folder outside, a link to a file outside) and an empty folder outside it.
+struct EntryPlace {
+  std::string run, folder, outside, entry;
+};
+EntryPlace entry_place() {
+  EntryPlace p;
+  p.run = fresh_run_dir();
+  p.folder = p.run + "/vault";
+  p.outside = p.run + "/outside";
+  ::mkdir(p.folder.c_str(), 0700);
+  ::mkdir(p.outside.c_str(), 0700);
+  ::mkdir((p.folder + "/dir").c_str(), 0700);
+  write_bytes(p.folder + "/taken.txt", "someone else's");
+  (void)!::symlink("../outside", (p.folder + "/link").c_str());
+  (void)!::symlink("../outside/f", (p.folder + "/flink").c_str());
+  p.entry = p.folder + "/" + std::string(ENTRY_NAME);
+  return p;
+}
+const std::set<std::string> OBSTACLES = {"taken.txt", "link", "flink", std::string(ENTRY_NAME)};
+
+// Messages the entry reader may give, for an entry whose recorded path reads as `rel`.
+std::vector<std::string> entry_errors(const std::optional<std::string>& rel) {
+  const std::string name(ENTRY_NAME);
+  std::vector<std::string> v = {
+      "VaultError: 不是加密檔：" + name,
+      "VaultError: 加密檔開頭壞了：" + name,
+      "VaultError: 加密檔被改過或不屬於這個資料夾：" + name,
+      "VaultError: 加密檔記的資料格式不對：" + name,
+      "VaultError: 加密檔記的路徑不安全，已略過：" + name,
+      "VaultError: 加密檔記的路徑跑到資料夾外面，已略過",
+  };
+  if (rel) {
+    v.push_back("VaultError: 加密檔內容被改過或不完整：" + *rel);
+    v.push_back("VaultError: 解出來的大小不對：" + *rel);
+  }
+  return v;
+}
+
+struct EntryRun {
+  std::string meta_outcome, verify_outcome, decrypt_outcome;
+  std::optional<DecryptedEntry> out;
+};
+
+// Reads the entry at p.entry three ways and checks what every outcome must leave behind.
+EntryRun read_entry(const EntryPlace& p, const Record& v, const SecretBytes& priv) {
+  const std::string before = read_bytes(p.entry);
+  EntryRun r;
+  // The chunk buffers are made once (2 MiB); the directories it holds belong to one run.
+  static Scratch scratch;
+  scratch.dirs.clear();
+  std::optional<std::string> rel;
+  {
+    Armed guard;
+    try {
+      Json meta = entry_meta(priv, v, p.entry);
+      r.meta_outcome = "ok";
+      if (meta.contains("p") && meta["p"].is_string())
+        if (auto c = recorded_components(meta["p"].get<std::string>())) rel = joined(*c);
+    } catch (...) {
+      r.meta_outcome = classify();
+    }
+    try {
+      verify_entry(priv, v, p.entry, {}, {}, &scratch);
+      r.verify_outcome = "ok";
+    } catch (...) {
+      r.verify_outcome = classify();
+    }
+    scratch.dirs.clear();
+    try {
+      r.out = decrypt_entry(priv, v, p.entry, p.folder, {}, {}, &scratch);
+      r.decrypt_outcome = "ok " + r.out->kind + " " + r.out->written;
+    } catch (...) {
+      r.decrypt_outcome = classify();
+    }
+    scratch.dirs.clear();
+  }
+  expect_no_outside_writes();
+  const auto allowed = entry_errors(rel);
+  for (const auto* o : {&r.meta_outcome, &r.verify_outcome, &r.decrypt_outcome}) {
+    if (*o == "ok" || starts_with(*o, "ok ") || starts_with(*o, "OsError: ")) continue;
+    expect_one_of(*o, allowed, "entry reader");
+  }
+  if (starts_with(r.meta_outcome, "OsError") || starts_with(r.verify_outcome, "OsError"))
+    throw Finding("reading an entry without writing failed with " + r.meta_outcome + " / " +
+                  r.verify_outcome);
+  if (read_bytes(p.entry) != before) throw Finding("the entry file changed");
+  if (auto left = partial_left(p.folder)) throw Finding("a partial file was left: " + *left);
+  if (!fs::is_empty(p.outside)) throw Finding("something was written to the folder outside");
+  if (r.out) {
+    if (r.meta_outcome != "ok") throw Finding("opened an entry whose metadata did not read");
+    if (r.out->kind == "f" && r.verify_outcome != "ok")
+      throw Finding("opened an entry that checking refused: " + r.verify_outcome);
+    if (!rel || r.out->rel != *rel) throw Finding("opened under a path that is not the recorded one");
+    char real[PATH_MAX];
+    const std::string parent = pf::parent(r.out->dest);
+    if (!::realpath(parent.c_str(), real) || !is_within(real, p.folder) ||
+        !is_within(r.out->dest, p.folder) || r.out->dest == p.folder)
+      throw Finding("opened outside the folder: " + r.out->dest);
+    struct stat st {};
+    if (::lstat(r.out->dest.c_str(), &st) != 0 ||
+        (r.out->kind == "f" ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)))
+      throw Finding("what was opened is not at " + r.out->dest);
+  }
+  return r;
+}
+
+// entry_sealed: the metadata plaintext and the chunk layout, sealed to the fixed vault.
+struct SealedLayout {
+  std::string meta;
+  std::vector<ChunkSpec> chunks;
+};
+SealedLayout parse_sealed(std::span<const uint8_t> d) {
+  SealedLayout s;
+  size_t pos = 0;
+  auto u16 = [&]() -> size_t {
+    size_t v = 0;
+    if (pos < d.size()) v = d[pos++];
+    if (pos < d.size()) v |= size_t{d[pos++]} << 8;
+    return v;
+  };
+  const size_t meta_len = std::min(u16(), d.size() - pos);
+  s.meta.assign(reinterpret_cast<const char*>(d.data()) + pos, meta_len);
+  pos += meta_len;
+  int full = 0;
+  while (pos < d.size() && s.chunks.size() < 8) {
+    const uint8_t h = d[pos++];
+    ChunkSpec c;
+    const uint64_t k = h >> 2;
+    c.index = k == 0 ? s.chunks.size() : k - 1;
+    c.last = h & 1;
+    if ((h & 2) && full < 2) {
+      ++full;
+      c.plain.assign(CHUNK, h);
+    } else {
+      const size_t len = std::min(u16(), d.size() - pos);
+      c.plain.assign(d.begin() + static_cast<std::ptrdiff_t>(pos),
+                     d.begin() + static_cast<std::ptrdiff_t>(pos + len));
+      pos += len;
+    }
+    s.chunks.push_back(std::move(c));
+  }
+  return s;
+}
+
+std::string check_entry_sealed(std::span<const uint8_t> d) {
+  const SealedLayout s = parse_sealed(d);
+  const EntryPlace p = entry_place();
+  const Bytes sealed = seal_entry(s.meta, s.chunks);
+  write_bytes(p.entry, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
+
+  // What an honest reader must make of it.
+  const size_t n = s.chunks.size();
+  bool layout_ok = n > 0;
+  Bytes content;
+  for (size_t j = 0; j < n && layout_ok; ++j) {
+    const auto& c = s.chunks[j];
+    layout_ok = c.index == j && c.last == (j + 1 == n) && (j + 1 == n || c.plain.size() == CHUNK);
+    content.insert(content.end(), c.plain.begin(), c.plain.end());
+  }
+  const Json meta = Json::parse(s.meta, nullptr, false);
+  const bool is_object = !meta.is_discarded() && meta.is_object();
+  const bool dir = is_object && meta.contains("t") && meta["t"] == "d";
+  std::optional<std::vector<std::string>> parts;
+  if (is_object && meta.contains("p") && meta["p"].is_string())
+    parts = recorded_components(meta["p"].get<std::string>());
+
+  const EntryRun r = read_entry(p, fixed_record(), fixed_priv());
+  if (!is_object && r.meta_outcome == "ok") throw Finding("metadata that is no JSON object was read");
+  if (r.out && r.out->kind == "f") {
+    if (!layout_ok) throw Finding("opened an entry whose chunks are out of order or cut");
+    const std::string got = read_bytes(r.out->dest);
+    if (got.size() != content.size() || std::memcmp(got.data(), content.data(), got.size()) != 0)
+      throw Finding("the opened file does not hold the sealed content");
+  }
+  if (r.verify_outcome == "ok" && !dir && !layout_ok)
+    throw Finding("checking passed an entry whose chunks are out of order or cut");
+  if (r.out && (r.out->kind == "d") != dir) throw Finding("opened as the wrong kind");
+
+  // An entry with nothing but a kind, a safe path that meets nothing in the way, and the right
+  // size must open.
+  bool plain_record = is_object && parts && meta.contains("p");
+  if (plain_record) {
+    for (const auto& [key, value] : meta.items())
+      if (key != "t" && key != "p" && key != "sz") plain_record = false;
+    if (meta.contains("t") && !meta["t"].is_string()) plain_record = false;
+    if (OBSTACLES.count(parts->front())) plain_record = false;
+    size_t total = 0;
+    for (const auto& c : *parts) {
+      if (c.size() > 200) plain_record = false;
+      total += c.size() + 1;
+    }
+    if (total > 2000) plain_record = false;
+    if (!dir) {
+      plain_record = plain_record && layout_ok && meta.contains("sz") &&
+                     meta["sz"].is_number_unsigned() && meta["sz"].get<uint64_t>() == content.size();
+    }
+  }
+  if (plain_record && !r.out)
+    throw Finding("a sound entry did not open: " + r.decrypt_outcome);
+  return r.meta_outcome + " | " + r.verify_outcome + " | " + r.decrypt_outcome;
+}
+
+std::string check_entry_raw(std::span<const uint8_t> d) {
+  const EntryPlace p = entry_place();
+  write_bytes(p.entry, text_of(d));
+  const EntryRun r = read_entry(p, fixed_record(), fixed_priv());
+  return r.meta_outcome + " | " + r.verify_outcome + " | " + r.decrypt_outcome;
+}
+
+// ---- the vault file ----------------------------------------------------------------------------
+
+const std::string DAMAGED = "VaultError: 加密資料夾的設定檔格式不對";
+
+std::string check_vault(std::span<const uint8_t> d) {
+  const std::string run = fresh_run_dir();
+  const std::string folder = run + "/v";
+  ::mkdir(folder.c_str(), 0700);
+  const std::string file = vault_path(folder);
+  write_bytes(file, text_of(d));
+
+  std::string outcome;
+  Record v;
+  {
+    Armed guard;
+    try {
+      v = load_vault(folder);
+      outcome = "loaded";
+    } catch (...) {
+      outcome = classify();
+    }
+  }
+  expect_no_outside_writes();
+  if (outcome != "loaded") {
+    if (outcome != DAMAGED && !starts_with(outcome, "VaultError: 加密資料夾的設定檔讀不出來："))
+      throw Finding("load_vault: unexpected outcome «" + outcome + "»");
+    if (read_bytes(file) != text_of(d)) throw Finding("loading changed the vault file");
+    return outcome;
+  }
+  // What loading promises.
+  if (!v.is_object() || v.value("magic", Json()) != "ZVFK" || v.value("v", Json()) != 1 ||
+      !v["id"].is_string() || v["id"].get<std::string>().size() != 32 ||
+      v["id"].get<std::string>().find_first_not_of("0123456789abcdef") != std::string::npos)
+    throw Finding("load_vault accepted a record without magic, version or id");
+
+  const SecretBytes priv = fixed_priv();
+  const bool ours = v["id"] == FIXED_ID;
+  {
+    Armed guard;
+    // The password, with the record's own scrypt parameters when they are cheap (or refused).
+    const Json pw = v.contains("pw") ? v["pw"] : Json();
+    const ScryptCost cost = scrypt_cost(pw);
+    if (cost.cheap || cost.refused) {
+      std::string o;
+      try {
+        SecretBytes got = unlock_password(v, FIXED_PASSWORD);
+        if (!(got == priv)) throw Finding("the password opened a key that is not the vault's");
+        o = "password opens";
+      } catch (...) {
+        o = classify();
+      }
+      if (cost.refused && o != DAMAGED)
+        throw Finding("a wrap beyond the scrypt bounds gave «" + o + "»");
+      if (o != "password opens" && o != "WrongSecret" && o != DAMAGED)
+        throw Finding("unlock_password: unexpected outcome «" + o + "»");
+      outcome += " | " + o;
+    } else {
+      outcome += " | costly scrypt skipped";
+    }
+    (void)_priv_ok(v, priv.span());
+
+    // The key entries, with the fixed key (its secret as made on serial 0).
+    std::string o;
+    try {
+      SecretBytes got = unlock_key(v, fixed_key_record(), _key_secret(fixed_key_record(), 0));
+      if (!(got == priv)) throw Finding("the key opened a key that is not the vault's");
+      o = "key opens";
+    } catch (...) {
+      o = classify();
+    }
+    if (o != "key opens" && o != "WrongSecret") throw Finding("unlock_key: unexpected outcome «" + o + "»");
+    outcome += " | " + o;
+    std::vector<PluggedKey> plugged;
+    plugged.push_back({"/k", fixed_key_record(), _key_secret(fixed_key_record(), 0)});
+    (void)matching_key(v, plugged);
+
+    // Entries read and written with this record.
+    const Bytes entry = seal_entry(R"({"t": "f", "p": "a.txt", "sz": 0})", {{0, true, {}}});
+    write_bytes(folder + "/" + std::string(ENTRY_NAME),
+                std::string_view(reinterpret_cast<const char*>(entry.data()), entry.size()));
+    try {
+      (void)entry_meta(priv, v, folder + "/" + std::string(ENTRY_NAME));
+      o = "entry reads";
+    } catch (...) {
+      o = classify();
+    }
+    const std::string foreign = "VaultError: 加密檔被改過或不屬於這個資料夾：" + std::string(ENTRY_NAME);
+    if (o != "entry reads" && o != foreign && o != DAMAGED)
+      throw Finding("entry_meta: unexpected outcome «" + o + "»");
+    if (o == "entry reads" && (!ours || unb64(v["pub"].get<std::string>()) != fixed_pub()))
+      throw Finding("an entry of the fixed vault read with another vault's record");
+    outcome += " | " + o;
+    try {
+      Json m = Json::object();
+      m["t"] = "d";
+      m["p"] = "d";
+      encrypt_entry(v, folder + "/new.fkk", m, std::nullopt);
+      o = "entry writes";
+    } catch (...) {
+      o = classify();
+    }
+    if (o != "entry writes" && o != DAMAGED)
+      throw Finding("encrypt_entry: unexpected outcome «" + o + "»");
+    outcome += " | " + o;
+
+    // What was loaded saves and loads back the same.
+    try {
+      save_vault(folder, v);
+      if (load_vault(folder) != v) throw Finding("the record did not survive saving and loading");
+    } catch (const Finding&) {
+      throw;
+    } catch (...) {
+      throw Finding("saving a loaded record failed: " + classify());
+    }
+  }
+  expect_no_outside_writes();
+  return outcome;
+}
+
+// ---- the PIN record --------------------------------------------------------------------------
+
+// Input: a mode byte; with bit 0 set, a 16-bit length, the PIN record's JSON text, then the
+// content to seal for this account (which replaces the record's "dpapi"); otherwise the PIN
+// record's JSON text alone.
+std::string check_pin(std::span<const uint8_t> d) {
+  if (d.empty()) return "empty";
+  const bool seal = d[0] & 1;
+  std::string record_text, sealed_content;
+  if (seal) {
+    size_t len = d.size() > 1 ? d[1] : 0;
+    if (d.size() > 2) len |= size_t{d[2]} << 8;
+    const size_t start = std::min<size_t>(3, d.size());
+    len = std::min(len, d.size() - start);
+    record_text = text_of(d.subspan(start, len));
+    sealed_content = text_of(d.subspan(start + len));
+  } else {
+    record_text = text_of(d.subspan(1));
+  }
+  Json rec = Json::parse(record_text, nullptr, false);
+  if (rec.is_discarded()) {
+    // Not JSON: the text stands where the record belongs, as far as a vault file can hold it.
+    rec = Json(record_text);
+    try {
+      (void)rec.dump();
+    } catch (const Json::exception&) {
+      return "not UTF-8";
+    }
+  }
+  const std::string run = fresh_run_dir();
+  const std::string folder = run + "/v";
+  ::mkdir(folder.c_str(), 0700);
+  if (seal && rec.is_object()) {
+    try {
+      rec["dpapi"] = b64(dpapi_protect(as_bytes(sealed_content)));
+    } catch (const std::exception& e) {
+      throw Finding(std::string("sealing failed in the throw-away folder: ") + e.what());
+    }
+  }
+  Record v = fixed_record();
+  v["pin"] = rec;
+  save_vault(folder, v);
+  const std::string file_before = read_bytes(vault_path(folder));
+  const Json pin_before = v["pin"];
+
+  // The counter as the state table reads it: a missing, negative or non-integer one is 0.
+  int64_t k = 0;
+  if (rec.is_object() && rec.contains("fails")) {
+    const Json& f = rec["fails"];
+    if (f.is_number_unsigned())
+      k = static_cast<int64_t>(std::min<uint64_t>(f.get<uint64_t>(), PIN_MAX_FAILS));
+    else if (f.is_number_integer() && f.get<int64_t>() > 0)
+      k = std::min<int64_t>(f.get<int64_t>(), PIN_MAX_FAILS);
+  }
+  if (rec.is_object()) {
+    const ScryptCost cost = scrypt_cost(rec);
+    if (!cost.cheap && !cost.refused) return "costly scrypt skipped";
+  }
+
+  std::string o;
+  {
+    Armed guard;
+    try {
+      SecretBytes got = unlock_pin(folder, v, FIXED_PIN);
+      if (!(got == fixed_priv())) throw Finding("the PIN opened a key that is not the vault's");
+      o = "PIN opens";
+    } catch (...) {
+      o = classify();
+    }
+  }
+  expect_no_outside_writes();
+  Record after;
+  try {
+    after = load_vault(folder);
+  } catch (const std::exception& e) {
+    throw Finding(std::string("the vault file no longer loads: ") + e.what());
+  }
+  if (o == "PIN opens") {
+    const bool was_zero = rec.contains("fails") && rec["fails"] == 0;
+    if (was_zero && read_bytes(vault_path(folder)) != file_before)
+      throw Finding("a right PIN with the counter at 0 wrote the vault file");
+    if (after["pin"].is_object() && after["pin"].contains("fails") && after["pin"]["fails"] != 0)
+      throw Finding("a right PIN left the counter at " + after["pin"]["fails"].dump());
+  } else if (o == "WrongSecret") {
+    if (k + 1 >= PIN_MAX_FAILS) {
+      if (!after["pin"].is_null() || !v["pin"].is_null())
+        throw Finding("the fifth wrong PIN did not discard the PIN");
+    } else if (!after["pin"].is_object() || after["pin"]["fails"] != k + 1 ||
+               v["pin"]["fails"] != k + 1) {
+      throw Finding("a wrong PIN with the counter at " + std::to_string(k) + " left " +
+                    after["pin"].dump());
+    }
+  } else if (starts_with(o, "VaultError: ")) {
+    if (read_bytes(vault_path(folder)) != file_before || v["pin"] != pin_before)
+      throw Finding("a PIN that could not be tried changed the vault");
+  } else {
+    throw Finding("unlock_pin: unexpected outcome «" + o + "»");
+  }
+  return o;
+}
+
+// ---- key files and the paths recorded in them --------------------------------------------------
+
+// Two drives: A holds the key folder and the fixed vault at vaults/v (bound to the fixed key on
+// this volume); B holds another vault at the same path and a plain folder.
+struct KeyPlace {
+  std::string a, b, key_file;
+  std::vector<std::string> roots;
+  uint32_t serial = 0;  // of the volume that holds them
+  Record vault;         // the fixed vault as it lies on A
+};
+// Made once: the checks only read it, and write nothing but the key file.
+const KeyPlace& key_place() {
+  static KeyPlace made = [] {
+    KeyPlace p;
+    const std::string run = sandbox_root() + "/drives";
+    ::mkdir(run.c_str(), 0700);
+    p.a = run + "/A";
+  p.b = run + "/B";
+    for (const std::string& dir : {p.a, p.a + "/ZorvanFennik", p.a + "/vaults", p.a + "/vaults/v",
+                                   p.b, p.b + "/vaults", p.b + "/vaults/v", p.b + "/x"})
+      ::mkdir(dir.c_str(), 0700);
+    p.vault = fixed_record();
+    p.vault["keys"] = Json::array({fixed_key_entry(volume_serial(p.a))});
+    write_bytes(vault_path(p.a + "/vaults/v"), json_file_text(p.vault));
+    Record other = fixed_record();
+    other["id"] = "0000000000000000000000000000beef";
+    write_bytes(vault_path(p.b + "/vaults/v"), json_file_text(other));
+    p.key_file = p.a + "/ZorvanFennik/k.fkkey";
+    p.roots = {p.a, p.b};
+    p.serial = volume_serial(p.a);
+    return p;
+  }();
+  return made;
+}
+
+// What every plugged key and every vault found through keys must be.
+std::string use_keys(const KeyPlace& p) {
+  std::vector<PluggedKey> keys;
+  std::vector<std::string> found;
+  std::string o;
+  const Record& v = p.vault;
+  {
+    Armed guard;
+    try {
+      keys = key_files(p.roots);
+      found = find_vaults_from_keys(keys, p.roots);
+    } catch (...) {
+      throw Finding("the key scan failed: " + classify());
+    }
+    for (const auto& k : keys) {
+      const Json& r = k.record;
+      const Json kid = r.is_object() ? r.value("kid", Json()) : Json();
+      if (!r.is_object() || r.value("magic", Json()) != "ZVFKKEY" || !kid.is_string() ||
+          kid.get<std::string>().size() != 16 ||
+          kid.get<std::string>().find_first_not_of("0123456789abcdef") != std::string::npos)
+        throw Finding("the scan listed a file that is no key file");
+      std::string s;
+      try {
+        SecretBytes secret = _key_secret(r, volume_serial(k.path));
+        if (secret.size() != 32) throw Finding("a key secret that is not 32 bytes");
+        if (!(secret == _key_secret(r, volume_serial(k.path))))
+          throw Finding("the key secret is not the same twice");
+        if (k.secret.has_value() != (r.value("check", Json()) == _key_check(secret)))
+          throw Finding("a key's secret does not follow its check value");
+        s = "secret";
+      } catch (...) {
+        s = classify();
+      }
+      if (s != "secret" && !starts_with(s, "RuleError: "))
+        throw Finding("_key_secret: unexpected outcome «" + s + "»");
+      if (s != "secret" && k.secret) throw Finding("a key without a secret was given one");
+      o += " | key " + std::string(k.secret ? "with" : "without") + " secret";
+      if (k.secret) {
+        try {
+          SecretBytes got = unlock_key(v, r, *k.secret);
+          if (!(got == fixed_priv())) throw Finding("the key opened a key that is not the vault's");
+          o += ", opens";
+        } catch (...) {
+          const std::string u = classify();
+          if (u != "WrongSecret") throw Finding("unlock_key: unexpected outcome «" + u + "»");
+          o += ", opens nothing";
+        }
+      }
+    }
+    const PluggedKey* m = matching_key(v, keys);
+    if (m && (!m->secret || m->record.value("kid", Json()) != FIXED_KID))
+      throw Finding("matching_key chose a key the vault does not list");
+  }
+  expect_no_outside_writes();
+  // Each folder found lies on one of the drives, is a vault whose id a key records, and is
+  // named once.
+  std::set<std::string> seen;
+  for (const auto& f : found) {
+    bool on_drive = false;
+    for (const auto& r : p.roots) on_drive = on_drive || is_within(f, r);
+    if (!on_drive || f.find('\0') != std::string::npos)
+      throw Finding("a folder found through a key lies off its drive: " + f);
+    if (pf::absolute(f) != f) throw Finding("a folder found through a key is not in its plain form: " + f);
+    if (!seen.insert(f).second) throw Finding("a folder found twice: " + f);
+    Record found_v;
+    try {
+      found_v = load_vault(f);
+    } catch (const std::exception&) {
+      throw Finding("a folder found through a key is no vault: " + f);
+    }
+    bool recorded = false;
+    for (const auto& k : keys)
+      if (k.record.contains("vaults") && k.record["vaults"].is_array())
+        for (const auto& e : k.record["vaults"])
+          if (e.is_object() && e.value("id", Json()) == found_v["id"]) recorded = true;
+    if (!recorded) throw Finding("a vault found that no key records: " + f);
+    o += " | found " + f.substr(pf::parent(p.a).size());
+  }
+  return o.empty() ? "no keys" : o.substr(3);
+}
+
+// Input: a mode byte, then the key file's text. Mode bit 0 makes the check value fit this
+// volume, bit 1 (without bit 0) fit another volume, as a copy's; with neither the check value
+// stays as written.
+std::string check_keyfile(std::span<const uint8_t> d) {
+  if (d.empty()) return "empty";
+  const KeyPlace& p = key_place();
+  std::string text = text_of(d.subspan(1));
+  if (d[0] & 3) {
+    Json rec = Json::parse(text, nullptr, false);
+    if (!rec.is_discarded() && rec.is_object()) {
+      try {
+        const uint32_t here = p.serial;
+        rec["check"] = _key_check(_key_secret(rec, (d[0] & 1) ? here : here + 1));
+        text = rec.dump();
+      } catch (const RuleError&) {
+      } catch (const Json::exception&) {
+      }
+    }
+  }
+  write_bytes(p.key_file, text);
+  return use_keys(p);
+}
+
+// Input: a path as recorded in an entry ("p") or in a key file's vault entry ("path").
+std::string check_recorded_path(std::span<const uint8_t> d) {
+  const std::string s = text_of(d);
+  std::string o;
+  // In an entry.
+  const auto parts = recorded_components(s);
+  const std::optional<std::string> rel = safe_rel(Json(s));
+  if (rel.has_value() != parts.has_value()) throw Finding("safe_rel judged a path wrongly");
+  const std::string folder = "/vault/folder";
+  if (rel) {
+    if (*rel != joined(*parts)) throw Finding("safe_rel changed the path: " + *rel);
+    const std::string dest = pf::join(folder, *rel);
+    if (!pf::is_inside(dest, folder) || pf::absolute(dest) != dest)
+      throw Finding("a safe path leads elsewhere: " + dest);
+    if (split_rel(*rel) != *parts) throw Finding("split_rel does not give the components back");
+    try {
+      (void)Json(*rel).dump();
+      o = "safe " + *rel;
+    } catch (const Json::exception&) {
+      o = "safe (not UTF-8)";
+    }
+  } else {
+    o = "unsafe";
+  }
+  // The lexical form every folder comparison uses.
+  if (s.find('\0') == std::string::npos) {
+    const std::string a = pf::absolute(s);
+    if (a.empty() || a[0] != '/' || a.find("//") != std::string::npos ||
+        a.find("/./") != std::string::npos || a.find("/../") != std::string::npos ||
+        a.ends_with("/.") || a.ends_with("/..") || (a.size() > 1 && a.back() == '/'))
+      throw Finding("absolute() left a path unnormalised: " + a);
+    if (pf::absolute(a) != a) throw Finding("absolute() is not stable: " + a);
+    if (a != "/" && !pf::is_inside(a, "/")) throw Finding("a path that does not lie inside /: " + a);
+    if (pf::is_inside(a, a)) throw Finding("a path inside itself: " + a);
+  }
+  // In a key file's vault entry, found on two drives.
+  const KeyPlace& p = key_place();
+  Json key = fixed_key_record();
+  key["check"] = _key_check(_key_secret(key, p.serial));
+  Json entry = Json::object();
+  entry["id"] = std::string(FIXED_ID);
+  entry["path"] = s;
+  entry["name"] = "v";
+  key["vaults"] = Json::array({entry});
+  Json other = entry;
+  other["id"] = "0000000000000000000000000000beef";
+  key["vaults"].push_back(other);
+  try {
+    write_bytes(p.key_file, key.dump());
+  } catch (const Json::exception&) {
+    return o + " | not UTF-8";  // a key file holds JSON text, which cannot carry such a path
+  }
+  return o + " | " + use_keys(p);
+}
+
+// ---- settings ----------------------------------------------------------------------------------
+
+std::string check_settings(std::span<const uint8_t> d) {
+  sandbox_root();
+  const std::string file = settings_path();
+  if (!is_within(file, sandbox_root())) throw Finding("the settings file lies outside: " + file);
+  ::mkdir(pf::parent(file).c_str(), 0700);
+  const std::string text = text_of(d);
+  write_bytes(file, text);
+
+  // What the loader must give, read here independently of it.
+  Settings want;
+  const bool bom = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  const Json j = bom ? Json(nullptr) : Json::parse(text, nullptr, false);
+  if (!j.is_discarded() && j.is_object()) {
+    if (j.contains("vaults") && j["vaults"].is_array())
+      for (const auto& e : j["vaults"])
+        if (e.is_string()) want.vaults.push_back(e.get<std::string>());
+    if (j.contains("zoom") && j["zoom"].is_number_float()) want.zoom = j["zoom"].get<double>();
+    auto flag = [&](const char* key, bool& out) {
+      if (j.contains(key) && j[key].is_boolean()) out = j[key].get<bool>();
+    };
+    flag("auto_open_key", want.auto_open_key);
+    flag("auto_lock_key", want.auto_lock_key);
+    flag("wipe", want.wipe);
+    flag("guard", want.guard);
+  }
+  Settings got, again;
+  bool saved = false;
+  {
+    Armed guard;
+    got = load_settings();
+    if (!std::isfinite(got.zoom)) throw Finding("a zoom that is not a finite number");
+    saved = save_settings(got);
+    again = load_settings();
+  }
+  expect_no_outside_writes();
+  if (!(got == want)) throw Finding("load_settings did not take exactly the well-typed keys");
+  if (!saved) throw Finding("saving the loaded settings failed");
+  if (!(again == got)) throw Finding("the settings did not survive saving and loading");
+  const Json written = Json::parse(read_bytes(file), nullptr, false);
+  std::vector<std::string> keys;
+  if (!written.is_discarded())
+    for (const auto& [key, value] : written.items()) keys.push_back(key);
+  if (keys != std::vector<std::string>{"vaults", "zoom", "auto_open_key", "auto_lock_key", "wipe",
+                                       "guard"})
+    throw Finding("the saved file does not hold exactly the six keys");
+  std::string o = "vaults " + std::to_string(got.vaults.size()) + ", zoom " + Json(got.zoom).dump();
+  for (auto [name, value] : {std::pair{"auto_open_key", got.auto_open_key},
+                             {"auto_lock_key", got.auto_lock_key},
+                             {"wipe", got.wipe},
+                             {"guard", got.guard}})
+    o += std::string(", ") + name + " " + (value ? "true" : "false");
+  return o;
+}
+
+// ---- Base64 ------------------------------------------------------------------------------------
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The decoding the core promises: characters outside the alphabet are skipped; text after
+// the padding, one character too many, or too little padding is wrong padding.
+std::optional<Bytes> reference_unb64(std::string_view text, bool& non_ascii) {
+  non_ascii = false;
+  std::vector<int> body;
+  size_t pad = 0;
+  bool bad = false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) non_ascii = true;
+    if (c == '=') {
+      ++pad;
+    } else if (b64_value(c) >= 0) {
+      if (pad > 0) bad = true;
+      body.push_back(b64_value(c));
+    }
+  }
+  const size_t rem = body.size() % 4;
+  if (bad || non_ascii || rem == 1 || (rem == 2 && pad < 2) || (rem == 3 && pad < 1))
+    return std::nullopt;
+  Bytes out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (int v : body) {
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<uint8_t>(acc >> bits));
+      acc &= (1u << bits) - 1;
+    }
+  }
+  return out;
+}
+
+std::string check_base64(std::span<const uint8_t> d) {
+  const std::string text = text_of(d);
+  bool non_ascii = false;
+  const auto want = reference_unb64(text, non_ascii);
+  std::string o;
+  try {
+    const Bytes got = unb64(text);
+    if (!want) throw Finding("unb64 accepted text with wrong padding or outside ASCII");
+    if (got != *want) throw Finding("unb64 decoded differently from the alphabet");
+    o = "decodes to " + std::to_string(got.size()) + " bytes";
+  } catch (const Finding&) {
+    throw;
+  } catch (...) {
+    o = classify();
+    if (o != "RuleError: Incorrect padding" && o != "RuleError: Base64 text must be ASCII")
+      throw Finding("unb64: unexpected outcome «" + o + "»");
+    if (want) throw Finding("unb64 refused good text: " + o);
+  }
+  // Encoding the input as bytes: only the alphabet, padded to whole quads, and back again.
+  const std::string enc = b64(d);
+  if (enc.size() != 4 * ((d.size() + 2) / 3)) throw Finding("b64 gave the wrong length");
+  const size_t pads = enc.size() - enc.find_last_not_of('=') - 1;
+  if (!enc.empty() && pads != (3 - d.size() % 3) % 3) throw Finding("b64 padded wrongly");
+  for (size_t i = 0; i < enc.size() - pads; ++i)
+    if (b64_value(enc[i]) < 0) throw Finding("b64 wrote a character outside the alphabet");
+  if (unb64(enc) != Bytes(d.begin(), d.end())) throw Finding("b64 did not decode back");
+  return o;
+}
+
+}  // namespace
+
+// ---- seeds -------------------------------------------------------------------------------------
+
+Bytes seal_entry(std::string_view meta, const std::vector<ChunkSpec>& chunks) {
+  SecretBytes eph(32);
+  for (size_t i = 0; i < 32; ++i) eph.data()[i] = static_cast<uint8_t>(0x30 + i);
+  const auto eph_pub = x25519_public(eph.span());
+  const Bytes vpub = fixed_pub();
+  const SecretBytes shared = x25519_agree(eph.span(), vpub);
+  auto [meta_key, data_key] = _file_keys(shared, eph_pub, vpub);
+  Bytes aad(FILE_MAGIC.begin(), FILE_MAGIC.end());
+  aad.insert(aad.end(), eph_pub.begin(), eph_pub.end());
+  aad.insert(aad.end(), FIXED_ID.begin(), FIXED_ID.end());
+  const Bytes nonce(GCM_NONCE, 0x11);
+  Bytes out(FILE_MAGIC.begin(), FILE_MAGIC.end());
+  out.insert(out.end(), eph_pub.begin(), eph_pub.end());
+  out.insert(out.end(), nonce.begin(), nonce.end());
+  const uint32_t m = static_cast<uint32_t>(meta.size() + GCM_TAG);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(m >> (8 * i)));
+  const Bytes block = gcm_seal(meta_key.span(), nonce, aad, as_bytes(meta));
+  out.insert(out.end(), block.begin(), block.end());
+  for (const auto& c : chunks) {
+    const Bytes sealed = gcm_seal(data_key.span(), _chunk_nonce(c.index, c.last), aad, c.plain);
+    out.insert(out.end(), sealed.begin(), sealed.end());
+  }
+  return out;
+}
+
+Bytes sealed_input(std::string_view meta, const std::vector<ChunkSpec>& chunks) {
+  Bytes in(2 + meta.size());
+  in[0] = static_cast<uint8_t>(meta.size());
+  in[1] = static_cast<uint8_t>(meta.size() >> 8);
+  std::memcpy(in.data() + 2, meta.data(), meta.size());
+  for (size_t j = 0; j < chunks.size(); ++j) {
+    const auto& c = chunks[j];
+    const uint8_t k = c.index == j ? 0 : static_cast<uint8_t>(c.index + 1);
+    in.push_back(static_cast<uint8_t>(k << 2 | (c.last ? 1 : 0)));
+    in.push_back(static_cast<uint8_t>(c.plain.size()));
+    in.push_back(static_cast<uint8_t>(c.plain.size() >> 8));
+    in.insert(in.end(), c.plain.begin(), c.plain.end());
+  }
+  return in;
+}
+
+std::string fixed_vault_text() {
+  Record v = fixed_record();
+  v["created"] = "2024-01-01 00:00";
+  v["pw"] = _wrap_secret(FIXED_ID, "pw", fixed_priv(), FIXED_PASSWORD, ScryptParams{16, 1, 1});
+  v["pin"] = nullptr;
+  v["keys"] = Json::array({fixed_key_entry(0)});
+  return json_file_text(v);
+}
+
+std::string fixed_key_text() { return json_file_text(fixed_key_record()); }
+
+std::pair<std::string, std::string> fixed_pin_parts() {
+  Record wrap = _wrap_secret(FIXED_ID, "pin", fixed_priv(), FIXED_PIN, ScryptParams{16, 1, 1});
+  Json rec = Json::object();
+  rec["salt"] = wrap["salt"];
+  rec["n"] = wrap["n"];
+  rec["r"] = wrap["r"];
+  rec["p"] = wrap["p"];
+  rec["dpapi"] = "";
+  rec["fails"] = 0;
+  rec["user"] = "fuzz";
+  Json sealed = Json::object();
+  sealed["nonce"] = wrap["nonce"];
+  sealed["ct"] = wrap["ct"];
+  return {rec.dump(), json_inline_text(sealed)};
+}
+
+std::string printable(const std::string& outcome) {
+  const std::string quoted = Json(outcome).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+const std::vector<Target>& targets() {
+  static const std::vector<Target> all = {
+      {"entry_sealed", check_entry_sealed}, {"entry_raw", check_entry_raw},
+      {"vault", check_vault},               {"pin", check_pin},
+      {"keyfile", check_keyfile},           {"settings", check_settings},
+      {"recorded_path", check_recorded_path}, {"base64", check_base64},
+  };
+  return all;
+}
+
+Check find_target(std::string_view name) {
+  for (const auto& t : targets())
+    if (name == t.name) return t.check;
+  return nullptr;
+}
+
+}  // namespace fk::fuzz
