@@ -20,6 +20,7 @@
 #include "fk_core/keys.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/platform/faults.h"
 #include "tree.h"
 
 namespace fk::app {
@@ -125,9 +126,17 @@ void pause_at(const char* where) {
 class OpenLockTest : public AppTest {
  protected:
   void TearDown() override {
-    checkpoint_hook = nullptr;
     AppTest::TearDown();
+    plan.reset();
   }
+  // Pauses the engine at the named checkpoint (see pause_at), on the worker thread.
+  void pause_engine_at(const char* where) {
+    g_reached = false;
+    g_where = where;
+    plan.emplace();
+    plan->on_checkpoint(pause_at);
+  }
+  std::optional<platform::FaultPlan> plan;
   std::string at(const std::string& name) const { return (tmp / name).string(); }
   void list(const std::vector<std::string>& folders, bool guard = true) {
     Settings s;
@@ -550,9 +559,7 @@ TEST_F(OpenLockTest, StoppedLockAndEmptyFolderWithTheGuardOn) {
   list({folder, empty}, true);
   FKApp& a = make(false);
   a.s.wipe = false;
-  g_reached = false;
-  g_where = "entry-in-place";
-  checkpoint_hook = pause_at;
+  pause_engine_at("entry-in-place");
   ASSERT_TRUE(press(folder, "上鎖"));
   ASSERT_TRUE(QTest::qWaitFor([] { return g_reached.load(); }, 30000));
   a.btn_cancel->_on_click();
@@ -566,7 +573,7 @@ TEST_F(OpenLockTest, StoppedLockAndEmptyFolderWithTheGuardOn) {
   EXPECT_EQ(state(folder), "partial");
   EXPECT_FALSE(is_guarded(folder));
 
-  checkpoint_hook = nullptr;
+  plan.reset();
   ASSERT_TRUE(press(empty, "上鎖"));
   wait_idle();
   EXPECT_EQ(log_lines(3),
@@ -633,9 +640,7 @@ TEST_F(OpenLockTest, FileManagerOnlyAfterACompleteManualOpen) {
   EXPECT_TRUE(ops->opened.empty());
 
   core_lock(folder, nv.v);
-  g_reached = false;
-  g_where = "plain-in-place";
-  checkpoint_hook = pause_at;
+  pause_engine_at("plain-in-place");
   a.open_vault(folder);  // the key is remembered: no dialog
   EXPECT_FALSE(a._dlg);
   ASSERT_TRUE(QTest::qWaitFor([] { return g_reached.load(); }, 30000));
