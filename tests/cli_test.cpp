@@ -48,6 +48,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& input,
     ::_exit(127);
   }
   ::close(in_pipe[0]);
+  // A tool that stops reading early (a line past the bound) closes the pipe while input is
+  // still being written: that is EPIPE for the write, never a signal that ends the test.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!input.empty()) (void)!::write(in_pipe[1], input.data(), input.size());
   ::close(in_pipe[1]);
   return pid;
