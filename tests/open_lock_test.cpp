@@ -19,8 +19,8 @@
 #include "fk_core/guard.h"
 #include "fk_core/keys.h"
 #include "fk_core/pin.h"
-#include "fk_core/platform/platform.h"
 #include "fk_core/platform/faults.h"
+#include "fk_core/platform/platform.h"
 #include "tree.h"
 
 namespace fk::app {
@@ -123,20 +123,17 @@ void pause_at(const char* where) {
   g_go.acquire();
 }
 
+// A fault plan that fails nothing and only pauses the worker at the engine's checkpoint `where`.
+std::unique_ptr<platform::FaultPlan> pause_plan(const char* where) {
+  g_reached = false;
+  g_where = where;
+  auto plan = std::make_unique<platform::FaultPlan>();
+  plan->on_checkpoint(pause_at);
+  return plan;
+}
+
 class OpenLockTest : public AppTest {
  protected:
-  void TearDown() override {
-    AppTest::TearDown();
-    plan.reset();
-  }
-  // Pauses the engine at the named checkpoint (see pause_at), on the worker thread.
-  void pause_engine_at(const char* where) {
-    g_reached = false;
-    g_where = where;
-    plan.emplace();
-    plan->on_checkpoint(pause_at);
-  }
-  std::optional<platform::FaultPlan> plan;
   std::string at(const std::string& name) const { return (tmp / name).string(); }
   void list(const std::vector<std::string>& folders, bool guard = true) {
     Settings s;
@@ -559,7 +556,7 @@ TEST_F(OpenLockTest, StoppedLockAndEmptyFolderWithTheGuardOn) {
   list({folder, empty}, true);
   FKApp& a = make(false);
   a.s.wipe = false;
-  pause_engine_at("entry-in-place");
+  auto plan = pause_plan("entry-in-place");
   ASSERT_TRUE(press(folder, "上鎖"));
   ASSERT_TRUE(QTest::qWaitFor([] { return g_reached.load(); }, 30000));
   a.btn_cancel->_on_click();
@@ -640,7 +637,7 @@ TEST_F(OpenLockTest, FileManagerOnlyAfterACompleteManualOpen) {
   EXPECT_TRUE(ops->opened.empty());
 
   core_lock(folder, nv.v);
-  pause_engine_at("plain-in-place");
+  auto plan = pause_plan("plain-in-place");
   a.open_vault(folder);  // the key is remembered: no dialog
   EXPECT_FALSE(a._dlg);
   ASSERT_TRUE(QTest::qWaitFor([] { return g_reached.load(); }, 30000));
