@@ -201,7 +201,10 @@ class FKApp : public QObject {
 
   // ---- later parts: key watching, vault settings, closing
   void vault_settings(const std::string& path);
+  // Scans now and re-arms itself every 2000 ms, counted from the end of the scan.
   void poll_keys();
+  // One scan of the plugged keys. Making a key forces a rescan by setting `kids` to none first.
+  void scan_keys();
   void _run_pending();
   void _on_close();
   void quit();

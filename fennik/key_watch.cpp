@@ -5,7 +5,9 @@ namespace fk::app {
 
 // One scan of the plugged keys; the repeating scan and the automatic actions it queues come
 // with the key watching itself.
-void FKApp::poll_keys() {
+void FKApp::poll_keys() { scan_keys(); }
+
+void FKApp::scan_keys() {
   keys = ops->key_files();
   std::set<std::string> usable;
   for (const auto& k : keys)
