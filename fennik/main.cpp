@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   fk::platform::forbid_core_dumps();
   (void)fk::keep_secrets_in_memory();
   using namespace fk::app;
-  if (wants_selftest(argc, argv)) return run_selftest();
+  if (wants_selftest(argc, argv)) return run_selftest(argc, argv);
   if (const QString why = display_problem(); !why.isEmpty()) {
     std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
     return 4;

@@ -15,11 +15,6 @@ bool wants_selftest(int argc, char** argv) {
   return false;
 }
 
-int run_selftest() {
-  std::fputs("fennik --selftest: the self-check is not built yet\n", stdout);
-  return 1;
-}
-
 bool _already_running() { return platform::another_instance_running(); }
 
 int refuse_second_start(Asker& ask) {

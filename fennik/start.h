@@ -11,8 +11,10 @@ inline const QString ALREADY_OPEN = QStringLiteral("資料夾加密已經開著�
 
 // True when any argument is exactly "--selftest".
 bool wants_selftest(int argc, char** argv);
-// The self-check; not built yet: says so and answers 1.
-int run_selftest();
+// The self-check: the main scenarios through the window's own flows, in a throw-away folder,
+// one line per check and a summary; 0 when all passed. Needs no display and no QApplication
+// yet (it makes its own).
+int run_selftest(int argc, char** argv);
 // Takes the single-instance lock; true when another instance holds it.
 bool _already_running();
 // Tells the user that the program is open already, through a box owned by a hidden window made

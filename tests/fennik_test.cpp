@@ -577,13 +577,13 @@ TEST_F(AppTest, SecondStartIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(box.shown[0].title, "Zorvan-資料夾加密");
   EXPECT_EQ(box.shown[0].text, "資料夾加密已經開著了（看看工作列）。");
 
-  // The self-check is recognised anywhere among the arguments, before the instance test.
+  // The self-check is recognised anywhere among the arguments and runs beside the open window.
   QProcess selftest;
   selftest.setProcessEnvironment(env);
   selftest.start(FENNIK_EXE, {"x", "--selftest"});
-  ASSERT_TRUE(selftest.waitForFinished(30000));
-  EXPECT_EQ(selftest.exitCode(), 1);
-  EXPECT_TRUE(selftest.readAllStandardOutput().contains("not built"));
+  ASSERT_TRUE(selftest.waitForFinished(120000));
+  const QString said = QString::fromUtf8(selftest.readAllStandardOutput());
+  EXPECT_TRUE(said.contains("自我檢查：")) << said.toStdString();
 
   first.terminate();
   ASSERT_TRUE(first.waitForFinished(30000));

@@ -37,6 +37,30 @@ TEST(VolumeSerial, FromUuid) {
   for (const auto& c : cases) EXPECT_EQ(platform::serial_from_uuid(c.uuid), c.serial) << c.uuid;
 }
 
+// Folders that stand in for volumes: everything under one has its serial, a name that only
+// starts like it does not, and a key copied to the other is refused there.
+TEST(VolumeSerial, StandInFolders) {
+  TempDir home;
+  const fs::path a = home.path() / "a", ab = home.path() / "ab";
+  fs::create_directories(a / "deep");
+  fs::create_directories(ab);
+  const uint32_t real = platform::volume_serial_of(ab.string());
+  platform::stand_in_volume(a.string(), 0xA0A0A0A0);
+  EXPECT_EQ(platform::volume_serial_of(a.string()), 0xA0A0A0A0u);
+  EXPECT_EQ(platform::volume_serial_of((a / "deep").string()), 0xA0A0A0A0u);
+  EXPECT_EQ(platform::volume_serial_of(ab.string()), real);
+
+  platform::stand_in_volume(ab.string(), 0xB0B0B0B0);
+  ASSERT_FALSE(create_key(a.string(), "k").first.empty());
+  fs::copy(a / std::string(KEY_DIR), ab / std::string(KEY_DIR), fs::copy_options::recursive);
+  const auto plugged = key_files(std::vector<std::string>{a.string(), ab.string()});
+  ASSERT_EQ(plugged.size(), 2u);
+  for (const auto& k : plugged)
+    EXPECT_EQ(k.secret.has_value(), k.path.rfind(a.string() + "/", 0) == 0) << k.path;
+  platform::drop_stand_in_volumes();
+  EXPECT_EQ(platform::volume_serial_of(a.string()), real);
+}
+
 TEST(Drives, TheSystemDrive) {
   EXPECT_EQ(system_drive(), "/");
   EXPECT_EQ(platform::drive_letter("/"), "/");

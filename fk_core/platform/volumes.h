@@ -25,6 +25,12 @@ std::vector<std::string> drive_roots();
 DriveInfo drive_info(const std::string& root);
 // The 32-bit serial of the volume that holds `path`, from its file system UUID; 0 when unknown.
 uint32_t volume_serial_of(const std::string& path);
+// Stand-in volumes: folders that count as volumes of their own, with the given serial, for
+// everything under them. The window's substitute drives (plain folders) use them so that a key
+// file copied from one to another is a copy on another volume, as on real sticks. Process-wide;
+// a folder given again gets the new serial.
+void stand_in_volume(const std::string& root, uint32_t serial);
+void drop_stand_in_volumes();
 // "ABCD-1234" (FAT, exFAT) -> 0xABCD1234; 16 hex digits (NTFS) -> the last 8; any other UUID
 // -> its first 8 hex digits; 0 when there are not enough.
 uint32_t serial_from_uuid(const std::string& uuid);

@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "fk_core/platform/fault_hooks_linux.h"
@@ -130,7 +132,35 @@ uint32_t serial_from_uuid(const std::string& uuid) {
   return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
 }
 
+namespace {
+std::mutex g_stand_in_mu;
+std::map<std::string, uint32_t>& stand_ins() {
+  static std::map<std::string, uint32_t> m;
+  return m;
+}
+}  // namespace
+
+void stand_in_volume(const std::string& root, uint32_t serial) {
+  std::lock_guard lock(g_stand_in_mu);
+  stand_ins()[absolute(root)] = serial;
+}
+
+void drop_stand_in_volumes() {
+  std::lock_guard lock(g_stand_in_mu);
+  stand_ins().clear();
+}
+
 uint32_t volume_serial_of(const std::string& path) {
+  {
+    std::lock_guard lock(g_stand_in_mu);
+    if (!stand_ins().empty()) {
+      const std::string a = absolute(path);
+      for (const auto& [root, serial] : stand_ins())
+        if (a == root || (a.size() > root.size() && a.compare(0, root.size(), root) == 0 &&
+                          (a[root.size()] == '/' || root == "/")))
+          return serial;
+    }
+  }
   auto m = mount_holding(absolute(path));
   if (!m || m->source.rfind("/dev/", 0) != 0) return 0;
   return serial_from_uuid(probe(m->source).first);
