@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fk_core/folder.h"
+#include "mounts.h"
 #include "test_util.h"
 #include "tree.h"
 
@@ -231,16 +232,9 @@ TEST_F(CliTest, PinSetOpenAndCount) {
 }
 
 TEST_F(CliTest, UsbKeyOnARealVolume) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no private mount namespace here";
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   const std::string img = (scratch / "stick.img").string(), mnt = (scratch / "STICK").string();
-  fs::create_directories(mnt);
-  if (std::system(("truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -L STICK '" + img +
-                   "' && mount -o loop '" + img + "' '" + mnt + "'")
-                      .c_str()) != 0)
-    GTEST_SKIP() << "loop devices are not available here";
+  if (const std::string why = test::mount_image(img, mnt); !why.empty()) GTEST_SKIP() << why;
   write_file(dir / "vault/a.txt", "alpha");
   ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
   Outcome make = cli({"key", "make", mnt, vault(), "--label", "我的鑰匙", "--password-stdin"},
@@ -292,10 +286,7 @@ TEST_F(CliTest, CreateRefusesWhatStandsAtTheTemporaryName) {
 }
 
 TEST_F(CliTest, CreateOnAReadOnlyFileSystemEndsWithAMessage) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no private mount namespace here";
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   fs::create_directories(dir / "ro");
   ASSERT_EQ(::mount("tmpfs", (dir / "ro").c_str(), "tmpfs", 0, "size=1m"), 0);
   write_file(dir / "ro/vault/a.txt", "alpha");
@@ -491,16 +482,9 @@ std::vector<fs::path> files_below(const fs::path& root) {
 // temporary folders) and nothing it printed holds the password, the PIN, the private key, the
 // key secret or a derived key, in any of the usual encodings.
 TEST_F(CliTest, NoSecretReachesAFileOrTheOutput) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no private mount namespace here";
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   const std::string img = (scratch / "stick.img").string(), mnt = (scratch / "STICK").string();
-  fs::create_directories(mnt);
-  if (std::system(("truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -L STICK '" + img +
-                   "' && mount -o loop '" + img + "' '" + mnt + "'")
-                      .c_str()) != 0)
-    GTEST_SKIP() << "loop devices are not available here";
+  if (const std::string why = test::mount_image(img, mnt); !why.empty()) GTEST_SKIP() << why;
   const fs::path home = scratch / "home";
   for (const char* sub : {"config", "data", "state", "cache", "tmp"}) fs::create_directories(home / sub);
   test::ScopedEnv h("HOME", home.string());

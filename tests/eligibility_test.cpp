@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "fk_core/vault.h"
+#include "mounts.h"
 #include "test_util.h"
 
 namespace fk {
@@ -135,10 +136,7 @@ namespace {
 // A drive mounted below a system folder, as a desktop mounts a stick under /run/media/USER: it
 // is another file system than the folder above it, which protects only its own.
 TEST(EligibilityOnDrives, AStickBelowASystemFolderIsEligible) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no private mount namespace here";
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   TempDir scratch;
   const std::string img = (scratch / "stick.img").string();
   // A fresh /run for this namespace alone, so that nothing is left in the real one.
@@ -147,13 +145,10 @@ TEST(EligibilityOnDrives, AStickBelowASystemFolderIsEligible) {
     ~Unmount() { ::umount2("/run", MNT_DETACH); }
   } unmount;
   const std::string media = "/run/media/u";
-  fs::create_directories(media + "/STICK");
   fs::create_directories(media + "/RAM");
   fs::create_directories(media + "/plain");
-  if (std::system(("truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -L STICK '" + img +
-                   "' && mount -o loop '" + img + "' " + media + "/STICK")
-                      .c_str()) != 0)
-    GTEST_SKIP() << "loop devices are not available here";
+  if (const std::string why = test::mount_image(img, media + "/STICK"); !why.empty())
+    GTEST_SKIP() << why;
   ASSERT_EQ(::mount("tmpfs", (media + "/RAM").c_str(), "tmpfs", 0, "size=1m"), 0);
   fs::create_directories(media + "/STICK/docs/deep");
   fs::create_directories(media + "/RAM/docs");

@@ -18,6 +18,7 @@
 #include "fk_core/folder.h"
 #include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
+#include "mounts.h"
 #include "test_util.h"
 #include "tree.h"
 
@@ -475,8 +476,7 @@ TEST(SparseFiles, WipedWhereTheyHoldDataAndOpenedSparse) {
   fs::create_directories(mnt);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!test::private_mounts().empty() ||
         ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=48m") != 0)
       ::_exit(77);
     const std::string v = mnt + "/v";

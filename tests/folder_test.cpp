@@ -10,6 +10,7 @@
 
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
+#include "mounts.h"
 #include "test_util.h"
 #include "tree.h"
 
@@ -404,8 +405,7 @@ TEST(FolderDiskFull, AFileThatDoesNotFitStaysPlainAndNothingIsLeft) {
   fs::create_directories(mnt);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!test::private_mounts().empty() ||
         ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=3m") != 0)
       ::_exit(77);
     const std::string v = mnt + "/v";

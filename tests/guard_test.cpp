@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "fk_core/folder.h"
+#include "mounts.h"
 #include "test_util.h"
 
 namespace fk {
@@ -168,8 +169,7 @@ TEST(GuardUnsupported, AFileSystemWithoutUserAttributesLocksNormally) {
   fs::create_directories(mnt);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!test::private_mounts().empty() ||
         ::mount("ramfs", mnt.c_str(), "ramfs", 0, nullptr) != 0)
       ::_exit(SKIP);
     const std::string v = mnt + "/v";

@@ -12,6 +12,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
+#include "mounts.h"
 #include "test_util.h"
 
 namespace fk {
@@ -179,18 +180,13 @@ TEST_F(KeyTest, KeySecretDependsOnTheSerial) {
 class VolumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for loop devices and mounts";
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      GTEST_SKIP() << "no private mount namespace here";
+    if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
     for (int i = 0; i < 2; ++i) {
       const std::string img = (work / ("vol" + std::to_string(i) + ".img")).string();
       const std::string mnt = (work / ("mnt" + std::to_string(i))).string();
-      fs::create_directories(mnt);
-      const std::string cmd = "truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -U " + uuids[i] +
-                              " -L VOL" + std::to_string(i) + " '" + img + "' && mount -o loop '" +
-                              img + "' '" + mnt + "' 2>/dev/null";
-      if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "loop devices are not available here";
+      const std::string opts = "-U " + std::string(uuids[i]) + " -L VOL" + std::to_string(i);
+      if (const std::string why = test::mount_image(img, mnt, opts); !why.empty())
+        GTEST_SKIP() << why;
       mounts.push_back(mnt);
     }
   }

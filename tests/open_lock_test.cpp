@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "mounts.h"
 #include "fennik/vault_flow.h"
 #include "fk_core/errors.h"
 #include "fk_core/folder_lock.h"
@@ -99,20 +100,6 @@ class HeldElsewhere {
   std::binary_semaphore taken_{0}, done_{0};
   std::thread t_;
 };
-
-// Makes this test's process a mount namespace of its own, so that its mounts vanish with it.
-bool private_mounts(std::string* why) {
-  if (::geteuid() != 0) {
-    *why = "needs root for mounts";
-    return false;
-  }
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    *why = "no private mount namespace here";
-    return false;
-  }
-  return true;
-}
 
 // The checkpoint of the engine, reached on the worker thread: waits there until released.
 std::atomic<bool> g_reached{false};
@@ -417,14 +404,9 @@ TEST_F(OpenLockTest, WaitingTextFirstAndNoTimersPilingUp) {
 // the vault no longer opens with it says so and falls back to the key proven earlier or to the
 // dialog.
 TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
-  std::string why;
-  if (!private_mounts(&why)) GTEST_SKIP() << why;
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   const std::string img = at("stick.img"), mnt = at("STICK");
-  fs::create_directories(mnt);
-  if (std::system(("truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -L STICK '" + img +
-                   "' && mount -o loop '" + img + "' '" + mnt + "'")
-                      .c_str()) != 0)
-    GTEST_SKIP() << "loop devices are not available here";
+  if (const std::string why = test::mount_image(img, mnt); !why.empty()) GTEST_SKIP() << why;
   struct Unmount {
     std::string m;
     ~Unmount() { ::umount2(m.c_str(), MNT_DETACH); }
@@ -483,8 +465,7 @@ TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
 // The free-space check on small real file systems: the exact texts, no job, nothing logged,
 // `then` not called; with enough space the lock starts and `then` runs after its report.
 TEST_F(OpenLockTest, FreeSpaceOnSmallFileSystems) {
-  std::string why;
-  if (!private_mounts(&why)) GTEST_SKIP() << why;
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   const std::string big_fs = at("big"), small_fs = at("small");
   for (const auto& [dir, size] :
        {std::pair{big_fs, "size=150m"}, std::pair{small_fs, "size=32m"}}) {

@@ -12,6 +12,7 @@
 #include "fk_core/attrs.h"
 
 #include "fk_core/errors.h"
+#include "mounts.h"
 #include "test_util.h"
 
 namespace fk::platform {
@@ -143,10 +144,7 @@ TEST(Platform, WhereLinksLead) {
 // A file system that reports no size at all has no free-space figure: unknown, not zero, so
 // that nothing refuses to lock for want of space there.
 TEST(Platform, FreeSpaceOfAFileSystemWithoutSize) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no private mount namespace here";
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   TempDir d;
   fs::create_directories(d / "ram");
   fs::create_directories(d / "tmp");

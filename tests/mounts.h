@@ -1,0 +1,38 @@
+// Mounts for tests: a mount namespace of the process's own, so that whatever a test mounts
+// vanishes with the process (each GoogleTest case runs in its own process under ctest), and
+// small file-system images on loop devices. Both answer "" on success, else why not, for a skip.
+#pragma once
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fk::test {
+
+inline std::string private_mounts() {
+  if (::geteuid() != 0) return "needs root for mounts";
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "no private mount namespace here";
+  return "";
+}
+
+// A `size` image of `fstype` at `img`, made with the mkfs options `opts` (a label, a UUID),
+// mounted at `mnt` (created).
+inline std::string mount_image(const std::string& img, const std::string& mnt,
+                               const std::string& opts = "-L STICK",
+                               const std::string& fstype = "ext4",
+                               const std::string& size = "16M") {
+  std::filesystem::create_directories(mnt);
+  const std::string quiet = fstype == "ext4" ? " -q -F " : " ";
+  const std::string cmd = "truncate -s " + size + " '" + img + "' && mkfs." + fstype + quiet +
+                          opts + " '" + img + "' >/dev/null && mount -o loop '" + img + "' '" +
+                          mnt + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0 ? "" : "loop devices are not available here";
+}
+
+}  // namespace fk::test
