@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -139,6 +140,18 @@ struct DialogRecord {
   explicit operator bool() const { return !win.isNull(); }
 };
 
+// The small dialog that asks for a new secret twice, while it is open: its two fields and its
+// confirm action.
+struct AskRecord {
+  QPointer<QDialog> win;
+  QPointer<ui::Entry> first, second;
+  std::function<void()> act;
+  explicit operator bool() const { return !win.isNull(); }
+};
+
+// Says what is wrong with a new secret as typed; empty when it is acceptable.
+using SecretCheck = std::function<std::string(std::string_view)>;
+
 struct Extras {
   std::optional<ScreenInfo> screen;
   std::shared_ptr<Asker> ask;  // QtAsker when none
@@ -201,6 +214,24 @@ class FKApp : public QObject {
 
   // ---- later parts: key watching, vault settings, closing
   void vault_settings(const std::string& path);
+  // ---- vault settings (vault_settings.cpp); `v` is changed in place by every action
+  QDialog* settings_dialog(const std::string& path, std::shared_ptr<Record> v,
+                           const SecretBytes& priv);
+  // Modal; returns the first field as typed once accepted, none when cancelled or closed.
+  std::optional<SecretBytes> _ask_twice(QWidget* parent, const QString& title, const QString& label,
+                                        SecretCheck check);
+  void _change_pw(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv);
+  void _change_pin(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,
+                   const std::function<void()>& paint);
+  void _clear_pin(QWidget* top, const std::string& path, Record& v,
+                  const std::function<void()>& paint);
+  void _revoke(QWidget* top, const std::string& path, Record& v, const Json& k,
+               const std::function<void()>& paint);
+  void _make_key(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,
+                 const std::string& drive, const std::string& label,
+                 const std::function<void()>& paint);
+  // The drives offered for a new key of the vault at `path`.
+  std::vector<std::string> _key_drives(const std::string& path);
   // Scans now and re-arms itself every 2000 ms, counted from the end of the scan.
   void poll_keys();
   // One scan of the plugged keys. Making a key forces a rescan by setting `kids` to none first.
@@ -228,6 +259,7 @@ class FKApp : public QObject {
   std::vector<std::string> vaults;
   QPointer<QWidget> body;
   DialogRecord _dlg;
+  AskRecord _ask;
 
   // Widgets of the current body.
   QPointer<ui::LogBox> log;
@@ -258,7 +290,6 @@ class FKApp : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void _later(const QString& what);
   QWidget* _card(const std::string& path);
   // The window's screen size when it was given, for placing dialogs.
   std::optional<QSize> _screen_size() const;
@@ -269,7 +300,7 @@ class FKApp : public QObject {
   uint64_t _bar_n = 0, _bar_total = 1;
   std::thread _worker;
   bool _job_auto = false;
-  bool _capturing = false;  // the done handler of a job is running
+  bool _capturing = false;               // the done handler of a job is running
   std::optional<std::string> _captured;  // and this is the first line it logged
 };
 

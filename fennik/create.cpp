@@ -123,14 +123,7 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
   col->addSpacing(ui::px(10));
   auto* lock_now = new QCheckBox(QStringLiteral("建好馬上上鎖"), dlg);
   lock_now->setChecked(true);
-  lock_now->setFont(ui::f(10).qfont());
-  lock_now->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: %2; }"
-                                         "QCheckBox::indicator { background: %3; border: 1px solid "
-                                         "%4; width: %5px; height: %5px; }"
-                                         "QCheckBox::indicator:checked { background: %6; }")
-                              .arg(ui::TEXT, ui::BG, ui::CARD, ui::LINE)
-                              .arg(ui::px(12))
-                              .arg(ui::GOLD));
+  ui::style_check_box(lock_now);
   col->addWidget(lock_now);
 
   col->addSpacing(ui::px(6));
@@ -191,13 +184,10 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
   };
 
   col->addSpacing(ui::px(14));
-  auto* row = new QHBoxLayout();
-  row->setSpacing(0);
-  row->addWidget(new ui::Btn(dlg, "建立", submit, "primary", 110, 36, 9, 11));
-  row->addStretch(1);
-  row->addWidget(new ui::Btn(
-      dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10));
-  col->addLayout(row);
+  // Made left to right: the order in which accessibility lists them.
+  auto* ok = new ui::Btn(dlg, "建立", submit, "primary", 110, 36, 9, 11);
+  col->addLayout(button_row(ok, new ui::Btn(
+                                    dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10)));
   col->addSpacing(ui::px(14));
   col->addStretch(1);
 

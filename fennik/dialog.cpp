@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -46,6 +47,15 @@ void show_modal(QDialog* dlg) {
   dlg->setWindowModality(Qt::ApplicationModal);
   dlg->show();
   dlg->activateWindow();
+}
+
+QHBoxLayout* button_row(QWidget* left, QWidget* right) {
+  auto* row = new QHBoxLayout();
+  row->setSpacing(0);
+  row->addWidget(left);
+  row->addStretch(1);
+  if (right) row->addWidget(right);
+  return row;
 }
 
 QLabel* text_label(QWidget* parent, const QString& text, const char* color, const ui::Font& font) {

@@ -11,6 +11,7 @@
 #include "fk_core/crypto.h"
 #include "ui_kit/theme.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 
@@ -27,6 +28,9 @@ QDialog* make_dialog(QWidget* owner, const QString& title, int w, int h,
                      std::optional<QSize> screen = std::nullopt);
 // Shows the dialog holding all input of the application; returns at once.
 void show_modal(QDialog* dlg);
+
+// A row with `left` at its left end and, when given, `right` at its right end.
+QHBoxLayout* button_row(QWidget* left, QWidget* right = nullptr);
 
 // A left-aligned label in a palette colour and a kit font.
 QLabel* text_label(QWidget* parent, const QString& text, const char* color, const ui::Font& font);

@@ -34,6 +34,8 @@ QLabel* text_label(QWidget* parent, const QString& text, const QColor& color,
   l->setFont(font.qfont());
   l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
   l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // Folder names and paths are shown as they are, never read as markup.
+  l->setTextFormat(Qt::PlainText);
   return l;
 }
 

@@ -269,13 +269,10 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
   connect(st->entry, &QLineEdit::returnPressed, dlg, submit);
 
   col->addSpacing(ui::px(14));
-  auto* row = new QHBoxLayout();
-  row->setSpacing(0);
-  row->addWidget(new ui::Btn(dlg, "確定", submit, "primary", 100, 34, 9, 10));
-  row->addStretch(1);
-  row->addWidget(new ui::Btn(
-      dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10));
-  col->addLayout(row);
+  // Made left to right: the order in which accessibility lists them.
+  auto* ok = new ui::Btn(dlg, "確定", submit, "primary", 100, 34, 9, 10);
+  col->addLayout(button_row(ok, new ui::Btn(
+                                    dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10)));
   col->addSpacing(ui::px(14));
   col->addStretch(1);
 

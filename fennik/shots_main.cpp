@@ -1,12 +1,14 @@
 // fennik_shots OUT_DIR: the main window with throw-away vaults in every state and a job
-// running, the open dialog in its modes with a failure message, and the create dialog with its
-// strength line, written to PNG at zoom 1.0 and 1.6.
+// running, the open dialog in its modes with a failure message, the create dialog with its
+// strength line, and a vault's settings with the ask-twice window over them, written to PNG at
+// zoom 1.0 and 1.6.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -81,17 +83,21 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitFor([&] { return !app.busy; }, 5000)) status = 1;
 
     // The dialogs, each as the user meets it after a failed try.
-    auto shoot = [&](const char* what) {
-      QDialog* dlg = app._dlg.win;
-      if (!dlg || !QTest::qWaitForWindowExposed(dlg)) {
+    auto grab = [&](QWidget* win, const char* what) {
+      if (!win || !QTest::qWaitForWindowExposed(win)) {
         status = 1;
         return;
       }
       QApplication::processEvents();
       const QString file =
           QStringLiteral("%1/fennik_%2_zoom_%3.png").arg(out, what).arg(zoom, 0, 'f', 1);
-      if (!dlg->grab().save(file)) status = 1;
+      if (!win->grab().save(file)) status = 1;
       std::printf("%s\n", file.toLocal8Bit().constData());
+    };
+    auto shoot = [&](const char* what) {
+      QDialog* dlg = app._dlg.win;
+      grab(dlg, what);
+      if (!dlg) return;
       dlg->close();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
@@ -123,6 +129,35 @@ int main(int argc, char** argv) {
     app._dlg.fields[1]->setText(QStringLiteral("Abcd1234!xy"));
     submit();
     shoot("create");
+
+    // The settings of the locked sample, opened through its plugged key: a PIN, two keys of
+    // which one is plugged, and the plugged drive offered for another key. Over it, the new
+    // PIN asked twice, after a refused try.
+    app.vault_settings(samples.locked);
+    if (QDialog* top = app._dlg.win) {
+      grab(top, "settings");
+      QTimer::singleShot(0, &app, [&] {
+        if (!app._ask) {
+          status = 1;
+          return;
+        }
+        app._ask.first->setText(QStringLiteral("123456"));
+        app._ask.second->setText(QStringLiteral("123456"));
+        auto act = app._ask.act;
+        act();
+        grab(app._ask.win, "ask_twice");
+        if (app._ask) app._ask.win->close();
+      });
+      for (auto* b : top->findChildren<ui::Btn*>())
+        if (b->_text == QStringLiteral("改 PIN…")) {
+          b->_on_click();
+          break;
+        }
+      top->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    } else {
+      status = 1;
+    }
   }
   return status;
 }

@@ -1,15 +1,478 @@
-// FKApp: the settings dialog of one vault.
+// FKApp: the settings dialog of one vault. It opens only after the private key is proven; each
+// action changes the record the dialog was opened with, saves it at once and logs what it did.
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
 #include "fennik/app.h"
+#include "fennik/dialog.h"
+#include "fennik/vault_flow.h"
+#include "fk_core/errors.h"
+#include "fk_core/keys.h"
+#include "fk_core/pin.h"
+#include "fk_core/platform/platform.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/widgets.h"
 
 namespace fk::app {
 
-void FKApp::_later(const QString& what) {
-  _qlog(("「" + what + "」還沒做好，之後的版本才有。").toStdString(), "dim");
+namespace {
+
+QString qs(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-void FKApp::vault_settings(const std::string&) {
+// How a key is called in the dialog, its question and the log: its label, else the start of its id.
+std::string key_name(const Json& k) {
+  const std::string label = k.value("label", "");
+  return label.empty() ? k.value("kid", "").substr(0, 6) : label;
+}
+
+QLabel* plain_label(QWidget* parent, const QString& text, const char* color, const ui::Font& font) {
+  QLabel* l = text_label(parent, text, color, font);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+// What the dialog's actions and its repaint share; held by them, so that it lives as long as
+// the dialog's widgets do.
+struct Settings_ {
+  FKApp* app = nullptr;
+  QPointer<QDialog> dlg;
+  QPointer<QWidget> content;
+  QPointer<QWidget> page;  // everything paint built last
+  std::string path;
+  std::shared_ptr<Record> v;
+  SecretBytes priv;
+};
+using StatePtr = std::shared_ptr<Settings_>;
+
+void paint(const StatePtr& st);
+
+std::function<void()> repaint(const StatePtr& st) {
+  return [st] { paint(st); };
+}
+
+void section_row(QVBoxLayout* col, QWidget* page, const char* title) {
+  col->addSpacing(ui::px(12));
+  col->addWidget(ui::section(page, QString::fromUtf8(title)));
+  col->addSpacing(ui::px(4));
+}
+
+void paint(const StatePtr& st) {
+  if (!st->dlg || !st->content) return;
+  FKApp& app = *st->app;
+  const Record& v = *st->v;
+  // The old page leaves the dialog at once and goes when control is back in the event loop:
+  // the button whose action repaints is on it.
+  if (st->page) {
+    st->page->hide();
+    st->page->setParent(nullptr);
+    st->page->deleteLater();
+  }
+  auto* page = new QWidget(st->content);
+  page->setObjectName(QStringLiteral("page"));
+  st->page = page;
+  st->content->layout()->addWidget(page);
+  auto* col = new QVBoxLayout(page);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  const std::string name = platform::file_name(st->path);
+  QLabel* heading = plain_label(page, qs(name), ui::GOLD, ui::f(14, true));
+  heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long name is cut
+  col->addWidget(heading);
+  QLabel* where = plain_label(
+      page, QStringLiteral("%1　建立於 %2").arg(qs(st->path), qs(v.value("created", ""))),
+      ui::TEXT_DIM, ui::f(9));
+  where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  col->addWidget(where);
+
+  section_row(col, page, "密碼");
+  col->addLayout(button_row(new ui::Btn(
+      page, "改密碼…", [st] { st->app->_change_pw(st->dlg, st->path, *st->v, st->priv); }, "ghost",
+      110, 32, 9, 10)));
+
+  section_row(col, page, "PIN（快速打開，只在這台電腦這個帳號）");
+  const bool has_pin = v.contains("pin") && !v["pin"].is_null();
+  auto* pin_row = new QHBoxLayout();
+  pin_row->setSpacing(0);
+  std::string user;
+  if (has_pin && v["pin"].is_object() && v["pin"].contains("user") && v["pin"]["user"].is_string())
+    user = v["pin"]["user"].get<std::string>();
+  QLabel* pin_state =
+      has_pin ? plain_label(page, QStringLiteral("已設定（Windows 帳號 %1）").arg(qs(user)),
+                            ui::TEXT, ui::f(10))
+              : plain_label(page, QStringLiteral("沒有設定"), ui::TEXT_FAINT, ui::f(10));
+  pin_state->setObjectName(QStringLiteral("pin_state"));
+  pin_row->addWidget(pin_state);
+  pin_row->addStretch(1);
+  if (has_pin) {
+    pin_row->addSpacing(ui::px(6));
+    pin_row->addWidget(new ui::Btn(
+        page, "取消 PIN", [st] { st->app->_clear_pin(st->dlg, st->path, *st->v, repaint(st)); },
+        "danger", 90, 32, 9, 10));
+    pin_row->addSpacing(ui::px(6));
+  }
+  if (!app.pe)
+    pin_row->addWidget(new ui::Btn(
+        page, has_pin ? "改 PIN…" : "設定 PIN…",
+        [st] { st->app->_change_pin(st->dlg, st->path, *st->v, st->priv, repaint(st)); }, "ghost",
+        100, 32, 9, 10));
+  col->addLayout(pin_row);
+
+  section_row(col, page, "USB KEY（插著就能打開，WinPE 裡也能用）");
+  std::set<std::string> plugged;
+  for (const auto& k : app.keys)
+    if (k.secret) plugged.insert(k.record.value("kid", ""));
+  const Json none = Json::array();
+  const Json& bound = v.contains("keys") && v["keys"].is_array() ? v["keys"] : none;
+  if (bound.empty())
+    col->addWidget(plain_label(page, QStringLiteral("還沒有。建議至少做一支當備用鑰匙。"),
+                               ui::TEXT_FAINT, ui::f(10)));
+  for (const Json& k : bound) {
+    const bool in = plugged.count(k.value("kid", "")) > 0;
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    QLabel* l = plain_label(page,
+                            QStringLiteral("🔑 %1　（%2 建立%3）")
+                                .arg(qs(key_name(k)), qs(k.value("created", "")),
+                                     in ? QStringLiteral("，現在插著") : QString()),
+                            in ? ui::GREEN : ui::TEXT, ui::f(10));
+    l->setObjectName(QStringLiteral("key"));
+    row->addWidget(l);
+    row->addStretch(1);
+    row->addWidget(new ui::Btn(
+        page, "撤銷", [st, k] { st->app->_revoke(st->dlg, st->path, *st->v, k, repaint(st)); },
+        "danger", 70, 28, 9, 9));
+    col->addSpacing(ui::px(1));
+    col->addLayout(row);
+    col->addSpacing(ui::px(1));
+  }
+
+  col->addSpacing(ui::px(6));
+  const std::vector<std::string> drives = app._key_drives(st->path);
+  QStringList about;
+  if (!drives.empty()) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    auto* menu = new QComboBox(page);
+    menu->setObjectName(QStringLiteral("drive"));
+    menu->setAccessibleName(QStringLiteral("隨身碟"));
+    menu->setFont(ui::f(10).qfont());
+    menu->setFocusPolicy(Qt::NoFocus);
+    menu->setFrame(false);
+    menu->setStyleSheet(
+        QStringLiteral("QComboBox { background: %1; color: %2; border: none; padding: %3px %4px; }"
+                       "QComboBox:hover { background: %5; color: %2; }"
+                       "QComboBox::drop-down { border: none; }"
+                       "QComboBox QAbstractItemView { background: %1; color: %2; border: none; "
+                       "selection-background-color: %5; selection-color: %2; outline: none; }")
+            .arg(ui::CARD, ui::TEXT)
+            .arg(ui::px(2))
+            .arg(ui::px(6))
+            .arg(ui::CARD_HI));
+    // Six characters wide at least; a mount point longer than that widens it, up to a limit.
+    menu->setMinimumContentsLength(6);
+    menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    menu->setMaximumWidth(ui::px(200));
+    for (const auto& d : drives) menu->addItem(qs(d));
+    menu->setCurrentIndex(0);
+    row->addWidget(menu);
+    row->addSpacing(ui::px(6));
+    auto* label = new ui::Entry(page, {}, 14);
+    label->setObjectName(QStringLiteral("key_name"));
+    label->setTextMargins(0, ui::px(2), 0, ui::px(2));
+    row->addWidget(label);
+    row->addSpacing(ui::px(6));
+    QLabel* caption = plain_label(page, QStringLiteral("名稱"), ui::TEXT_FAINT, ui::f(9));
+    caption->setBuddy(label);
+    row->addWidget(caption);
+    row->addStretch(1);
+    row->addWidget(new ui::Btn(
+        page, "做成 KEY",
+        [st, menu, label] {
+          st->app->_make_key(st->dlg, st->path, *st->v, st->priv, menu->currentText().toStdString(),
+                             label->text().toStdString(), repaint(st));
+        },
+        "primary", 100, 30, 9, 10));
+    col->addLayout(row);
+    for (const auto& d : drives) about << qs(drive_text(d));
+  } else {
+    about << QStringLiteral(
+        "沒有看到隨身碟：插上要當 KEY 的隨身碟（不能是系統碟、也不能是這個資料夾所在的磁碟）。");
+  }
+  col->addSpacing(ui::px(4));
+  QLabel* info = plain_label(page, about.join('\n'), ui::TEXT_FAINT, ui::f(9));
+  info->setObjectName(QStringLiteral("drives"));
+  info->setWordWrap(true);
+  col->addWidget(info);
+
+  col->addStretch(1);
+  col->addSpacing(ui::px(10));
+  auto* remove = new ui::Btn(
+      page, "從清單移除",
+      [st] {
+        if (st->dlg) st->dlg->close();
+        st->app->forget(st->path);
+      },
+      "ghost", 110, 34, 9, 10);
+  col->addLayout(button_row(remove, new ui::Btn(
+                                        page, "關閉",
+                                        [st] {
+                                          if (st->dlg) st->dlg->close();
+                                        },
+                                        "ghost", 90, 34, 9, 10)));
+}
+
+}  // namespace
+
+void FKApp::vault_settings(const std::string& path) {
   if (busy) return;
-  _later(QStringLiteral("設定…"));
+  auto v = std::make_shared<Record>();
+  try {
+    *v = load_vault(path);
+  } catch (const VaultError& e) {
+    _qlog(e.what(), "err");
+    return;
+  }
+  if (auto it = privs.find(v->value("id", "")); it != privs.end()) {
+    const SecretBytes priv = it->second;
+    settings_dialog(path, v, priv);
+    return;
+  }
+  if (const PluggedKey* k = matching_key(*v, keys)) {
+    try {
+      const SecretBytes priv = unlock_key(*v, k->record, *k->secret);
+      _remember(*v, priv);
+      settings_dialog(path, v, priv);
+      return;
+    } catch (const WrongSecret&) {
+      // A revoked or remade key: the password or PIN proves it instead.
+    }
+  }
+  ask_secret(path, v, QStringLiteral("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
+             [this, path, v](const SecretBytes& priv, const std::string&) {
+               settings_dialog(path, v, priv);
+             });
+}
+
+QDialog* FKApp::settings_dialog(const std::string& path, std::shared_ptr<Record> v,
+                                const SecretBytes& priv) {
+  QDialog* dlg = make_dialog(root, QStringLiteral("設定：%1").arg(qs(platform::file_name(path))),
+                             600, 560, _screen_size());
+  dlg->setObjectName(QStringLiteral("settings_dialog"));
+  auto* outer = new QVBoxLayout(dlg);
+  outer->setContentsMargins(ui::px(20), ui::px(14), ui::px(20), ui::px(14));
+  outer->setSpacing(0);
+  auto* content = new QWidget(dlg);
+  content->setAutoFillBackground(true);
+  QPalette pal = content->palette();
+  pal.setColor(QPalette::Window, QColor(ui::BG));
+  content->setPalette(pal);
+  auto* holder = new QVBoxLayout(content);
+  holder->setContentsMargins(0, 0, 0, 0);
+  holder->setSpacing(0);
+  outer->addWidget(content);
+
+  auto st = std::make_shared<Settings_>();
+  st->app = this;
+  st->dlg = dlg;
+  st->content = content;
+  st->path = path;
+  st->v = std::move(v);
+  st->priv = priv;
+  paint(st);
+  _record_dialog({dlg, {}, nullptr, repaint(st)});
+  show_modal(dlg);
+  return dlg;
+}
+
+std::vector<std::string> FKApp::_key_drives(const std::string& path) {
+  const std::string system = system_drive();
+  const std::string home = platform::mount_point_of(path);
+  std::vector<std::string> out;
+  for (const auto& d : ops->drives())
+    if (!platform::same_path(d, system) && !platform::same_path(d, home)) out.push_back(d);
+  return out;
+}
+
+std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& title,
+                                             const QString& label, SecretCheck check) {
+  const QPointer<QWidget> owner(parent);
+  QDialog* dlg = make_dialog(parent, title, 440, 260, _screen_size());
+  dlg->setObjectName(QStringLiteral("ask_twice"));
+  auto* col = new QVBoxLayout(dlg);
+  col->setContentsMargins(ui::px(18), 0, ui::px(18), 0);
+  col->setSpacing(0);
+
+  auto field = [dlg] {
+    ui::Entry* e = secret_entry(dlg, 30, ui::f(10), 3);
+    e->setMinimumWidth(e->width());
+    e->setMaximumWidth(QWIDGETSIZE_MAX);
+    return e;
+  };
+  col->addSpacing(ui::px(14));
+  QLabel* prompt = plain_label(dlg, label, ui::TEXT, ui::f(10));
+  prompt->setWordWrap(true);
+  prompt->setMaximumWidth(ui::px(400));
+  col->addWidget(prompt);
+  col->addSpacing(ui::px(4));
+  ui::Entry* first = field();
+  prompt->setBuddy(first);
+  col->addWidget(first);
+  col->addSpacing(ui::px(6));
+  QLabel* again = plain_label(dlg, QStringLiteral("再輸入一次"), ui::TEXT_DIM, ui::f(9));
+  col->addWidget(again);
+  ui::Entry* second = field();
+  again->setBuddy(second);
+  col->addWidget(second);
+  col->addSpacing(ui::px(4));
+  QLabel* msg = message_line(dlg, ui::f(9), 400);
+  msg->setObjectName(QStringLiteral("message"));
+  col->addWidget(msg);
+
+  auto result = std::make_shared<std::optional<SecretBytes>>();
+  auto confirm = [dlg, first, second, msg, check = std::move(check), result] {
+    SecretBytes a = typed(first);
+    const SecretBytes b = typed(second);
+    std::string why = check(a.view());
+    if (why.empty() && a.view() != b.view()) why = "兩次不一樣。";
+    if (!why.empty()) {
+      show_message(msg, qs(why), ui::ERR);
+      return;
+    }
+    *result = std::move(a);
+    first->clear();
+    second->clear();
+    dlg->close();
+  };
+  connect(second, &QLineEdit::returnPressed, dlg, confirm);
+
+  col->addSpacing(ui::px(10));
+  auto* ok = new ui::Btn(dlg, "確定", confirm, "primary", 90, 32, 9, 10);
+  col->addLayout(button_row(ok, new ui::Btn(
+                                    dlg, "取消", [dlg] { dlg->close(); }, "ghost", 80, 32, 9, 10)));
+  col->addSpacing(ui::px(10));
+  col->addStretch(1);
+
+  _ask = {dlg, first, second, confirm};
+  QEventLoop wait;
+  connect(dlg, &QDialog::finished, &wait, &QEventLoop::quit);
+  connect(dlg, &QObject::destroyed, &wait, &QEventLoop::quit);
+  connect(dlg, &QDialog::finished, this, [this, dlg] {
+    if (_ask.win == dlg) _ask = {};
+  });
+  show_modal(dlg);
+  first->setFocus();
+  wait.exec();
+  _ask = {};
+  if (owner) owner->activateWindow();
+  return std::move(*result);
+}
+
+void FKApp::_change_pw(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv) {
+  const QPointer<QWidget> owner(top);
+  const std::optional<SecretBytes> pw =
+      _ask_twice(top, QStringLiteral("改密碼"),
+                 QStringLiteral("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN),
+                 [](std::string_view text) { return password_problem(text); });
+  if (!pw) return;
+  try {
+    set_password(path, v, priv, pw->view(), prm);
+  } catch (const std::exception& e) {
+    ask->error(owner, QStringLiteral("改密碼"), qs(e.what()));
+    return;
+  }
+  _qlog("✅ 已改密碼：" + path, "ok");
+}
+
+void FKApp::_change_pin(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,
+                        const std::function<void()>& paint) {
+  const QPointer<QWidget> owner(top);
+  const std::optional<SecretBytes> pin =
+      _ask_twice(top, QStringLiteral("設定 PIN"), QStringLiteral("新 PIN（6～12 碼數字）"),
+                 [](std::string_view text) { return pin_problem(trim_white(text)); });
+  if (!pin) return;
+  try {
+    set_pin(path, v, priv, trim_white(pin->view()), prm);
+  } catch (const std::exception& e) {
+    ask->error(owner, QStringLiteral("設定 PIN"), qs(e.what()));
+    return;
+  }
+  _qlog("✅ 已設定 PIN：" + path, "ok");
+  paint();
+  render();
+}
+
+void FKApp::_clear_pin(QWidget* top, const std::string& path, Record& v,
+                       const std::function<void()>& paint) {
+  try {
+    clear_pin(path, v);
+  } catch (const std::exception& e) {
+    ask->error(top, QStringLiteral("取消 PIN"), qs(e.what()));
+    return;
+  }
+  _qlog("已取消 PIN", "dim");
+  paint();
+  render();
+}
+
+void FKApp::_revoke(QWidget* top, const std::string& path, Record& v, const Json& k,
+                    const std::function<void()>& paint) {
+  // Copied first: `k` may be an entry of the record that removing the key changes.
+  const std::string name = key_name(k), kid = k.value("kid", "");
+  const QString text =
+      QStringLiteral(
+          "撤銷「%"
+          "1」之後，這支隨身碟就打不開這個資料夾了（不會動到隨身碟上的檔案）。\n\n要撤銷嗎？")
+          .arg(qs(name));
+  if (ask->yes_no(top, QStringLiteral("撤銷 KEY"), text) != Answer::yes) return;
+  try {
+    remove_key(path, v, kid);
+  } catch (const std::exception& e) {
+    ask->error(top, QStringLiteral("撤銷 KEY"), qs(e.what()));
+    return;
+  }
+  _qlog("已撤銷 KEY「" + name + "」", "dim");
+  paint();
+  render();
+}
+
+void FKApp::_make_key(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,
+                      const std::string& drive, const std::string& label,
+                      const std::function<void()>& paint) {
+  std::string key_path;
+  try {
+    std::optional<PluggedKey> use;
+    for (auto& k : ops->key_files(std::vector<std::string>{drive}))
+      if (k.secret) {
+        use = std::move(k);
+        break;
+      }
+    if (!use) {
+      auto [made_path, made] = create_key(drive, label.empty() ? platform::file_name(path) : label);
+      const SecretBytes secret = _key_secret(made, volume_serial(made_path));
+      use = PluggedKey{made_path, std::move(made), secret};
+    }
+    add_key(path, v, priv, use->path, use->record, *use->secret);
+    key_path = use->path;
+  } catch (const std::exception& e) {
+    ask->error(top, QStringLiteral("做 KEY"),
+               QStringLiteral("寫不進 %1：%2").arg(qs(drive), qs(e.what())));
+    return;
+  }
+  _qlog("✅ KEY 做好了：" + key_path + "（隱藏資料夾 " + std::string(KEY_DIR) +
+            "）。這支隨身碟插著就能打開「" + platform::file_name(path) + "」。",
+        "ok");
+  // A forced rescan: every usable key counts as newly plugged, so the new binding shows on
+  // the card even when the key file was there before.
+  kids.reset();
+  scan_keys();
+  paint();
 }
 
 }  // namespace fk::app

@@ -244,14 +244,7 @@ void FKApp::_build_body() {
   vars.clear();
   for (const auto& o : OPTIONS) {
     auto* box = new QCheckBox(QString::fromUtf8(o.text), body);
-    box->setFont(ui::f(10).qfont());
-    box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: %2; }"
-                                      "QCheckBox::indicator { background: %3; border: 1px solid "
-                                      "%4; width: %5px; height: %5px; }"
-                                      "QCheckBox::indicator:checked { background: %6; }")
-                           .arg(ui::TEXT, ui::BG, ui::CARD, ui::LINE)
-                           .arg(ui::px(12))
-                           .arg(ui::GOLD));
+    ui::style_check_box(box);
     box->setChecked(s.*(o.field));
     const std::string key = o.key;
     connect(box, &QCheckBox::clicked, this, [this, key] { _toggle(key); });

@@ -5,10 +5,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QFile>
 #include <QTest>
 #include <latch>
 #include <semaphore>
@@ -336,11 +337,35 @@ TEST_F(AppTest, CardsInEveryStateWithBadgesAndButtons) {
   for (auto* c : cards())
     for (auto* b : c->findChildren<ui::Btn*>()) EXPECT_TRUE(b->_enabled);
 
-  // The settings of a vault come later and say so; 檔案總管 reaches the ops.
+  // 設定… of a vault whose key is plugged opens its settings at once; 檔案總管 reaches the ops.
   cards()[0]->findChildren<ui::Btn*>()[2]->_on_click();
-  EXPECT_TRUE(log_text().endsWith("「設定…」還沒做好，之後的版本才有。\n"));
+  ASSERT_TRUE(a._dlg);
+  EXPECT_EQ(a._dlg.win->windowTitle(), "設定：相片");
+  a._dlg.win->close();
+  settle();
   cards()[1]->findChildren<ui::Btn*>()[1]->_on_click();
   EXPECT_EQ(ops->opened, std::vector<std::string>{smp.open});
+}
+
+// Folder names and paths are text: one that looks like markup shows every character.
+TEST_F(AppTest, CardsShowNamesAsTyped) {
+  const std::string folder = (tmp / "<b>x&amp;").string();
+  platform::make_dir(folder);
+  create_vault(folder, "Good-pass-1", SMALL);
+  Settings s;
+  s.vaults = {folder};
+  save(s);
+  make();
+  ASSERT_EQ(cards().size(), 1u);
+  for (const QString& shown : {QStringLiteral("<b>x&amp;"), QString::fromStdString(folder)}) {
+    QLabel* label = nullptr;
+    for (auto* l : cards()[0]->findChildren<QLabel*>())
+      if (l->text() == shown) label = l;
+    ASSERT_NE(label, nullptr) << shown.toStdString();
+    // As markup the text would be drawn as "x&" alone, narrower than the whole of it.
+    const int whole = QFontMetrics(label->font()).horizontalAdvance(shown);
+    EXPECT_GE(label->minimumSizeHint().width(), whole) << shown.toStdString();
+  }
 }
 
 TEST_F(AppTest, KeyLineAndKeyLabels) {

@@ -1,6 +1,7 @@
 #include "ui_kit/widgets.h"
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -242,5 +243,18 @@ void LogBox::write(const QString& msg, const QString& tag) {
 }
 
 void LogBox::clear() { txt->clear(); }
+
+// ---- check boxes -----------------------------------------------------------------------------
+
+void style_check_box(QCheckBox* box) {
+  box->setFont(f(10).qfont());
+  box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: %2; }"
+                                    "QCheckBox::indicator { background: %3; border: 1px solid "
+                                    "%4; width: %5px; height: %5px; }"
+                                    "QCheckBox::indicator:checked { background: %6; }")
+                         .arg(TEXT, BG, CARD, LINE)
+                         .arg(px(12))
+                         .arg(GOLD));
+}
 
 }  // namespace ui

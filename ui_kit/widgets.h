@@ -12,6 +12,8 @@
 #include <optional>
 #include <tuple>
 
+class QCheckBox;
+
 namespace ui {
 
 // A push button with rounded corners in one of three kinds: "primary", "ghost", "danger"
@@ -102,5 +104,9 @@ class LogBox : public QFrame {
   void clear();
   QPlainTextEdit* txt;  // everything written so far, each message ending in a line break
 };
+
+// Dresses a check box in the dark colours: TEXT on BG in f(10), its square px(12) wide in CARD
+// outlined in LINE, filled GOLD when checked.
+void style_check_box(QCheckBox* box);
 
 }  // namespace ui

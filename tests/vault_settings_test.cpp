@@ -1,0 +1,638 @@
+// The settings dialog of a vault: a real FKApp offscreen, real vault files, the real sealing of
+// a PIN in a throw-away data folder, real key files and real loop-mounted volumes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTest>
+#include <QTimer>
+
+#include "app_fixture.h"
+#include "fennik/vault_flow.h"
+#include "fk_core/errors.h"
+#include "fk_core/folder_lock.h"
+#include "fk_core/keys.h"
+#include "fk_core/pin.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/platform/volumes.h"
+#include "tree.h"
+
+namespace fk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+const char* const PW = "Good-pass-1";
+
+bool is_ours(const std::string& name) { return name == VAULT_FILE || name == README; }
+
+NewVault vault_at(const std::string& folder, std::optional<std::string> pin = std::nullopt) {
+  fs::create_directories(folder);
+  write_file(fs::path(folder) / "a.txt", "alpha");
+  write_file(fs::path(folder) / "b" / "c.txt", "gamma");
+  NewVault nv = create_vault(folder, PW, SMALL);
+  if (pin) set_pin(folder, nv.v, nv.priv, *pin, SMALL);
+  return nv;
+}
+
+// Binds a new key file on `root` (a folder standing for a drive, or a mount point).
+std::string bind_new_key(const std::string& folder, NewVault& nv, const std::string& root,
+                         const std::string& label) {
+  auto [path, rec] = create_key(root, label);
+  add_key(folder, nv.v, nv.priv, path, rec, _key_secret(rec, volume_serial(path)));
+  return path;
+}
+
+std::vector<std::string> key_files_in(const std::string& root) {
+  std::vector<std::string> out;
+  const fs::path dir = fs::path(root) / std::string(KEY_DIR);
+  if (fs::exists(dir))
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+size_t bound_keys(const std::string& folder) {
+  const Record v = load_vault(folder);
+  return v.contains("keys") ? v["keys"].size() : 0;
+}
+
+class SettingsTest : public AppTest {
+ protected:
+  std::string at(const std::string& name) const { return (tmp / name).string(); }
+  void list(const std::vector<std::string>& folders) {
+    Settings s;
+    s.vaults = folders;
+    s.wipe = false;
+    save(s);
+  }
+  QDialog* settings() const {
+    QDialog* d = dialog();
+    return d && d->objectName() == "settings_dialog" ? d : nullptr;
+  }
+  // The texts of the labels on the dialog's current page, top to bottom.
+  QStringList page_texts() const {
+    QStringList out;
+    if (!settings()) return out;
+    auto* page = settings()->findChild<QWidget*>("page");
+    for (auto* l : page->findChildren<QLabel*>()) out << l->text();
+    return out;
+  }
+  QStringList key_rows() const {
+    QStringList out;
+    if (settings())
+      for (auto* l : settings()->findChild<QWidget*>("page")->findChildren<QLabel*>("key"))
+        out << l->text();
+    return out;
+  }
+  QString pin_state() const {
+    auto* l = settings() ? settings()->findChild<QLabel*>("pin_state") : nullptr;
+    return l ? l->text() : QString("(none)");
+  }
+  QStringList menu_items() const {
+    QStringList out;
+    if (auto* m = settings() ? settings()->findChild<QComboBox*>("drive") : nullptr)
+      for (int i = 0; i < m->count(); ++i) out << m->itemText(i);
+    return out;
+  }
+  QString drives_text() const {
+    auto* l = settings() ? settings()->findChild<QLabel*>("drives") : nullptr;
+    return l ? l->text() : QString("(none)");
+  }
+  // Presses a button of the settings dialog; the n-th of that caption.
+  void press_in_dialog(const QString& caption, int n = 0) {
+    ASSERT_TRUE(settings());
+    for (auto* b : settings()->findChild<QWidget*>("page")->findChildren<ui::Btn*>())
+      if (b->_text == caption && n-- == 0) {
+        b->_on_click();
+        settle();
+        return;
+      }
+    FAIL() << "no button " << caption.toStdString();
+  }
+  // Answers the next ask-twice window from inside its wait: each pair typed and confirmed in
+  // turn, the message after each refused one kept in `refused`; closed when none was accepted.
+  struct Answered {
+    QString title, label;
+    QStringList refused;
+    bool seen = false;
+  };
+  std::shared_ptr<Answered> answer(std::vector<std::pair<QString, QString>> tries) {
+    auto out = std::make_shared<Answered>();
+    QTimer::singleShot(0, app.get(), [this, out, tries] {
+      if (!app->_ask) return;
+      out->seen = true;
+      out->title = app->_ask.win->windowTitle();
+      for (auto* l : app->_ask.win->findChildren<QLabel*>())
+        if (l->buddy() == app->_ask.first) out->label = l->text();
+      for (const auto& [a, b] : tries) {
+        app->_ask.first->setText(a);
+        app->_ask.second->setText(b);
+        auto act = app->_ask.act;
+        act();
+        if (!app->_ask) return;
+        out->refused << app->_ask.win->findChild<QLabel*>("message")->text();
+      }
+      app->_ask.win->close();
+    });
+    return out;
+  }
+  // Opens the settings of a listed vault through its card.
+  void open_settings(const std::string& folder) {
+    ASSERT_TRUE(press(folder, "設定…"));
+    settle();
+  }
+};
+
+// Who may open the settings: a remembered key, then a plugged key, then the password or PIN;
+// cancelling that question opens nothing, and nothing opens while a job runs or when the vault
+// file cannot be read.
+TEST_F(SettingsTest, IdentityFirst) {
+  const std::string plain = at("文件"), keyed = at("相片"), usb = at("USB1");
+  NewVault a_nv = vault_at(plain, "135790");
+  NewVault b_nv = vault_at(keyed);
+  fs::create_directories(usb);
+  bind_new_key(keyed, b_nv, usb, "工作");
+  list({plain, keyed});
+  ops->roots = {usb};
+  FKApp& a = make();
+
+  // Neither remembered nor plugged: the password and PIN dialog with its title; cancelled.
+  open_settings(plain);
+  ASSERT_TRUE(dialog());
+  EXPECT_EQ(dialog()->objectName(), "ask_secret");
+  EXPECT_EQ(dialog()->windowTitle(), "設定「文件」：先驗證身分");
+  dialog()->close();
+  settle();
+  EXPECT_FALSE(a._dlg);
+  EXPECT_TRUE(a.privs.empty());
+
+  // Proven by the PIN: the dialog opens over the main window, modal, and the key stays.
+  open_settings(plain);
+  fill(0, "135790");
+  submit();
+  settle();
+  ASSERT_TRUE(settings());
+  EXPECT_EQ(settings()->windowTitle(), "設定：文件");
+  EXPECT_EQ(settings()->windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(settings()->parentWidget(), root.get());
+  EXPECT_EQ(a.privs.count(a_nv.v["id"].get<std::string>()), 1u);
+  settings()->close();
+  settle();
+
+  // Remembered now: no question.
+  open_settings(plain);
+  EXPECT_TRUE(settings());
+  settings()->close();
+  settle();
+
+  // A plugged key that opens the vault: no question, and the key is remembered.
+  open_settings(keyed);
+  ASSERT_TRUE(settings());
+  EXPECT_EQ(settings()->windowTitle(), "設定：相片");
+  EXPECT_EQ(a.privs.count(b_nv.v["id"].get<std::string>()), 1u);
+  settings()->close();
+  settle();
+
+  // The key file remade under its id no longer opens the vault: asked instead, silently.
+  a.privs.clear();
+  Json remade = a.keys.at(0).record;
+  remade["secret"] = b64(random_bytes(32));
+  remade["check"] = _key_check(_key_secret(remade, volume_serial(a.keys[0].path)));
+  _write_keyfile(a.keys[0].path, remade);
+  a.scan_keys();
+  const qsizetype from = log_lines().size();
+  open_settings(keyed);
+  ASSERT_TRUE(dialog());
+  EXPECT_EQ(dialog()->objectName(), "ask_secret");
+  EXPECT_EQ(dialog()->windowTitle(), "設定「相片」：先驗證身分");
+  EXPECT_EQ(log_lines(from), QStringList());
+  dialog()->close();
+  settle();
+
+  // While a job runs nothing opens; an unreadable vault file is said in the log.
+  a._set_busy(true, "正在上鎖「文件」");
+  a.vault_settings(plain);
+  EXPECT_FALSE(a._dlg);
+  a._set_busy(false);
+  write_file(fs::path(keyed) / std::string(VAULT_FILE), "{not json");
+  a.vault_settings(keyed);
+  EXPECT_FALSE(a._dlg);
+  ASSERT_EQ(log_lines(from).size(), 1u);
+  EXPECT_FALSE(log_lines(from)[0].isEmpty());
+}
+
+// Every row of the dialog, for a vault with a PIN and three keys (one plugged, one without a
+// label, one copied onto another drive), the WinPE form of the PIN row, and the drive row.
+TEST_F(SettingsTest, RowsOfTheDialog) {
+  const std::string folder = at("文件"), usb1 = at("USB1"), usb2 = at("USB2"), usb3 = at("USB3");
+  for (const auto& d : {usb1, usb2, usb3}) fs::create_directories(d);
+  NewVault nv = vault_at(folder, "135790");
+  bind_new_key(folder, nv, usb1, "工作");
+  bind_new_key(folder, nv, usb2, "備用");
+  bind_new_key(folder, nv, usb2, "");
+  // The third key's entry as an older program wrote it: no label.
+  nv.v["keys"][2].erase("label");
+  save_vault(folder, nv.v);
+  list({folder});
+  ops->roots = {"/", platform::mount_point_of(folder), usb1, usb3};
+  FKApp& a = make();
+  a._remember(nv.v, nv.priv);
+  // The spare key seen as a copy on another drive (its secret does not fit there): not
+  // counted as plugged.
+  for (const auto& k : key_files(std::vector<std::string>{usb2}))
+    if (k.record.value("label", "") == "備用") a.keys.push_back({k.path, k.record, std::nullopt});
+  ASSERT_EQ(a.keys.size(), 2u);
+  open_settings(folder);
+  ASSERT_TRUE(settings());
+
+  const Record v = load_vault(folder);
+  const std::string created = v.value("created", "");
+  const std::string kid3 = v["keys"][2]["kid"].get<std::string>().substr(0, 6);
+  const std::string k1 = v["keys"][0].value("created", "");
+  const std::string k2 = v["keys"][1].value("created", "");
+  const std::string k3 = v["keys"][2].value("created", "");
+  const QStringList rows{
+      QString::fromStdString("🔑 工作　（" + k1 + " 建立，現在插著）"),
+      QString::fromStdString("🔑 備用　（" + k2 + " 建立）"),
+      QString::fromStdString("🔑 " + kid3 + "　（" + k3 + " 建立）"),
+  };
+  EXPECT_EQ(key_rows(), rows);
+  auto* page = settings()->findChild<QWidget*>("page");
+  auto key_labels = page->findChildren<QLabel*>("key");
+  EXPECT_TRUE(key_labels[0]->styleSheet().contains(ui::GREEN));
+  EXPECT_TRUE(key_labels[1]->styleSheet().contains(ui::TEXT));
+  const QStringList texts = page_texts();
+  EXPECT_EQ(texts.mid(0, 2),
+            QStringList({"文件", QString::fromStdString(folder + "　建立於 " + created)}));
+  EXPECT_TRUE(texts.contains("密碼"));
+  EXPECT_TRUE(texts.contains("PIN（快速打開，只在這台電腦這個帳號）"));
+  EXPECT_TRUE(texts.contains("USB KEY（插著就能打開，WinPE 裡也能用）"));
+  EXPECT_EQ(pin_state(),
+            QString::fromStdString("已設定（Windows 帳號 " + platform::login_name() + "）"));
+  EXPECT_EQ(captions(page), QStringList({"改密碼…", "取消 PIN", "改 PIN…", "撤銷", "撤銷", "撤銷",
+                                         "做成 KEY", "從清單移除", "關閉"}));
+  // The system drive and the drive that holds the vault are never offered.
+  EXPECT_EQ(menu_items(),
+            QStringList({QString::fromStdString(usb1), QString::fromStdString(usb3)}));
+  EXPECT_EQ(drives_text(), QString::fromStdString(drive_text(usb1) + "\n" + drive_text(usb3)));
+
+  // In a live session the PIN can only be cancelled.
+  a.pe = true;
+  auto act = a._dlg.act;
+  act();
+  settle();
+  EXPECT_EQ(captions(settings()->findChild<QWidget*>("page")),
+            QStringList(
+                {"改密碼…", "取消 PIN", "撤銷", "撤銷", "撤銷", "做成 KEY", "從清單移除", "關閉"}));
+  a.pe = false;
+
+  // With only those drives plugged: the explanation instead of the drive row.
+  ops->roots = {"/", platform::mount_point_of(folder)};
+  act = a._dlg.act;
+  act();
+  settle();
+  EXPECT_EQ(menu_items(), QStringList());
+  EXPECT_EQ(
+      drives_text(),
+      "沒有看到隨身碟：插上要當 KEY 的隨身碟（不能是系統碟、也不能是這個資料夾所在的磁碟）。");
+  EXPECT_FALSE(captions(settings()->findChild<QWidget*>("page")).contains("做成 KEY"));
+
+  // 從清單移除: the dialog closes first; declining keeps the vault listed, yes removes it.
+  ask->answers = {Answer::no};
+  press_in_dialog("從清單移除");
+  EXPECT_FALSE(a._dlg);
+  ASSERT_EQ(ask->shown.size(), 1u);
+  EXPECT_EQ(ask->shown[0].title, "從清單移除");
+  EXPECT_EQ(a.vaults, std::vector<std::string>{folder});
+  open_settings(folder);
+  ask->answers = {Answer::yes};
+  press_in_dialog("從清單移除");
+  EXPECT_FALSE(a._dlg);
+  EXPECT_TRUE(a.vaults.empty());
+  EXPECT_TRUE(cards().empty());
+  // 關閉 only closes; nothing was written by the dialog itself.
+  a.add_path(folder, true);
+  a.render();
+  open_settings(folder);
+  const std::string before = read_file(fs::path(folder) / std::string(VAULT_FILE));
+  press_in_dialog("關閉");
+  EXPECT_FALSE(a._dlg);
+  EXPECT_EQ(read_file(fs::path(folder) / std::string(VAULT_FILE)), before);
+}
+
+// A new password: refused inside the ask-twice window until acceptable, logged, and the next
+// open takes the new password and refuses the old one.
+TEST_F(SettingsTest, PasswordChangeThenOpenWithTheNewOne) {
+  const std::string folder = at("文件");
+  NewVault nv = vault_at(folder);
+  const test::Tree before = test::snapshot(folder, is_ours);
+  LockOptions lock;
+  lock.wipe = false;
+  lock_folder(folder, nv.v, lock);
+  list({folder});
+  FKApp& a = make();
+  open_settings(folder);
+  fill(0, PW);
+  submit();
+  settle();
+  ASSERT_TRUE(settings());
+
+  // Cancelled: nothing changes.
+  std::string file = read_file(fs::path(folder) / std::string(VAULT_FILE));
+  qsizetype from = log_lines().size();
+  auto asked = answer({});
+  press_in_dialog("改密碼…");
+  EXPECT_TRUE(asked->seen);
+  EXPECT_EQ(read_file(fs::path(folder) / std::string(VAULT_FILE)), file);
+  EXPECT_EQ(log_lines(from), QStringList());
+
+  asked = answer({{"short", "short"}, {"Newpass-22", "Newpass-23"}, {"Newpass-22", "Newpass-22"}});
+  press_in_dialog("改密碼…");
+  EXPECT_EQ(asked->title, "改密碼");
+  EXPECT_EQ(asked->label, "新密碼（至少 8 個字，混用兩種以上）");
+  EXPECT_EQ(asked->refused,
+            QStringList({QString::fromStdString(password_problem("short")), "兩次不一樣。"}));
+  EXPECT_EQ(log_lines(from), QStringList({QString::fromStdString("✅ 已改密碼：" + folder)}));
+  EXPECT_TRUE(settings());  // the dialog stays
+  EXPECT_FALSE(a._ask);
+  settings()->close();
+  settle();
+
+  // Opening asks again once the remembered key is gone: the old password is refused.
+  a.privs.clear();
+  ASSERT_TRUE(press(folder, "打開"));
+  fill(0, PW);
+  submit();
+  SecretAttempt wrong;
+  wrong.outcome = SecretTry::wrong_password;
+  EXPECT_EQ(message_text(), QString::fromStdString(failure_line(wrong).text));
+  fill(0, "Newpass-22");
+  submit();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy; }, 60000));
+  EXPECT_EQ(state(folder), "open");
+  EXPECT_EQ(test::snapshot(folder, is_ours), before);
+}
+
+// Setting, changing and cancelling the PIN, with the rules applied inside the ask-twice window
+// and Enter acting only in its second field.
+TEST_F(SettingsTest, PinSetChangeAndCancel) {
+  const std::string folder = at("文件");
+  NewVault nv = vault_at(folder);
+  list({folder});
+  FKApp& a = make();
+  a._remember(nv.v, nv.priv);
+  open_settings(folder);
+  ASSERT_TRUE(settings());
+  EXPECT_EQ(pin_state(), "沒有設定");
+
+  const qsizetype from = log_lines().size();
+  auto asked = answer({{"111111", "111111"},
+                       {"123456", "123456"},
+                       {"12a456", "12a456"},
+                       {"135790", "135791"},
+                       {" 135790", "135790"},  // compared as typed
+                       {" 135790 ", " 135790 "}});
+  press_in_dialog("設定 PIN…");
+  EXPECT_EQ(asked->title, "設定 PIN");
+  EXPECT_EQ(asked->label, "新 PIN（6～12 碼數字）");
+  EXPECT_EQ(asked->refused, QStringList({QString::fromStdString(pin_problem("111111")),
+                                         QString::fromStdString(pin_problem("123456")),
+                                         QString::fromStdString(pin_problem("12a456")),
+                                         "兩次不一樣。", "兩次不一樣。"}));
+  for (const QString& m : asked->refused.mid(0, 3)) EXPECT_FALSE(m.isEmpty());
+  EXPECT_EQ(log_lines(from), QStringList({QString::fromStdString("✅ 已設定 PIN：" + folder)}));
+  EXPECT_EQ(pin_state(),
+            QString::fromStdString("已設定（Windows 帳號 " + platform::login_name() + "）"));
+  EXPECT_TRUE(captions(settings()).contains("改 PIN…"));
+  EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("PIN ✔"));
+  {
+    Record v = load_vault(folder);
+    EXPECT_EQ(unlock_pin(folder, v, "135790"), nv.priv);  // stored without the spaces
+  }
+
+  // Changing it through the keyboard: Enter in the first field does nothing, in the second it
+  // confirms.
+  auto typed_in = std::make_shared<QStringList>();
+  QTimer::singleShot(0, app.get(), [this, typed_in] {
+    ASSERT_TRUE(app->_ask);
+    EXPECT_EQ(app->_ask.win->focusWidget(), app->_ask.first.data());
+    QTest::keyClicks(app->_ask.first, "246813");
+    QTest::keyClick(app->_ask.first, Qt::Key_Return);
+    *typed_in << (app->_ask ? "open" : "gone");
+    QTest::keyClicks(app->_ask.second, "246813");
+    QTest::keyClick(app->_ask.second, Qt::Key_Return);
+    *typed_in << (app->_ask ? "open" : "gone");
+  });
+  press_in_dialog("改 PIN…");
+  EXPECT_EQ(*typed_in, QStringList({"open", "gone"}));
+  {
+    Record v = load_vault(folder);
+    EXPECT_EQ(unlock_pin(folder, v, "246813"), nv.priv);
+    EXPECT_THROW(unlock_pin(folder, v, "135790"), WrongSecret);
+  }
+
+  // Cancelled at once, without a question.
+  const qsizetype mid = log_lines().size();
+  press_in_dialog("取消 PIN");
+  EXPECT_TRUE(ask->shown.empty());
+  EXPECT_EQ(log_lines(mid), QStringList({"已取消 PIN"}));
+  EXPECT_EQ(pin_state(), "沒有設定");
+  EXPECT_TRUE(captions(settings()).contains("設定 PIN…"));
+  EXPECT_FALSE(captions(settings()).contains("取消 PIN"));
+  EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("PIN —"));
+  const Record v = load_vault(folder);
+  EXPECT_TRUE(!v.contains("pin") || v["pin"].is_null());
+}
+
+// Revoking asks first; no changes nothing; yes unbinds the key, whose file stays as it was.
+TEST_F(SettingsTest, RevokingWithYesAndNo) {
+  const std::string folder = at("文件"), usb = at("USB1");
+  fs::create_directories(usb);
+  NewVault nv = vault_at(folder);
+  const std::string key_path = bind_new_key(folder, nv, usb, "");
+  // No label in the vault's entry: named by the start of its id.
+  nv.v["keys"][0].erase("label");
+  save_vault(folder, nv.v);
+  const std::string name = nv.v["keys"][0]["kid"].get<std::string>().substr(0, 6);
+  list({folder});
+  ops->roots = {usb};
+  FKApp& a = make();
+  EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("🔑 插著能開的 KEY"));
+  open_settings(folder);  // through the plugged key
+  ASSERT_TRUE(settings());
+  const std::string key_file = read_file(key_path);
+  const std::string vault_file = read_file(fs::path(folder) / std::string(VAULT_FILE));
+  const qsizetype from = log_lines().size();
+
+  ask->answers = {Answer::no};
+  press_in_dialog("撤銷");
+  ASSERT_EQ(ask->shown.size(), 1u);
+  EXPECT_EQ(ask->shown[0].kind, "yes_no");
+  EXPECT_EQ(ask->shown[0].title, "撤銷 KEY");
+  EXPECT_EQ(ask->shown[0].text,
+            QString::fromStdString("撤銷「" + name +
+                                   "」之後，這支隨身碟就打不開這個資料夾了（不會動到隨身碟上的檔案"
+                                   "）。\n\n要撤銷嗎？"));
+  EXPECT_EQ(read_file(fs::path(folder) / std::string(VAULT_FILE)), vault_file);
+  EXPECT_EQ(key_rows().size(), 1);
+  EXPECT_EQ(log_lines(from), QStringList());
+
+  ask->answers = {Answer::yes};
+  press_in_dialog("撤銷");
+  EXPECT_EQ(log_lines(from), QStringList({QString::fromStdString("已撤銷 KEY「" + name + "」")}));
+  EXPECT_EQ(key_rows(), QStringList());
+  EXPECT_TRUE(page_texts().contains("還沒有。建議至少做一支當備用鑰匙。"));
+  EXPECT_EQ(read_file(key_path), key_file);
+  EXPECT_EQ(bound_keys(folder), 0u);
+  EXPECT_EQ(matching_key(load_vault(folder), a.keys), nullptr);
+  EXPECT_FALSE(card(folder)->findChild<QLabel*>("badges")->text().contains("🔑"));
+}
+
+// Making keys on real volumes: a new key file; the valid key file already on a drive reused;
+// a copied one ignored and a new one made beside it; a read-only stick refused in a box. The
+// vault lies on a volume of its own, which the drive menu never offers.
+TEST_F(SettingsTest, MakingKeysOnRealVolumes) {
+  std::string why;
+  if (!private_mounts(&why)) GTEST_SKIP() << why;
+  const LoopVolume vol(at("vol.img"), at("VOL"), "VOL");
+  const LoopVolume stick(at("stick.img"), at("STICK"), "STICK");
+  const LoopVolume other(at("other.img"), at("OTHER"), "OTHER");
+  if (!vol.ok || !stick.ok || !other.ok) GTEST_SKIP() << "loop devices are not available here";
+  ASSERT_NE(volume_serial(stick.at), volume_serial(other.at));
+
+  const std::string folder = vol.at + "/文件";
+  NewVault nv = vault_at(folder);
+  list({folder});
+  ops->roots = {"/", vol.at, stick.at, other.at};
+  FKApp& a = make();
+  a._remember(nv.v, nv.priv);
+  open_settings(folder);
+  ASSERT_TRUE(settings());
+  EXPECT_EQ(menu_items(),
+            QStringList({QString::fromStdString(stick.at), QString::fromStdString(other.at)}));
+  EXPECT_EQ(drives_text(),
+            QString::fromStdString(drive_text(stick.at) + "\n" + drive_text(other.at)));
+  EXPECT_TRUE(drives_text().contains("STICK"));
+
+  auto make_key_on = [&](int index, const QString& name) {
+    auto* page = settings()->findChild<QWidget*>("page");
+    page->findChild<QComboBox*>("drive")->setCurrentIndex(index);
+    page->findChild<ui::Entry*>("key_name")->setText(name);
+    press_in_dialog("做成 KEY");
+  };
+  auto success = [&](const std::string& path) {
+    return QString::fromStdString("✅ KEY 做好了：" + path +
+                                  "（隱藏資料夾 ZorvanFennik）。這支隨身碟插著就能打開「文件」。");
+  };
+
+  // A new key file, named as typed without the spaces around it.
+  qsizetype from = log_lines().size();
+  make_key_on(0, "　備用 ");
+  const auto made = key_files_in(stick.at);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(log_lines(from).value(0), success(made[0]));
+  const Json rec = key_files(std::vector<std::string>{stick.at})[0].record;
+  EXPECT_EQ(rec["label"], "備用");
+  EXPECT_EQ(bound_keys(folder), 1u);
+  ASSERT_EQ(key_rows().size(), 1);
+  EXPECT_TRUE(key_rows()[0].startsWith("🔑 備用　（"));
+  EXPECT_TRUE(key_rows()[0].endsWith("，現在插著）"));
+  // The forced rescan saw it: the card shows the key that opens the vault.
+  EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("🔑 插著能開的 KEY"));
+  const PluggedKey* k = matching_key(load_vault(folder), a.keys);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(unlock_key(load_vault(folder), k->record, *k->secret), nv.priv);
+
+  // The same drive again: that key is bound once more, no second file, the typed name unused.
+  from = log_lines().size();
+  make_key_on(0, "別的");
+  EXPECT_EQ(key_files_in(stick.at), made);
+  EXPECT_EQ(log_lines(from).value(0), success(made[0]));
+  EXPECT_EQ(bound_keys(folder), 1u);
+  EXPECT_EQ(key_files(std::vector<std::string>{stick.at})[0].record["label"], "備用");
+
+  // The stick's key file copied onto the other drive opens nothing there: a new key is made
+  // beside it, named after the folder.
+  fs::create_directories(fs::path(other.at) / std::string(KEY_DIR));
+  const fs::path copy = fs::path(other.at) / std::string(KEY_DIR) / fs::path(made[0]).filename();
+  fs::copy_file(made[0], copy);
+  make_key_on(1, "");
+  const auto there = key_files_in(other.at);
+  ASSERT_EQ(there.size(), 2u);
+  EXPECT_EQ(bound_keys(folder), 2u);
+  const std::string fresh = there[0] == copy.string() ? there[1] : there[0];
+  for (const auto& pk : key_files(std::vector<std::string>{other.at}))
+    if (pk.path == fresh) {
+      EXPECT_TRUE(pk.secret);
+      EXPECT_EQ(pk.record["label"], "文件");
+    }
+  EXPECT_EQ(key_rows().size(), 2);
+  for (const QString& row : key_rows())
+    EXPECT_TRUE(row.endsWith("，現在插著）")) << row.toStdString();
+
+  // A read-only stick: the box, no success line, and the dialog as it was.
+  ASSERT_TRUE(other.set_read_only(true));
+  const qsizetype n_shown = static_cast<qsizetype>(ask->shown.size());
+  from = log_lines().size();
+  make_key_on(1, "再一支");
+  ASSERT_EQ(static_cast<qsizetype>(ask->shown.size()), n_shown + 1);
+  EXPECT_EQ(ask->shown.back().kind, "error");
+  EXPECT_EQ(ask->shown.back().title, "做 KEY");
+  EXPECT_TRUE(
+      ask->shown.back().text.startsWith(QString::fromStdString("寫不進 " + other.at + "：")))
+      << ask->shown.back().text.toStdString();
+  EXPECT_GT(ask->shown.back().text.size(),
+            QString::fromStdString("寫不進 " + other.at + "：").size());
+  EXPECT_FALSE(log_lines(from).join('\n').contains("✅"));
+  EXPECT_TRUE(settings());
+}
+
+// A vault file that cannot be saved: the changed password, the cancelled PIN and the revoked
+// key are each shown in an error box, with no success line.
+TEST_F(SettingsTest, SaveFailuresShownInABox) {
+  std::string why;
+  if (!private_mounts(&why)) GTEST_SKIP() << why;
+  const LoopVolume vol(at("vol.img"), at("VOL"), "VOL");
+  if (!vol.ok) GTEST_SKIP() << "loop devices are not available here";
+  const std::string folder = vol.at + "/文件", usb = at("USB1");
+  fs::create_directories(usb);
+  NewVault nv = vault_at(folder, "135790");
+  bind_new_key(folder, nv, usb, "工作");
+  list({folder});
+  ops->roots = {usb};
+  FKApp& a = make();
+  open_settings(folder);
+  ASSERT_TRUE(settings());
+  const std::string file = read_file(fs::path(folder) / std::string(VAULT_FILE));
+  ASSERT_TRUE(vol.set_read_only(true));
+  const qsizetype from = log_lines().size();
+
+  answer({{"Newpass-22", "Newpass-22"}});
+  press_in_dialog("改密碼…");
+  press_in_dialog("取消 PIN");
+  ask->answers = {Answer::yes};
+  press_in_dialog("撤銷");
+  std::vector<std::pair<QString, QString>> boxes;
+  for (const auto& s : ask->shown)
+    if (s.kind == "error") {
+      boxes.emplace_back(s.title, s.text);
+      EXPECT_FALSE(s.text.isEmpty());
+    }
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].first, "改密碼");
+  EXPECT_EQ(boxes[1].first, "取消 PIN");
+  EXPECT_EQ(boxes[2].first, "撤銷 KEY");
+  EXPECT_EQ(log_lines(from), QStringList());
+  EXPECT_EQ(read_file(fs::path(folder) / std::string(VAULT_FILE)), file);
+  // Nothing repainted: the PIN row and the key row as they were.
+  EXPECT_TRUE(pin_state().startsWith("已設定"));
+  EXPECT_EQ(key_rows().size(), 1);
+  EXPECT_TRUE(settings());
+  (void)a;
+}
+
+}  // namespace
+}  // namespace fk::app
