@@ -14,6 +14,7 @@
 #include "fk_core/keys.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/platform/volumes.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
@@ -168,18 +169,18 @@ void paint(const StatePtr& st) {
     menu->setStyleSheet(
         QStringLiteral("QComboBox { background: %1; color: %2; border: none; padding: %3px %4px; }"
                        "QComboBox:hover { background: %5; color: %2; }"
-                       "QComboBox::drop-down { border: none; }"
                        "QComboBox QAbstractItemView { background: %1; color: %2; border: none; "
                        "selection-background-color: %5; selection-color: %2; outline: none; }")
             .arg(ui::CARD, ui::TEXT)
             .arg(ui::px(2))
             .arg(ui::px(6))
             .arg(ui::CARD_HI));
-    // Six characters wide at least; a mount point longer than that widens it, up to a limit.
+    // Each drive by the name people know it by (the mount point's last component), the mount
+    // point itself kept with it; six characters wide, more for a longer name, up to a limit.
     menu->setMinimumContentsLength(6);
     menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     menu->setMaximumWidth(ui::px(200));
-    for (const auto& d : drives) menu->addItem(qs(d));
+    for (const auto& d : drives) menu->addItem(qs(platform::drive_letter(d)), qs(d));
     menu->setCurrentIndex(0);
     row->addWidget(menu);
     row->addSpacing(ui::px(6));
@@ -195,7 +196,8 @@ void paint(const StatePtr& st) {
     row->addWidget(new ui::Btn(
         page, "做成 KEY",
         [st, menu, label] {
-          st->app->_make_key(st->dlg, st->path, *st->v, st->priv, menu->currentText().toStdString(),
+          st->app->_make_key(st->dlg, st->path, *st->v, st->priv,
+                             menu->currentData().toString().toStdString(),
                              label->text().toStdString(), repaint(st));
         },
         "primary", 100, 30, 9, 10));

@@ -94,7 +94,7 @@ class SettingsTest : public AppTest {
   QStringList menu_items() const {
     QStringList out;
     if (auto* m = settings() ? settings()->findChild<QComboBox*>("drive") : nullptr)
-      for (int i = 0; i < m->count(); ++i) out << m->itemText(i);
+      for (int i = 0; i < m->count(); ++i) out << m->itemData(i).toString();
     return out;
   }
   QString drives_text() const {
@@ -516,6 +516,10 @@ TEST_F(SettingsTest, MakingKeysOnRealVolumes) {
   EXPECT_EQ(drives_text(),
             QString::fromStdString(drive_text(stick.at) + "\n" + drive_text(other.at)));
   EXPECT_TRUE(drives_text().contains("STICK"));
+  // Shown by the names people know them by.
+  auto* menu = settings()->findChild<QComboBox*>("drive");
+  EXPECT_EQ(menu->itemText(0), "STICK");
+  EXPECT_EQ(menu->itemText(1), "OTHER");
 
   auto make_key_on = [&](int index, const QString& name) {
     auto* page = settings()->findChild<QWidget*>("page");
