@@ -162,7 +162,7 @@ void paint(const StatePtr& st) {
     row->setSpacing(0);
     auto* menu = new QComboBox(page);
     menu->setObjectName(QStringLiteral("drive"));
-    menu->setAccessibleName(QStringLiteral("隨身碟"));
+    menu->setAccessibleDescription(QStringLiteral("隨身碟"));
     menu->setFont(ui::f(10).qfont());
     menu->setFocusPolicy(Qt::NoFocus);
     menu->setFrame(false);

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFrame>
@@ -70,6 +71,16 @@ struct LoopVolume {
   std::string at;
   bool ok = false;
 };
+
+// The first accessible object under `at` with this name and role.
+inline QAccessibleInterface* named(QAccessibleInterface* at, const QString& name,
+                                   QAccessible::Role role) {
+  if (!at) return nullptr;
+  if (at->text(QAccessible::Name) == name && at->role() == role) return at;
+  for (int i = 0; i < at->childCount(); ++i)
+    if (auto* hit = named(at->child(i), name, role)) return hit;
+  return nullptr;
+}
 
 class AppTest : public ::testing::Test {
  protected:

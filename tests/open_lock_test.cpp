@@ -708,14 +708,6 @@ TEST_F(OpenLockTest, UnreadableVaultFileAndFailingJobs) {
   EXPECT_EQ(card(held)->property("state"), "locked");
 }
 
-QAccessibleInterface* named(QAccessibleInterface* at, const QString& name, QAccessible::Role role) {
-  if (!at) return nullptr;
-  if (at->text(QAccessible::Name) == name && at->role() == role) return at;
-  for (int i = 0; i < at->childCount(); ++i)
-    if (auto* hit = named(at->child(i), name, role)) return hit;
-  return nullptr;
-}
-
 // The open dialog from outside: its field found by its prompt, typed into, "確定" pressed, the
 // answer read back, all through accessibility.
 TEST_F(OpenLockTest, OpenDialogThroughAccessibility) {

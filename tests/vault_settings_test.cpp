@@ -2,6 +2,7 @@
 // a PIN in a throw-away data folder, real key files and real loop-mounted volumes.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QTest>
@@ -592,6 +593,65 @@ TEST_F(SettingsTest, MakingKeysOnRealVolumes) {
             QString::fromStdString("寫不進 " + other.at + "：").size());
   EXPECT_FALSE(log_lines(from).join('\n').contains("✅"));
   EXPECT_TRUE(settings());
+}
+
+// From outside: the PIN set through the ask-twice window's fields and buttons, a key made from
+// the drive menu and the name field, all reached through accessibility.
+TEST_F(SettingsTest, ThroughAccessibility) {
+  const std::string folder = at("文件"), usb = at("USB1");
+  fs::create_directories(usb);
+  NewVault nv = vault_at(folder);
+  list({folder});
+  ops->roots = {usb};
+  FKApp& a = make();
+  a._remember(nv.v, nv.priv);
+  open_settings(folder);
+  ASSERT_TRUE(settings());
+  QAccessibleInterface* dlg = QAccessible::queryAccessibleInterface(settings());
+  EXPECT_EQ(dlg->text(QAccessible::Name), "設定：文件");
+  auto press_named = [](QAccessibleInterface* at, const QString& caption) {
+    QAccessibleInterface* b = named(at, caption, QAccessible::Button);
+    ASSERT_NE(b, nullptr) << caption.toStdString();
+    b->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  };
+
+  auto done = std::make_shared<QStringList>();
+  QTimer::singleShot(0, app.get(), [this, done, press_named] {
+    ASSERT_TRUE(app->_ask);
+    QAccessibleInterface* ask_win = QAccessible::queryAccessibleInterface(app->_ask.win.data());
+    QAccessibleInterface* first =
+        named(ask_win, "新 PIN（6～12 碼數字）", QAccessible::EditableText);
+    QAccessibleInterface* second = named(ask_win, "再輸入一次", QAccessible::EditableText);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(first->state().passwordEdit);
+    first->editableTextInterface()->insertText(0, "135790");
+    second->editableTextInterface()->insertText(0, "135799");
+    press_named(ask_win, "確定");
+    *done << (named(ask_win, "兩次不一樣。", QAccessible::StaticText) ? "refused" : "?");
+    second->editableTextInterface()->deleteText(0, 6);
+    second->editableTextInterface()->insertText(0, "135790");
+    press_named(ask_win, "確定");
+    *done << (app->_ask ? "open" : "gone");
+  });
+  press_named(dlg, "設定 PIN…");
+  settle();
+  EXPECT_EQ(*done, QStringList({"refused", "gone"}));
+  EXPECT_TRUE(pin_state().startsWith("已設定"));
+
+  dlg = QAccessible::queryAccessibleInterface(settings());
+  // A drop-down is known by its current choice; what it is for is its description.
+  QAccessibleInterface* menu = named(dlg, "USB1", QAccessible::ComboBox);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->text(QAccessible::Description), "隨身碟");
+  QAccessibleInterface* name = named(dlg, "名稱", QAccessible::EditableText);
+  ASSERT_NE(name, nullptr);
+  name->editableTextInterface()->insertText(0, "工作");
+  press_named(dlg, "做成 KEY");
+  settle();
+  EXPECT_EQ(key_rows().size(), 1);
+  EXPECT_TRUE(key_rows().value(0).startsWith("🔑 工作　（"));
+  EXPECT_EQ(key_files_in(usb).size(), 1u);
 }
 
 // A vault file that cannot be saved: the changed password, the cancelled PIN and the revoked
