@@ -3,9 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -13,7 +10,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QStringList>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,42 +31,6 @@ namespace fk::app {
 
 using test::TempDir;
 inline const ScryptParams SMALL{test::TEST_N, 8, 1};
-
-// Makes this test's process a mount namespace of its own, so that its mounts vanish with it.
-inline bool private_mounts(std::string* why) {
-  if (::geteuid() != 0) {
-    *why = "needs root for mounts";
-    return false;
-  }
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    *why = "no private mount namespace here";
-    return false;
-  }
-  return true;
-}
-
-// A small ext4 volume in an image file, mounted on a loop device at `mnt` until it goes out of
-// scope. `ok` is false when loop devices are not available.
-struct LoopVolume {
-  LoopVolume(const std::string& img, const std::string& mnt, const std::string& label) : at(mnt) {
-    std::filesystem::create_directories(mnt);
-    ok = std::system(("truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -L '" + label + "' '" +
-                      img + "' && mount -o loop '" + img + "' '" + mnt + "'")
-                         .c_str()) == 0;
-  }
-  ~LoopVolume() {
-    if (ok) ::umount2(at.c_str(), MNT_DETACH);
-  }
-  LoopVolume(const LoopVolume&) = delete;
-  LoopVolume& operator=(const LoopVolume&) = delete;
-  // Read-only or writable again, in place.
-  bool set_read_only(bool ro) const {
-    return ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | (ro ? MS_RDONLY : 0), nullptr) == 0;
-  }
-  std::string at;
-  bool ok = false;
-};
 
 // The first accessible object under `at` with this name and role.
 inline QAccessibleInterface* named(QAccessibleInterface* at, const QString& name,

@@ -16,6 +16,7 @@
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
+#include "mounts.h"
 #include "tree.h"
 
 namespace fk::app {
@@ -26,6 +27,22 @@ using test::read_file;
 using test::write_file;
 
 const char* const PW = "Good-pass-1";
+
+// A small ext4 volume on a loop device, mounted at `at` while this lives; `why` says why not.
+struct LoopVolume {
+  LoopVolume(const std::string& img, const std::string& mnt, const std::string& label)
+      : at(mnt), why(test::mount_image(img, mnt, "-L " + label)) {}
+  ~LoopVolume() {
+    if (why.empty()) ::umount2(at.c_str(), MNT_DETACH);
+  }
+  LoopVolume(const LoopVolume&) = delete;
+  LoopVolume& operator=(const LoopVolume&) = delete;
+  // Read-only, or writable again, in place.
+  bool set_read_only(bool ro) const {
+    return ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | (ro ? MS_RDONLY : 0), nullptr) == 0;
+  }
+  std::string at, why;
+};
 
 bool is_ours(const std::string& name) { return name == VAULT_FILE || name == README; }
 
@@ -229,23 +246,31 @@ TEST_F(SettingsTest, IdentityFirst) {
 // label, one copied onto another drive), the WinPE form of the PIN row, and the drive row.
 TEST_F(SettingsTest, RowsOfTheDialog) {
   const std::string folder = at("文件"), usb1 = at("USB1"), usb2 = at("USB2"), usb3 = at("USB3");
-  for (const auto& d : {usb1, usb2, usb3}) fs::create_directories(d);
+  // Three folders standing for three volumes of their own.
+  struct StandIns {
+    ~StandIns() { platform::drop_stand_in_volumes(); }
+  } stand_ins;
+  uint32_t serial = 0x5E770001;
+  for (const auto& d : {usb1, usb2, usb3}) {
+    fs::create_directories(d);
+    platform::stand_in_volume(d, serial++);
+  }
   NewVault nv = vault_at(folder, "135790");
   bind_new_key(folder, nv, usb1, "工作");
-  bind_new_key(folder, nv, usb2, "備用");
+  const std::string spare = bind_new_key(folder, nv, usb2, "備用");
   bind_new_key(folder, nv, usb2, "");
   // The third key's entry as an older program wrote it: no label.
   nv.v["keys"][2].erase("label");
   save_vault(folder, nv.v);
+  // The spare key's file copied onto the third drive: it opens nothing there.
+  fs::create_directories(fs::path(usb3) / std::string(KEY_DIR));
+  fs::copy_file(spare, fs::path(usb3) / std::string(KEY_DIR) / fs::path(spare).filename());
   list({folder});
   ops->roots = {"/", platform::mount_point_of(folder), usb1, usb3};
   FKApp& a = make();
   a._remember(nv.v, nv.priv);
-  // The spare key seen as a copy on another drive (its secret does not fit there): not
-  // counted as plugged.
-  for (const auto& k : key_files(std::vector<std::string>{usb2}))
-    if (k.record.value("label", "") == "備用") a.keys.push_back({k.path, k.record, std::nullopt});
   ASSERT_EQ(a.keys.size(), 2u);
+  EXPECT_FALSE(a.keys[0].secret && a.keys[1].secret);
   open_settings(folder);
   ASSERT_TRUE(settings());
 
@@ -496,12 +521,12 @@ TEST_F(SettingsTest, RevokingWithYesAndNo) {
 // a copied one ignored and a new one made beside it; a read-only stick refused in a box. The
 // vault lies on a volume of its own, which the drive menu never offers.
 TEST_F(SettingsTest, MakingKeysOnRealVolumes) {
-  std::string why;
-  if (!private_mounts(&why)) GTEST_SKIP() << why;
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   const LoopVolume vol(at("vol.img"), at("VOL"), "VOL");
   const LoopVolume stick(at("stick.img"), at("STICK"), "STICK");
   const LoopVolume other(at("other.img"), at("OTHER"), "OTHER");
-  if (!vol.ok || !stick.ok || !other.ok) GTEST_SKIP() << "loop devices are not available here";
+  for (const auto* v : {&vol, &stick, &other})
+    if (!v->why.empty()) GTEST_SKIP() << v->why;
   ASSERT_NE(volume_serial(stick.at), volume_serial(other.at));
 
   const std::string folder = vol.at + "/文件";
@@ -657,10 +682,9 @@ TEST_F(SettingsTest, ThroughAccessibility) {
 // A vault file that cannot be saved: the changed password, the cancelled PIN and the revoked
 // key are each shown in an error box, with no success line.
 TEST_F(SettingsTest, SaveFailuresShownInABox) {
-  std::string why;
-  if (!private_mounts(&why)) GTEST_SKIP() << why;
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   const LoopVolume vol(at("vol.img"), at("VOL"), "VOL");
-  if (!vol.ok) GTEST_SKIP() << "loop devices are not available here";
+  if (!vol.why.empty()) GTEST_SKIP() << vol.why;
   const std::string folder = vol.at + "/文件", usb = at("USB1");
   fs::create_directories(usb);
   NewVault nv = vault_at(folder, "135790");
