@@ -40,7 +40,7 @@ QLabel* plain_label(QWidget* parent, const QString& text, const char* color, con
 
 // What the dialog's actions and its repaint share; held by them, so that it lives as long as
 // the dialog's widgets do.
-struct Settings_ {
+struct SettingsState {
   FKApp* app = nullptr;
   QPointer<QDialog> dlg;
   QPointer<QWidget> content;
@@ -49,7 +49,7 @@ struct Settings_ {
   std::shared_ptr<Record> v;
   SecretBytes priv;
 };
-using StatePtr = std::shared_ptr<Settings_>;
+using StatePtr = std::shared_ptr<SettingsState>;
 
 void paint(const StatePtr& st);
 
@@ -280,7 +280,7 @@ QDialog* FKApp::settings_dialog(const std::string& path, std::shared_ptr<Record>
   holder->setSpacing(0);
   outer->addWidget(content);
 
-  auto st = std::make_shared<Settings_>();
+  auto st = std::make_shared<SettingsState>();
   st->app = this;
   st->dlg = dlg;
   st->content = content;
