@@ -212,8 +212,6 @@ class FKApp : public QObject {
   QDialog* create_dialog(const std::string& folder, size_t nfiles, size_t ndirs, uint64_t total);
   void add_existing();
 
-  // ---- later parts: key watching, vault settings, closing
-  void vault_settings(const std::string& path);
   // ---- vault settings (vault_settings.cpp); `v` is changed in place by every action
   QDialog* settings_dialog(const std::string& path, std::shared_ptr<Record> v,
                            const SecretBytes& priv);
@@ -232,6 +230,9 @@ class FKApp : public QObject {
                  const std::function<void()>& paint);
   // The drives offered for a new key of the vault at `path`.
   std::vector<std::string> _key_drives(const std::string& path);
+
+  // ---- later parts: key watching, vault settings, closing
+  void vault_settings(const std::string& path);
   // Scans now and re-arms itself every 2000 ms, counted from the end of the scan.
   void poll_keys();
   // One scan of the plugged keys. Making a key forces a rescan by setting `kids` to none first.
@@ -300,7 +301,7 @@ class FKApp : public QObject {
   uint64_t _bar_n = 0, _bar_total = 1;
   std::thread _worker;
   bool _job_auto = false;
-  bool _capturing = false;               // the done handler of a job is running
+  bool _capturing = false;  // the done handler of a job is running
   std::optional<std::string> _captured;  // and this is the first line it logged
 };
 
