@@ -193,16 +193,22 @@ class SelfCheck {
     }
     return true;
   }
+  // The drives now plugged, and a scan of them as the key timer makes.
+  void plug(std::vector<std::string> roots) {
+    ops_->roots = std::move(roots);
+    app_->scan_keys();
+    settle();
+  }
   void lock_now() {
     press_card(folder_.string(), QStringLiteral("上鎖"));
     need(state(folder_.string()) == "locked", "the lock left it " + state(folder_.string()));
   }
-  void open_with_password() {
+  void open_with_password(const std::string& expect = "open") {
     press_card(folder_.string(), QStringLiteral("打開"));
     need(bool(app_->_dlg), "opening asked for nothing");
     if (ui::Btn* b = button(app_->_dlg.win, QStringLiteral("密碼"))) b->_on_click();
     submit({QString::fromLatin1(PW)});
-    need(state(folder_.string()) == "open", "the password left it " + state(folder_.string()));
+    need(state(folder_.string()) == expect, "the password left it " + state(folder_.string()));
   }
 
   fs::path home_, folder_, drive_a_, drive_b_;
@@ -328,7 +334,7 @@ int SelfCheck::run() {
   });
 
   check("USB KEY：做在隨身碟上，插著就打開", [&] {
-    ops_->roots = {drive_a_.string()};
+    plug({drive_a_.string()});
     open_with_password();
     app_->vault_settings(path);
     settle();
@@ -349,16 +355,17 @@ int SelfCheck::run() {
   check("USB KEY：複製到別的磁碟的 KEY 打不開", [&] {
     fs::copy(drive_a_ / std::string(KEY_DIR), drive_b_ / std::string(KEY_DIR),
              fs::copy_options::recursive);
-    ops_->roots = {drive_b_.string()};
+    plug({drive_b_.string()});
     press_card(path, QStringLiteral("打開"));
     need(bool(app_->_dlg), "the copied key opened the vault");
     need(state(path) == "locked", "the vault is " + state(path));
     close_dialog();
-    ops_->roots = {drive_a_.string()};
+    plug({drive_a_.string()});
   });
 
   check("撤銷 KEY 之後就打不開", [&] {
-    open_with_password();
+    press_card(path, QStringLiteral("打開"));  // the plugged key opens it
+    need(state(path) == "open", "the key left it " + state(path));
     app_->vault_settings(path);
     settle();
     need(bool(app_->_dlg), "the settings dialog did not open");
@@ -381,13 +388,18 @@ int SelfCheck::run() {
     forged.replace(52, 4, std::string("\x40\0\0\0", 4));  // a small metadata length
     const std::string name = "0123456789abcdef01234567" + std::string(EXT);
     spill(folder_ / name, forged);
-    open_with_password();
+    open_with_password("partial");  // the forged entry stays
     need(fs::exists(folder_ / name), "the forged entry was deleted");
-    need(logged_since(0, QString::fromStdString("✘ " + name)), "the forged entry was not reported");
+    bool reported = false;
+    for (const QString& line : log_lines())
+      reported = reported || (line.startsWith(QStringLiteral("✘ ")) &&
+                              line.contains(QString::fromStdString(name)));
+    need(reported, "the forged entry was not reported");
     auto now = contents(folder_);
     now.erase(name);
     need(now == before_, "the other files were not opened intact");
     fs::remove(folder_ / name);
+    app_->render();
     lock_now();
   });
 
