@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "fk_core/errors.h"
 #include "fk_core/platform/memory.h"
@@ -157,14 +158,17 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& o) noexcept {
   return *this;
 }
 
+void SecretBytes::reserve(size_t n) {
+  if (n <= data_.capacity()) return;
+  decltype(data_) bigger;
+  bigger.reserve(n);
+  bigger.assign(data_.begin(), data_.end());
+  wipe();
+  data_ = std::move(bigger);
+}
+
 void SecretBytes::append(const void* p, size_t n) {
-  if (data_.size() + n > data_.capacity()) {
-    decltype(data_) bigger;
-    bigger.reserve((data_.size() + n) * 2);
-    bigger.assign(data_.begin(), data_.end());
-    wipe();
-    data_ = std::move(bigger);
-  }
+  if (data_.size() + n > data_.capacity()) reserve((data_.size() + n) * 2);
   const auto* b = static_cast<const uint8_t*>(p);
   data_.insert(data_.end(), b, b + n);
 }
@@ -216,6 +220,65 @@ X25519Pair x25519_generate() {
   return pair;
 }
 
+X25519Key::X25519Key() = default;
+X25519Key::~X25519Key() { EVP_PKEY_free(key_); }
+X25519Key::X25519Key(X25519Key&& o) noexcept : key_(std::exchange(o.key_, nullptr)) {}
+X25519Key& X25519Key::operator=(X25519Key&& o) noexcept {
+  if (this != &o) {
+    EVP_PKEY_free(key_);
+    key_ = std::exchange(o.key_, nullptr);
+  }
+  return *this;
+}
+
+X25519Key X25519Key::generate() {
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
+  check(ctx != nullptr, "X25519 context");
+  check(EVP_PKEY_keygen_init(ctx.get()) == 1, "X25519 keygen init");
+  EVP_PKEY* k = nullptr;
+  check(EVP_PKEY_keygen(ctx.get(), &k) == 1 && k != nullptr, "X25519 keygen");
+  return X25519Key(k);
+}
+
+X25519Key X25519Key::from_private(std::span<const uint8_t> priv) {
+  return X25519Key(private_key(priv).release());
+}
+
+X25519Key X25519Key::from_public(std::span<const uint8_t> pub) {
+  check(pub.size() == X25519_LEN, "X25519 public key must be 32 bytes");
+  EVP_PKEY* k = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, pub.data(), pub.size());
+  check(k != nullptr, "X25519 public key");
+  return X25519Key(k);
+}
+
+std::array<uint8_t, 32> X25519Key::public_key() const {
+  check(key_ != nullptr, "X25519 key missing");
+  std::array<uint8_t, 32> pub{};
+  size_t len = pub.size();
+  check(EVP_PKEY_get_raw_public_key(key_, pub.data(), &len) == 1 && len == 32,
+        "X25519 public key");
+  return pub;
+}
+
+SecretBytes X25519Key::agree(const X25519Key& peer) const {
+  check(key_ != nullptr && peer.key_ != nullptr, "X25519 key missing");
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key_, nullptr));
+  check(ctx != nullptr, "X25519 context");
+  check(EVP_PKEY_derive_init(ctx.get()) == 1, "X25519 derive init");
+  // The peer's check here only asks whether it has a public key; the agreement itself refuses
+  // a low-order one.
+  check(EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.key_, 0) == 1, "X25519 peer");
+  SecretBytes shared(X25519_LEN);
+  size_t len = shared.size();
+  check(EVP_PKEY_derive(ctx.get(), shared.data(), &len) == 1 && len == X25519_LEN,
+        "X25519 agreement refused");
+  return shared;
+}
+
+SecretBytes X25519Key::agree(std::span<const uint8_t> peer_pub) const {
+  return agree(from_public(peer_pub));
+}
+
 std::array<uint8_t, 32> x25519_public(std::span<const uint8_t> priv) {
   PkeyPtr k = private_key(priv);
   std::array<uint8_t, 32> pub{};
@@ -226,21 +289,8 @@ std::array<uint8_t, 32> x25519_public(std::span<const uint8_t> priv) {
 }
 
 SecretBytes x25519_agree(std::span<const uint8_t> priv, std::span<const uint8_t> peer_pub) {
-  check(peer_pub.size() == X25519_LEN, "X25519 public key must be 32 bytes");
-  PkeyPtr mine = private_key(priv);
-  PkeyPtr peer(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_pub.data(), peer_pub.size()));
-  check(peer != nullptr, "X25519 public key");
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
-  check(ctx != nullptr, "X25519 context");
-  check(EVP_PKEY_derive_init(ctx.get()) == 1, "X25519 derive init");
-  check(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1, "X25519 peer");
-  SecretBytes shared(X25519_LEN);
-  size_t len = shared.size();
   // OpenSSL refuses a peer key that yields the all-zero secret (low-order point).
-  check(EVP_PKEY_derive(ctx.get(), shared.data(), &len) == 1 && len == X25519_LEN,
-        "X25519 agreement refused");
-  return shared;
+  return X25519Key::from_private(priv).agree(peer_pub);
 }
 
 // ---- AES-256-GCM

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
+
 namespace fk {
 
 using Bytes = std::vector<uint8_t>;
@@ -73,6 +75,8 @@ class SecretBytes {
   }
   // Appends bytes; any old storage is wiped before it is released.
   void append(const void* p, size_t n);
+  // Room for n bytes without moving them again; the old storage is wiped when it moves.
+  void reserve(size_t n);
   void wipe() noexcept;
   bool operator==(const SecretBytes& o) const;
 
@@ -103,6 +107,33 @@ X25519Pair x25519_generate();
 std::array<uint8_t, 32> x25519_public(std::span<const uint8_t> priv);
 // Throws CryptoError when the agreement fails (e.g. a low-order public key gives zero).
 SecretBytes x25519_agree(std::span<const uint8_t> priv, std::span<const uint8_t> peer_pub);
+
+// An X25519 key held as OpenSSL's own key object, so that a key used for many agreements is
+// imported once. Importing a private key costs one scalar multiplication (OpenSSL derives the
+// public key), generating one costs one, importing a public key none, an agreement one.
+class X25519Key {
+ public:
+  X25519Key();
+  ~X25519Key();
+  X25519Key(X25519Key&&) noexcept;
+  X25519Key& operator=(X25519Key&&) noexcept;
+  X25519Key(const X25519Key&) = delete;
+  X25519Key& operator=(const X25519Key&) = delete;
+
+  static X25519Key generate();
+  static X25519Key from_private(std::span<const uint8_t> priv);
+  static X25519Key from_public(std::span<const uint8_t> pub);
+
+  bool empty() const { return key_ == nullptr; }
+  std::array<uint8_t, 32> public_key() const;
+  // Needs a private key here. Throws CryptoError when the agreement fails (a low-order peer).
+  SecretBytes agree(const X25519Key& peer) const;
+  SecretBytes agree(std::span<const uint8_t> peer_pub) const;
+
+ private:
+  explicit X25519Key(evp_pkey_st* k) : key_(k) {}
+  evp_pkey_st* key_ = nullptr;
+};
 
 // ---- AES-256-GCM, 12-byte nonces, 16-byte tags -------------------------------------------------
 inline constexpr size_t GCM_NONCE = 12;

@@ -42,8 +42,7 @@ Bytes vault_pub(const Record& v) {
   return pub;
 }
 
-Bytes make_aad(std::span<const uint8_t> eph_pub, const Record& v) {
-  const std::string& id = record_text(v, "id");
+Bytes make_aad(std::span<const uint8_t> eph_pub, const std::string& id) {
   Bytes aad(FILE_MAGIC.begin(), FILE_MAGIC.end());
   aad.insert(aad.end(), eph_pub.begin(), eph_pub.end());
   aad.insert(aad.end(), id.begin(), id.end());
@@ -288,6 +287,43 @@ void _restore_meta(const std::string& path, const Json& meta, bool is_dir) {
     pf::set_attrs(path, attrs | (is_dir ? pf::ATTR_DIRECTORY : 0));
 }
 
+VaultKeys::VaultKeys(const Record& v) {
+  try {
+    pub_ = vault_pub(v);
+    id_ = record_text(v, "id");
+    pub_key_ = X25519Key::from_public(pub_);
+  } catch (const VaultError&) {
+    damaged_ = true;
+  }
+}
+
+VaultKeys::VaultKeys(const Record& v, const SecretBytes& priv) : VaultKeys(v) {
+  try {
+    priv_ = X25519Key::from_private(priv.span());
+  } catch (const CryptoError&) {
+    // Not a key: every agreement fails, and each entry reports itself as not this vault's.
+  }
+}
+
+void VaultKeys::check() const {
+  if (damaged_) throw VaultError(VAULT_DAMAGED);
+}
+
+std::span<const uint8_t> VaultKeys::pub() const {
+  check();
+  return pub_;
+}
+
+const std::string& VaultKeys::id() const {
+  check();
+  return id_;
+}
+
+const X25519Key& VaultKeys::pub_key() const {
+  check();
+  return pub_key_;
+}
+
 void encrypt_entry(const Record& v, const std::string& out_path, const Json& meta,
                    const std::optional<std::string>& src, const Increment& progress,
                    const Cancel& cancel, Scratch* scratch) {
@@ -301,11 +337,19 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
 
 void encrypt_entry(const Record& v, pf::File& out, const Json& meta, pf::File* in,
                    const Increment& progress, const Cancel& cancel, Scratch* scratch) {
-  const Bytes vpub = vault_pub(v);
-  X25519Pair eph = x25519_generate();
-  SecretBytes shared = x25519_agree(eph.priv.span(), vpub);
-  auto [meta_key, data_key] = _file_keys(shared, eph.pub, vpub);
-  const Bytes aad = make_aad(eph.pub, v);
+  encrypt_entry(VaultKeys(v), out, meta, in, progress, cancel, scratch);
+}
+
+void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File* in,
+                   const Increment& progress, const Cancel& cancel, Scratch* scratch) {
+  const std::span<const uint8_t> vpub = k.pub();
+  // Two scalar multiplications: the ephemeral public key and the agreement.
+  const X25519Key eph_key = X25519Key::generate();
+  const std::array<uint8_t, 32> eph_pub = eph_key.public_key();
+  SecretBytes shared = eph_key.agree(k.pub_key());
+  auto [meta_key, data_key] = _file_keys(shared, eph_pub, vpub);
+  shared.wipe();
+  const Bytes aad = make_aad(eph_pub, k.id());
 
   std::string record;
   try {
@@ -316,7 +360,7 @@ void encrypt_entry(const Record& v, pf::File& out, const Json& meta, pf::File* i
   Bytes meta_nonce = random_bytes(GCM_NONCE);
   Bytes head(ENTRY_HEAD + record.size() + GCM_TAG);
   std::memcpy(head.data(), FILE_MAGIC.data(), 8);
-  std::memcpy(head.data() + 8, eph.pub.data(), 32);
+  std::memcpy(head.data() + 8, eph_pub.data(), 32);
   std::memcpy(head.data() + 40, meta_nonce.data(), 12);
   put_u32le(head.data() + 52, static_cast<uint32_t>(record.size() + GCM_TAG));
   Gcm(meta_key.span())
@@ -371,60 +415,137 @@ void encrypt_entry(const Record& v, pf::File& out, const Json& meta, pf::File* i
   out.sync_data();
 }
 
-OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::string& path) {
-  const std::string name = entry_name(path);
-  const std::string not_entry = "不是加密檔：" + name;
-  const std::string foreign = "加密檔被改過或不屬於這個資料夾：" + name;
-  // A link, a folder or a pipe at an entry's name is no entry (and a pipe is never waited on).
-  pf::File f;
+namespace {
+
+// An entry's file open, its head and metadata block read, nothing authenticated yet.
+struct RawHead {
+  pf::File file;
+  uint64_t size = 0;
+  Bytes buf;  // the head and as much of the metadata block as the file holds
+  uint32_t meta_len = 0;
+  std::span<const uint8_t> eph_pub() const { return {buf.data() + 8, 32}; }
+};
+
+std::string not_entry_text(const std::string& name) { return "不是加密檔：" + name; }
+std::string foreign_text(const std::string& name) {
+  return "加密檔被改過或不屬於這個資料夾：" + name;
+}
+
+// Opens an entry and reads its head, with all of its metadata block when `whole_block`. A link,
+// a folder or a pipe at an entry's name is no entry (and a pipe is never waited on).
+RawHead read_raw_head(const std::string& path, const std::string& name, bool whole_block) {
+  RawHead h;
   try {
-    f = pf::open_read(path);
+    h.file = pf::open_read(path);
   } catch (const OsError& e) {
-    if (e.code().value() == ELOOP) throw VaultError(not_entry);
+    if (e.code().value() == ELOOP) throw VaultError(not_entry_text(name));
     throw;
   }
-  const pf::Status st = f.status();
-  if (st.kind != pf::Kind::file) throw VaultError(not_entry);
+  const pf::Status st = h.file.status();
+  if (st.kind != pf::Kind::file) throw VaultError(not_entry_text(name));
+  h.size = st.size;
   // One read usually brings the head and the whole metadata block.
-  Bytes buf(4096);
-  size_t got = f.read_at(buf.data(), std::min<uint64_t>(buf.size(), st.size), 0);
-  const uint8_t* head = buf.data();
-  if (got < ENTRY_HEAD || std::memcmp(head, FILE_MAGIC.data(), FILE_MAGIC.size()) != 0)
-    throw VaultError(not_entry);
-  const uint32_t m = get_u32le(head + 52);
-  if (m > META_MAX) throw VaultError("加密檔開頭壞了：" + name);
-  if (ENTRY_HEAD + m > got) {
-    buf.resize(ENTRY_HEAD + m);
-    head = buf.data();
-    got += f.read_at(buf.data() + got, ENTRY_HEAD + m - got, got);
+  h.buf.resize(whole_block ? 4096 : ENTRY_HEAD);
+  size_t got = h.file.read_at(h.buf.data(), std::min<uint64_t>(h.buf.size(), st.size), 0);
+  if (got < ENTRY_HEAD || std::memcmp(h.buf.data(), FILE_MAGIC.data(), FILE_MAGIC.size()) != 0)
+    throw VaultError(not_entry_text(name));
+  h.meta_len = get_u32le(h.buf.data() + 52);
+  if (h.meta_len > META_MAX) throw VaultError("加密檔開頭壞了：" + name);
+  if (whole_block && ENTRY_HEAD + h.meta_len > got) {
+    h.buf.resize(ENTRY_HEAD + h.meta_len);
+    got += h.file.read_at(h.buf.data() + got, ENTRY_HEAD + h.meta_len - got, got);
   }
-  std::span<const uint8_t> eph_pub(head + 8, 32);
-  std::span<const uint8_t> meta_nonce(head + 40, 12);
-  std::span<const uint8_t> block(head + ENTRY_HEAD,
-                                 std::min<size_t>(m, got > ENTRY_HEAD ? got - ENTRY_HEAD : 0));
+  h.buf.resize(got);
+  return h;
+}
 
-  const Bytes vpub = vault_pub(v);
+// The head authenticated: its metadata and its data key.
+struct Unsealed {
+  Json meta;
+  EntryMeta info;
+  SecretBytes data_key;
+  Bytes aad;
+};
+
+Unsealed unseal(const VaultKeys& k, const RawHead& h, const std::string& name) {
+  const std::span<const uint8_t> eph_pub = h.eph_pub();
+  std::span<const uint8_t> meta_nonce(h.buf.data() + 40, 12);
+  std::span<const uint8_t> block(h.buf.data() + ENTRY_HEAD,
+                                 std::min<size_t>(h.meta_len, h.buf.size() - ENTRY_HEAD));
+  const std::span<const uint8_t> vpub = k.pub();
   SecretBytes shared;
   try {
-    shared = x25519_agree(priv.span(), eph_pub);
+    // The one scalar multiplication an entry costs when the vault's key is kept.
+    shared = k.priv_key().agree(eph_pub);
   } catch (const CryptoError&) {
-    throw VaultError(foreign);  // a low-order key in the head: no honest writer makes one
+    throw VaultError(foreign_text(name));  // a low-order key in the head: no honest writer makes one
   }
   auto [meta_key, data_key] = _file_keys(shared, eph_pub, vpub);
-  Bytes aad = make_aad(eph_pub, v);
+  shared.wipe();
+  Unsealed u;
+  u.aad = make_aad(eph_pub, k.id());
   SecretBytes plain;
-  if (!gcm_open(meta_key.span(), meta_nonce, aad, block, plain)) throw VaultError(foreign);
-  Json meta;
+  if (!gcm_open(meta_key.span(), meta_nonce, u.aad, block, plain))
+    throw VaultError(foreign_text(name));
   try {
-    meta = parse_json(plain.view());
+    u.meta = parse_json(plain.view());
   } catch (const Json::exception&) {
     throw VaultError("加密檔記的資料格式不對：" + name);
   }
-  EntryMeta info = read_meta(meta, name);
-  OpenedEntry e{std::move(meta), std::move(info),       Gcm(data_key.span()),
-                ENTRY_HEAD + uint64_t{m}, std::move(aad), std::move(f), st.size};
-  return e;
+  u.info = read_meta(u.meta, name);
+  u.data_key = std::move(data_key);
+  return u;
 }
+
+}  // namespace
+
+OpenedEntry _open_entry(const VaultKeys& k, const std::string& path) {
+  const std::string name = entry_name(path);
+  RawHead h = read_raw_head(path, name, true);
+  Unsealed u = unseal(k, h, name);
+  return OpenedEntry{std::move(u.meta),   std::move(u.info), Gcm(u.data_key.span()),
+                     ENTRY_HEAD + uint64_t{h.meta_len}, std::move(u.aad), std::move(h.file),
+                     h.size};
+}
+
+OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::string& path) {
+  return _open_entry(VaultKeys(v, priv), path);
+}
+
+EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretBytes& keys) {
+  const std::string name = entry_name(path);
+  const RawHead h = read_raw_head(path, name, true);
+  Unsealed u = unseal(k, h, name);
+  EntryHead out;
+  out.info = std::move(u.info);
+  std::copy_n(h.buf.data() + 8, X25519_LEN, out.eph_pub.begin());
+  out.meta_len = h.meta_len;
+  keys.append(u.data_key.data(), u.data_key.size());
+  return out;
+}
+
+namespace {
+
+// An entry opened with what read_entry_head learned of it, when its head still says the same;
+// else opened and authenticated afresh.
+OpenedEntry reopen_entry(const VaultKeys& k, const std::string& path, const EntryHead& head,
+                         std::span<const uint8_t> data_key) {
+  const std::string name = entry_name(path);
+  RawHead h = read_raw_head(path, name, false);
+  const std::span<const uint8_t> eph_pub = h.eph_pub();
+  if (h.meta_len != head.meta_len || data_key.size() != 32 ||
+      !std::equal(eph_pub.begin(), eph_pub.end(), head.eph_pub.begin()))
+    return _open_entry(k, path);
+  return OpenedEntry{Json(),
+                     head.info,
+                     Gcm(data_key),
+                     ENTRY_HEAD + uint64_t{h.meta_len},
+                     make_aad(eph_pub, k.id()),
+                     std::move(h.file),
+                     h.size};
+}
+
+}  // namespace
 
 Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& path) {
   return _open_entry(priv, v, path).meta;
@@ -467,8 +588,16 @@ void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t d
 DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std::string& path,
                              const std::string& folder, const Increment& progress,
                              const Cancel& cancel, Scratch* scratch, bool durable) {
+  return decrypt_entry(VaultKeys(v, priv), path, folder, nullptr, {}, progress, cancel, scratch,
+                       durable);
+}
+
+DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
+                             const std::string& folder, const EntryHead* head,
+                             std::span<const uint8_t> data_key, const Increment& progress,
+                             const Cancel& cancel, Scratch* scratch, bool durable) {
   const std::string name = entry_name(path);
-  OpenedEntry e = _open_entry(priv, v, path);
+  OpenedEntry e = head ? reopen_entry(k, path, *head, data_key) : _open_entry(k, path);
   const EntryMeta& m = e.info;
   if (!m.rel) throw VaultError("加密檔記的路徑不安全，已略過：" + name);
   const std::string& rel = *m.rel;

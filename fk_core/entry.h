@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,42 @@ EntryMeta read_meta(const Json& meta, const std::string& entry_name);
 // The metadata record of a plain file or directory as locking writes it.
 Json make_meta(const std::string& rel, const platform::Status& st, bool is_dir);
 
+// The vault's keys as a folder operation uses them for each of its entries: its public key and
+// id read once, its public key imported once and, for opening, its private key imported once
+// (importing a private key costs as much as an agreement). A damaged public key or id is
+// reported (VaultError) by each entry that needs it, just as without this.
+class VaultKeys {
+ public:
+  explicit VaultKeys(const Record& v);
+  VaultKeys(const Record& v, const SecretBytes& priv);
+
+  std::span<const uint8_t> pub() const;  // VaultError when damaged
+  const std::string& id() const;         // VaultError when damaged
+  const X25519Key& pub_key() const;      // VaultError when damaged
+  // Empty when the private key was not given or is not a key: an agreement then fails.
+  const X25519Key& priv_key() const { return priv_; }
+
+ private:
+  void check() const;
+  bool damaged_ = false;
+  Bytes pub_;
+  std::string id_;
+  X25519Key pub_key_;
+  X25519Key priv_;
+};
+
+// What authenticating an entry's head told, kept so that its chunks can be read later without
+// deriving its keys or authenticating its metadata again. Its data key is kept by the caller.
+struct EntryHead {
+  EntryMeta info;
+  std::array<uint8_t, X25519_LEN> eph_pub{};
+  uint32_t meta_len = 0;
+};
+
+// Reads and authenticates an entry's head (the head and metadata block only) and appends its
+// data key (32 bytes) to `keys`. VaultError as opening the entry would give, OsError.
+EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretBytes& keys);
+
 // Writes an entry to `out_path` (created or truncated; a link there is not followed).
 // `src` is the plain file, or nullopt for a directory record. Throws OsError (including the
 // size-change error), Interrupted, VaultError when the record's public key or id is damaged.
@@ -86,6 +123,9 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
 // The same into an entry file already created, from a plain file already open (nullptr for a
 // directory record). Forces the entry to disk; the caller closes and renames it.
 void encrypt_entry(const Record& v, platform::File& out, const Json& meta, platform::File* src,
+                   const Increment& progress = {}, const Cancel& cancel = {},
+                   Scratch* scratch = nullptr);
+void encrypt_entry(const VaultKeys& k, platform::File& out, const Json& meta, platform::File* src,
                    const Increment& progress = {}, const Cancel& cancel = {},
                    Scratch* scratch = nullptr);
 
@@ -110,6 +150,14 @@ DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std
                              const std::string& folder, const Increment& progress = {},
                              const Cancel& cancel = {}, Scratch* scratch = nullptr,
                              bool durable = true);
+// The same with the vault's keys prepared once. With `head` (and its `data_key`) from
+// read_entry_head, the head is only compared with what was authenticated then; an entry whose
+// head changed since is read and authenticated afresh.
+DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
+                             const std::string& folder, const EntryHead* head = nullptr,
+                             std::span<const uint8_t> data_key = {},
+                             const Increment& progress = {}, const Cancel& cancel = {},
+                             Scratch* scratch = nullptr, bool durable = true);
 
 // Reads an entry through its last chunk and authenticates every block, writing nothing.
 // Throws VaultError with the messages opening would give, Interrupted.
@@ -132,6 +180,7 @@ struct OpenedEntry {
   uint64_t size = 0;  // of the entry file
 };
 OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::string& path);
+OpenedEntry _open_entry(const VaultKeys& k, const std::string& path);
 
 // (metadata key, data key).
 std::pair<SecretBytes, SecretBytes> _file_keys(const SecretBytes& shared,

@@ -565,7 +565,7 @@ class Locking {
  public:
   Locking(const std::string& folder, const Record& v, const LockOptions& opt)
       : folder_(folder),
-        v_(v),
+        keys_(v),
         opt_(opt),
         root_(pf::Dir::open(folder)),
         walk_(walk_folder(root_, true)) {  // a folder that cannot be listed is an error
@@ -610,9 +610,9 @@ class Locking {
     try {
       pf::File out = root_.create_file(temp);
       if (src)
-        encrypt_entry(v_, out, meta, src, inc_, opt_.cancel, &scratch_);
+        encrypt_entry(keys_, out, meta, src, inc_, opt_.cancel, &scratch_);
       else
-        encrypt_entry(v_, out, meta, nullptr);
+        encrypt_entry(keys_, out, meta, nullptr);
       out.close();
       root_.rename(temp, entry);
     } catch (...) {
@@ -889,7 +889,7 @@ class Locking {
   }
 
   const std::string& folder_;
-  const Record& v_;
+  const VaultKeys keys_;
   const LockOptions& opt_;
   const pf::Dir root_;
   const Walk walk_;
@@ -920,7 +920,7 @@ class Opening {
  public:
   Opening(const std::string& folder, const Record& v, const SecretBytes& priv,
           const OpenOptions& opt)
-      : folder_(folder), v_(v), priv_(priv), opt_(opt), root_(pf::Dir::open(folder)) {
+      : folder_(folder), keys_(v, priv), opt_(opt), root_(pf::Dir::open(folder)) {
     inc_ = [this](uint64_t n) {
       done_ += n;
       if (opt_.progress) opt_.progress(done_, total_);
@@ -966,15 +966,23 @@ class Opening {
       bool readme = false;  // a file recorded where the read-me stands
     };
     std::map<std::string, Sorted> sorted;
+    key_pool_.reserve(entry_size_.size() * X25519_LEN);
     auto classify = [&](const std::string& name) {
       Sorted s;
       try {
-        const EntryMeta m = _open_entry(priv_, v_, pf::join(folder_, name)).info;
+        // What the head told is kept for writing back: its keys are derived once.
+        const size_t key_at = key_pool_.size();
+        Known& k = known_[name];
+        k.head = read_entry_head(keys_, pf::join(folder_, name), key_pool_);
+        k.key_at = key_at;
+        const EntryMeta& m = k.head.info;
         s.kind = m.dir ? 'd' : 'f';
         s.readme = !m.dir && m.rel && *m.rel == README;
       } catch (const VaultError& err) {
+        known_.erase(name);
         s = {'!', err.what(), "✘ " + std::string(err.what()), false};
       } catch (const std::system_error& err) {
+        known_.erase(name);
         s = {'!', _why(err), "✘ " + name + "：" + _why(err), false};
       }
       sorted[name] = s;
@@ -997,6 +1005,7 @@ class Opening {
     }
     // A user's own file recorded under the read-me's name gets its place back.
     if (readme_taken) remove_readme(root_);
+    pf::checkpoint("entries-sorted");
   }
 
   // Directory entries first, then file entries, in batches.
@@ -1022,8 +1031,14 @@ class Opening {
   PendingOpen write_back(const std::string& name, bool& interrupted) {
     PendingOpen p{name, "", {}};
     try {
-      p.result = decrypt_entry(priv_, v_, pf::join(folder_, name), folder_, inc_, opt_.cancel,
-                               &scratch_, false);
+      const auto known = known_.find(name);
+      const EntryHead* head = known == known_.end() ? nullptr : &known->second.head;
+      const std::span<const uint8_t> key =
+          head ? key_pool_.span().subspan(known->second.key_at, X25519_LEN)
+               : std::span<const uint8_t>();
+      p.result = decrypt_entry(keys_, pf::join(folder_, name), folder_, head, key, inc_,
+                               opt_.cancel, &scratch_, false);
+      if (head) known_.erase(known);
       if (p.result.mode_later) modes_later_.emplace_back(p.result.written, *p.result.mode_later);
       batch_.bytes += entry_size_[name];
       std::vector<std::string> parts = split_rel(p.result.written);
@@ -1120,8 +1135,7 @@ class Opening {
   }
 
   const std::string& folder_;
-  const Record& v_;
-  const SecretBytes& priv_;
+  const VaultKeys keys_;  // the private key imported once for all entries
   const OpenOptions& opt_;
   const pf::Dir root_;
   OpenResult res_;
@@ -1130,6 +1144,14 @@ class Opening {
   uint64_t done_ = 0;
   Increment inc_;
   std::vector<std::string> dir_entries_, file_entries_;
+  // What the sorting pass learned of each entry, until it is written back; the data keys, 32
+  // bytes each, in one wiped buffer.
+  struct Known {
+    EntryHead head;
+    size_t key_at = 0;
+  };
+  std::map<std::string, Known> known_;
+  SecretBytes key_pool_;
   Prefixes prefixes_;  // of the entries in the top level
   Scratch scratch_;
   RenameBatch<PendingOpen> batch_;

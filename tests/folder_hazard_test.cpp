@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "fk_core/entry.h"
@@ -18,6 +20,7 @@
 #include "fk_core/folder.h"
 #include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
+#include "fk_core/platform/faults.h"
 #include "mounts.h"
 #include "test_util.h"
 #include "tree.h"
@@ -573,6 +576,82 @@ TEST_F(HazardTest, EachBadEntryFailsAlone) {
   }
   EXPECT_EQ(read_file(at("good/one.txt")), "one");
   EXPECT_EQ(read_file(at("two.txt")), "two");
+}
+
+// Opening learns each entry's head once, while sorting directories before files, and writes
+// the entries back later. An entry changed in between is judged by what it is then: a new
+// entry opens as itself, a damaged one fails alone and stays.
+TEST_F(HazardTest, EntriesChangedAfterSortingAreJudgedAsTheyAreThen) {
+  const std::vector<std::string> names = {"new.txt", "garbage.txt", "chunk.txt", "same.txt"};
+  for (const auto& n : names) write_file(at("d/" + n), "old content of " + n);
+  ASSERT_TRUE(lock().errors.empty());
+  std::map<std::string, std::string> entry_of;  // recorded name -> entry path
+  for (const auto& e : locked_entries(folder())) {
+    const Json meta = entry_meta(vault.priv, vault.v, e);
+    if (meta["t"] == "f") entry_of[fs::path(meta["p"].get<std::string>()).filename()] = e;
+  }
+  ASSERT_EQ(entry_of.size(), names.size());
+
+  const std::string src = (dir.path().parent_path() / "changed-src").string();
+  write_file(src, "a longer, different content written after sorting");
+  const struct {
+    std::string name;
+    std::function<void(const std::string& entry)> change;
+    std::string content;  // expected afterwards; empty when the entry must fail and stay
+    std::string reason;
+  } cases[] = {
+      {"new.txt",
+       [&](const std::string& e) {
+         Json m = entry_meta(vault.priv, vault.v, e);
+         m["sz"] = fs::file_size(src);
+         encrypt_entry(vault.v, e, m, src);
+       },
+       "a longer, different content written after sorting", ""},
+      {"garbage.txt",
+       [&](const std::string& e) {
+         std::string b = read_file(e);
+         std::fill(b.begin() + 8, b.end(), 'x');
+         write_file(e, b);
+       },
+       "", ""},
+      {"chunk.txt",
+       [&](const std::string& e) {
+         std::string b = read_file(e);
+         b[b.size() - 3] ^= 1;
+         write_file(e, b);
+       },
+       "", "加密檔內容被改過或不完整：d/chunk.txt"},
+      {"same.txt", [](const std::string&) {}, "old content of same.txt", ""},
+  };
+  {
+    platform::FaultPlan plan;
+    bool changed = false;
+    plan.on_checkpoint([&](const char* where) {
+      if (std::string(where) != "entries-sorted" || changed) return;
+      changed = true;
+      for (const auto& c : cases) c.change(entry_of.at(c.name));
+    });
+    const OpenResult o = open();
+    ASSERT_TRUE(changed);
+    std::map<std::string, std::string> failed;  // entry path -> reason
+    for (const auto& e : o.errors) failed[(dir / e.item).string()] = e.reason;
+    for (const auto& c : cases) {
+      const std::string& e = entry_of.at(c.name);
+      if (c.content.empty()) {
+        EXPECT_TRUE(failed.count(e)) << c.name;
+        if (!c.reason.empty()) EXPECT_EQ(failed[e], c.reason);
+        EXPECT_TRUE(fs::exists(e)) << c.name;
+        EXPECT_FALSE(fs::exists(at("d/" + c.name))) << c.name;
+      } else {
+        EXPECT_FALSE(failed.count(e)) << c.name << ": " << failed[e];
+        EXPECT_EQ(read_file(at("d/" + c.name)), c.content);
+        EXPECT_FALSE(fs::exists(e)) << c.name;
+      }
+    }
+    EXPECT_EQ(o.files, 2u);
+    EXPECT_EQ(o.errors.size(), 2u);
+  }
+  fs::remove(src);
 }
 
 // ---- a folder that cannot be listed ---------------------------------------------------------
