@@ -1,17 +1,23 @@
 // Locking and opening against the physical floor of the same work, side by side in one run.
 //
-//   fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] [--no-drop-caches]
-//   fk_bench --scrypt      one password check with and without huge pages
+//   fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] [--small-files N]
+//            [--no-drop-caches]
+//   fk_bench --scrypt      one password check with and without huge pages, in fresh processes
 //
 // For each tree it measures, each in a fresh child process (so that peak memory is that of
 // the work alone):
 //   lock floor  copying the tree with every file forced to disk, then overwriting the
-//               originals with zeros and forcing them to disk
+//               originals with zeros and forcing them to disk; then deleting the originals
 //   lock        lock_folder with wiping
-//   open floor  copying the locked tree's plain content with every file forced to disk
+//   open floor  copying the locked tree's plain content with every file forced to disk; then
+//               deleting the sources (opening must delete every entry)
 //   open        unlock_folder
-// and prints wall time, peak resident memory and each time as a ratio to its floor.
+// Both floors take the files in the order the work takes them. Reported: wall time, the
+// process's CPU time per file, peak resident memory, and the median over the rounds of each
+// round's ratio of the work to its floor, without and with the deletions. Run on a memory file
+// system (tmpfs), where forcing to disk costs nothing, the CPU per file stands on its own.
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,8 +45,18 @@ namespace {
 
 struct Measure {
   double seconds = 0;
+  double cpu = 0;          // user and system time of the process
+  double before_del = -1;  // a floor's time before its deletions
   long peak_kib = 0;
 };
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Set by a floor's work in the child when its deletions start.
+double g_del_started = -1;
 
 bool g_drop_caches = true;
 
@@ -61,12 +78,19 @@ Measure in_child(const std::function<void()>& work) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(p[0]);
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = now();
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
     work();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = now() - t0;
     struct rusage ru {};
     ::getrusage(RUSAGE_SELF, &ru);
-    Measure m{s, ru.ru_maxrss};
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    Measure m;
+    m.seconds = s;
+    m.cpu = secs(ru.ru_utime) + secs(ru.ru_stime) - secs(before.ru_utime) - secs(before.ru_stime);
+    m.before_del = g_del_started < 0 ? -1 : g_del_started - t0;
+    m.peak_kib = ru.ru_maxrss;
     (void)!::write(p[1], &m, sizeof m);
     ::_exit(0);
   }
@@ -106,22 +130,41 @@ void write_file(const std::string& path, uint64_t size, uint64_t seed) {
   f.close();
 }
 
+int g_small_files = 5000;
+
 void build_tree(const std::string& root, const std::string& kind) {
   fs::create_directories(root);
   if (kind == "large" || kind == "mixed") write_file(root + "/large.bin", 1ull << 30, 1);
   if (kind == "small" || kind == "mixed") {
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < g_small_files; ++i) {
       const std::string dir = root + "/d" + std::to_string(i / 100);
       write_file(dir + "/f" + std::to_string(i) + ".dat", 4096, 1000 + static_cast<uint64_t>(i));
     }
   }
 }
 
-std::vector<std::string> files_below(const std::string& root) {
-  std::vector<std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).string());
+// The plain files in the order locking takes them.
+std::vector<std::string> lock_order(const std::string& root) {
+  std::vector<std::string> out = fk::plain_items(root).files;
+  std::erase(out, std::string(fk::VAULT_FILE));
   return out;
+}
+
+// The files of a locked folder in the order opening writes them back: directories come first,
+// then the files by their entries' names.
+std::vector<std::string> open_order(const std::string& vault, const fk::Record& v,
+                                    const fk::SecretBytes& priv) {
+  std::vector<std::string> out;
+  for (const auto& e : fk::locked_entries(vault)) {
+    const fk::Json meta = fk::entry_meta(priv, v, e);
+    if (meta.value("t", "") == "f") out.push_back(meta["p"].get<std::string>());
+  }
+  return out;
+}
+
+void delete_all(const std::string& root, const std::vector<std::string>& files) {
+  g_del_started = now();
+  for (const auto& rel : files) pf::remove_file(root + "/" + rel);
 }
 
 // Copies every file below `from` to `to`, forcing each copy to disk.
@@ -156,28 +199,62 @@ void zero_forced(const std::string& root, const std::vector<std::string>& files)
   }
 }
 
-// Median time; the largest peak memory of the rounds.
-Measure median(std::vector<Measure> v) {
-  long peak = 0;
-  for (const auto& m : v) peak = std::max(peak, m.peak_kib);
-  std::sort(v.begin(), v.end(),
-            [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
-  Measure m = v[v.size() / 2];
-  m.peak_kib = peak;
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Median times of the rounds; the largest peak memory.
+Measure median(const std::vector<Measure>& v) {
+  std::vector<double> t, cpu, before;
+  Measure m;
+  for (const auto& r : v) {
+    t.push_back(r.seconds);
+    cpu.push_back(r.cpu);
+    before.push_back(r.before_del);
+    m.peak_kib = std::max(m.peak_kib, r.peak_kib);
+  }
+  m.seconds = median_of(t);
+  m.cpu = median_of(cpu);
+  m.before_del = median_of(before);
   return m;
 }
 
-void report(const char* what, const Measure& m, const Measure* floor) {
-  std::printf("  %-11s %8.2f s  %7.1f MiB peak", what, m.seconds,
-              static_cast<double>(m.peak_kib) / 1024);
-  if (floor) std::printf("  %5.2fx floor", m.seconds / floor->seconds);
-  std::printf("\n");
+// The median over the rounds of the work's time divided by its floor's of the same round: the
+// disk's speed drifts between rounds, a ratio within one round much less.
+double median_ratio(const std::vector<Measure>& work, const std::vector<Measure>& floor,
+                    bool with_del) {
+  std::vector<double> r;
+  for (size_t i = 0; i < work.size(); ++i)
+    r.push_back(work[i].seconds / (with_del ? floor[i].seconds : floor[i].before_del));
+  return median_of(r);
+}
+
+void report_floor(const char* what, const Measure& m, size_t files) {
+  const double us = 1e6 / static_cast<double>(files);
+  std::printf("  %-11s %8.2f s  %7.1f MiB peak  %7.1f us/file, cpu %6.1f us/file\n", what,
+              m.before_del, static_cast<double>(m.peak_kib) / 1024, m.before_del * us,
+              m.cpu * us);
+  std::printf("  %-11s %8.2f s                   %7.1f us/file  (with the deletions)\n", "  +delete",
+              m.seconds, m.seconds * us);
+}
+
+void report_work(const char* what, const std::vector<Measure>& work,
+                 const std::vector<Measure>& floor, size_t files) {
+  const Measure m = median(work);
+  const double us = 1e6 / static_cast<double>(files);
+  std::printf("  %-11s %8.2f s  %7.1f MiB peak  %7.1f us/file, cpu %6.1f us/file  %5.2fx floor, "
+              "%5.2fx floor with deletions\n",
+              what, m.seconds, static_cast<double>(m.peak_kib) / 1024, m.seconds * us, m.cpu * us,
+              median_ratio(work, floor, false), median_ratio(work, floor, true));
   std::fflush(stdout);
 }
 
 }  // namespace
 
-// One password check at the default cost, timed five times in this process; the median.
+// One password check at the default cost, timed five times in this process: the first (what the
+// command-line tool pays) and the median.
 int scrypt_child(bool huge) {
   if (huge && !fk::use_huge_pages_for_crypto()) return 2;
   std::vector<double> t;
@@ -214,6 +291,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--small-files" && i + 1 < argc) {
+      g_small_files = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--scrypt") {
       for (const char* mode : {"plain", "huge"}) {
         std::fflush(stdout);
@@ -226,13 +305,16 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] "
-                   "[--no-drop-caches]\n");
+                   "[--small-files N] [--no-drop-caches]\n");
       return 3;
     }
   }
   const std::string work = base + "/fk-bench-" + std::to_string(::getpid());
   fs::create_directories(work);
-  std::printf("fk_bench in %s (page cache dropped before each step: %s)\n", work.c_str(),
+  struct statfs sfs {};
+  const bool in_memory = ::statfs(work.c_str(), &sfs) == 0 && sfs.f_type == 0x01021994;  // tmpfs
+  std::printf("fk_bench in %s (%s; page cache dropped before each step: %s)\n", work.c_str(),
+              in_memory ? "tmpfs: the disk costs nothing" : "on disk",
               g_drop_caches ? "yes" : "no");
 
   for (const auto& kind : trees) {
@@ -240,17 +322,19 @@ int main(int argc, char** argv) {
     const std::string copy = work + "/" + kind + "-copy";
     std::vector<Measure> lock_floor, lock, open_floor, open;
     size_t file_count = 0;
-    // Each figure is taken `rounds` times, the floor and the work alternating, and the median
-    // reported: the disk's speed drifts from minute to minute on these machines.
+    // Each figure is taken `rounds` times, the floor and the work alternating: the disk's speed
+    // drifts from minute to minute on these machines.
     for (int round = 0; round < rounds; ++round) {
       build_tree(vault, kind);
-      const auto files = files_below(vault);
+      const auto files = lock_order(vault);
       file_count = files.size();
 
-      // The floor of locking: every byte written once to a new file and once as zeros.
+      // The floor of locking: every byte written once to a new file and once as zeros, then
+      // every original deleted.
       lock_floor.push_back(in_child([&] {
         copy_forced(vault, copy, files);
         zero_forced(vault, files);
+        delete_all(vault, files);
       }));
       fs::remove_all(copy);
       fs::remove_all(vault);
@@ -263,9 +347,14 @@ int main(int argc, char** argv) {
       if (fk::state(vault) != "locked")
         std::fprintf(stderr, "not locked: %s\n", fk::state(vault).c_str());
 
-      // The floor of opening: the plain content written once to new files.
+      // The floor of opening: the plain content written once to new files in the order opening
+      // writes them, then every source deleted as opening deletes every entry.
+      const std::vector<std::string> order = open_order(vault, made.v, made.priv);
       build_tree(copy + "-src", kind);
-      open_floor.push_back(in_child([&] { copy_forced(copy + "-src", copy, files); }));
+      open_floor.push_back(in_child([&] {
+        copy_forced(copy + "-src", copy, order);
+        delete_all(copy + "-src", order);
+      }));
       fs::remove_all(copy);
       fs::remove_all(copy + "-src");
       open.push_back(in_child([&] {
@@ -278,12 +367,11 @@ int main(int argc, char** argv) {
                       fs::perm_options::add);
       fs::remove_all(vault);
     }
-    std::printf("%s: %zu files, median of %d rounds\n", kind.c_str(), file_count, rounds);
-    const Measure lf = median(lock_floor), of = median(open_floor);
-    report("lock floor", lf, nullptr);
-    report("lock", median(lock), &lf);
-    report("open floor", of, nullptr);
-    report("open", median(open), &of);
+    std::printf("%s: %zu files, medians of %d rounds\n", kind.c_str(), file_count, rounds);
+    report_floor("lock floor", median(lock_floor), file_count);
+    report_work("lock", lock, lock_floor, file_count);
+    report_floor("open floor", median(open_floor), file_count);
+    report_work("open", open, open_floor, file_count);
   }
   fs::remove_all(work);
   return 0;
