@@ -955,52 +955,47 @@ class Opening {
         size = root_.status_of(n).size;
       } catch (const std::exception&) {
       }
-      total_ += entry_size_[n] = size;
+      total_ += known_[n].size = size;
     }
     if (total_ == 0) total_ = 1;
 
-    struct Sorted {
-      char kind = '?';      // 'd', 'f', or '!' with the error
-      std::string reason;   // for '!'
-      std::string log;      // the log line for '!'
-      bool readme = false;  // a file recorded where the read-me stands
-    };
-    std::map<std::string, Sorted> sorted;
-    key_pool_.reserve(entry_size_.size() * X25519_LEN);
-    auto classify = [&](const std::string& name) {
-      Sorted s;
+    key_pool_.reserve(known_.size() * X25519_LEN);
+    auto classify = [&](const std::string& name, Known& k) {
       try {
         // What the head told is kept for writing back: its keys are derived once.
         const size_t key_at = key_pool_.size();
-        Known& k = known_[name];
         k.head = read_entry_head(keys_, pf::join(folder_, name), key_pool_);
         k.key_at = key_at;
         const EntryMeta& m = k.head.info;
-        s.kind = m.dir ? 'd' : 'f';
-        s.readme = !m.dir && m.rel && *m.rel == README;
+        k.kind = m.dir ? 'd' : 'f';
+        k.readme = !m.dir && m.rel && *m.rel == README;
       } catch (const VaultError& err) {
-        known_.erase(name);
-        s = {'!', err.what(), "✘ " + std::string(err.what()), false};
+        k.kind = '!';
+        k.reason = err.what();
+        k.log = "✘ " + k.reason;
       } catch (const std::system_error& err) {
-        known_.erase(name);
-        s = {'!', _why(err), "✘ " + name + "：" + _why(err), false};
+        k.kind = '!';
+        k.reason = _why(err);
+        k.log = "✘ " + name + "：" + k.reason;
       }
-      sorted[name] = s;
     };
-    for (const auto& e : listing)
-      if (entry_size_.count(e.name)) classify(e.name);
+    for (const auto& e : listing) {
+      const auto it = known_.find(e.name);
+      if (it != known_.end()) classify(it->first, it->second);
+    }
     bool readme_taken = false;
     for (const auto& name : names) {
-      if (!sorted.count(name)) classify(name);  // arrived after the listing
-      const Sorted& s = sorted[name];
-      if (s.kind == 'd') {
+      Known& k = known_[name];
+      if (k.kind == '?') classify(name, k);  // arrived after the listing
+      if (k.kind == 'd') {
         dir_entries_.push_back(name);
-      } else if (s.kind == 'f') {
+      } else if (k.kind == 'f') {
         file_entries_.push_back(name);
-        readme_taken = readme_taken || s.readme;
+        readme_taken = readme_taken || k.readme;
       } else {
-        res_.errors.push_back({name, s.reason});
-        if (opt_.log) opt_.log(s.log, "err");
+        res_.errors.push_back({name, k.reason});
+        if (opt_.log) opt_.log(k.log, "err");
+        known_.erase(name);
       }
     }
     // A user's own file recorded under the read-me's name gets its place back.
@@ -1036,11 +1031,12 @@ class Opening {
       const std::span<const uint8_t> key =
           head ? key_pool_.span().subspan(known->second.key_at, X25519_LEN)
                : std::span<const uint8_t>();
+      const uint64_t size = head ? known->second.size : 0;
       p.result = decrypt_entry(keys_, pf::join(folder_, name), folder_, head, key, inc_,
                                opt_.cancel, &scratch_, false);
       if (head) known_.erase(known);
       if (p.result.mode_later) modes_later_.emplace_back(p.result.written, *p.result.mode_later);
-      batch_.bytes += entry_size_[name];
+      batch_.bytes += size;
       std::vector<std::string> parts = split_rel(p.result.written);
       remove_wipe_leftover(parts, name, p.result.kind == "d");
       parts.pop_back();
@@ -1139,14 +1135,18 @@ class Opening {
   const OpenOptions& opt_;
   const pf::Dir root_;
   OpenResult res_;
-  std::map<std::string, uint64_t> entry_size_;
   uint64_t total_ = 0;
   uint64_t done_ = 0;
   Increment inc_;
   std::vector<std::string> dir_entries_, file_entries_;
   // What the sorting pass learned of each entry, until it is written back; the data keys, 32
-  // bytes each, in one wiped buffer.
+  // bytes each, in one wiped buffer. About 300 bytes an entry with its name.
   struct Known {
+    uint64_t size = 0;    // of the entry file
+    char kind = '?';      // 'd', 'f', or '!' with the error
+    bool readme = false;  // a file recorded where the read-me stands
+    std::string reason;   // for '!'
+    std::string log;      // the log line for '!'
     EntryHead head;
     size_t key_at = 0;
   };

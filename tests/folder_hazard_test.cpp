@@ -639,7 +639,9 @@ TEST_F(HazardTest, EntriesChangedAfterSortingAreJudgedAsTheyAreThen) {
       const std::string& e = entry_of.at(c.name);
       if (c.content.empty()) {
         EXPECT_TRUE(failed.count(e)) << c.name;
-        if (!c.reason.empty()) EXPECT_EQ(failed[e], c.reason);
+        if (!c.reason.empty()) {
+          EXPECT_EQ(failed[e], c.reason);
+        }
         EXPECT_TRUE(fs::exists(e)) << c.name;
         EXPECT_FALSE(fs::exists(at("d/" + c.name))) << c.name;
       } else {
