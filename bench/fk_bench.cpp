@@ -257,16 +257,26 @@ void report_work(const char* what, const std::vector<Measure>& work,
 // command-line tool pays) and the median.
 int scrypt_child(bool huge) {
   if (huge && !fk::use_huge_pages_for_crypto()) return 2;
+  auto cpu_now = [] {
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    auto secs = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return secs(ru.ru_utime) + secs(ru.ru_stime);
+  };
   std::vector<double> t;
+  double first_cpu = 0;
   for (int i = 0; i < 5; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = now(), c0 = cpu_now();
     fk::SecretBytes k = fk::scrypt("password", fk::as_bytes("salt"), 131072, 8, 1, 32);
-    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    t.push_back(now() - t0);
+    if (i == 0) first_cpu = cpu_now() - c0;
   }
   const double first = t[0];
   std::sort(t.begin(), t.end());
-  std::printf("  scrypt N=2^17 r=8 %-11s first %6.3f s, median of 5 %6.3f s\n",
-              huge ? "huge pages" : "plain", first, t[2]);
+  std::printf("  scrypt N=2^17 r=8 %-11s first %6.3f s (cpu %6.3f s), median of 5 %6.3f s\n",
+              huge ? "huge pages" : "plain", first, first_cpu, t[2]);
   return 0;
 }
 
