@@ -303,12 +303,13 @@ int cmd_check(const Args& a) {
   for (const auto& e : entries) total += _size(e);
   ProgressBar bar;
   Scratch scratch;
+  const VaultKeys keys(*v, *priv);  // the private key imported once for all entries
   size_t bad = 0;
   for (const auto& path : entries) {
     if (g_stop) break;
     try {
       verify_entry(
-          *priv, *v, path, [&](uint64_t n) { bar(done += n, total); }, [] { return g_stop.load(); },
+          keys, path, [&](uint64_t n) { bar(done += n, total); }, [] { return g_stop.load(); },
           &scratch);
     } catch (const Interrupted&) {
       break;

@@ -553,7 +553,12 @@ Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& pat
 
 void verify_entry(const SecretBytes& priv, const Record& v, const std::string& path,
                   const Increment& progress, const Cancel& cancel, Scratch* scratch) {
-  OpenedEntry e = _open_entry(priv, v, path);
+  verify_entry(VaultKeys(v, priv), path, progress, cancel, scratch);
+}
+
+void verify_entry(const VaultKeys& k, const std::string& path, const Increment& progress,
+                  const Cancel& cancel, Scratch* scratch) {
+  OpenedEntry e = _open_entry(k, path);
   if (!e.info.rel) throw VaultError("加密檔記的路徑不安全，已略過：" + entry_name(path));
   if (e.info.dir) return;
   std::optional<Scratch> local;

@@ -164,6 +164,8 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
 void verify_entry(const SecretBytes& priv, const Record& v, const std::string& path,
                   const Increment& progress = {}, const Cancel& cancel = {},
                   Scratch* scratch = nullptr);
+void verify_entry(const VaultKeys& k, const std::string& path, const Increment& progress = {},
+                  const Cancel& cancel = {}, Scratch* scratch = nullptr);
 
 // The recorded path in native form, or nullopt when it is unsafe (not a non-empty string,
 // a NUL, ":", an empty, "." or ".." component).
