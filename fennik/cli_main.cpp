@@ -552,10 +552,9 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace fk::cli
 
-// The tool checks one secret per run. Huge pages for OpenSSL's large blocks
-// (use_huge_pages_for_crypto) make even that first check of a process faster (0.648 s against
-// 0.837 s in fresh processes, seven of seven alternating pairs; bench/README.md); the tool does
-// not take them yet.
+// The tool checks one secret per run. Whether huge pages for OpenSSL's large blocks
+// (use_huge_pages_for_crypto) make that first check of a process faster is not settled: two
+// series of measurements in fresh processes disagree (bench/README.md), so it stays without.
 //
 // No failure ends the tool without a word: whatever a command did not handle itself becomes a
 // message and an exit code here, never an abort (whose core file would hold the secrets).
