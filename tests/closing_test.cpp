@@ -59,7 +59,9 @@ class ClosingTest : public AppTest {
     for (const auto& p : open) text += QString::fromStdString(p) + "\n";
     return text + "\n要先全部上鎖再關嗎？";
   }
-  void wait_idle() { ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000)); }
+  void wait_idle() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000));
+  }
 };
 
 // The answers to the question, with two open vaults, a partial one, an empty one and a locked
@@ -112,9 +114,10 @@ TEST_F(ClosingTest, TheQuestionAndItsAnswers) {
       QStringList starts;
       for (const QString& l : seen)
         if (l.startsWith("▶") || l.startsWith("✅")) starts << l;
-      EXPECT_EQ(starts, QStringList({"▶ 上鎖「一」", "✅ 已上鎖「一」：1 個檔案（5 B）、0 個資料夾",
-                                     "▶ 上鎖「二」", "✅ 已上鎖「二」：2 個檔案（9 B）、1 個資料夾",
-                                     "▶ 上鎖「半」", "✅ 已上鎖「半」：1 個檔案（13 B）、0 個資料夾"}));
+      EXPECT_EQ(starts,
+                QStringList({"▶ 上鎖「一」", "✅ 已上鎖「一」：1 個檔案（5 B）、0 個資料夾",
+                             "▶ 上鎖「二」", "✅ 已上鎖「二」：2 個檔案（9 B）、1 個資料夾",
+                             "▶ 上鎖「半」", "✅ 已上鎖「半」：1 個檔案（13 B）、0 個資料夾"}));
     }
     app.reset();
     if (!root_alive) (void)root.release();

@@ -57,7 +57,9 @@ class KeyWatchTest : public AppTest {
         out << l;
     return out;
   }
-  void wait_idle() { ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000)); }
+  void wait_idle() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000));
+  }
 };
 
 // The first scan takes every usable key as new and finds the vaults their files record; after
@@ -88,7 +90,8 @@ TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
   EXPECT_EQ(lines.mid(1), plugged);  // in the order of the drives
   EXPECT_EQ(a.vaults, (std::vector<std::string>{v1, v2}));
   EXPECT_EQ(load_settings().vaults, a.vaults);
-  EXPECT_TRUE(a.key_line->text().contains("D「工作」✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）"))
+  EXPECT_TRUE(
+      a.key_line->text().contains("D「工作」✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）"))
       << a.key_line->text().toStdString();
   for (const auto& v : {v1, v2}) {
     EXPECT_TRUE(QString::fromStdString(badges(v)).endsWith("🔑 插著能開的 KEY")) << badges(v);
@@ -168,8 +171,12 @@ TEST_F(KeyWatchTest, AutomaticActionsByStateAndOptions) {
        false,
        {"🔑 插上 KEY（甲）", "🔑 插上 KEY（乙）", open_cmd, "▶ 打開「文件」（USB KEY）"},
        "open"},
-      {"one of them pulled: locked", {A}, true, false,
-       {"🔑 KEY 拔掉了", lock_cmd, "▶ 上鎖「文件」"}, "locked"},
+      {"one of them pulled: locked",
+       {A},
+       true,
+       false,
+       {"🔑 KEY 拔掉了", lock_cmd, "▶ 上鎖「文件」"},
+       "locked"},
       {"partial, one plugged and one pulled: open, then lock",
        {B},
        true,
@@ -230,8 +237,8 @@ TEST_F(KeyWatchTest, KeysPluggedWhileAJobRuns) {
   ops->roots = {A, B};
   a.scan_keys();
   EXPECT_EQ(log_lines(1), QStringList({"🔑 插上 KEY（一號）", "🔑 插上 KEY（二號）"}));
-  EXPECT_EQ(a.pending, (std::vector<std::pair<std::string, std::string>>{{"open", v1},
-                                                                         {"open", v2}}));
+  EXPECT_EQ(a.pending,
+            (std::vector<std::pair<std::string, std::string>>{{"open", v1}, {"open", v2}}));
   ops->roots = {A};
   a.scan_keys();
   EXPECT_EQ(log_lines(3), QStringList({"🔑 KEY 拔掉了"}));
@@ -243,9 +250,9 @@ TEST_F(KeyWatchTest, KeysPluggedWhileAJobRuns) {
   EXPECT_EQ(state(w), "locked");
   EXPECT_EQ(state(v1), "open");
   EXPECT_EQ(state(v2), "locked");
-  EXPECT_EQ(steps(4),
-            QStringList({QString::fromStdString("插上 KEY → 自動打開：" + v1), "▶ 打開「甲」（USB KEY）",
-                         QString::fromStdString("插上 KEY → 自動打開：" + v2)}));
+  EXPECT_EQ(steps(4), QStringList({QString::fromStdString("插上 KEY → 自動打開：" + v1),
+                                   "▶ 打開「甲」（USB KEY）",
+                                   QString::fromStdString("插上 KEY → 自動打開：" + v2)}));
   EXPECT_EQ(a._dlg.win->windowTitle(), "打開「乙」");
   EXPECT_EQ(announced, QStringList({"✅ 已打開「甲」：1 個檔案、0 個資料夾"}));
   EXPECT_TRUE(ops->opened.empty());
@@ -400,7 +407,8 @@ TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
 
   ASSERT_TRUE(stick.mount(stick1));
   // One period, and a little for the scan itself.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return log_text().contains(opening); }, 2600)) << log_text().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log_text().contains(opening); }, 2600))
+      << log_text().toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy && state(folder) == "open"; }, 60000))
       << log_text().toStdString();
   EXPECT_TRUE(log_text().contains("🔑 插上 KEY（隨身碟）"));
@@ -411,7 +419,8 @@ TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
   EXPECT_TRUE(real->opened.empty());
 
   stick.unmount();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return log_text().contains(locking); }, 2600)) << log_text().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log_text().contains(locking); }, 2600))
+      << log_text().toStdString();
   EXPECT_TRUE(ask->shown.empty());  // no free-space refusal
   ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy && state(folder) == "locked"; }, 60000))
       << log_text().toStdString();
@@ -425,10 +434,10 @@ TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
   ASSERT_TRUE(stick.mount(stick2));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy && state(moved) == "open"; }, 60000))
       << log_text().toStdString();
-  EXPECT_EQ(steps(from),
-            QStringList({QString::fromStdString("從 KEY 找到加密資料夾：" + moved), "🔑 插上 KEY（隨身碟）",
-                         QString::fromStdString("插上 KEY → 自動打開：" + moved),
-                         "▶ 打開「文件」（USB KEY）"}));
+  EXPECT_EQ(steps(from), QStringList({QString::fromStdString("從 KEY 找到加密資料夾：" + moved),
+                                      "🔑 插上 KEY（隨身碟）",
+                                      QString::fromStdString("插上 KEY → 自動打開：" + moved),
+                                      "▶ 打開「文件」（USB KEY）"}));
   EXPECT_EQ(a.vaults, (std::vector<std::string>{folder, moved}));
   EXPECT_EQ(card(folder)->property("state"), "missing");
   EXPECT_EQ(test::read_file(fs::path(moved) / "a.txt"), "alpha");
