@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "app_fixture.h"
@@ -46,10 +47,17 @@ class ClosingTest : public AppTest {
     s.wipe = false;
     save(s);
   }
-  // The program has ended: the window is gone once pending deletions ran. The log as it was
-  // last seen is kept in `seen`.
+  FKApp& make(bool sync = true) {
+    FKApp& a = AppTest::make(sync);
+    // The log outlives the window in `seen`, line by line as written.
+    QTextDocument* doc = a.log->txt->document();
+    QObject::connect(doc, &QTextDocument::contentsChanged, doc, [this, doc] {
+      seen = doc->toPlainText().split('\n', Qt::SkipEmptyParts);
+    });
+    return a;
+  }
+  // The program has ended: the window is gone once pending deletions ran.
   bool ended() {
-    if (root_alive && app->log) seen = log_lines();
     settle();
     return !root_alive;
   }
@@ -200,8 +208,7 @@ TEST_F(ClosingTest, StoppedFirstLockAndACloseRequestDuringTheChain) {
 // A lock of the chain that does not start (the free-space check refuses): its warning, no
 // folder locked, the program keeps running with its buttons enabled.
 TEST_F(ClosingTest, RefusedLockEndsTheChainWithTheProgramOpen) {
-  std::string why;
-  if (!private_mounts(&why)) GTEST_SKIP() << why;
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   const std::string small_fs = at("small");
   fs::create_directories(small_fs);
   ASSERT_EQ(::mount("tmpfs", small_fs.c_str(), "tmpfs", 0, "size=32m"), 0);

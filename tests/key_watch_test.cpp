@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include "app_fixture.h"
-#include "fk_core/json_text.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/platform/volumes.h"
 #include "window_vaults.h"
 
 namespace fk::app {
@@ -20,11 +20,17 @@ using namespace watch_test;
 class KeyWatchTest : public AppTest {
  protected:
   std::string at(const std::string& name) const { return (tmp / name).string(); }
-  // A folder standing for a drive.
-  std::string drive(const std::string& name) const {
+  void TearDown() override {
+    AppTest::TearDown();
+    platform::drop_stand_in_volumes();
+  }
+  // A folder standing for a drive: a volume of its own, with a serial of its own unless given.
+  std::string drive(const std::string& name, uint32_t serial = 0) {
     fs::create_directories(tmp / name);
+    platform::stand_in_volume(at(name), serial ? serial : 0x5E1F0000u + ++drives_);
     return at(name);
   }
+  int drives_ = 0;
   void list(const std::vector<std::string>& folders, bool auto_open, bool auto_lock) {
     Settings s;
     s.vaults = folders;
@@ -34,15 +40,12 @@ class KeyWatchTest : public AppTest {
     s.wipe = false;
     save(s);
   }
-  // The key file as a drive with another serial sees it: its check no longer fits.
+  // A copy of the key file on another drive: bound to another volume, it opens nothing.
   static void copy_key(const std::string& from_root, const std::string& kid,
                        const std::string& to_root) {
-    const std::string name = kid + std::string(KEY_EXT);
-    const std::string from = (fs::path(from_root) / std::string(KEY_DIR) / name).string();
-    Json rec = parse_json(test::read_file(from));
-    rec["check"] = _key_check(_key_secret(rec, volume_serial(from) ^ 0x5a5a5a5au));
+    const fs::path rel = fs::path(std::string(KEY_DIR)) / (kid + std::string(KEY_EXT));
     fs::create_directories(fs::path(to_root) / std::string(KEY_DIR));
-    _write_keyfile((fs::path(to_root) / std::string(KEY_DIR) / name).string(), rec);
+    fs::copy_file(fs::path(from_root) / rel, fs::path(to_root) / rel);
   }
   std::string badges(const std::string& folder) const {
     QFrame* c = card(folder);
@@ -69,6 +72,7 @@ class KeyWatchTest : public AppTest {
 TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
   const std::string v1 = at("甲"), v2 = at("乙");
   const std::string A = drive("A"), C = drive("C"), D = drive("D"), E = drive("E");
+  const uint32_t serial_a = volume_serial(A);
   NewVault n1 = vault_with(v1, {{"a.txt", "alpha"}});
   const std::string ka = bind_new_key(A, "工作", v1, n1);
   core_lock(v1, n1.v);
@@ -113,7 +117,10 @@ TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
       {"key under another drive", true, {at("A2"), C, E}, 3},
   };
   for (const auto& q : quiet) {
-    if (q.move_a) fs::rename(A, at("A2"));
+    if (q.move_a) {
+      fs::rename(A, at("A2"));
+      drive("A2", serial_a);  // the same stick
+    }
     ops->roots = q.roots;
     a.scan_keys();
     settle();
@@ -366,8 +373,7 @@ class Stick {
 // come back under other mount points, as drive letters change between systems: the vault is
 // found again through the key's record of its folder, added to the list and opened.
 TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
-  std::string why;
-  if (!private_mounts(&why)) GTEST_SKIP() << why;
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   const std::string data_img = at("data.img"), data1 = at("m1/DATA"), data2 = at("m2/資料");
   fs::create_directories(data1);
   fs::create_directories(data2);

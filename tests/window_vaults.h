@@ -1,10 +1,8 @@
-// Real vault folders, real key files and private mounts for the window's tests of key watching
+// Real vault folders and real key files for the window's tests of key watching
 // and closing.
 #pragma once
 
-#include <sched.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QTest>
@@ -20,6 +18,7 @@
 #include "fk_core/keys.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/faults.h"
+#include "mounts.h"
 
 namespace fk::app::watch_test {
 
@@ -47,20 +46,6 @@ inline std::string bind_new_key(const std::string& root, const std::string& labe
   auto [path, rec] = create_key(root, label);
   add_key(folder, nv.v, nv.priv, path, rec, _key_secret(rec, volume_serial(path)));
   return rec["kid"].get<std::string>();
-}
-
-// Makes this test's process a mount namespace of its own, so that its mounts vanish with it.
-inline bool private_mounts(std::string* why) {
-  if (::geteuid() != 0) {
-    *why = "needs root for mounts";
-    return false;
-  }
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    *why = "no private mount namespace here";
-    return false;
-  }
-  return true;
 }
 
 // Holds the engine's worker at a named checkpoint until released.
