@@ -238,8 +238,20 @@ class FKApp : public QObject {
   // One scan of the plugged keys. Making a key forces a rescan by setting `kids` to none first.
   void scan_keys();
   void _run_pending();
+  // The window's close request: refused while a job runs; open and partial vaults are offered
+  // to be locked first.
   void _on_close();
+  // Locks the folders one after another, then quits; stops where a lock does not start.
+  void _lock_all_then_quit(std::vector<std::string> paths);
+  // Cancels the timers, wipes the cached private keys and destroys the window.
   void quit();
+  // The session is ending: asked as closing the window is; true when the program may end.
+  bool _end_session();
+  // Routes the desktop session's end to _end_session.
+  void _watch_session();
+  // The listed folders that hold plain files ("open" or "partial"), in list order.
+  std::vector<std::string> _open_folders();
+  bool _ended = false;  // quit has run: no timer, no queued action, no message any more
 
   // ---- fields, in the order construction sets them
   QPointer<QWidget> root;

@@ -184,7 +184,8 @@ void FKApp::_announce_end() {
 
 void FKApp::_pump() {
   _drain();
-  if (!root) return;
+  // A done handler may have ended the program (the last lock before quitting).
+  if (!root || _ended) return;
   _pump_job->start(100);
 }
 

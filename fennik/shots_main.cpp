@@ -1,11 +1,12 @@
 // fennik_shots OUT_DIR: the main window with throw-away vaults in every state and a job
 // running, the open dialog in its modes with a failure message, the create dialog with its
-// strength line, and a vault's settings with the ask-twice window over them, written to PNG at
-// zoom 1.0 and 1.6.
+// strength line, a vault's settings with the ask-twice window over them, and the question asked
+// on closing with vaults open, written to PNG at zoom 1.0 and 1.6.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -158,6 +159,26 @@ int main(int argc, char** argv) {
     } else {
       status = 1;
     }
+
+    // Closing with the open and the partial sample: the real question, answered with cancel.
+    bool asked = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      look.stop();
+      QApplication::processEvents();
+      const QString file =
+          QStringLiteral("%1/fennik_closing_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
+      if (!box->grab().save(file)) status = 1;
+      std::printf("%s\n", file.toLocal8Bit().constData());
+      asked = true;
+      box->reject();
+    });
+    look.start(50);
+    app._on_close();
+    look.stop();
+    if (!asked || !root.isVisible()) status = 1;
   }
   return status;
 }

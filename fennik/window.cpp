@@ -134,6 +134,7 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   _pump_job->setSingleShot(true);
   connect(_pump_job, &QTimer::timeout, this, [this] { _pump(); });
   _pump();
+  _watch_session();
   if (poll) poll_keys();
 }
 

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 #include <string>
@@ -56,12 +57,14 @@ class AppTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
+    if (!root_alive) (void)root.release();  // quit destroyed it
     root.reset();
     ui::set_zoom(1.0);
     ui::init_scaling_dpi(96);
   }
   FKApp& make(bool sync = true, ScreenInfo screen = {QSize(1920, 1080), 96}) {
     root = std::make_unique<QWidget>();
+    root_alive = root.get();
     app = std::make_unique<FKApp>(root.get(), ops, sync, SMALL, true, Extras{screen, ask});
     root->show();
     return *app;
@@ -120,6 +123,7 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<FakeOps> ops;
   std::shared_ptr<ScriptedAsker> ask;
   std::unique_ptr<QWidget> root;
+  QPointer<QWidget> root_alive;
   std::unique_ptr<FKApp> app;
 };
 

@@ -422,10 +422,12 @@ TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
   ops->roots = {mnt};
   FKApp& a = make();
   EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().endsWith("🔑 插著能開的 KEY"));
+  // The first scan takes the key as newly plugged; opening on its own is off.
+  EXPECT_EQ(log_lines(), QStringList({"🔑 插上 KEY（工作）"}));
 
   ASSERT_TRUE(press(folder, "打開"));
   EXPECT_FALSE(a._dlg);  // no question
-  EXPECT_EQ(log_lines().first(), "▶ 打開「文件」（USB KEY）");
+  EXPECT_EQ(log_lines().at(1), "▶ 打開「文件」（USB KEY）");
   EXPECT_EQ(test::snapshot(folder, is_ours), before);
   EXPECT_EQ(ops->opened, std::vector<std::string>{folder});
   EXPECT_TRUE(cached(nv.v));

@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev qt6-svg-dev fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth at-spi2-core python3-pyatspi python3-xlib
   desktop-file-utils appstream dpkg-dev file
-  e2fsprogs attr util-linux mount
+  e2fsprogs attr util-linux mount exfatprogs exfat-fuse
   dbus gnome-keyring libsecret-tools
   clang libclang-rt-14-dev
 )
