@@ -1,32 +1,54 @@
 #include "fennik/asker.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <utility>
 
 namespace fk::app {
 
+namespace {
+
+// A box in the program's language whatever translations the system has (Qt's own buttons say
+// "Yes" and "Cancel" without them). Escape and closing the box give its escape button: "否" or
+// "取消" where it has one.
+QMessageBox::StandardButton show_box(QWidget* owner, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton preset) {
+  QMessageBox box(icon, title, text, buttons, owner);
+  box.setDefaultButton(preset);
+  const std::pair<QMessageBox::StandardButton, const char*> names[] = {
+      {QMessageBox::Ok, "確定"}, {QMessageBox::Yes, "是"}, {QMessageBox::No, "否"},
+      {QMessageBox::Cancel, "取消"}};
+  for (const auto& [which, name] : names)
+    if (QAbstractButton* b = box.button(which)) b->setText(QString::fromUtf8(name));
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace
+
 void QtAsker::info(QWidget* owner, const QString& title, const QString& text) {
-  QMessageBox::information(owner, title, text);
+  show_box(owner, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtAsker::warning(QWidget* owner, const QString& title, const QString& text) {
-  QMessageBox::warning(owner, title, text);
+  show_box(owner, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtAsker::error(QWidget* owner, const QString& title, const QString& text) {
-  QMessageBox::critical(owner, title, text);
+  show_box(owner, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 Answer QtAsker::yes_no(QWidget* owner, const QString& title, const QString& text) {
-  return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes
+  return show_box(owner, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                  QMessageBox::No) == QMessageBox::Yes
              ? Answer::yes
              : Answer::no;
 }
 
 Answer QtAsker::yes_no_cancel(QWidget* owner, const QString& title, const QString& text) {
-  const auto b = QMessageBox::question(owner, title, text,
-                                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                       QMessageBox::Cancel);
+  const auto b =
+      show_box(owner, QMessageBox::Question, title, text,
+               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
   return b == QMessageBox::Yes ? Answer::yes : b == QMessageBox::No ? Answer::no : Answer::cancel;
 }
 

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
+#include <QAbstractButton>
+#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -608,11 +611,66 @@ TEST_F(AppTest, SecondStartIsRefusedWhileTheFirstRuns) {
   selftest.start(FENNIK_EXE, {"x", "--selftest"});
   ASSERT_TRUE(selftest.waitForFinished(120000));
   const QString said = QString::fromUtf8(selftest.readAllStandardOutput());
-  EXPECT_TRUE(said.contains("自我檢查：")) << said.toStdString();
+  EXPECT_EQ(selftest.exitCode(), 0) << said.toStdString();
+  EXPECT_TRUE(said.contains("項通過，0 項失敗")) << said.toStdString();
 
   first.terminate();
   ASSERT_TRUE(first.waitForFinished(30000));
   EXPECT_FALSE(_already_running());  // free again: this process holds it now
+}
+
+// The real boxes speak the program's language: each kind with its buttons, and the answer of
+// each button and of Escape.
+TEST(QtAskerBoxes, ChineseButtonsAndTheirAnswers) {
+  QtAsker ask;
+  QWidget owner;
+  QStringList seen;
+  // Presses `press` (a button's text, or "" for Escape) on the next box that shows.
+  auto answer_next = [&](const QString& press) {
+    QTimer::singleShot(0, [&, press] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      QStringList texts;
+      for (QAbstractButton* b : box->buttons()) texts << b->text();
+      texts.sort();
+      seen << texts.join(',');
+      if (press.isEmpty()) {
+        QTest::keyClick(box, Qt::Key_Escape);
+        return;
+      }
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == press) b->click();
+    });
+  };
+  const struct {
+    const char* kind;
+    QString press;
+    QString buttons;
+    Answer expected;
+  } cases[] = {
+      {"yes_no", "是", "否,是", Answer::yes},
+      {"yes_no", "否", "否,是", Answer::no},
+      {"yes_no", "", "否,是", Answer::no},
+      {"yes_no_cancel", "是", "取消,否,是", Answer::yes},
+      {"yes_no_cancel", "否", "取消,否,是", Answer::no},
+      {"yes_no_cancel", "取消", "取消,否,是", Answer::cancel},
+      {"yes_no_cancel", "", "取消,否,是", Answer::cancel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.press.toStdString());
+    seen.clear();
+    answer_next(c.press);
+    const Answer got = std::string_view(c.kind) == "yes_no" ? ask.yes_no(&owner, "t", "x")
+                                                          : ask.yes_no_cancel(&owner, "t", "x");
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(seen, QStringList{c.buttons});
+  }
+  for (auto show : {&QtAsker::info, &QtAsker::warning, &QtAsker::error}) {
+    seen.clear();
+    answer_next("確定");
+    (ask.*show)(&owner, "t", "x");
+    EXPECT_EQ(seen, QStringList{"確定"});
+  }
 }
 
 TEST(Start, NoDisplayIsNamed) {
