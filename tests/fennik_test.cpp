@@ -634,12 +634,12 @@ TEST(QtAskerBoxes, ChineseButtonsAndTheirAnswers) {
       for (QAbstractButton* b : box->buttons()) texts << b->text();
       texts.sort();
       seen << texts.join(',');
-      if (press.isEmpty()) {
-        QTest::keyClick(box, Qt::Key_Escape);
-        return;
-      }
       for (QAbstractButton* b : box->buttons())
-        if (b->text() == press) b->click();
+        if (!press.isEmpty() && b->text() == press) {
+          b->click();
+          return;
+        }
+      QTest::keyClick(box, Qt::Key_Escape);  // also when the button is missing: no hang
     });
   };
   const struct {
