@@ -255,8 +255,9 @@ void report_work(const char* what, const std::vector<Measure>& work,
 
 // One password check at the default cost, timed five times in this process: the first (what the
 // command-line tool pays) and the median.
-int scrypt_child(bool huge) {
-  if (huge && !fk::use_huge_pages_for_crypto()) return 2;
+int scrypt_child(const std::string& mode) {
+  const bool huge = mode != "plain";
+  if (huge && !fk::use_huge_pages_for_crypto(mode == "kept")) return 2;
   auto cpu_now = [] {
     struct rusage ru {};
     ::getrusage(RUSAGE_SELF, &ru);
@@ -276,13 +277,14 @@ int scrypt_child(bool huge) {
   const double first = t[0];
   std::sort(t.begin(), t.end());
   std::printf("  scrypt N=2^17 r=8 %-11s first %6.3f s (cpu %6.3f s), median of 5 %6.3f s\n",
-              huge ? "huge pages" : "plain", first, first_cpu, t[2]);
+              mode == "kept" ? "huge, kept" : huge ? "huge pages" : "plain", first, first_cpu,
+              t[2]);
   return 0;
 }
 
 int main(int argc, char** argv) {
   // Decided before anything touches OpenSSL: the allocator can only be set first.
-  if (argc == 3 && std::string(argv[1]) == "--scrypt-child") return scrypt_child(std::string(argv[2]) == "huge");
+  if (argc == 3 && std::string(argv[1]) == "--scrypt-child") return scrypt_child(argv[2]);
   std::string base = fs::current_path().string();
   std::vector<std::string> trees = {"large", "small", "mixed"};
   int rounds = 3;
@@ -304,7 +306,7 @@ int main(int argc, char** argv) {
     } else if (a == "--small-files" && i + 1 < argc) {
       g_small_files = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--scrypt") {
-      for (const char* mode : {"plain", "huge"}) {
+      for (const char* mode : {"plain", "huge", "kept"}) {
         std::fflush(stdout);
         const std::string cmd = std::string("'") + argv[0] + "' --scrypt-child " + mode;
         if (std::system(cmd.c_str()) != 0) return 1;

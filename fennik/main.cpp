@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
   // Before any secret exists: no core files, no attaching, secrets on locked pages (when the
   // system allows it; cached private keys live there for the whole run).
   fk::platform::forbid_core_dumps();
+  // The window checks passwords and PINs many times in one run: scrypt's work area on huge
+  // pages, kept between checks (before OpenSSL's first allocation).
+  (void)fk::use_huge_pages_for_crypto(true);
   (void)fk::keep_secrets_in_memory();
   using namespace fk::app;
   if (wants_selftest(argc, argv)) return run_selftest(argc, argv);

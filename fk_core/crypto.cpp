@@ -10,8 +10,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "fk_core/errors.h"
@@ -64,9 +66,35 @@ constexpr size_t TAG_ROOM = 16;
 uint64_t& tag_of(void* user) { return *reinterpret_cast<uint64_t*>(static_cast<char*>(user) - 8); }
 size_t& size_of(void* user) { return *reinterpret_cast<size_t*>(static_cast<char*>(user) - 16); }
 
+// The large block kept after it was freed (raw, as big_alloc gave it), when keeping is on.
+std::atomic<bool> g_keep{false};
+std::mutex g_kept_mu;
+void* g_kept = nullptr;
+
+// The kept block when it holds n bytes (it is then no longer kept), else none.
+void* take_kept(size_t n) {
+  std::lock_guard lock(g_kept_mu);
+  if (!g_kept || platform::big_size(g_kept) < n) return nullptr;
+  return std::exchange(g_kept, nullptr);
+}
+
+// Keeps a freed large block, wiped, in place of a smaller kept one; false when it is not kept.
+bool keep_freed(void* raw) {
+  if (!g_keep) return false;
+  const size_t n = platform::big_size(raw);
+  std::lock_guard lock(g_kept_mu);
+  if (g_kept && platform::big_size(g_kept) >= n) return false;
+  OPENSSL_cleanse(raw, n);
+  if (g_kept) platform::big_free(g_kept);
+  g_kept = raw;
+  return true;
+}
+
 void* crypto_malloc(size_t n, const char*, int) {
   if (n >= BIG_BLOCK) {
-    if (void* raw = platform::big_alloc(n + TAG_ROOM)) {
+    void* raw = take_kept(n + TAG_ROOM);
+    if (!raw) raw = platform::big_alloc(n + TAG_ROOM);
+    if (raw) {
       void* user = static_cast<char*>(raw) + TAG_ROOM;
       tag_of(user) = BIG_TAG;
       size_of(user) = n;
@@ -84,9 +112,9 @@ void* crypto_malloc(size_t n, const char*, int) {
 void crypto_free(void* user, const char*, int) {
   if (!user) return;
   void* raw = static_cast<char*>(user) - TAG_ROOM;
-  if (tag_of(user) == BIG_TAG)
-    platform::big_free(raw);
-  else
+  if (tag_of(user) == BIG_TAG) {
+    if (!keep_freed(raw)) platform::big_free(raw);
+  } else
     std::free(raw);
 }
 
@@ -112,8 +140,15 @@ void* crypto_realloc(void* user, size_t n, const char* file, int line) {
 
 }  // namespace
 
-bool use_huge_pages_for_crypto() {
-  return CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free) == 1;
+bool use_huge_pages_for_crypto(bool keep_work_area) {
+  if (CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free) != 1) return false;
+  g_keep = keep_work_area;
+  return true;
+}
+
+size_t kept_crypto_work_area() {
+  std::lock_guard lock(g_kept_mu);
+  return g_kept ? platform::big_size(g_kept) : 0;
 }
 
 // ---- memory for secrets --------------------------------------------------------------------------

@@ -85,9 +85,14 @@ class SecretBytes {
 };
 
 // Has OpenSSL take its large blocks (the 128 MiB work area of scrypt) from huge pages, which
-// makes every password and PIN check about twice as fast. Must run before anything else calls
-// OpenSSL; returns false (and changes nothing) when it is too late.
-bool use_huge_pages_for_crypto();
+// makes a repeated password and PIN check faster. With `keep_work_area`, the last large block
+// freed is wiped and kept for the next one instead of being given back to the system, so that
+// a process that checks secrets many times (the window) does not fault in fresh pages for each
+// check; it costs that block's memory for the rest of the run. Must run before anything else
+// calls OpenSSL; returns false (and changes nothing) when it is too late.
+bool use_huge_pages_for_crypto(bool keep_work_area = false);
+// Bytes of the large block kept for the next one (0 when none is kept).
+size_t kept_crypto_work_area();
 
 // ---- random ------------------------------------------------------------------------------------
 void random_fill(void* p, size_t n);

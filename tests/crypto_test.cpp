@@ -2,6 +2,8 @@
 #include "fk_core/crypto.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <openssl/crypto.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +89,28 @@ TEST(Scrypt, HugePagesGiveTheSameKey) {
   SecretBytes here = scrypt("pw", as_bytes("salt"), 131072, 8, 1, 32);
   EXPECT_EQ(std::string(buf, got), hex(here.span()) + "\n");
   EXPECT_FALSE(use_huge_pages_for_crypto());  // too late in a process that used OpenSSL
+}
+
+// Kept between checks: the second check gives the same key from the kept block, without
+// mapping a second work area, and the block stays kept.
+TEST(Scrypt, KeptWorkAreaIsReused) {
+  FILE* p = ::popen(HUGE_PAGES_PROBE " keep", "r");
+  ASSERT_NE(p, nullptr);
+  char buf[512] = {};
+  const size_t got = std::fread(buf, 1, sizeof buf - 1, p);
+  const int status = ::pclose(p);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string key = hex(scrypt("pw", as_bytes("salt"), 131072, 8, 1, 32).span());
+  std::istringstream out(std::string(buf, got));
+  std::string first, second, word;
+  size_t kept = 0;
+  long growth = -1;
+  out >> first >> second >> word >> kept >> word >> growth;
+  EXPECT_EQ(first, key);
+  EXPECT_EQ(second, key);
+  EXPECT_GE(kept, size_t{128} << 20);
+  EXPECT_GE(growth, 0);
+  EXPECT_LT(growth, 64 * 1024) << "a second work area was mapped";
 }
 
 TEST(Hkdf, Rfc5869Vectors) {
