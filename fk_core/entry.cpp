@@ -341,7 +341,7 @@ void encrypt_entry(const Record& v, pf::File& out, const Json& meta, pf::File* i
 }
 
 void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File* in,
-                   const Increment& progress, const Cancel& cancel, Scratch* scratch) {
+                   const Increment& progress, const Cancel& cancel, Scratch* scratch, bool force) {
   const std::span<const uint8_t> vpub = k.pub();
   // Two scalar multiplications: the ephemeral public key and the agreement.
   const X25519Key eph_key = X25519Key::generate();
@@ -412,7 +412,7 @@ void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File
                     "檔案在加密的時候被改動了（" + std::to_string(sz) + " → " +
                         std::to_string(read_total) + " bytes），請稍後再鎖一次");
   }
-  out.sync_data();
+  if (force) out.sync_data();
 }
 
 namespace {
@@ -601,6 +601,41 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
                              const std::string& folder, const EntryHead* head,
                              std::span<const uint8_t> data_key, const Increment& progress,
                              const Cancel& cancel, Scratch* scratch, bool durable) {
+  std::optional<Scratch> local;
+  if (!scratch) scratch = &local.emplace();
+  StagedEntry s =
+      stage_entry(k, path, folder, head, data_key, progress, cancel, *scratch, false);
+  if (!s.staged) {
+    if (durable) {
+      const std::vector<std::string> parts = split_rel(s.done.rel);
+      try {
+        scratch->dir(folder, parts, parts.size() - 1, false).sync();
+      } catch (const pf::Dir::LinkInTheWay&) {
+        throw VaultError("加密檔記的路徑跑到資料夾外面，已略過");
+      }
+    }
+    return s.done;
+  }
+  try {
+    s.file.sync_all();
+    s.file.close();
+  } catch (...) {
+    s.file = pf::File();
+    try {
+      const std::vector<std::string> parts = split_rel(s.done.rel);
+      scratch->dir(folder, parts, parts.size() - 1, false).remove_file(s.part);
+    } catch (const std::exception&) {
+    } catch (const pf::Dir::LinkInTheWay&) {
+    }
+    throw;
+  }
+  return finish_entry(s, folder, *scratch, durable);
+}
+
+StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::string& folder,
+                        const EntryHead* head, std::span<const uint8_t> data_key,
+                        const Increment& progress, const Cancel& cancel, Scratch& scratch,
+                        bool exclusive) {
   const std::string name = entry_name(path);
   OpenedEntry e = head ? reopen_entry(k, path, *head, data_key) : _open_entry(k, path);
   const EntryMeta& m = e.info;
@@ -612,11 +647,10 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
 
   // Walk down from the folder by descriptor, refusing any link on the way.
   const std::vector<std::string> parts = split_rel(rel);
-  const std::string parent_rel = rel.substr(0, rel.size() - parts.back().size());
+  StagedEntry s;
+  s.parent_rel = rel.substr(0, rel.size() - parts.back().size());
   try {
-    std::optional<Scratch> local;
-    if (!scratch) scratch = &local.emplace();
-    const pf::Dir& dir = scratch->dir(folder, parts, parts.size() - 1, true);
+    const pf::Dir& dir = scratch.dir(folder, parts, parts.size() - 1, true);
 
     if (m.dir) {
       pf::Dir made = dir.child(parts.back(), true);
@@ -626,37 +660,34 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
         } catch (const std::system_error&) {
         }
       }
-      DecryptedEntry out{"d", rel, dest_text, rel, std::nullopt};
+      s.done = DecryptedEntry{"d", rel, dest_text, rel, std::nullopt};
       // The owner must keep writing into it until everything below is back.
       const uint32_t final_mode =
           m.mode ? (*m.mode & KEPT_MODE)
                  : ((m.attrs & pf::ATTR_READONLY) ? 0500 : DEFAULT_DIR_MODE);
       EntryMeta now = m;
       now.mode = final_mode | 0700;
-      if ((final_mode & 0700) != 0700) out.mode_later = final_mode;
+      if ((final_mode & 0700) != 0700) s.done.mode_later = final_mode;
       restore_access(made, now, DEFAULT_DIR_MODE, pf::ATTR_DIRECTORY);
-      if (durable) dir.sync();
-      return out;
+      return s;
     }
 
-    const std::string wanted = parts.back();
-    const pf::Status existing = dir.status_of(wanted);
-    // The place may hold this very file already: an opening that was cut off after writing it
-    // back but before deleting its entry, or a locking cut off between writing an entry and
-    // wiping the file (which leaves two entries for it). Such a file is not written again
-    // under a numbered name when its content turns out to be identical.
-    const bool maybe_same = existing.kind == pf::Kind::file &&
-                            static_cast<int64_t>(existing.size) == m.size && m.mtime != 0 &&
-                            std::fabs(existing.mtime - m.mtime) < 1e-6;
-    std::string final_name = wanted;
-    if (existing.kind != pf::Kind::none && !maybe_same) final_name = numbered_name(dir, wanted);
-    const std::string part_name = _part_name(final_name);
-
-    pf::File out = dir.create_file(part_name);
+    s.done = DecryptedEntry{"f", rel, "", "", std::nullopt};
+    s.wanted = parts.back();
+    s.part = _part_name(s.wanted);
+    s.mtime = m.mtime;
+    s.size = m.size;
+    pf::File out;
+    try {
+      out = dir.create_file(s.part, exclusive);
+    } catch (const std::system_error& err) {
+      if (exclusive && err.code().value() == EEXIST) throw PartTaken{};
+      throw;
+    }
     try {
       uint64_t at = 0;
       const uint64_t written =
-          read_chunks(e, rel, cancel, *scratch, [&](const uint8_t* p, size_t n) {
+          read_chunks(e, rel, cancel, scratch, [&](const uint8_t* p, size_t n) {
             out.write_sparse(p, n, at, HOLE_BLOCK);  // runs of zeros stay holes
             at += n;
             if (progress) progress(n);
@@ -672,29 +703,58 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
         }
       }
       restore_access(out, m, DEFAULT_FILE_MODE, 0);
-      out.sync_all();
-      out.close();
-      e.file.close();
-      if (maybe_same) {
-        if (same_content(dir, part_name, wanted, *scratch)) {
-          dir.remove_file(part_name);
-          return {"f", rel, pf::join(dir.path(), wanted), rel, std::nullopt};
-        }
-        final_name = numbered_name(dir, wanted);
-      }
-      dir.rename(part_name, final_name);
-      if (durable) dir.sync();  // the rename must last before the caller deletes the entry
     } catch (...) {
       out = pf::File();
       try {
-        dir.remove_file(part_name);
+        scratch.dir(folder, parts, parts.size() - 1, false).remove_file(s.part);
+      } catch (const std::exception&) {
+      } catch (const pf::Dir::LinkInTheWay&) {
+      }
+      throw;
+    }
+    s.file = std::move(out);
+    s.staged = true;
+    return s;
+  } catch (const pf::Dir::LinkInTheWay&) {
+    throw VaultError(outside);
+  }
+}
+
+DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& scratch,
+                            bool durable) {
+  const std::string& rel = s.done.rel;
+  const std::vector<std::string> parts = split_rel(rel);
+  s.file = pf::File();
+  try {
+    const pf::Dir& dir = scratch.dir(folder, parts, parts.size() - 1, false);
+    try {
+      // The place may hold this very file already: an opening that was cut off after writing
+      // it back but before deleting its entry, or a locking cut off between writing an entry
+      // and wiping the file (which leaves two entries for it). Such a file is not written
+      // again under a numbered name when its content turns out to be identical.
+      const pf::Status existing = dir.status_of(s.wanted);
+      const bool maybe_same = existing.kind == pf::Kind::file &&
+                              static_cast<int64_t>(existing.size) == s.size && s.mtime != 0 &&
+                              std::fabs(existing.mtime - s.mtime) < 1e-6;
+      if (maybe_same && same_content(dir, s.part, s.wanted, scratch)) {
+        dir.remove_file(s.part);
+        return {"f", rel, pf::join(dir.path(), s.wanted), rel, std::nullopt};
+      }
+      const std::string final_name =
+          existing.kind == pf::Kind::none ? s.wanted : numbered_name(dir, s.wanted);
+      dir.rename(s.part, final_name);
+      if (durable) dir.sync();  // the rename must last before the caller deletes the entry
+      return {"f", rel, pf::join(dir.path(), final_name), s.parent_rel + final_name,
+              std::nullopt};
+    } catch (...) {
+      try {
+        dir.remove_file(s.part);
       } catch (const std::exception&) {
       }
       throw;
     }
-    return {"f", rel, pf::join(dir.path(), final_name), parent_rel + final_name, std::nullopt};
   } catch (const pf::Dir::LinkInTheWay&) {
-    throw VaultError(outside);
+    throw VaultError("加密檔記的路徑跑到資料夾外面，已略過");
   }
 }
 

@@ -121,13 +121,14 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
                    const std::optional<std::string>& src, const Increment& progress = {},
                    const Cancel& cancel = {}, Scratch* scratch = nullptr);
 // The same into an entry file already created, from a plain file already open (nullptr for a
-// directory record). Forces the entry to disk; the caller closes and renames it.
+// directory record). Forces the entry to disk unless `force` is false (the caller then makes
+// it durable with others of a batch); the caller closes and renames it.
 void encrypt_entry(const Record& v, platform::File& out, const Json& meta, platform::File* src,
                    const Increment& progress = {}, const Cancel& cancel = {},
                    Scratch* scratch = nullptr);
 void encrypt_entry(const VaultKeys& k, platform::File& out, const Json& meta, platform::File* src,
                    const Increment& progress = {}, const Cancel& cancel = {},
-                   Scratch* scratch = nullptr);
+                   Scratch* scratch = nullptr, bool force = true);
 
 // The metadata record of an entry (reads the head and metadata block only). VaultError.
 Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& path);
@@ -158,6 +159,35 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
                              std::span<const uint8_t> data_key = {},
                              const Increment& progress = {}, const Cancel& cancel = {},
                              Scratch* scratch = nullptr, bool durable = true);
+
+// Writing an entry back in two steps, so that a folder operation can make a whole batch of
+// written-back files durable at once between them. stage_entry writes a file entry's content,
+// times and permissions to a partial file beside its place (a directory entry's directory is
+// made and done with at once: `staged` false); the caller forces `file` to disk, all of it
+// (metadata too), and then calls finish_entry, which moves it to its place (or a numbered name
+// when the place is taken by something else) or drops it when the place already holds this
+// very file.
+struct StagedEntry {
+  DecryptedEntry done;  // a directory: complete; a file: kind, rel
+  bool staged = false;
+  platform::File file;              // the partial file, open
+  std::string parent_rel;           // its directory, relative, with a trailing separator or ""
+  std::string wanted;               // the name of its place
+  std::string part;                 // its own name there
+  double mtime = 0;                 // as recorded, for recognising this very file in place
+  int64_t size = 0;
+};
+// With `exclusive`, a partial name that is taken already (by an entry staged before, perhaps
+// under another case on a file system that ignores case) throws PartTaken before anything is
+// written; without, a file there is a left-over and is written over.
+struct PartTaken {};
+StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::string& folder,
+                        const EntryHead* head, std::span<const uint8_t> data_key,
+                        const Increment& progress, const Cancel& cancel, Scratch& scratch,
+                        bool exclusive);
+// Throws VaultError, OsError; removes the partial file on failure.
+DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& scratch,
+                            bool durable);
 
 // Reads an entry through its last chunk and authenticates every block, writing nothing.
 // Throws VaultError with the messages opening would give, Interrupted.

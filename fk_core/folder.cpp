@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "fk_core/durable.h"
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
 #include "fk_core/folder_lock.h"
@@ -32,9 +33,11 @@ namespace pf = platform;
 // then makes all their renames last, instead of one per file. The byte bound keeps the extra
 // disk space small; after a crash, opening again recognises files already in place.
 // Locking renames into the folder alone; opening writes into every directory of the tree, so
-// its batches are larger to keep those directory writes few against the files' own.
+// its batches are larger to keep those directory writes few against the files' own. Where each
+// file is forced on its own, a batch's files stay open until then: the bounds keep that far
+// below the usual limit of 1,024 open files.
 constexpr size_t LOCK_BATCH_ITEMS = 256;
-constexpr size_t OPEN_BATCH_ITEMS = 4096;
+constexpr size_t OPEN_BATCH_ITEMS = 512;
 constexpr uint64_t BATCH_BYTES = 32ull << 20;
 
 const std::string CHANGED_TEXT = "檔案在加密的時候被改動了";
@@ -410,12 +413,13 @@ Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
 }
 
 // The second step: the file `was`, waiting under its wiping name `temp`, loses read-only and
-// the like, is overwritten with zeros where it holds data (holes stay holes), forced to disk
-// and deleted. When it cannot even be opened for writing (or is no longer that file) it gets
-// its name `name` and its permissions back and NotTouched is thrown; a later failure is an
-// ordinary error and leaves it, overwritten as far as it got, under its wiping name.
-void overwrite_and_delete(const pf::Dir& dir, const std::string& temp, const std::string& name,
-                          const pf::Status& was) {
+// the like and is overwritten with zeros where it holds data (holes stay holes). Returns the
+// file, open, when anything was written: the caller forces it to disk before deleting it. When
+// it cannot even be opened for writing (or is no longer that file) it gets its name `name` and
+// its permissions back and NotTouched is thrown; a later failure is an ordinary error and
+// leaves it, overwritten as far as it got, under its wiping name.
+std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
+                                  const std::string& name, const pf::Status& was) {
   const std::string path = pf::join(dir.path(), name);
   pf::File r, w;
   bool cleared = false;
@@ -441,8 +445,17 @@ void overwrite_and_delete(const pf::Dir& dir, const std::string& temp, const std
     throw NotTouched(first);
   }
   r.close();
-  if (zero_data(w) > 0) w.sync_data();  // nothing written, nothing to force
-  w.close();
+  if (zero_data(w) == 0) return std::nullopt;  // nothing written, nothing to force
+  return w;
+}
+
+// Both parts of the second step at once: overwritten, forced to disk, deleted.
+void overwrite_and_delete(const pf::Dir& dir, const std::string& temp, const std::string& name,
+                          const pf::Status& was) {
+  if (std::optional<pf::File> w = overwrite(dir, temp, name, was)) {
+    w->sync_data();
+    w->close();
+  }
   dir.remove_file(temp);
 }
 
@@ -520,9 +533,19 @@ struct RenameBatch {
   // downwards, so that a new directory's name lasts before what is in it. Reached by
   // descriptor, so no path length limits how deep a tree may be. "" when every one reached
   // the disk, else the reason of a failure (`link_text` for a link met on the way).
+  // Where the file system is forced as a whole, several directories cost one forced write.
   std::string make_durable(Scratch& scratch, const std::string& folder,
-                           const std::string& link_text) {
+                           const std::string& link_text, BatchForcer& forcer) {
     std::string failure;
+    if (dirs_.size() > 1 && forcer.way() == BatchForcer::Way::whole_fs) {
+      try {
+        forcer.force_names();
+      } catch (const std::exception& e) {
+        failure = _why(e);
+      }
+      dirs_.clear();
+      return failure;
+    }
     for (const auto& parts : dirs_) {
       try {
         scratch.dir(folder, parts, parts.size(), false).sync();
@@ -552,6 +575,7 @@ struct RenameBatch {
 struct PendingLock {
   std::string rel;
   std::string entry;    // name of the entry; empty when the file failed already
+  std::string written;  // the entry's temporary name, until its data lasts and it is renamed
   pf::Status st;        // the file as it was read
   std::string failure;  // reason text when it failed
   std::string temp;     // its wiping name, while it waits there to be overwritten
@@ -622,6 +646,24 @@ class Locking {
     return entry;
   }
 
+  // A file's entry, written under its temporary name and handed to the batch's forcing: it
+  // gets its own name once its data lasts (entries_in_place). Sets `p.entry` and `p.written`.
+  void write_batched_entry(PendingLock& p, pf::File& src) {
+    const std::string entry = entry_file_name();
+    const std::string temp = entry + ".tmp";
+    try {
+      pf::File out = root_.create_file(temp);
+      encrypt_entry(keys_, out, make_meta(p.rel, p.st, false), &src, inc_, opt_.cancel,
+                    &scratch_, false);
+      forcer_.add(std::move(out), batch_.items.size(), false);
+    } catch (...) {
+      remove_quietly(root_, temp);
+      throw;
+    }
+    p.entry = entry;
+    p.written = temp;
+  }
+
   // What an interrupted wipe left beside its entry is wiped where it stands, not locked.
   void wipe_leftovers() {
     for (const auto& rel : walk_.leftovers) {
@@ -665,7 +707,7 @@ class Locking {
   }
 
   PendingLock write_file_entry(const std::string& rel, bool& interrupted) {
-    PendingLock p{rel, "", {}, "", "", Removed::wiped};
+    PendingLock p{rel, "", "", {}, "", "", Removed::wiped};
     const std::string full = pf::join(folder_, rel);
     const std::vector<std::string> parts = split_rel(rel);
     try {
@@ -679,7 +721,7 @@ class Locking {
       }
       p.st = src.status();
       if (p.st.kind != pf::Kind::file) throw OsError(ENOENT, full);
-      p.entry = write_entry(make_meta(rel, p.st, false), &src);
+      write_batched_entry(p, src);
     } catch (const Interrupted&) {
       interrupted = true;
     } catch (const std::system_error& e) {
@@ -712,11 +754,27 @@ class Locking {
     batch_.clear();
   }
 
-  // The batch's entries reach the disk under their names (one forced write of the folder)
-  // before any of its plain files is touched.
+  // The batch's entries reach the disk: their data under their temporary names, then their
+  // own names (one forced write of the folder), before any of its plain files is touched.
   void entries_in_place() {
+    for (const auto& [at, why] : forcer_.force()) {
+      PendingLock& p = batch_.items[at];
+      remove_quietly(root_, p.written);
+      p.written.clear();
+      p.failure = why;
+    }
+    for (auto& p : batch_.items) {
+      if (p.written.empty()) continue;
+      try {
+        root_.rename(p.written, p.entry);
+      } catch (const std::system_error& e) {
+        remove_quietly(root_, p.written);
+        p.failure = _why(e);
+      }
+      p.written.clear();
+    }
     batch_.renamed_in({}, false);
-    const std::string why = batch_.make_durable(scratch_, folder_, SWAPPED_TEXT);
+    const std::string why = batch_.make_durable(scratch_, folder_, SWAPPED_TEXT, forcer_);
     if (why.empty()) return;
     for (auto& p : batch_.items) {
       if (!p.failure.empty()) continue;
@@ -754,7 +812,7 @@ class Locking {
         p.failure = _why(e);
       }
     }
-    const std::string why = batch_.make_durable(scratch_, folder_, SWAPPED_TEXT);
+    const std::string why = batch_.make_durable(scratch_, folder_, SWAPPED_TEXT, forcer_);
     if (why.empty()) return;
     for (auto& p : batch_.items) {
       if (p.temp.empty()) continue;
@@ -771,18 +829,36 @@ class Locking {
     }
   }
 
-  // Each renamed file is overwritten with zeros where it holds data, forced and deleted.
+  // Each renamed file is overwritten with zeros where it holds data; the batch's zeros are
+  // forced to disk together, and only then are the files deleted (a deleted file whose zeros
+  // never reached the disk leaves its content in the free space).
   void overwrite_unnamed() {
-    for (auto& p : batch_.items) {
+    for (size_t at = 0; at < batch_.items.size(); ++at) {
+      PendingLock& p = batch_.items[at];
       if (p.temp.empty()) continue;
       const std::vector<std::string> parts = split_rel(p.rel);
       try {
         try {
-          overwrite_and_delete(parent_of(parts), p.temp, parts.back(), p.st);
+          if (std::optional<pf::File> w = overwrite(parent_of(parts), p.temp, parts.back(), p.st))
+            forcer_.add(std::move(*w), at, false);
         } catch (const NotTouched&) {
           remove_quietly(root_, p.entry);
           throw;
         }
+      } catch (const std::system_error& e) {
+        p.temp.clear();
+        p.failure = _why(e);
+      }
+    }
+    for (const auto& [at, why] : forcer_.force()) {
+      batch_.items[at].temp.clear();  // stays under its wiping name, overwritten or not
+      batch_.items[at].failure = why;
+    }
+    for (auto& p : batch_.items) {
+      if (p.temp.empty()) continue;
+      const std::vector<std::string> parts = split_rel(p.rel);
+      try {
+        parent_of(parts).remove_file(p.temp);
       } catch (const std::system_error& e) {
         p.failure = _why(e);
       }
@@ -851,7 +927,7 @@ class Locking {
     written.renamed_in({}, false);
     for (const auto& item : written.items)
       if (unsettled_.count(item.first)) written.renamed_in(split_rel(item.first), false);
-    const std::string why = written.make_durable(scratch_, folder_, SWAPPED_TEXT);
+    const std::string why = written.make_durable(scratch_, folder_, SWAPPED_TEXT, forcer_);
     for (const auto& [rel, entry] : written.items) {
       if (!why.empty()) {
         remove_quietly(root_, entry);
@@ -902,6 +978,7 @@ class Locking {
   // Directories (relative paths) where a plain name went away without its going being forced:
   // an empty file, a deleted name, a directory removed.
   std::set<std::string> unsettled_;
+  BatchForcer forcer_{root_};
 };
 
 // ---- opening -------------------------------------------------------------------------------
@@ -912,6 +989,7 @@ const std::string OUTSIDE_TEXT = "加密檔記的路徑跑到資料夾外面，�
 struct PendingOpen {
   std::string entry;    // name in the folder
   std::string failure;  // reason text when it failed; the rest is unused then
+  StagedEntry staged;   // a file waiting under its partial name until the batch's data lasts
   DecryptedEntry result;
 };
 
@@ -1013,6 +1091,7 @@ class Opening {
         bool interrupted = false;
         PendingOpen p = write_back(name, interrupted);
         if (interrupted) break;
+        if (p.staged.staged) forcer_.add(std::move(p.staged.file), batch_.items.size(), true);
         batch_.items.push_back(std::move(p));
         if (batch_.full(OPEN_BATCH_ITEMS)) settle_batch();
       }
@@ -1023,8 +1102,12 @@ class Opening {
     settle_batch();
   }
 
+  // Writes the entry back: a directory at once, a file under its partial name (it reaches its
+  // place in settle_batch). A partial name that an entry of this batch holds already (two
+  // entries for one place, or names that differ in case only on a file system that ignores
+  // case) settles the batch first.
   PendingOpen write_back(const std::string& name, bool& interrupted) {
-    PendingOpen p{name, "", {}};
+    PendingOpen p{name, "", {}, {}};
     try {
       const auto known = known_.find(name);
       const EntryHead* head = known == known_.end() ? nullptr : &known->second.head;
@@ -1032,15 +1115,20 @@ class Opening {
           head ? key_pool_.span().subspan(known->second.key_at, X25519_LEN)
                : std::span<const uint8_t>();
       const uint64_t size = head ? known->second.size : 0;
-      p.result = decrypt_entry(keys_, pf::join(folder_, name), folder_, head, key, inc_,
-                               opt_.cancel, &scratch_, false);
+      const std::string path = pf::join(folder_, name);
+      try {
+        p.staged = stage_entry(keys_, path, folder_, head, key, inc_, opt_.cancel, scratch_, true);
+      } catch (const PartTaken&) {
+        settle_batch();
+        p.staged = stage_entry(keys_, path, folder_, head, key, inc_, opt_.cancel, scratch_, false);
+      }
       if (head) known_.erase(known);
-      if (p.result.mode_later) modes_later_.emplace_back(p.result.written, *p.result.mode_later);
       batch_.bytes += size;
-      std::vector<std::string> parts = split_rel(p.result.written);
-      remove_wipe_leftover(parts, name, p.result.kind == "d");
-      parts.pop_back();
-      batch_.renamed_in(std::move(parts), true);
+      if (!p.staged.staged) {
+        p.result = p.staged.done;
+        if (p.result.mode_later) modes_later_.emplace_back(p.result.written, *p.result.mode_later);
+        placed(p);
+      }
     } catch (const Interrupted&) {
       interrupted = true;
     } catch (const VaultError& e) {
@@ -1049,6 +1137,15 @@ class Opening {
       p.failure = _why(e);
     }
     return p;
+  }
+
+  // An item is in its place: what a wipe left beside it goes, and its directory (and every one
+  // on the way, any of them may be new) joins those the batch forces.
+  void placed(const PendingOpen& p) {
+    std::vector<std::string> parts = split_rel(p.result.written);
+    remove_wipe_leftover(parts, p.entry, p.result.kind == "d");
+    parts.pop_back();
+    batch_.renamed_in(std::move(parts), true);
   }
 
   // What an interrupted wipe left beside the item just written back (the plain file or folder
@@ -1076,11 +1173,35 @@ class Opening {
     }
   }
 
-  // Every directory on the way to what the batch wrote (any of them may be new) reaches the
+  // The batch's files reach the disk under their partial names and then move to their places;
+  // every directory on the way to what the batch wrote (any of them may be new) reaches the
   // disk once, before any of the batch's entries goes.
   void settle_batch() {
     if (batch_.items.empty()) return;
-    const std::string why = batch_.make_durable(scratch_, folder_, OUTSIDE_TEXT);
+    for (const auto& [at, why] : forcer_.force()) {
+      PendingOpen& p = batch_.items[at];
+      try {
+        const std::vector<std::string> parts = split_rel(p.staged.done.rel);
+        scratch_.dir(folder_, parts, parts.size() - 1, false).remove_file(p.staged.part);
+      } catch (const std::exception&) {
+      } catch (const pf::Dir::LinkInTheWay&) {
+      }
+      p.staged.staged = false;
+      p.failure = why;
+    }
+    for (auto& p : batch_.items) {
+      if (!p.staged.staged || !p.failure.empty()) continue;
+      p.staged.staged = false;
+      try {
+        p.result = finish_entry(p.staged, folder_, scratch_, false);
+        placed(p);
+      } catch (const VaultError& e) {
+        p.failure = _why(e);
+      } catch (const std::system_error& e) {
+        p.failure = _why(e);
+      }
+    }
+    const std::string why = batch_.make_durable(scratch_, folder_, OUTSIDE_TEXT, forcer_);
     for (auto& p : batch_.items) {
       if (!p.failure.empty() || !why.empty()) {
         fail_item(p.entry, p.failure.empty() ? why : p.failure);
@@ -1153,6 +1274,7 @@ class Opening {
   std::map<std::string, Known> known_;
   SecretBytes key_pool_;
   Prefixes prefixes_;  // of the entries in the top level
+  BatchForcer forcer_{root_};
   Scratch scratch_;
   RenameBatch<PendingOpen> batch_;
   std::vector<std::pair<std::string, uint32_t>> modes_later_;  // (written rel, mode)

@@ -247,6 +247,31 @@ TEST_F(FolderTest, OpeningIntoATakenPlaceRenames) {
   EXPECT_EQ(read_file(at("報告.docx")), "someone else's");
 }
 
+// Two entries for one place (a file locked, its entry kept aside, a new file of that name
+// locked too): both come back, one under a numbered name, though the place is free when either
+// is written back and both are written in one batch.
+TEST_F(FolderTest, TwoEntriesForOnePlaceBothComeBack) {
+  TempDir aside;
+  write_file(at("sub/報告.docx"), "first");
+  lock();
+  for (const auto& e : locked_entries(folder()))
+    fs::rename(e, aside / fs::path(e).filename());
+  write_file(at("sub/報告.docx"), "second");
+  lock();
+  for (const auto& e : fs::directory_iterator(aside.path()))
+    fs::rename(e.path(), at(e.path().filename().string()));
+
+  OpenResult o = open();
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_EQ(o.files, 2u);
+  ASSERT_EQ(o.renamed.size(), 1u);
+  EXPECT_EQ(o.renamed[0].second, "sub/報告 (1).docx");
+  EXPECT_EQ((std::set<std::string>{read_file(at("sub/報告.docx")), read_file(at("sub/報告 (1).docx"))}),
+            (std::set<std::string>{"first", "second"}));
+  EXPECT_FALSE(any_partial());
+  EXPECT_EQ(state(folder()), "open");
+}
+
 TEST_F(FolderTest, LinksAreListedAndLeftAlone) {
   TempDir outside;
   write_file(outside / "t.txt", "target");

@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 
+#include "fk_core/durable.h"
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
@@ -62,6 +63,15 @@ TEST(FaultPlanModel, WhatACutKeeps) {
          d.sync();
        },
        {{"old", "old data"}, {"n", ""}}},
+      {"the whole file system forced, then more data",
+       [](const pf::Dir& d) {
+         pf::File f = d.create_file("n");
+         f.write("new", 3);
+         d.rename("old", "was old");
+         d.sync_fs();
+         f.write(" and more", 9);
+       },
+       {{"was old", "old data"}, {"n", "new"}}},
       {"data forced, then name, then more data",
        [](const pf::Dir& d) {
          pf::File f = d.create_file("n");
@@ -316,7 +326,16 @@ enum class Op { lock, open };
 // none, only the folder itself, or every one but the folder. Entries and the top-level items
 // live in the folder, everything else below it, so these are the orders that matter.
 // `all_but`: every directory but one, for showing what one directory's forced write is for.
-enum class WrittenBack { none, folder, below, all_but };
+// `data`: the data of every file, whatever was forced, and no names: what the system writes out
+// on its own in between its commits of names.
+enum class WrittenBack { none, folder, below, data, all_but };
+using Way = BatchForcer::Way;
+
+// The way batches are forced, chosen for one run and given back to the file system after it.
+struct WayForRun {
+  explicit WayForRun(Way way) { BatchForcer::choose_way_for_tests(way); }
+  ~WayForRun() { BatchForcer::choose_way_for_tests(std::nullopt); }
+};
 
 struct Run {
   Op op = Op::lock;
@@ -326,6 +345,7 @@ struct Run {
   WrittenBack back = WrittenBack::none;
   std::string except = {};  // for all_but: the directory not written back, below the folder
                             // ("" for the folder itself, else "/a/b")
+  Way way = Way::whole_fs;
 };
 
 struct Outcome {
@@ -339,6 +359,7 @@ struct Outcome {
 // tree it held.
 Outcome cut_and_rerun(const Run& run) {
   Outcome out;
+  WayForRun way(run.way);
   FaultPlan plan;
   SmallTree t;
   out.folder = t.folder();
@@ -367,6 +388,9 @@ Outcome cut_and_rerun(const Run& run) {
         break;
       case WrittenBack::below:
         plan.power_on([&](const std::string& d) { return d != folder; });
+        break;
+      case WrittenBack::data:
+        plan.power_on({}, true);
         break;
       case WrittenBack::all_but:
         plan.power_on([&](const std::string& d) { return d != folder + run.except; });
@@ -400,8 +424,8 @@ Outcome cut_and_rerun(const Run& run) {
 
 // The calls of one uncut run. FK_SHOW_CALLS=1 lists them by number, to tell what a failing
 // cut cut.
-std::vector<std::string> calls_of(Op op, std::string* folder = nullptr) {
-  const Outcome o = cut_and_rerun({op, 0, 0, false, WrittenBack::none});
+std::vector<std::string> calls_of(Op op, Way way, std::string* folder = nullptr) {
+  const Outcome o = cut_and_rerun({op, 0, 0, false, WrittenBack::none, "", way});
   EXPECT_EQ(o.bad, "");
   if (std::getenv("FK_SHOW_CALLS") && !o.calls.empty())
     for (size_t i = 0; i < o.calls.size(); ++i) std::printf("%4zu %s\n", i + 1, o.calls[i].c_str());
@@ -413,53 +437,70 @@ const char* name_of(WrittenBack b) {
   return b == WrittenBack::none     ? "nothing written back"
          : b == WrittenBack::folder ? "the folder written back"
          : b == WrittenBack::below  ? "all below the folder written back"
+         : b == WrittenBack::data   ? "the files' data written back"
                                     : "all but that directory written back";
 }
 
-void cut_at_every_call(Op op, bool then_open, WrittenBack back) {
-  const uint64_t n = calls_of(op).size();
+std::string name_of(Way way) { return way == Way::whole_fs ? "WholeFs" : "EachFile"; }
+
+void cut_at_every_call(Op op, bool then_open, WrittenBack back, Way way) {
+  const uint64_t n = calls_of(op, way).size();
   ASSERT_GT(n, 30u);
   for (uint64_t k = 1; k <= n + 1; ++k)  // n + 1: the power goes just after the operation
-    EXPECT_EQ(cut_and_rerun({op, k, 0, then_open, back}).bad, "")
+    EXPECT_EQ(cut_and_rerun({op, k, 0, then_open, back, "", way}).bad, "")
         << "power cut at call " << k << ", " << name_of(back);
 }
 
-class PowerCut : public ::testing::TestWithParam<WrittenBack> {};
+// Each way a batch is made durable (the whole file system at once, or each file), with each
+// order in which the system may have written things out on its own.
+class PowerCut : public ::testing::TestWithParam<std::tuple<WrittenBack, Way>> {
+ protected:
+  void cut(Op op, bool then_open) {
+    cut_at_every_call(op, then_open, std::get<0>(GetParam()), std::get<1>(GetParam()));
+  }
+};
 
-TEST_P(PowerCut, AtEveryCallOfALock) { cut_at_every_call(Op::lock, false, GetParam()); }
+TEST_P(PowerCut, AtEveryCallOfALock) { cut(Op::lock, false); }
 
-TEST_P(PowerCut, AtEveryCallOfAnOpen) { cut_at_every_call(Op::open, false, GetParam()); }
+TEST_P(PowerCut, AtEveryCallOfAnOpen) { cut(Op::open, false); }
 
 // The machine lost power while locking; once it is back, the user opens the folder.
-TEST_P(PowerCut, AtEveryCallOfALockThenOpened) { cut_at_every_call(Op::lock, true, GetParam()); }
+TEST_P(PowerCut, AtEveryCallOfALockThenOpened) { cut(Op::lock, true); }
 
-INSTANTIATE_TEST_SUITE_P(, PowerCut,
-                         ::testing::Values(WrittenBack::none, WrittenBack::folder,
-                                           WrittenBack::below),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param == WrittenBack::none     ? "NothingBack"
-                                              : param_info.param == WrittenBack::folder ? "FolderBack"
-                                                                                  : "BelowBack");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , PowerCut,
+    ::testing::Combine(::testing::Values(WrittenBack::none, WrittenBack::folder,
+                                         WrittenBack::below, WrittenBack::data),
+                       ::testing::Values(Way::whole_fs, Way::each_file)),
+    [](const auto& param_info) {
+      const WrittenBack back = std::get<0>(param_info.param);
+      return name_of(std::get<1>(param_info.param)) +
+             (back == WrittenBack::none     ? "NothingBack"
+              : back == WrittenBack::folder ? "FolderBack"
+              : back == WrittenBack::below  ? "BelowBack"
+                                            : "DataBack");
+    });
 
 // Every forced write of a lock and of an open is needed: with any one of them left out, some
 // cut loses or damages a file, brings back one that should be gone, or leaves a wipe's zeros in
 // memory only (a file deleted with data never forced). Cuts before the left-out write behave
 // as without the skip, so each sweep starts right after it.
 //
-// One forced write of each is beyond what the plan can see: the last forced write of the
-// folder in a lock (for the entries of the top-level folders) and the forced write of the
-// folder in an open. What depends on each is itself a change of the folder (the top-level
-// folders' removal; the entries' deletion), and the plan keeps or loses a directory's changes
-// as one, as a journaling file system does. They stay for file systems that write one
-// directory's changes out of order.
-void every_forced_write_counts(Op op) {
+// One forced write of each may be beyond what the plan can see: the last forced write in a
+// lock when it is one of the folder alone (for the entries of the top-level folders), and the
+// forced write of the folder in an open when each directory is forced on its own. What depends
+// on each is itself a change of the folder (the top-level folders' removal; the entries'
+// deletion), and the plan keeps or loses a directory's changes as one, as a journaling file
+// system does. They stay for file systems that write one directory's changes out of order.
+void every_forced_write_counts(Op op, Way way) {
   std::string folder;
-  const std::vector<std::string> calls = calls_of(op, &folder);
+  const std::vector<std::string> calls = calls_of(op, way, &folder);
   const std::string folder_sync = "sync_dir " + folder;
   uint64_t beyond = 0;  // the call of the one forced write the plan cannot see
-  for (uint64_t at = 1; at <= calls.size(); ++at)
+  for (uint64_t at = 1; at <= calls.size(); ++at) {
     if (calls[at - 1] == folder_sync) beyond = at;
+    if (calls[at - 1].starts_with("sync_fs ")) beyond = 0;  // forces more than the folder
+  }
   uint64_t s = 0;
   for (uint64_t at = 1; at <= calls.size(); ++at) {
     if (!calls[at - 1].starts_with("sync_")) continue;
@@ -471,11 +512,11 @@ void every_forced_write_counts(Op op) {
     std::string found;
     for (uint64_t k = at + 1; k <= calls.size() + 1 && found.empty(); ++k) {
       for (WrittenBack back : {WrittenBack::none, WrittenBack::folder, WrittenBack::below,
-                               WrittenBack::all_but}) {
+                               WrittenBack::data, WrittenBack::all_but}) {
         if (back == WrittenBack::all_but && synced.empty()) continue;
         // Each run has a folder of its own: the same directory is named below it.
         const std::string except = synced.empty() ? "" : synced.substr(folder.size());
-        const std::string bad = cut_and_rerun({op, k, s, false, back, except}).bad;
+        const std::string bad = cut_and_rerun({op, k, s, false, back, except, way}).bad;
         if (!bad.empty()) {
           found = "cut at " + std::to_string(k) + ", " + name_of(back) + ":" + bad;
           break;
@@ -490,12 +531,17 @@ void every_forced_write_counts(Op op) {
     else
       EXPECT_NE(found, "") << "no cut needs " << calls[at - 1] << " (call " << at << ")";
   }
-  EXPECT_GT(s, 5u);
+  EXPECT_GE(s, 2u);
 }
 
-TEST(ForcedWrites, EveryOneOfALockCounts) { every_forced_write_counts(Op::lock); }
+class ForcedWrites : public ::testing::TestWithParam<Way> {};
 
-TEST(ForcedWrites, EveryOneOfAnOpenCounts) { every_forced_write_counts(Op::open); }
+TEST_P(ForcedWrites, EveryOneOfALockCounts) { every_forced_write_counts(Op::lock, GetParam()); }
+
+TEST_P(ForcedWrites, EveryOneOfAnOpenCounts) { every_forced_write_counts(Op::open, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(, ForcedWrites, ::testing::Values(Way::whole_fs, Way::each_file),
+                         [](const auto& param_info) { return name_of(param_info.param); });
 
 // ---- injected failures ---------------------------------------------------------------------
 
@@ -507,6 +553,7 @@ std::errc error_for(Call kind) {
     case Call::write:
     case Call::sync_file:
     case Call::sync_dir:
+    case Call::sync_fs:
       return std::errc::no_space_on_device;
     default:
       return std::errc::permission_denied;
@@ -516,7 +563,8 @@ std::errc error_for(Call kind) {
 // The nth call of `kind` fails during a lock (or an open) of the small tree. Every file stays
 // whole; every item reported carries the reason of the injected error; a run that reports
 // nothing did all its work; and the next run completes it. "" when all of that holds.
-std::string fail_and_rerun(Op op, Call kind, uint64_t nth) {
+std::string fail_and_rerun(Op op, Call kind, uint64_t nth, Way way) {
+  WayForRun chosen(way);
   FaultPlan plan;
   SmallTree t;
   if (op == Op::open && !t.lock().errors.empty()) return "the first lock failed";
@@ -567,20 +615,27 @@ std::string fail_and_rerun(Op op, Call kind, uint64_t nth) {
   return t.check_original(!times_may_differ);
 }
 
-void fail_at_every_position(Op op) {
+void fail_at_every_position(Op op, Way way) {
   std::map<Call, uint64_t> count;
-  for (const auto& c : calls_of(op))
+  for (const auto& c : calls_of(op, way))
     for (Call kind : platform::ALL_CALLS)
       if (c.starts_with(std::string(platform::call_name(kind)) + " ")) ++count[kind];
   for (Call kind : platform::ALL_CALLS)
     for (uint64_t nth = 1; nth <= count[kind]; ++nth)
-      EXPECT_EQ(fail_and_rerun(op, kind, nth), "")
+      EXPECT_EQ(fail_and_rerun(op, kind, nth, way), "")
           << platform::call_name(kind) << " #" << nth << " failing";
 }
 
-TEST(InjectedFailure, EveryCallOfALockFailingOnce) { fail_at_every_position(Op::lock); }
+class InjectedFailure : public ::testing::TestWithParam<Way> {};
 
-TEST(InjectedFailure, EveryCallOfAnOpenFailingOnce) { fail_at_every_position(Op::open); }
+TEST_P(InjectedFailure, EveryCallOfALockFailingOnce) { fail_at_every_position(Op::lock, GetParam()); }
+
+TEST_P(InjectedFailure, EveryCallOfAnOpenFailingOnce) {
+  fail_at_every_position(Op::open, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(, InjectedFailure, ::testing::Values(Way::whole_fs, Way::each_file),
+                         [](const auto& param_info) { return name_of(param_info.param); });
 
 }  // namespace
 }  // namespace fk

@@ -43,6 +43,9 @@ void before_remove(PlanState* s, int dirfd, const std::string& dir_path, const s
 void after_remove(PlanState* s);
 // Forcing the names of the directory `dirfd` to disk.
 void sync_dir(PlanState* s, int dirfd, const std::string& dir_path);
+// Forcing the whole file system of `fd` to disk. The plan models one file system: everything it
+// watches is forced.
+void sync_fs(PlanState* s, int fd, const std::string& path);
 
 // Test files that replace system files; empty when none is set.
 std::string machine_id_file();

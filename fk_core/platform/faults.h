@@ -32,14 +32,15 @@ enum class Call {
   write,       // data or size of an open file
   sync_file,   // forcing a file's data (and perhaps its metadata) to disk
   sync_dir,    // forcing a directory's names to disk
+  sync_fs,     // forcing everything of a file system to disk: every file's data, every name
   rename,      // moving a name
   remove,      // deleting a file or an empty directory
   set_times,   // access and modification times
   set_access,  // permissions, the read-only attribute, the owner
 };
-inline constexpr Call ALL_CALLS[] = {Call::create, Call::write,     Call::sync_file,
-                                     Call::sync_dir, Call::rename,  Call::remove,
-                                     Call::set_times, Call::set_access};
+inline constexpr Call ALL_CALLS[] = {Call::create,    Call::write,     Call::sync_file,
+                                     Call::sync_dir,  Call::sync_fs,   Call::rename,
+                                     Call::remove,    Call::set_times, Call::set_access};
 const char* call_name(Call kind);
 
 // Thrown out of an operation when the simulated power goes, and by every call after that until
@@ -50,6 +51,10 @@ struct PowerCut {};
 namespace fault_hooks {
 struct PlanState;
 }
+
+// Whether a plan is installed: work that would spread calls over threads keeps them on one
+// then, in one order, so that a plan's cuts and failures land where a test puts them.
+bool fault_plan_installed();
 
 class FaultPlan {
  public:
@@ -78,10 +83,13 @@ class FaultPlan {
   // What a machine finds when it starts again: everything not forced before the cut is undone,
   // except the names of the directories for which `written_back` answers true (given their
   // paths as the program knew them): the system wrote those out on its own before the power
-  // went, as it does in its own order. Afterwards everything on disk counts as forced, the
-  // counts start again from 0, and planned failures, cuts and skips are dropped. Also fine
-  // without a cut: the power goes and comes back.
-  void power_on(const std::function<bool(const std::string& dir)>& written_back = {});
+  // went, as it does in its own order. With `data_back`, the data (and times and permissions)
+  // of every file was written out on its own too, whatever was forced: a file then keeps what
+  // was last written to it, wherever its name ends up. Afterwards everything on disk counts as
+  // forced, the counts start again from 0, and planned failures, cuts and skips are dropped.
+  // Also fine without a cut: the power goes and comes back.
+  void power_on(const std::function<bool(const std::string& dir)>& written_back = {},
+                bool data_back = false);
 
   // As if everything had been forced just now: nothing is left to undo, the counts start again
   // from 0, and planned failures, cuts and skips are dropped.
@@ -91,7 +99,8 @@ class FaultPlan {
   // plan's way of showing what a missing sync would cost.
   void skip_sync(uint64_t nth);
   // Every forced write since the plan was installed or the power last came back, in order:
-  // "data <path>", "all <path>" (a file's data and metadata) or "dir <path>"; a skipped one
+  // "data <path>", "all <path>" (a file's data and metadata), "dir <path>" or "fs <path>" (the
+  // whole file system); a skipped one
   // ends in " (skipped)".
   std::vector<std::string> syncs() const;
   // Files deleted while they held data never forced: a wipe whose zeros never reached the disk.

@@ -544,6 +544,22 @@ void sync_dir(PlanState* s, int dirfd, const std::string& dir_path) {
   s->forced_dir(s->dir_serial(dirfd, dir_path));
 }
 
+void sync_fs(PlanState* s, int fd, const std::string& path) {
+  std::lock_guard lock(s->mu);
+  if (!s->forcing(Call::sync_fs, "fs", path)) return;
+  for (auto& [serial, f] : s->files) {
+    if ((!f.data_dirty && !f.meta_dirty) || f.name.empty()) continue;
+    const std::string at = platform::join(f.dir, f.name);
+    int rfd = ::open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (rfd < 0) lost("cannot open", at);
+    f.forced = image_of_fd(rfd, at);
+    ::close(rfd);
+    f.data_dirty = f.meta_dirty = false;
+  }
+  s->pending.clear();
+  (void)fd;
+}
+
 std::string machine_id_file() {
   PlanState* s = active();
   if (!s) return {};
@@ -562,6 +578,8 @@ std::string kernel_cmdline_file() {
 
 using fault_hooks::PlanState;
 
+bool fault_plan_installed() { return fault_hooks::active() != nullptr; }
+
 const char* call_name(Call kind) {
   switch (kind) {
     case Call::create:
@@ -572,6 +590,8 @@ const char* call_name(Call kind) {
       return "sync_file";
     case Call::sync_dir:
       return "sync_dir";
+    case Call::sync_fs:
+      return "sync_fs";
     case Call::rename:
       return "rename";
     case Call::remove:
@@ -623,8 +643,11 @@ bool FaultPlan::power_off() const {
   return s_->off;
 }
 
-void FaultPlan::power_on(const std::function<bool(const std::string& dir)>& written_back) {
+void FaultPlan::power_on(const std::function<bool(const std::string& dir)>& written_back,
+                         bool data_back) {
   std::lock_guard lock(s_->mu);
+  if (data_back)
+    for (auto& [serial, f] : s_->files) f.data_dirty = f.meta_dirty = false;
   if (written_back) {
     std::set<uint64_t> dirs;
     for (const auto& op : s_->pending)

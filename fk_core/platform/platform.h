@@ -182,14 +182,23 @@ class Dir {
   // Opens an existing regular file for reading and writing; a link throws LinkInTheWay.
   File open_read_write(const std::string& name) const;
   // Creates or truncates a regular file, readable and writable by the owner alone; a link at
-  // the name throws LinkInTheWay.
-  File create_file(const std::string& name) const;
+  // the name throws LinkInTheWay. With `exclusive`, anything at the name is left as it is and
+  // OsError(EEXIST) thrown.
+  File create_file(const std::string& name, bool exclusive = false) const;
   // The names in this directory, without "." and "..", in the order the system gives them.
   std::vector<DirEntry> list() const;
   void rename(const std::string& from, const std::string& to) const;
   void remove_file(const std::string& name) const;  // failures ignored by callers as they wish
   void remove_dir(const std::string& name) const;
   void sync() const;
+  // Forces everything of this directory's file system to disk (syncfs): every file's data and
+  // every name, those of other programs included. Worth it where it costs one journal commit
+  // for a whole batch of files; only where flush_reaches_device() says it is enough.
+  void sync_fs() const;
+  // Whether sync_fs() makes data durable on the device as forcing each file would: true for
+  // ext2/3/4, XFS, Btrfs and tmpfs; false elsewhere (FUSE passes no such flush on to its
+  // daemon, FAT's does not flush the device's cache, network file systems differ).
+  bool flush_reaches_device() const;
   void set_times(double atime, double mtime) const;
   void set_attrs(uint32_t value) const;
   void set_mode(uint32_t mode) const;

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -640,11 +641,13 @@ Status Dir::status() const {
   return status_from(st, path_);
 }
 
-File Dir::create_file(const std::string& name) const {
+File Dir::create_file(const std::string& name, bool exclusive) const {
   std::string p = join(path_, name);
   auto* plan = fh::active();
   if (plan) fh::before_create(plan, fd_, path_, name);
-  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::openat(fd_, name.c_str(),
+                    O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
   if (fd < 0) {
     int err = errno;
     struct stat st {};
@@ -675,6 +678,25 @@ void Dir::remove_file(const std::string& name) const {
 void Dir::sync() const {
   if (auto* plan = fh::active()) return fh::sync_dir(plan, fd_, path_);
   if (::fsync(fd_) != 0) fail(path_);
+}
+
+void Dir::sync_fs() const {
+  if (auto* plan = fh::active()) return fh::sync_fs(plan, fd_, path_);
+  if (::syncfs(fd_) != 0) fail(path_);
+}
+
+bool Dir::flush_reaches_device() const {
+  struct statfs st {};
+  if (::fstatfs(fd_, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
 }
 
 void Dir::set_times(double atime, double mtime) const {
