@@ -108,6 +108,10 @@ std::string numbered_name(const pf::Dir& dir, const std::string& wanted) {
 
 bool same_content(const pf::Dir& dir, const std::string& a, const std::string& b,
                   Scratch& buffers) {
+  if (buffers.a.size() < CHUNK || buffers.b.size() < CHUNK) {  // a cache made without them
+    buffers.a.resize(STORED_CHUNK);
+    buffers.b.resize(STORED_CHUNK);
+  }
   pf::File fa = dir.open_read(a), fb = dir.open_read(b);
   for (;;) {
     size_t na = fa.read(buffers.a.data(), CHUNK);
@@ -142,6 +146,8 @@ uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cance
 }  // namespace
 
 Scratch::Scratch() : a(STORED_CHUNK), b(STORED_CHUNK) {}
+
+Scratch::Scratch(bool buffers) : a(buffers ? STORED_CHUNK : 0), b(buffers ? STORED_CHUNK : 0) {}
 
 const pf::Dir& Scratch::dir(const std::string& folder, const std::vector<std::string>& parts,
                             size_t depth_wanted, bool create) {

@@ -43,6 +43,8 @@ using Cancel = std::function<bool()>;
 // the folder that are already open. Belongs to one folder and one thread.
 struct Scratch {
   Scratch();
+  // Without the chunk buffers, for work that only reaches directories.
+  explicit Scratch(bool buffers);
   std::vector<uint8_t> a;  // CHUNK plus room for a tag
   std::vector<uint8_t> b;
   std::map<std::string, platform::Dir> dirs;  // by folder and relative path

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <set>
 
+#include "fk_core/beside.h"
 #include "fk_core/durable.h"
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
@@ -610,6 +612,13 @@ class Locking {
   }
 
  private:
+  // A batch of files on its way: filled on this thread, settled beside the next one's filling.
+  struct Batch : RenameBatch<PendingLock> {
+    explicit Batch(const pf::Dir& root) : forcer(root) {}
+    BatchForcer forcer;
+    std::set<std::string> unsettled;  // as unsettled_, until reported
+  };
+
   bool stop() const { return opt_.cancel && opt_.cancel(); }
 
   void fail_item(const std::string& rel, const std::string& reason) {
@@ -619,8 +628,15 @@ class Locking {
 
   // The directory that holds `parts`; valid until the next call.
   const pf::Dir& parent_of(const std::vector<std::string>& parts) {
+    return parent_in(scratch_, parts);
+  }
+  // The same for the settling of a batch, on its own thread.
+  const pf::Dir& settled_parent(const std::vector<std::string>& parts) {
+    return parent_in(settling_, parts);
+  }
+  const pf::Dir& parent_in(Scratch& cache, const std::vector<std::string>& parts) {
     try {
-      return scratch_.dir(folder_, parts, parts.size() - 1, false);
+      return cache.dir(folder_, parts, parts.size() - 1, false);
     } catch (const pf::Dir::LinkInTheWay&) {
       throw OsError(ELOOP, pf::join(folder_, parts.front()), SWAPPED_TEXT);
     }
@@ -655,7 +671,7 @@ class Locking {
       pf::File out = root_.create_file(temp);
       encrypt_entry(keys_, out, make_meta(p.rel, p.st, false), &src, inc_, opt_.cancel,
                     &scratch_, false);
-      forcer_.add(std::move(out), batch_.items.size(), false);
+      batch_->forcer.add(std::move(out), batch_->items.size(), false);
     } catch (...) {
       remove_quietly(root_, temp);
       throw;
@@ -691,19 +707,47 @@ class Locking {
         bool interrupted = false;
         PendingLock p = write_file_entry(rel, interrupted);
         if (interrupted) {
-          settle_batch();
+          settle_all();
           return false;
         }
-        if (!p.entry.empty()) batch_.bytes += p.st.size;
-        batch_.items.push_back(std::move(p));
-        if (batch_.full(LOCK_BATCH_ITEMS)) settle_batch();
+        if (!p.entry.empty()) batch_->bytes += p.st.size;
+        batch_->items.push_back(std::move(p));
+        if (batch_->full(LOCK_BATCH_ITEMS)) hand_off();
       }
     } catch (...) {
-      settle_batch();  // entries already in place are settled before the error ends it all
+      settle_all();  // entries already in place are settled before the error ends it all
       throw;
     }
-    settle_batch();
+    settle_all();
     return true;
+  }
+
+  // The batch just filled settles beside the writing of the next one; the one before it is
+  // reported first (the callbacks run on this thread).
+  void hand_off() {
+    land();
+    flying_ = std::move(batch_);
+    batch_ = std::make_unique<Batch>(root_);
+    beside_.start([this] { settle(*flying_); });
+  }
+
+  void land() {
+    if (!flying_) return;
+    try {
+      beside_.wait();
+    } catch (...) {
+      report(*flying_);
+      flying_.reset();
+      throw;
+    }
+    report(*flying_);
+    flying_.reset();
+  }
+
+  void settle_all() {
+    land();
+    settle(*batch_);
+    report(*batch_);
   }
 
   PendingLock write_file_entry(const std::string& rel, bool& interrupted) {
@@ -733,13 +777,19 @@ class Locking {
   }
 
   // A batch of files whose entries are written: entries in place, plain names away, plain
-  // files overwritten, then each file counted or reported.
-  void settle_batch() {
-    if (batch_.items.empty()) return;
-    entries_in_place();
-    names_away();
-    overwrite_unnamed();
-    for (const auto& p : batch_.items) {
+  // files overwritten. Runs beside the main thread: it reaches directories through its own
+  // cache and leaves counting and reporting to report().
+  void settle(Batch& b) {
+    if (b.items.empty()) return;
+    entries_in_place(b);
+    names_away(b);
+    overwrite_unnamed(b);
+  }
+
+  // Each file of a settled batch counted or reported.
+  void report(Batch& b) {
+    unsettled_.insert(b.unsettled.begin(), b.unsettled.end());
+    for (const auto& p : b.items) {
       if (!p.failure.empty()) {
         fail_item(p.rel, p.failure);
         continue;
@@ -751,19 +801,20 @@ class Locking {
       ++res_.files;
       res_.bytes += p.st.size;
     }
-    batch_.clear();
+    b.clear();
+    b.unsettled.clear();
   }
 
   // The batch's entries reach the disk: their data under their temporary names, then their
   // own names (one forced write of the folder), before any of its plain files is touched.
-  void entries_in_place() {
-    for (const auto& [at, why] : forcer_.force()) {
-      PendingLock& p = batch_.items[at];
+  void entries_in_place(Batch& b) {
+    for (const auto& [at, why] : b.forcer.force()) {
+      PendingLock& p = b.items[at];
       remove_quietly(root_, p.written);
       p.written.clear();
       p.failure = why;
     }
-    for (auto& p : batch_.items) {
+    for (auto& p : b.items) {
       if (p.written.empty()) continue;
       try {
         root_.rename(p.written, p.entry);
@@ -773,10 +824,10 @@ class Locking {
       }
       p.written.clear();
     }
-    batch_.renamed_in({}, false);
-    const std::string why = batch_.make_durable(scratch_, folder_, SWAPPED_TEXT, forcer_);
+    b.renamed_in({}, false);
+    const std::string why = b.make_durable(settling_, folder_, SWAPPED_TEXT, b.forcer);
     if (why.empty()) return;
-    for (auto& p : batch_.items) {
+    for (auto& p : b.items) {
       if (!p.failure.empty()) continue;
       remove_quietly(root_, p.entry);
       p.failure = why;
@@ -787,8 +838,8 @@ class Locking {
   // wiping, or when other names keep its content). The wiping names reach the disk, one
   // forced write of each directory, before a byte is overwritten: a cut in between must never
   // bring a file back under its own name with its content gone.
-  void names_away() {
-    for (auto& p : batch_.items) {
+  void names_away(Batch& b) {
+    for (auto& p : b.items) {
       if (!p.failure.empty()) continue;
       pf::checkpoint("entry-in-place");
       std::vector<std::string> parts = split_rel(p.rel);
@@ -796,7 +847,7 @@ class Locking {
         const std::string temp = wiping_name(p.entry, false);
         pf::Status now;
         try {
-          p.how = unname_plain(parent_of(parts), parts.back(), &p.st, opt_.wipe, temp, now);
+          p.how = unname_plain(settled_parent(parts), parts.back(), &p.st, opt_.wipe, temp, now);
         } catch (const NotTouched&) {
           remove_quietly(root_, p.entry);  // the file stays as it was: it is not locked
           throw;
@@ -805,22 +856,22 @@ class Locking {
         // forced, and neither is a deleted name's going.
         const bool forced = p.how == Removed::wiped && p.st.size > 0;
         if (p.how == Removed::wiped) p.temp = temp;
-        if (!forced) unsettled_.insert(parent_rel(p.rel));
+        if (!forced) b.unsettled.insert(parent_rel(p.rel));
         parts.pop_back();
-        if (forced) batch_.renamed_in(std::move(parts), false);
+        if (forced) b.renamed_in(std::move(parts), false);
       } catch (const std::system_error& e) {
         p.failure = _why(e);
       }
     }
-    const std::string why = batch_.make_durable(scratch_, folder_, SWAPPED_TEXT, forcer_);
+    const std::string why = b.make_durable(settling_, folder_, SWAPPED_TEXT, b.forcer);
     if (why.empty()) return;
-    for (auto& p : batch_.items) {
+    for (auto& p : b.items) {
       if (p.temp.empty()) continue;
       // Not known to last: the file gets its name back and stays plain. Should that fail, it
       // stays under its wiping name beside its entry, which the next locking recognises.
       const std::vector<std::string> parts = split_rel(p.rel);
       try {
-        parent_of(parts).rename(p.temp, parts.back());
+        settled_parent(parts).rename(p.temp, parts.back());
         remove_quietly(root_, p.entry);
       } catch (const std::system_error&) {
       }
@@ -832,15 +883,15 @@ class Locking {
   // Each renamed file is overwritten with zeros where it holds data; the batch's zeros are
   // forced to disk together, and only then are the files deleted (a deleted file whose zeros
   // never reached the disk leaves its content in the free space).
-  void overwrite_unnamed() {
-    for (size_t at = 0; at < batch_.items.size(); ++at) {
-      PendingLock& p = batch_.items[at];
+  void overwrite_unnamed(Batch& b) {
+    for (size_t at = 0; at < b.items.size(); ++at) {
+      PendingLock& p = b.items[at];
       if (p.temp.empty()) continue;
       const std::vector<std::string> parts = split_rel(p.rel);
       try {
         try {
-          if (std::optional<pf::File> w = overwrite(parent_of(parts), p.temp, parts.back(), p.st))
-            forcer_.add(std::move(*w), at, false);
+          if (std::optional<pf::File> w = overwrite(settled_parent(parts), p.temp, parts.back(), p.st))
+            b.forcer.add(std::move(*w), at, false);
         } catch (const NotTouched&) {
           remove_quietly(root_, p.entry);
           throw;
@@ -850,15 +901,15 @@ class Locking {
         p.failure = _why(e);
       }
     }
-    for (const auto& [at, why] : forcer_.force()) {
-      batch_.items[at].temp.clear();  // stays under its wiping name, overwritten or not
-      batch_.items[at].failure = why;
+    for (const auto& [at, why] : b.forcer.force()) {
+      b.items[at].temp.clear();  // stays under its wiping name, overwritten or not
+      b.items[at].failure = why;
     }
-    for (auto& p : batch_.items) {
+    for (auto& p : b.items) {
       if (p.temp.empty()) continue;
       const std::vector<std::string> parts = split_rel(p.rel);
       try {
-        parent_of(parts).remove_file(p.temp);
+        settled_parent(parts).remove_file(p.temp);
       } catch (const std::system_error& e) {
         p.failure = _why(e);
       }
@@ -927,7 +978,7 @@ class Locking {
     written.renamed_in({}, false);
     for (const auto& item : written.items)
       if (unsettled_.count(item.first)) written.renamed_in(split_rel(item.first), false);
-    const std::string why = written.make_durable(scratch_, folder_, SWAPPED_TEXT, forcer_);
+    const std::string why = written.make_durable(scratch_, folder_, SWAPPED_TEXT, dir_forcer_);
     for (const auto& [rel, entry] : written.items) {
       if (!why.empty()) {
         remove_quietly(root_, entry);
@@ -974,11 +1025,14 @@ class Locking {
   uint64_t done_ = 0;
   Increment inc_;
   Scratch scratch_;
-  RenameBatch<PendingLock> batch_;
+  std::unique_ptr<Batch> batch_ = std::make_unique<Batch>(root_);
+  std::unique_ptr<Batch> flying_;
+  Scratch settling_{false};  // the directories the settling reaches, on its thread
   // Directories (relative paths) where a plain name went away without its going being forced:
   // an empty file, a deleted name, a directory removed.
   std::set<std::string> unsettled_;
-  BatchForcer forcer_{root_};
+  BatchForcer dir_forcer_{root_};
+  Beside beside_;  // last: it waits for the settling before anything it uses goes
 };
 
 // ---- opening -------------------------------------------------------------------------------
@@ -1014,6 +1068,13 @@ class Opening {
   }
 
  private:
+  // A batch of written-back items on its way: filled on this thread, settled beside the next
+  // one's filling.
+  struct Batch : RenameBatch<PendingOpen> {
+    explicit Batch(const pf::Dir& root) : forcer(root) {}
+    BatchForcer forcer;
+  };
+
   void fail_item(const std::string& name, const std::string& reason) {
     res_.errors.push_back({name, reason});
     if (opt_.log) opt_.log("✘ " + name + "：" + reason, "err");
@@ -1091,19 +1152,48 @@ class Opening {
         bool interrupted = false;
         PendingOpen p = write_back(name, interrupted);
         if (interrupted) break;
-        if (p.staged.staged) forcer_.add(std::move(p.staged.file), batch_.items.size(), true);
-        batch_.items.push_back(std::move(p));
-        if (batch_.full(OPEN_BATCH_ITEMS)) settle_batch();
+        if (p.staged.staged)
+          batch_->forcer.add(std::move(p.staged.file), batch_->items.size(), true);
+        batch_->items.push_back(std::move(p));
+        if (batch_->full(OPEN_BATCH_ITEMS)) hand_off();
       }
     } catch (...) {
-      settle_batch();  // files already written back are settled before the error ends it all
+      settle_all();  // files already written back are settled before the error ends it all
       throw;
     }
-    settle_batch();
+    settle_all();
+  }
+
+  // The batch just filled settles beside the writing back of the next one; the one before it
+  // is reported first (the callbacks run on this thread).
+  void hand_off() {
+    land();
+    flying_ = std::move(batch_);
+    batch_ = std::make_unique<Batch>(root_);
+    beside_.start([this] { settle(*flying_); });
+  }
+
+  void land() {
+    if (!flying_) return;
+    try {
+      beside_.wait();
+    } catch (...) {
+      report(*flying_);
+      flying_.reset();
+      throw;
+    }
+    report(*flying_);
+    flying_.reset();
+  }
+
+  void settle_all() {
+    land();
+    settle(*batch_);
+    report(*batch_);
   }
 
   // Writes the entry back: a directory at once, a file under its partial name (it reaches its
-  // place in settle_batch). A partial name that an entry of this batch holds already (two
+  // place when its batch settles). A partial name that an entry of this batch holds already (two
   // entries for one place, or names that differ in case only on a file system that ignores
   // case) settles the batch first.
   PendingOpen write_back(const std::string& name, bool& interrupted) {
@@ -1119,15 +1209,15 @@ class Opening {
       try {
         p.staged = stage_entry(keys_, path, folder_, head, key, inc_, opt_.cancel, scratch_, true);
       } catch (const PartTaken&) {
-        settle_batch();
+        settle_all();
         p.staged = stage_entry(keys_, path, folder_, head, key, inc_, opt_.cancel, scratch_, false);
       }
       if (head) known_.erase(known);
-      batch_.bytes += size;
+      batch_->bytes += size;
       if (!p.staged.staged) {
         p.result = p.staged.done;
         if (p.result.mode_later) modes_later_.emplace_back(p.result.written, *p.result.mode_later);
-        placed(p);
+        placed(*batch_, scratch_, p);
       }
     } catch (const Interrupted&) {
       interrupted = true;
@@ -1141,22 +1231,23 @@ class Opening {
 
   // An item is in its place: what a wipe left beside it goes, and its directory (and every one
   // on the way, any of them may be new) joins those the batch forces.
-  void placed(const PendingOpen& p) {
+  void placed(Batch& b, Scratch& cache, const PendingOpen& p) {
     std::vector<std::string> parts = split_rel(p.result.written);
-    remove_wipe_leftover(parts, p.entry, p.result.kind == "d");
+    remove_wipe_leftover(cache, parts, p.entry, p.result.kind == "d");
     parts.pop_back();
-    batch_.renamed_in(std::move(parts), true);
+    b.renamed_in(std::move(parts), true);
   }
 
   // What an interrupted wipe left beside the item just written back (the plain file or folder
   // under the wiping name made from this entry's name) goes with the batch, before the entry.
   // A folder goes with what wiping left inside it, and only then.
-  void remove_wipe_leftover(const std::vector<std::string>& parts, const std::string& entry,
+  void remove_wipe_leftover(Scratch& cache, const std::vector<std::string>& parts,
+                            const std::string& entry,
                             bool dir) {
     const std::string low = ascii_lower(entry);
     if (!is_made_name(low, EXT)) return;
     try {
-      const pf::Dir& parent = scratch_.dir(folder_, parts, parts.size() - 1, false);
+      const pf::Dir& parent = cache.dir(folder_, parts, parts.size() - 1, false);
       const std::string name = wiping_name(low, dir);
       const pf::Kind kind = parent.kind_of(name);
       if (dir && kind == pf::Kind::dir) {
@@ -1176,45 +1267,55 @@ class Opening {
   // The batch's files reach the disk under their partial names and then move to their places;
   // every directory on the way to what the batch wrote (any of them may be new) reaches the
   // disk once, before any of the batch's entries goes.
-  void settle_batch() {
-    if (batch_.items.empty()) return;
-    for (const auto& [at, why] : forcer_.force()) {
-      PendingOpen& p = batch_.items[at];
+  // Runs beside the main thread: it reaches directories through its own cache and leaves
+  // counting and reporting to report().
+  void settle(Batch& b) {
+    if (b.items.empty()) return;
+    for (const auto& [at, why] : b.forcer.force()) {
+      PendingOpen& p = b.items[at];
       try {
         const std::vector<std::string> parts = split_rel(p.staged.done.rel);
-        scratch_.dir(folder_, parts, parts.size() - 1, false).remove_file(p.staged.part);
+        settling_.dir(folder_, parts, parts.size() - 1, false).remove_file(p.staged.part);
       } catch (const std::exception&) {
       } catch (const pf::Dir::LinkInTheWay&) {
       }
       p.staged.staged = false;
       p.failure = why;
     }
-    for (auto& p : batch_.items) {
+    for (auto& p : b.items) {
       if (!p.staged.staged || !p.failure.empty()) continue;
       p.staged.staged = false;
       try {
-        p.result = finish_entry(p.staged, folder_, scratch_, false);
-        placed(p);
+        p.result = finish_entry(p.staged, folder_, settling_, false);
+        placed(b, settling_, p);
       } catch (const VaultError& e) {
         p.failure = _why(e);
       } catch (const std::system_error& e) {
         p.failure = _why(e);
       }
     }
-    const std::string why = batch_.make_durable(scratch_, folder_, OUTSIDE_TEXT, forcer_);
-    for (auto& p : batch_.items) {
-      if (!p.failure.empty() || !why.empty()) {
-        fail_item(p.entry, p.failure.empty() ? why : p.failure);
+    const std::string why = b.make_durable(settling_, folder_, OUTSIDE_TEXT, b.forcer);
+    for (auto& p : b.items) {
+      if (!p.failure.empty()) continue;
+      if (!why.empty()) {
+        p.failure = why;
         continue;
       }
       pf::checkpoint("plain-in-place");
       try {
         root_.remove_file(p.entry);
       } catch (const std::system_error& e) {
-        fail_item(p.entry, _why(e));
-        continue;
+        p.failure = _why(e);
       }
-      if (p.result.kind == "d") {
+    }
+  }
+
+  // Each item of a settled batch counted or reported.
+  void report(Batch& b) {
+    for (auto& p : b.items) {
+      if (!p.failure.empty()) {
+        fail_item(p.entry, p.failure);
+      } else if (p.result.kind == "d") {
         ++res_.dirs;
       } else {
         ++res_.files;
@@ -1222,7 +1323,7 @@ class Opening {
           res_.renamed.emplace_back(p.result.rel, p.result.written);
       }
     }
-    batch_.clear();
+    b.clear();
   }
 
   // Directories that keep their owner out get their permissions last, deepest first.
@@ -1274,10 +1375,12 @@ class Opening {
   std::map<std::string, Known> known_;
   SecretBytes key_pool_;
   Prefixes prefixes_;  // of the entries in the top level
-  BatchForcer forcer_{root_};
   Scratch scratch_;
-  RenameBatch<PendingOpen> batch_;
+  std::unique_ptr<Batch> batch_ = std::make_unique<Batch>(root_);
+  std::unique_ptr<Batch> flying_;
+  Scratch settling_{false};  // the directories the settling reaches, on its thread
   std::vector<std::pair<std::string, uint32_t>> modes_later_;  // (written rel, mode)
+  Beside beside_;  // last: it waits for the settling before anything it uses goes
 };
 
 }  // namespace

@@ -1,0 +1,32 @@
+// One piece of work at a time on a thread of its own, beside the caller's: a folder operation
+// settles one batch (forced writes, renames, deletions: mostly waiting for the disk) while it
+// encrypts or decrypts the next on its own thread, so both processors are busy.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <thread>
+
+namespace fk {
+
+class Beside {
+ public:
+  Beside() = default;
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  // Waits for the work still running; what it threw is dropped.
+  ~Beside();
+
+  // Starts `work` once the work started before has ended. Under a fault plan it runs at once
+  // on the caller's thread, so that the plan sees every call in one order (what it throws
+  // then comes out of wait()).
+  void start(std::function<void()> work);
+  // Waits for the work started last and throws what it threw.
+  void wait();
+
+ private:
+  std::thread thread_;
+  std::exception_ptr error_;
+};
+
+}  // namespace fk
