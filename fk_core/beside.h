@@ -3,11 +3,19 @@
 // encrypts or decrypts the next on its own thread, so both processors are busy.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <thread>
 
 namespace fk {
+
+// Calls fn(0) ... fn(count - 1) from up to `threads` threads: for calls that wait in the
+// system rather than compute (deleting files on a file system that discards freed blocks costs
+// 100-200 µs a file, most of it outside the directory's lock). Each call must touch only what
+// its index names. Under a fault plan they run in order on the caller's thread. fn must not
+// throw.
+void in_parallel(size_t count, size_t threads, const std::function<void(size_t)>& fn);
 
 class Beside {
  public:

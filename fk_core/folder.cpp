@@ -41,6 +41,8 @@ namespace pf = platform;
 constexpr size_t LOCK_BATCH_ITEMS = 256;
 constexpr size_t OPEN_BATCH_ITEMS = 512;
 constexpr uint64_t BATCH_BYTES = 32ull << 20;
+// Deletions wait in the file system more than they compute; beyond four they gain nothing here.
+constexpr size_t DELETING_THREADS = 4;
 
 const std::string CHANGED_TEXT = "檔案在加密的時候被改動了";
 const std::string SWAPPED_TEXT = "這個位置在上鎖的時候被換成了連結，已略過";
@@ -905,14 +907,32 @@ class Locking {
       b.items[at].temp.clear();  // stays under its wiping name, overwritten or not
       b.items[at].failure = why;
     }
-    for (auto& p : b.items) {
-      if (p.temp.empty()) continue;
-      const std::vector<std::string> parts = split_rel(p.rel);
+    // Deleted a directory at a time (a batch follows the walk), several at once.
+    for (size_t i = 0; i < b.items.size();) {
+      const std::string parent = parent_rel(b.items[i].rel);
+      size_t j = i;
+      while (j < b.items.size() && parent_rel(b.items[j].rel) == parent) ++j;
+      const pf::Dir* dir = nullptr;
+      std::string why;
       try {
-        settled_parent(parts).remove_file(p.temp);
+        dir = &settled_parent(split_rel(b.items[i].rel));
       } catch (const std::system_error& e) {
-        p.failure = _why(e);
+        why = _why(e);
       }
+      in_parallel(j - i, DELETING_THREADS, [&](size_t k) {
+        PendingLock& p = b.items[i + k];
+        if (p.temp.empty()) return;
+        if (!dir) {
+          p.failure = why;
+          return;
+        }
+        try {
+          dir->remove_file(p.temp);
+        } catch (const std::system_error& e) {
+          p.failure = _why(e);
+        }
+      });
+      i = j;
     }
   }
 
@@ -1295,11 +1315,12 @@ class Opening {
       }
     }
     const std::string why = b.make_durable(settling_, folder_, OUTSIDE_TEXT, b.forcer);
-    for (auto& p : b.items) {
-      if (!p.failure.empty()) continue;
+    in_parallel(b.items.size(), DELETING_THREADS, [&](size_t k) {
+      PendingOpen& p = b.items[k];
+      if (!p.failure.empty()) return;
       if (!why.empty()) {
         p.failure = why;
-        continue;
+        return;
       }
       pf::checkpoint("plain-in-place");
       try {
@@ -1307,7 +1328,7 @@ class Opening {
       } catch (const std::system_error& e) {
         p.failure = _why(e);
       }
-    }
+    });
   }
 
   // Each item of a settled batch counted or reported.
