@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "fk_core/beside.h"
 #include "fk_core/durable.h"
@@ -43,6 +46,9 @@ constexpr size_t OPEN_BATCH_ITEMS = 512;
 constexpr uint64_t BATCH_BYTES = 32ull << 20;
 // Deletions wait in the file system more than they compute; beyond four they gain nothing here.
 constexpr size_t DELETING_THREADS = 4;
+// Opening's first pass reads every entry's head and derives its keys: both processors, and a
+// few reads waiting beside them.
+constexpr size_t SORTING_THREADS = 4;
 
 const std::string CHANGED_TEXT = "檔案在加密的時候被改動了";
 const std::string SWAPPED_TEXT = "這個位置在上鎖的時候被換成了連結，已略過";
@@ -575,6 +581,70 @@ struct RenameBatch {
 
 // ---- locking ---------------------------------------------------------------------------------
 
+// Has the system read the plain files in a little ahead of the encryption, from a thread of its
+// own: a file not yet in memory then costs no wait, and the disk gets many reads at a time
+// instead of one. Files are opened as the work opens them (by descriptor from the folder down,
+// no link followed) and only their first 256 KiB asked for; the work's own reading of a large
+// file brings in the rest. Constructed after `rels` and destroyed before it.
+class ReadAhead {
+ public:
+  ReadAhead(const std::string& folder, const std::vector<std::string>& rels)
+      : folder_(folder), rels_(rels) {
+    if (rels_.size() > 1) thread_ = std::thread([this] { run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The work has come to file `i`.
+  void reached(size_t i) {
+    {
+      std::lock_guard lock(mu_);
+      at_ = i;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  static constexpr size_t AHEAD = 64;            // files
+  static constexpr uint64_t FIRST = 256u << 10;  // bytes of each
+
+  void run() {
+    Scratch cache(false);
+    for (size_t i = 0; i < rels_.size(); ++i) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || i < at_ + AHEAD; });
+        if (stop_) return;
+      }
+      if (ends_with(rels_[i], PART)) continue;
+      try {
+        const std::vector<std::string> parts = split_rel(rels_[i]);
+        const pf::File f = cache.dir(folder_, parts, parts.size() - 1, false).open_read(parts.back());
+        const pf::Status st = f.status();
+        if (st.kind == pf::Kind::file && st.size > 0) f.read_ahead(0, std::min(st.size, FIRST));
+      } catch (const std::exception&) {
+      } catch (const pf::Dir::LinkInTheWay&) {
+      }
+    }
+  }
+
+  const std::string& folder_;
+  const std::vector<std::string>& rels_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t at_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once everything above is there
+};
+
 // A plain file on its way into an entry.
 struct PendingLock {
   std::string rel;
@@ -695,8 +765,11 @@ class Locking {
 
   // Files, in batches; false when stopped in the middle of a file.
   bool lock_files() {
+    ReadAhead ahead(folder_, walk_.items.files);
+    size_t at = 0;
     try {
       for (const auto& rel : walk_.items.files) {
+        ahead.reached(at++);
         if (stop()) break;
         if (ends_with(rel, PART)) {
           const std::vector<std::string> parts = split_rel(rel);
@@ -1119,12 +1192,17 @@ class Opening {
     if (total_ == 0) total_ = 1;
 
     key_pool_.reserve(known_.size() * X25519_LEN);
+    std::mutex pool_mu;
     auto classify = [&](const std::string& name, Known& k) {
       try {
         // What the head told is kept for writing back: its keys are derived once.
-        const size_t key_at = key_pool_.size();
-        k.head = read_entry_head(keys_, pf::join(folder_, name), key_pool_);
-        k.key_at = key_at;
+        SecretBytes key;
+        k.head = read_entry_head(keys_, pf::join(folder_, name), key);
+        {
+          std::lock_guard lock(pool_mu);
+          k.key_at = key_pool_.size();
+          key_pool_.append(key.data(), key.size());
+        }
         const EntryMeta& m = k.head.info;
         k.kind = m.dir ? 'd' : 'f';
         k.readme = !m.dir && m.rel && *m.rel == README;
@@ -1138,10 +1216,22 @@ class Opening {
         k.log = "✘ " + name + "：" + k.reason;
       }
     };
+    // Reading heads waits for the disk and deriving their keys computes: several at once.
+    std::vector<std::pair<const std::string*, Known*>> in_listing;
     for (const auto& e : listing) {
       const auto it = known_.find(e.name);
-      if (it != known_.end()) classify(it->first, it->second);
+      if (it != known_.end()) in_listing.emplace_back(&it->first, &it->second);
     }
+    std::vector<std::exception_ptr> ended(in_listing.size());
+    in_parallel(in_listing.size(), SORTING_THREADS, [&](size_t i) {
+      try {
+        classify(*in_listing[i].first, *in_listing[i].second);
+      } catch (...) {
+        ended[i] = std::current_exception();
+      }
+    });
+    for (const auto& e : ended)
+      if (e) std::rethrow_exception(e);
     bool readme_taken = false;
     for (const auto& name : names) {
       Known& k = known_[name];

@@ -96,6 +96,9 @@ class File {
   void write_both(const void* a, size_t na, const void* b, size_t nb);
   void seek(uint64_t offset);
   uint64_t size() const;
+  // Asks the system to start reading the range into memory now, without waiting for it; a
+  // hint whose failure changes nothing.
+  void read_ahead(uint64_t offset, uint64_t length) const noexcept;
   // Forces the data and the size to disk (enough for content that is renamed afterwards).
   void sync_data();
   // Forces data and every piece of metadata (times, permissions) to disk.

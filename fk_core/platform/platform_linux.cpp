@@ -308,6 +308,11 @@ uint64_t File::size() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
+void File::read_ahead(uint64_t offset, uint64_t length) const noexcept {
+  (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        POSIX_FADV_WILLNEED);
+}
+
 void File::sync_data() {
   if (auto* plan = fh::active()) return fh::sync_file(plan, fd_, path_, false);
   if (::fdatasync(fd_) != 0) fail(path_);
