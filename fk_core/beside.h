@@ -1,6 +1,6 @@
-// One piece of work at a time on a thread of its own, beside the caller's: a folder operation
-// settles one batch (forced writes, renames, deletions: mostly waiting for the disk) while it
-// encrypts or decrypts the next on its own thread, so both processors are busy.
+// Work beside the caller's thread: a folder operation settles one batch (forced writes,
+// renames, deletions: mostly waiting for the disk) while it encrypts or decrypts the next on
+// its own thread, so both processors are busy.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,10 @@
 namespace fk {
 
 // Calls fn(0) ... fn(count - 1) from up to `threads` threads: for calls that wait in the
-// system rather than compute (deleting files on a file system that discards freed blocks costs
-// 100-200 µs a file, most of it outside the directory's lock). Each call must touch only what
-// its index names. Under a fault plan they run in order on the caller's thread. fn must not
-// throw.
+// system rather than compute (forcing files one by one; deleting files on a file system that
+// discards freed blocks, 100-200 µs a file, most of it outside the directory's lock). Each call
+// must touch only what its index names. Under a fault plan they run in order on the caller's
+// thread, where a simulated power cut passes through; otherwise fn must not throw.
 void in_parallel(size_t count, size_t threads, const std::function<void(size_t)>& fn);
 
 class Beside {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <thread>
 
+#include "fk_core/beside.h"
 #include "fk_core/folder.h"
 #include "fk_core/platform/faults.h"
 
@@ -16,6 +16,9 @@ namespace {
 
 // Forcing is waiting, not computing: more threads than cores keep more writes in one commit.
 constexpr size_t FORCING_THREADS = 16;
+// Files kept open for forcing at most: far below the usual limit of 1,024 descriptors, beside
+// those the operation holds itself.
+constexpr size_t KEPT_OPEN = 128;
 
 std::atomic<int> g_chosen{-1};  // -1: the file system's way
 
@@ -35,13 +38,19 @@ void BatchForcer::add(pf::File file, size_t tag, bool all) {
   if (way_ == Way::whole_fs) {
     file.close();
     closed_.push_back(tag);
-  } else {
-    open_.push_back({std::move(file), tag, all});
+    return;
+  }
+  open_.push_back({std::move(file), tag, all});
+  if (open_.size() >= KEPT_OPEN) {
+    // Forcing a file sooner than needed is never wrong; keeping too many open would be.
+    std::vector<std::pair<size_t, std::string>> done = force_each();
+    early_.insert(early_.end(), done.begin(), done.end());
   }
 }
 
 std::vector<std::pair<size_t, std::string>> BatchForcer::force() {
-  std::vector<std::pair<size_t, std::string>> failed;
+  std::vector<std::pair<size_t, std::string>> failed = std::move(early_);
+  early_.clear();
   if (way_ == Way::whole_fs) {
     if (closed_.empty()) return failed;
     try {
@@ -54,6 +63,13 @@ std::vector<std::pair<size_t, std::string>> BatchForcer::force() {
     return failed;
   }
 
+  std::vector<std::pair<size_t, std::string>> rest = force_each();
+  failed.insert(failed.end(), rest.begin(), rest.end());
+  return failed;
+}
+
+std::vector<std::pair<size_t, std::string>> BatchForcer::force_each() {
+  std::vector<std::pair<size_t, std::string>> failed;
   std::vector<std::string> why(open_.size());
   auto force_one = [&](size_t i) {
     try {
@@ -66,19 +82,7 @@ std::vector<std::pair<size_t, std::string>> BatchForcer::force() {
       why[i] = _why(e);
     }
   };
-  const size_t threads = std::min(FORCING_THREADS, open_.size());
-  if (threads <= 1 || pf::fault_plan_installed()) {
-    for (size_t i = 0; i < open_.size(); ++i) force_one(i);
-  } else {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (size_t t = 0; t < threads; ++t)
-      pool.emplace_back([&] {
-        for (size_t i; (i = next++) < open_.size();) force_one(i);
-      });
-    for (auto& t : pool) t.join();
-  }
+  in_parallel(open_.size(), FORCING_THREADS, force_one);
   for (size_t i = 0; i < open_.size(); ++i)
     if (!why[i].empty()) failed.emplace_back(open_[i].tag, why[i]);
   open_.clear();

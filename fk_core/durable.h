@@ -28,7 +28,8 @@ class BatchForcer {
 
   // A file written in full whose data (with `all`, its times and permissions too) must last
   // once force() returns. Whole-file-system forcing needs no descriptor: the file is closed at
-  // once; otherwise it stays open until then. `tag` names it in failures.
+  // once; otherwise it stays open until then, or is forced at once with the others kept open
+  // when there are many. `tag` names it in failures.
   void add(platform::File file, size_t tag, bool all);
 
   // Forces every file added since the last call. Returns the tags of the files that may not
@@ -44,6 +45,8 @@ class BatchForcer {
   static void choose_way_for_tests(std::optional<Way> way);
 
  private:
+  std::vector<std::pair<size_t, std::string>> force_each();
+
   struct Added {
     platform::File file;
     size_t tag;
@@ -53,6 +56,7 @@ class BatchForcer {
   Way way_;
   std::vector<size_t> closed_;  // whole_fs: the tags waiting for the next force
   std::vector<Added> open_;     // each_file: the files themselves
+  std::vector<std::pair<size_t, std::string>> early_;  // failures of files forced early
 };
 
 }  // namespace fk

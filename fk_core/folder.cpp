@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -579,6 +580,59 @@ struct RenameBatch {
   std::set<std::vector<std::string>> dirs_;  // parents before children
 };
 
+// ---- batches in flight -------------------------------------------------------------------------
+
+// At most two batches of a folder operation at a time: one filled on the operation's thread
+// while the one before it settles (forced writes, renames, deletions: mostly waiting for the
+// disk) on a thread of its own, so that both processors are busy. `settle` runs on that thread
+// and touches only its batch; `report` runs on the operation's thread (the callbacks must), once
+// the batch has settled. Batch is made from the folder's directory, which must outlive this.
+template <typename Batch>
+class Pipeline {
+ public:
+  Pipeline(const pf::Dir& root, std::function<void(Batch&)> settle,
+           std::function<void(Batch&)> report)
+      : root_(root), settle_(std::move(settle)), report_(std::move(report)) {}
+
+  Batch& filling() { return *filling_; }
+
+  // The batch filled so far starts settling and a new one is begun; the one before it is
+  // waited for and reported first.
+  void hand_off() {
+    land();
+    flying_ = std::move(filling_);
+    filling_ = std::make_unique<Batch>(root_);
+    beside_.start([this] { settle_(*flying_); });
+  }
+
+  // Everything settled and reported, the batch being filled included (settled on this thread).
+  void settle_all() {
+    land();
+    settle_(*filling_);
+    report_(*filling_);
+  }
+
+ private:
+  void land() {
+    if (!flying_) return;
+    try {
+      beside_.wait();
+    } catch (...) {
+      report_(*flying_);
+      flying_.reset();
+      throw;
+    }
+    report_(*flying_);
+    flying_.reset();
+  }
+
+  const pf::Dir& root_;
+  std::function<void(Batch&)> settle_, report_;
+  std::unique_ptr<Batch> filling_ = std::make_unique<Batch>(root_);
+  std::unique_ptr<Batch> flying_;
+  Beside beside_;  // last: it waits for the settling before anything it uses goes
+};
+
 // ---- locking ---------------------------------------------------------------------------------
 
 // Has the system read the plain files in a little ahead of the encryption, from a thread of its
@@ -743,7 +797,7 @@ class Locking {
       pf::File out = root_.create_file(temp);
       encrypt_entry(keys_, out, make_meta(p.rel, p.st, false), &src, inc_, opt_.cancel,
                     &scratch_, false);
-      batch_->forcer.add(std::move(out), batch_->items.size(), false);
+      batches_.filling().forcer.add(std::move(out), batches_.filling().items.size(), false);
     } catch (...) {
       remove_quietly(root_, temp);
       throw;
@@ -782,47 +836,19 @@ class Locking {
         bool interrupted = false;
         PendingLock p = write_file_entry(rel, interrupted);
         if (interrupted) {
-          settle_all();
+          batches_.settle_all();
           return false;
         }
-        if (!p.entry.empty()) batch_->bytes += p.st.size;
-        batch_->items.push_back(std::move(p));
-        if (batch_->full(LOCK_BATCH_ITEMS)) hand_off();
+        if (!p.entry.empty()) batches_.filling().bytes += p.st.size;
+        batches_.filling().items.push_back(std::move(p));
+        if (batches_.filling().full(LOCK_BATCH_ITEMS)) batches_.hand_off();
       }
     } catch (...) {
-      settle_all();  // entries already in place are settled before the error ends it all
+      batches_.settle_all();  // entries already in place are settled before the error ends it all
       throw;
     }
-    settle_all();
+    batches_.settle_all();
     return true;
-  }
-
-  // The batch just filled settles beside the writing of the next one; the one before it is
-  // reported first (the callbacks run on this thread).
-  void hand_off() {
-    land();
-    flying_ = std::move(batch_);
-    batch_ = std::make_unique<Batch>(root_);
-    beside_.start([this] { settle(*flying_); });
-  }
-
-  void land() {
-    if (!flying_) return;
-    try {
-      beside_.wait();
-    } catch (...) {
-      report(*flying_);
-      flying_.reset();
-      throw;
-    }
-    report(*flying_);
-    flying_.reset();
-  }
-
-  void settle_all() {
-    land();
-    settle(*batch_);
-    report(*batch_);
   }
 
   PendingLock write_file_entry(const std::string& rel, bool& interrupted) {
@@ -1118,14 +1144,13 @@ class Locking {
   uint64_t done_ = 0;
   Increment inc_;
   Scratch scratch_;
-  std::unique_ptr<Batch> batch_ = std::make_unique<Batch>(root_);
-  std::unique_ptr<Batch> flying_;
   Scratch settling_{false};  // the directories the settling reaches, on its thread
   // Directories (relative paths) where a plain name went away without its going being forced:
   // an empty file, a deleted name, a directory removed.
   std::set<std::string> unsettled_;
   BatchForcer dir_forcer_{root_};
-  Beside beside_;  // last: it waits for the settling before anything it uses goes
+  // Last: it waits for a settling still running before anything that settling uses goes.
+  Pipeline<Batch> batches_{root_, [this](Batch& b) { settle(b); }, [this](Batch& b) { report(b); }};
 };
 
 // ---- opening -------------------------------------------------------------------------------
@@ -1263,43 +1288,15 @@ class Opening {
         PendingOpen p = write_back(name, interrupted);
         if (interrupted) break;
         if (p.staged.staged)
-          batch_->forcer.add(std::move(p.staged.file), batch_->items.size(), true);
-        batch_->items.push_back(std::move(p));
-        if (batch_->full(OPEN_BATCH_ITEMS)) hand_off();
+          batches_.filling().forcer.add(std::move(p.staged.file), batches_.filling().items.size(), true);
+        batches_.filling().items.push_back(std::move(p));
+        if (batches_.filling().full(OPEN_BATCH_ITEMS)) batches_.hand_off();
       }
     } catch (...) {
-      settle_all();  // files already written back are settled before the error ends it all
+      batches_.settle_all();  // files already written back are settled before the error ends it all
       throw;
     }
-    settle_all();
-  }
-
-  // The batch just filled settles beside the writing back of the next one; the one before it
-  // is reported first (the callbacks run on this thread).
-  void hand_off() {
-    land();
-    flying_ = std::move(batch_);
-    batch_ = std::make_unique<Batch>(root_);
-    beside_.start([this] { settle(*flying_); });
-  }
-
-  void land() {
-    if (!flying_) return;
-    try {
-      beside_.wait();
-    } catch (...) {
-      report(*flying_);
-      flying_.reset();
-      throw;
-    }
-    report(*flying_);
-    flying_.reset();
-  }
-
-  void settle_all() {
-    land();
-    settle(*batch_);
-    report(*batch_);
+    batches_.settle_all();
   }
 
   // Writes the entry back: a directory at once, a file under its partial name (it reaches its
@@ -1319,15 +1316,15 @@ class Opening {
       try {
         p.staged = stage_entry(keys_, path, folder_, head, key, inc_, opt_.cancel, scratch_, true);
       } catch (const PartTaken&) {
-        settle_all();
+        batches_.settle_all();
         p.staged = stage_entry(keys_, path, folder_, head, key, inc_, opt_.cancel, scratch_, false);
       }
       if (head) known_.erase(known);
-      batch_->bytes += size;
+      batches_.filling().bytes += size;
       if (!p.staged.staged) {
         p.result = p.staged.done;
         if (p.result.mode_later) modes_later_.emplace_back(p.result.written, *p.result.mode_later);
-        placed(*batch_, scratch_, p);
+        placed(batches_.filling(), scratch_, p);
       }
     } catch (const Interrupted&) {
       interrupted = true;
@@ -1487,11 +1484,10 @@ class Opening {
   SecretBytes key_pool_;
   Prefixes prefixes_;  // of the entries in the top level
   Scratch scratch_;
-  std::unique_ptr<Batch> batch_ = std::make_unique<Batch>(root_);
-  std::unique_ptr<Batch> flying_;
   Scratch settling_{false};  // the directories the settling reaches, on its thread
   std::vector<std::pair<std::string, uint32_t>> modes_later_;  // (written rel, mode)
-  Beside beside_;  // last: it waits for the settling before anything it uses goes
+  // Last: it waits for a settling still running before anything that settling uses goes.
+  Pipeline<Batch> batches_{root_, [this](Batch& b) { settle(b); }, [this](Batch& b) { report(b); }};
 };
 
 }  // namespace

@@ -543,6 +543,36 @@ TEST_P(ForcedWrites, EveryOneOfAnOpenCounts) { every_forced_write_counts(Op::ope
 INSTANTIATE_TEST_SUITE_P(, ForcedWrites, ::testing::Values(Way::whole_fs, Way::each_file),
                          [](const auto& param_info) { return name_of(param_info.param); });
 
+// More files in a batch than are kept open for forcing one by one: those forced early count as
+// forced too, and none is left out. The power goes right after the lock and again right after
+// the open; each runs again once it is back (as after any cut), and every file must be there as
+// it was.
+TEST(ForcedEarly, ABatchLargerThanTheFilesKeptOpen) {
+  WayForRun way(Way::each_file);
+  FaultPlan plan;
+  const auto dir = std::make_unique<TempDir>(scratch_base());
+  const NewVault vault = create_vault(dir->str(), "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+  for (int i = 0; i < 300; ++i)
+    write_file(*dir / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)),
+               test::noise(100 + static_cast<size_t>(i), static_cast<unsigned>(i)));
+  const test::Tree original = test::snapshot(dir->path(), only_vault);
+  plan.settle();
+
+  ASSERT_TRUE(lock_folder(dir->str(), vault.v).errors.empty());
+  plan.cut_now();
+  plan.power_on();
+  ASSERT_TRUE(lock_folder(dir->str(), vault.v).errors.empty());
+  EXPECT_EQ(state(dir->str()), "locked");
+  ASSERT_TRUE(unlock_folder(dir->str(), vault.v, vault.priv).errors.empty());
+  plan.cut_now();
+  plan.power_on();
+  const OpenResult again = unlock_folder(dir->str(), vault.v, vault.priv);
+  EXPECT_TRUE(again.errors.empty());
+  EXPECT_TRUE(again.renamed.empty());
+  EXPECT_EQ(state(dir->str()), "open");
+  EXPECT_EQ(test::snapshot(dir->path(), only_vault), original);
+}
+
 // ---- injected failures ---------------------------------------------------------------------
 
 // The error each kind of call fails with: a full disk where something is written, a refusal
