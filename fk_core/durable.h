@@ -34,7 +34,8 @@ class BatchForcer {
 
   // Forces every file added since the last call. Returns the tags of the files that may not
   // have reached the disk, each with the reason text; when the whole file system was forced, a
-  // failure concerns every file.
+  // failure concerns every file (syncfs reports any write-back error of the file system since
+  // `dir` was opened, from Linux 5.8 on, without saying whose).
   std::vector<std::pair<size_t, std::string>> force();
 
   // Forces the names changed in the directories of the file system at once (one syncfs) when
