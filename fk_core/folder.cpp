@@ -39,9 +39,8 @@ namespace pf = platform;
 // then makes all their renames last, instead of one per file. The byte bound keeps the extra
 // disk space small; after a crash, opening again recognises files already in place.
 // Locking renames into the folder alone; opening writes into every directory of the tree, so
-// its batches are larger to keep those directory writes few against the files' own. Where each
-// file is forced on its own, a batch's files stay open until then: the bounds keep that far
-// below the usual limit of 1,024 open files.
+// its batches are larger to keep those directory writes few where each directory is forced on
+// its own (one flush of the whole file system forces them all at once).
 constexpr size_t LOCK_BATCH_ITEMS = 256;
 constexpr size_t OPEN_BATCH_ITEMS = 512;
 constexpr uint64_t BATCH_BYTES = 32ull << 20;
