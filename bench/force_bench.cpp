@@ -79,9 +79,12 @@ int main(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     const int v = std::atoi(argv[i + 1]);
-    if (opt == "--files") files = v;
-    else if (opt == "--batch") batch = v;
-    else if (opt == "--threads") threads = v;
+    if (opt == "--files")
+      files = v;
+    else if (opt == "--batch")
+      batch = v;
+    else if (opt == "--threads")
+      threads = v;
   }
   std::printf("%d files of 4 KiB in batches of %d (threads: %d)\n", files, batch, threads);
   for (const char* way : {"each", "threads", "sfr", "syncfs"})

@@ -609,8 +609,7 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
                              const Cancel& cancel, Scratch* scratch, bool durable) {
   std::optional<Scratch> local;
   if (!scratch) scratch = &local.emplace();
-  StagedEntry s =
-      stage_entry(k, path, folder, head, data_key, progress, cancel, *scratch, false);
+  StagedEntry s = stage_entry(k, path, folder, head, data_key, progress, cancel, *scratch, false);
   if (!s.staged) {
     if (durable) {
       const std::vector<std::string> parts = split_rel(s.done.rel);
@@ -750,8 +749,7 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
           existing.kind == pf::Kind::none ? s.wanted : numbered_name(dir, s.wanted);
       dir.rename(s.part, final_name);
       if (durable) dir.sync();  // the rename must last before the caller deletes the entry
-      return {"f", rel, pf::join(dir.path(), final_name), s.parent_rel + final_name,
-              std::nullopt};
+      return {"f", rel, pf::join(dir.path(), final_name), s.parent_rel + final_name, std::nullopt};
     } catch (...) {
       try {
         dir.remove_file(s.part);

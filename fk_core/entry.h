@@ -172,11 +172,11 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
 struct StagedEntry {
   DecryptedEntry done;  // a directory: complete; a file: kind, rel
   bool staged = false;
-  platform::File file;              // the partial file, open
-  std::string parent_rel;           // its directory, relative, with a trailing separator or ""
-  std::string wanted;               // the name of its place
-  std::string part;                 // its own name there
-  double mtime = 0;                 // as recorded, for recognising this very file in place
+  platform::File file;     // the partial file, open
+  std::string parent_rel;  // its directory, relative, with a trailing separator or ""
+  std::string wanted;      // the name of its place
+  std::string part;        // its own name there
+  double mtime = 0;        // as recorded, for recognising this very file in place
   int64_t size = 0;
 };
 // With `exclusive`, a partial name that is taken already (by an entry staged before, perhaps

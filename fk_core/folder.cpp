@@ -680,7 +680,8 @@ class ReadAhead {
       if (ends_with(rels_[i], PART)) continue;
       try {
         const std::vector<std::string> parts = split_rel(rels_[i]);
-        const pf::File f = cache.dir(folder_, parts, parts.size() - 1, false).open_read(parts.back());
+        const pf::File f =
+            cache.dir(folder_, parts, parts.size() - 1, false).open_read(parts.back());
         const pf::Status st = f.status();
         if (st.kind == pf::Kind::file && st.size > 0) f.read_ahead(0, std::min(st.size, FIRST));
       } catch (const std::exception&) {
@@ -794,8 +795,8 @@ class Locking {
     const std::string temp = entry + ".tmp";
     try {
       pf::File out = root_.create_file(temp);
-      encrypt_entry(keys_, out, make_meta(p.rel, p.st, false), &src, inc_, opt_.cancel,
-                    &scratch_, false);
+      encrypt_entry(keys_, out, make_meta(p.rel, p.st, false), &src, inc_, opt_.cancel, &scratch_,
+                    false);
       batches_.filling().forcer.add(std::move(out), batches_.filling().items.size(), false);
     } catch (...) {
       remove_quietly(root_, temp);
@@ -990,7 +991,8 @@ class Locking {
       const std::vector<std::string> parts = split_rel(p.rel);
       try {
         try {
-          if (std::optional<pf::File> w = overwrite(settled_parent(parts), p.temp, parts.back(), p.st))
+          if (std::optional<pf::File> w =
+                  overwrite(settled_parent(parts), p.temp, parts.back(), p.st))
             b.forcer.add(std::move(*w), at, false);
         } catch (const NotTouched&) {
           remove_quietly(root_, p.entry);
@@ -1287,7 +1289,8 @@ class Opening {
         PendingOpen p = write_back(name, interrupted);
         if (interrupted) break;
         if (p.staged.staged)
-          batches_.filling().forcer.add(std::move(p.staged.file), batches_.filling().items.size(), true);
+          batches_.filling().forcer.add(std::move(p.staged.file), batches_.filling().items.size(),
+                                        true);
         batches_.filling().items.push_back(std::move(p));
         if (batches_.filling().full(OPEN_BATCH_ITEMS)) batches_.hand_off();
       }
@@ -1348,8 +1351,7 @@ class Opening {
   // under the wiping name made from this entry's name) goes with the batch, before the entry.
   // A folder goes with what wiping left inside it, and only then.
   void remove_wipe_leftover(Scratch& cache, const std::vector<std::string>& parts,
-                            const std::string& entry,
-                            bool dir) {
+                            const std::string& entry, bool dir) {
     const std::string low = ascii_lower(entry);
     if (!is_made_name(low, EXT)) return;
     try {

@@ -254,8 +254,7 @@ TEST_F(FolderTest, TwoEntriesForOnePlaceBothComeBack) {
   TempDir aside;
   write_file(at("sub/報告.docx"), "first");
   lock();
-  for (const auto& e : locked_entries(folder()))
-    fs::rename(e, aside / fs::path(e).filename());
+  for (const auto& e : locked_entries(folder())) fs::rename(e, aside / fs::path(e).filename());
   write_file(at("sub/報告.docx"), "second");
   lock();
   for (const auto& e : fs::directory_iterator(aside.path()))
@@ -266,8 +265,9 @@ TEST_F(FolderTest, TwoEntriesForOnePlaceBothComeBack) {
   EXPECT_EQ(o.files, 2u);
   ASSERT_EQ(o.renamed.size(), 1u);
   EXPECT_EQ(o.renamed[0].second, "sub/報告 (1).docx");
-  EXPECT_EQ((std::set<std::string>{read_file(at("sub/報告.docx")), read_file(at("sub/報告 (1).docx"))}),
-            (std::set<std::string>{"first", "second"}));
+  EXPECT_EQ(
+      (std::set<std::string>{read_file(at("sub/報告.docx")), read_file(at("sub/報告 (1).docx"))}),
+      (std::set<std::string>{"first", "second"}));
   EXPECT_FALSE(any_partial());
   EXPECT_EQ(state(folder()), "open");
 }

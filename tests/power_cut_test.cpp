@@ -91,7 +91,8 @@ TEST(FaultPlanModel, WhatACutKeeps) {
          f.sync_data();
        },
        {{"old", "OLD data"}}},
-      {"renamed, not forced", [](const pf::Dir& d) { d.rename("old", "moved"); },
+      {"renamed, not forced",
+       [](const pf::Dir& d) { d.rename("old", "moved"); },
        {{"old", "old data"}}},
       {"renamed and forced",
        [](const pf::Dir& d) {
@@ -108,7 +109,8 @@ TEST(FaultPlanModel, WhatACutKeeps) {
          d.rename("n", "old");
        },
        {{"old", "old data"}, {"n", "new"}}},
-      {"deleted, not forced", [](const pf::Dir& d) { d.remove_file("old"); },
+      {"deleted, not forced",
+       [](const pf::Dir& d) { d.remove_file("old"); },
        {{"old", "old data"}}},
       {"overwritten, forced, deleted, not forced",
        [](const pf::Dir& d) {
@@ -469,16 +471,15 @@ TEST_P(PowerCut, AtEveryCallOfALockThenOpened) { cut(Op::lock, true); }
 
 INSTANTIATE_TEST_SUITE_P(
     , PowerCut,
-    ::testing::Combine(::testing::Values(WrittenBack::none, WrittenBack::folder,
-                                         WrittenBack::below, WrittenBack::data),
+    ::testing::Combine(::testing::Values(WrittenBack::none, WrittenBack::folder, WrittenBack::below,
+                                         WrittenBack::data),
                        ::testing::Values(Way::whole_fs, Way::each_file)),
     [](const auto& param_info) {
       const WrittenBack back = std::get<0>(param_info.param);
-      return name_of(std::get<1>(param_info.param)) +
-             (back == WrittenBack::none     ? "NothingBack"
-              : back == WrittenBack::folder ? "FolderBack"
-              : back == WrittenBack::below  ? "BelowBack"
-                                            : "DataBack");
+      return name_of(std::get<1>(param_info.param)) + (back == WrittenBack::none     ? "NothingBack"
+                                                       : back == WrittenBack::folder ? "FolderBack"
+                                                       : back == WrittenBack::below  ? "BelowBack"
+                                                                                     : "DataBack");
     });
 
 // Every forced write of a lock and of an open is needed: with any one of them left out, some
@@ -658,7 +659,9 @@ void fail_at_every_position(Op op, Way way) {
 
 class InjectedFailure : public ::testing::TestWithParam<Way> {};
 
-TEST_P(InjectedFailure, EveryCallOfALockFailingOnce) { fail_at_every_position(Op::lock, GetParam()); }
+TEST_P(InjectedFailure, EveryCallOfALockFailingOnce) {
+  fail_at_every_position(Op::lock, GetParam());
+}
 
 TEST_P(InjectedFailure, EveryCallOfAnOpenFailingOnce) {
   fail_at_every_position(Op::open, GetParam());

@@ -38,9 +38,9 @@ enum class Call {
   set_times,   // access and modification times
   set_access,  // permissions, the read-only attribute, the owner
 };
-inline constexpr Call ALL_CALLS[] = {Call::create,    Call::write,     Call::sync_file,
-                                     Call::sync_dir,  Call::sync_fs,   Call::rename,
-                                     Call::remove,    Call::set_times, Call::set_access};
+inline constexpr Call ALL_CALLS[] = {Call::create,   Call::write,     Call::sync_file,
+                                     Call::sync_dir, Call::sync_fs,   Call::rename,
+                                     Call::remove,   Call::set_times, Call::set_access};
 const char* call_name(Call kind);
 
 // Thrown out of an operation when the simulated power goes, and by every call after that until

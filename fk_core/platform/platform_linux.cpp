@@ -650,9 +650,9 @@ File Dir::create_file(const std::string& name, bool exclusive) const {
   std::string p = join(path_, name);
   auto* plan = fh::active();
   if (plan) fh::before_create(plan, fd_, path_, name);
-  int fd = ::openat(fd_, name.c_str(),
-                    O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+  int fd =
+      ::openat(fd_, name.c_str(),
+               O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     int err = errno;
     struct stat st {};
