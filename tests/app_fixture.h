@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QStringList>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +128,15 @@ class AppTest : public ::testing::Test {
   QPointer<QWidget> root_alive;
   std::unique_ptr<FKApp> app;
 };
+
+// Three sparse files of 33 MiB (they take no room) in `folder`: each fills a batch of the
+// engine on its own, so a lock of them can be stopped between files.
+inline void three_batch_sized_files(const std::string& folder) {
+  for (const char* name : {"1.bin", "2.bin", "3.bin"}) {
+    { std::ofstream(std::filesystem::path(folder) / name); }
+    std::filesystem::resize_file(std::filesystem::path(folder) / name, 33u << 20);
+  }
+}
 
 inline QStringList captions(QWidget* w) {
   QStringList out;

@@ -173,10 +173,7 @@ TEST_F(ClosingTest, NothingOpenEndsAtOnceAndNothingRunsAfter) {
 TEST_F(ClosingTest, StoppedFirstLockAndACloseRequestDuringTheChain) {
   const std::string big = at("大"), small = at("小");
   vault_with(big, {});
-  for (const char* name : {"1.bin", "2.bin", "3.bin"}) {
-    { std::ofstream(fs::path(big) / name); }
-    fs::resize_file(fs::path(big) / name, 33u << 20);
-  }
+  three_batch_sized_files(big);
   vault_with(small, {{"s.txt", "small"}});
   list({big, small});
   ask->answers = {Answer::yes};

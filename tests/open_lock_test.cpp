@@ -530,11 +530,7 @@ TEST_F(OpenLockTest, FreeSpaceOnSmallFileSystems) {
 TEST_F(OpenLockTest, StoppedLockAndEmptyFolderWithTheGuardOn) {
   const std::string folder = at("三個"), empty = at("空的");
   vault_with(folder, {});
-  // Each file fills a batch of the engine on its own (they take no room: sparse).
-  for (const char* name : {"1.bin", "2.bin", "3.bin"}) {
-    { std::ofstream(fs::path(folder) / name); }
-    fs::resize_file(fs::path(folder) / name, 33u << 20);
-  }
+  three_batch_sized_files(folder);
   vault_with(empty, {});
   list({folder, empty}, true);
   FKApp& a = make(false);
