@@ -457,9 +457,10 @@ RawHead read_raw_head(const std::string& path, const std::string& name, bool who
     throw VaultError(not_entry_text(name));
   h.meta_len = get_u32le(h.buf.data() + 52);
   if (h.meta_len > META_MAX) throw VaultError("加密檔開頭壞了：" + name);
-  if (whole_block && ENTRY_HEAD + h.meta_len > got) {
-    h.buf.resize(ENTRY_HEAD + h.meta_len);
-    got += h.file.read_at(h.buf.data() + got, ENTRY_HEAD + h.meta_len - got, got);
+  if (whole_block && ENTRY_HEAD + h.meta_len > got && st.size > got) {
+    // No more room than the file can fill: a head may claim a block of up to META_MAX.
+    h.buf.resize(static_cast<size_t>(std::min<uint64_t>(ENTRY_HEAD + h.meta_len, st.size)));
+    got += h.file.read_at(h.buf.data() + got, h.buf.size() - got, got);
   }
   h.buf.resize(got);
   return h;
