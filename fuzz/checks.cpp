@@ -1,13 +1,13 @@
 #include "fuzz/checks.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,45 +25,63 @@
 namespace fk::fuzz {
 namespace {
 
-namespace fs = std::filesystem;
 namespace pf = platform;
 
 // ---- the fixed vault ---------------------------------------------------------------------------
 
-SecretBytes fixed_priv() {
-  SecretBytes k(32);
-  for (size_t i = 0; i < 32; ++i) k.data()[i] = static_cast<uint8_t>(7 * i + 3);
+// Each made once: every input of every target needs them.
+const SecretBytes& fixed_priv() {
+  static const SecretBytes k = [] {
+    SecretBytes b(32);
+    for (size_t i = 0; i < 32; ++i) b.data()[i] = static_cast<uint8_t>(7 * i + 3);
+    return b;
+  }();
   return k;
 }
 
-Bytes fixed_pub() {
-  auto p = x25519_public(fixed_priv().span());
-  return Bytes(p.begin(), p.end());
+const Bytes& fixed_pub() {
+  static const Bytes pub = [] {
+    auto p = x25519_public(fixed_priv().span());
+    return Bytes(p.begin(), p.end());
+  }();
+  return pub;
 }
 
 // The record as the entry reader needs it: id and public key.
-Record fixed_record() {
-  Record v = Record::object();
-  v["magic"] = "ZVFK";
-  v["v"] = 1;
-  v["id"] = std::string(FIXED_ID);
-  v["pub"] = b64(fixed_pub());
+const Record& fixed_record() {
+  static const Record v = [] {
+    Record r = Record::object();
+    r["magic"] = "ZVFK";
+    r["v"] = 1;
+    r["id"] = std::string(FIXED_ID);
+    r["pub"] = b64(fixed_pub());
+    return r;
+  }();
   return v;
 }
 
-Json fixed_key_record() {
-  Json k = Json::object();
-  k["magic"] = "ZVFKKEY";
-  k["v"] = 1;
-  k["kid"] = std::string(FIXED_KID);
-  k["label"] = "FUZZ";
-  Bytes secret(32);
-  for (size_t i = 0; i < 32; ++i) secret[i] = static_cast<uint8_t>(0xA0 + i);
-  k["secret"] = b64(secret);
-  k["created"] = "2024-01-01 00:00";
-  k["vaults"] = Json::array();
-  k["check"] = _key_check(_key_secret(k, 0));
+// The fixed vault's keys as the entry reader holds them while it works.
+const VaultKeys& fixed_keys() {
+  static const VaultKeys k(fixed_record(), fixed_priv());
   return k;
+}
+
+const Json& fixed_key_record() {
+  static const Json record = [] {
+    Json k = Json::object();
+    k["magic"] = "ZVFKKEY";
+    k["v"] = 1;
+    k["kid"] = std::string(FIXED_KID);
+    k["label"] = "FUZZ";
+    Bytes secret(32);
+    for (size_t i = 0; i < 32; ++i) secret[i] = static_cast<uint8_t>(0xA0 + i);
+    k["secret"] = b64(secret);
+    k["created"] = "2024-01-01 00:00";
+    k["vaults"] = Json::array();
+    k["check"] = _key_check(_key_secret(k, 0));
+    return k;
+  }();
+  return record;
 }
 
 // The key entry of the fixed key in the fixed vault, for the key secret of `serial`.
@@ -87,14 +105,40 @@ std::string text_of(std::span<const uint8_t> d) {
 }
 
 void write_bytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw Finding("cannot write the input file " + path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (fd >= 0) ::close(fd);
+  if (fd < 0 || done != bytes.size()) throw Finding("cannot write the input file " + path);
+}
+
+// The whole file into `out` (whose room is kept from call to call); empty when it cannot be read.
+void read_bytes_into(const std::string& path, std::string& out) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+  }
+  ::close(fd);
 }
 
 std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string out;
+  read_bytes_into(path, out);
+  return out;
 }
 
 bool is_within(const std::string& path, const std::string& folder) {
@@ -202,12 +246,30 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-// Every partial file left anywhere below `dir`.
+// The names directly in a directory, sorted; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> names_in(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.push_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every partial file left anywhere below `dir` (links are not followed).
 std::optional<std::string> partial_left(const std::string& dir) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->path().filename().string().find(PART) != std::string::npos) return it->path().string();
+  const auto names = names_in(dir);
+  if (!names) return std::nullopt;
+  for (const auto& n : *names) {
+    const std::string path = dir + "/" + n;
+    if (n.find(PART) != std::string::npos) return path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      if (auto left = partial_left(path)) return left;
+  }
   return std::nullopt;
 }
 
@@ -218,7 +280,7 @@ std::optional<std::string> partial_left(const std::string& dir) {
 struct EntryPlace {
   std::string run, folder, outside, entry;
 };
-EntryPlace entry_place() {
+EntryPlace build_entry_place() {
   EntryPlace p;
   p.run = fresh_run_dir();
   p.folder = p.run + "/vault";
@@ -231,6 +293,64 @@ EntryPlace entry_place() {
   (void)!::symlink("../outside/f", (p.folder + "/flink").c_str());
   p.entry = p.folder + "/" + std::string(ENTRY_NAME);
   return p;
+}
+
+// What the place's items looked like when built: their mode, owner, size and times (what
+// writing an entry back can give an item already in its place), and, as a second net, the
+// ctime any change moves; the folders' listings show what was added or taken away.
+struct PlaceState {
+  using Stat = struct stat;
+  Stat folder{}, dir{}, taken{}, link{}, flink{}, outside{};
+};
+bool same_item(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
+         a.st_gid == b.st_gid && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+std::optional<PlaceState> place_state(const EntryPlace& p) {
+  PlaceState s;
+  if (::lstat(p.folder.c_str(), &s.folder) != 0 ||
+      ::lstat((p.folder + "/dir").c_str(), &s.dir) != 0 ||
+      ::lstat((p.folder + "/taken.txt").c_str(), &s.taken) != 0 ||
+      ::lstat((p.folder + "/link").c_str(), &s.link) != 0 ||
+      ::lstat((p.folder + "/flink").c_str(), &s.flink) != 0 ||
+      ::lstat(p.outside.c_str(), &s.outside) != 0)
+    return std::nullopt;
+  return s;
+}
+
+// The place for one input: built afresh when the last input left anything different from how
+// it was built (besides the entry file, which every input writes anew), else the same one.
+EntryPlace entry_place() {
+  static std::optional<EntryPlace> kept;
+  static PlaceState built;
+  static const std::vector<std::string> listing = [] {
+    std::vector<std::string> v = {"dir", "taken.txt", "link", "flink", std::string(ENTRY_NAME)};
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  if (kept) {
+    const auto now = place_state(*kept);
+    const auto in_folder = names_in(kept->folder);
+    const auto in_dir = names_in(kept->folder + "/dir");
+    const auto in_outside = names_in(kept->outside);
+    const bool pristine =
+        now && in_folder && *in_folder == listing && in_dir && in_dir->empty() && in_outside &&
+        in_outside->empty() && now->folder.st_ino == built.folder.st_ino &&
+        now->folder.st_mode == built.folder.st_mode && now->folder.st_uid == built.folder.st_uid &&
+        now->folder.st_gid == built.folder.st_gid && same_item(now->dir, built.dir) &&
+        same_item(now->taken, built.taken) && same_item(now->link, built.link) &&
+        same_item(now->flink, built.flink) && same_item(now->outside, built.outside);
+    if (pristine) return *kept;
+  }
+  kept = build_entry_place();
+  // The entry file is part of the kept listing: the place is built with an empty one.
+  write_bytes(kept->entry, "");
+  const auto s = place_state(*kept);
+  if (!s) throw Finding("cannot build the entry place in " + kept->run);
+  built = *s;
+  return *kept;
 }
 const std::set<std::string> OBSTACLES = {"taken.txt", "link", "flink", std::string(ENTRY_NAME)};
 
@@ -257,9 +377,11 @@ struct EntryRun {
   std::optional<DecryptedEntry> out;
 };
 
-// Reads the entry at p.entry three ways and checks what every outcome must leave behind.
-EntryRun read_entry(const EntryPlace& p, const Record& v, const SecretBytes& priv) {
-  const std::string before = read_bytes(p.entry);
+// Reads the entry at p.entry, which holds `written`, three ways, with the vault's keys prepared
+// once as a folder operation holds them, and checks what every outcome must leave behind.
+EntryRun read_entry(const EntryPlace& p, const VaultKeys& keys, std::string_view written) {
+  // The file's bytes afterwards (the buffer is kept: a sealed entry can be megabytes).
+  static std::string after;
   EntryRun r;
   // The chunk buffers are made once (2 MiB); the directories it holds belong to one run.
   static Scratch scratch;
@@ -268,7 +390,7 @@ EntryRun read_entry(const EntryPlace& p, const Record& v, const SecretBytes& pri
   {
     Armed guard;
     try {
-      Json meta = entry_meta(priv, v, p.entry);
+      Json meta = _open_entry(keys, p.entry).meta;
       r.meta_outcome = "ok";
       if (meta.contains("p") && meta["p"].is_string())
         if (auto c = recorded_components(meta["p"].get<std::string>())) rel = joined(*c);
@@ -276,14 +398,14 @@ EntryRun read_entry(const EntryPlace& p, const Record& v, const SecretBytes& pri
       r.meta_outcome = classify();
     }
     try {
-      verify_entry(priv, v, p.entry, {}, {}, &scratch);
+      verify_entry(keys, p.entry, {}, {}, &scratch);
       r.verify_outcome = "ok";
     } catch (...) {
       r.verify_outcome = classify();
     }
     scratch.dirs.clear();
     try {
-      r.out = decrypt_entry(priv, v, p.entry, p.folder, {}, {}, &scratch);
+      r.out = decrypt_entry(keys, p.entry, p.folder, nullptr, {}, {}, {}, &scratch);
       r.decrypt_outcome = "ok " + r.out->kind + " " + r.out->written;
     } catch (...) {
       r.decrypt_outcome = classify();
@@ -299,9 +421,11 @@ EntryRun read_entry(const EntryPlace& p, const Record& v, const SecretBytes& pri
   if (starts_with(r.meta_outcome, "OsError") || starts_with(r.verify_outcome, "OsError"))
     throw Finding("reading an entry without writing failed with " + r.meta_outcome + " / " +
                   r.verify_outcome);
-  if (read_bytes(p.entry) != before) throw Finding("the entry file changed");
+  read_bytes_into(p.entry, after);
+  if (after != written) throw Finding("the entry file changed");
   if (auto left = partial_left(p.folder)) throw Finding("a partial file was left: " + *left);
-  if (!fs::is_empty(p.outside)) throw Finding("something was written to the folder outside");
+  if (const auto out = names_in(p.outside); !out || !out->empty())
+    throw Finding("something was written to the folder outside");
   if (r.out) {
     if (r.meta_outcome != "ok") throw Finding("opened an entry whose metadata did not read");
     if (r.out->kind == "f" && r.verify_outcome != "ok")
@@ -320,13 +444,16 @@ EntryRun read_entry(const EntryPlace& p, const Record& v, const SecretBytes& pri
   return r;
 }
 
-// entry_sealed: the metadata plaintext and the chunk layout, sealed to the fixed vault.
+// entry_sealed: the metadata plaintext and the chunk layout, sealed to the fixed vault. The
+// layout is kept from input to input with its chunks' buffers (a full chunk is 1 MiB), and only
+// the first `count` chunks are this input's.
 struct SealedLayout {
   std::string meta;
   std::vector<ChunkSpec> chunks;
+  size_t count = 0;
+  std::span<const ChunkSpec> used() const { return {chunks.data(), count}; }
 };
-SealedLayout parse_sealed(std::span<const uint8_t> d) {
-  SealedLayout s;
+void parse_sealed(std::span<const uint8_t> d, SealedLayout& s) {
   size_t pos = 0;
   auto u16 = [&]() -> size_t {
     size_t v = 0;
@@ -337,12 +464,14 @@ SealedLayout parse_sealed(std::span<const uint8_t> d) {
   const size_t meta_len = std::min(u16(), d.size() - pos);
   s.meta.assign(reinterpret_cast<const char*>(d.data()) + pos, meta_len);
   pos += meta_len;
+  s.count = 0;
   int full = 0;
-  while (pos < d.size() && s.chunks.size() < 8) {
+  while (pos < d.size() && s.count < 8) {
     const uint8_t h = d[pos++];
-    ChunkSpec c;
+    if (s.chunks.size() == s.count) s.chunks.emplace_back();
+    ChunkSpec& c = s.chunks[s.count];
     const uint64_t k = h >> 2;
-    c.index = k == 0 ? s.chunks.size() : k - 1;
+    c.index = k == 0 ? s.count : k - 1;
     c.last = h & 1;
     if ((h & 2) && full < 2) {
       ++full;
@@ -353,25 +482,29 @@ SealedLayout parse_sealed(std::span<const uint8_t> d) {
                      d.begin() + static_cast<std::ptrdiff_t>(pos + len));
       pos += len;
     }
-    s.chunks.push_back(std::move(c));
+    ++s.count;
   }
-  return s;
 }
 
 std::string check_entry_sealed(std::span<const uint8_t> d) {
-  const SealedLayout s = parse_sealed(d);
+  static SealedLayout s;
+  static Bytes sealed;
+  static std::string got;
+  parse_sealed(d, s);
+  const std::span<const ChunkSpec> chunks = s.used();
   const EntryPlace p = entry_place();
-  const Bytes sealed = seal_entry(s.meta, s.chunks);
-  write_bytes(p.entry, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
+  seal_entry_into(sealed, s.meta, chunks);
+  const std::string_view written(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+  write_bytes(p.entry, written);
 
   // What an honest reader must make of it.
-  const size_t n = s.chunks.size();
+  const size_t n = chunks.size();
   bool layout_ok = n > 0;
-  Bytes content;
+  uint64_t content_size = 0;
   for (size_t j = 0; j < n && layout_ok; ++j) {
-    const auto& c = s.chunks[j];
+    const auto& c = chunks[j];
     layout_ok = c.index == j && c.last == (j + 1 == n) && (j + 1 == n || c.plain.size() == CHUNK);
-    content.insert(content.end(), c.plain.begin(), c.plain.end());
+    content_size += c.plain.size();
   }
   const Json meta = Json::parse(s.meta, nullptr, false);
   const bool is_object = !meta.is_discarded() && meta.is_object();
@@ -380,13 +513,20 @@ std::string check_entry_sealed(std::span<const uint8_t> d) {
   if (is_object && meta.contains("p") && meta["p"].is_string())
     parts = recorded_components(meta["p"].get<std::string>());
 
-  const EntryRun r = read_entry(p, fixed_record(), fixed_priv());
+  const EntryRun r = read_entry(p, fixed_keys(), written);
   if (!is_object && r.meta_outcome == "ok") throw Finding("metadata that is no JSON object was read");
   if (r.out && r.out->kind == "f") {
     if (!layout_ok) throw Finding("opened an entry whose chunks are out of order or cut");
-    const std::string got = read_bytes(r.out->dest);
-    if (got.size() != content.size() || std::memcmp(got.data(), content.data(), got.size()) != 0)
-      throw Finding("the opened file does not hold the sealed content");
+    // The chunks' plaintexts one after another, compared in place.
+    read_bytes_into(r.out->dest, got);
+    bool same = got.size() == content_size;
+    size_t at = 0;
+    for (size_t j = 0; j < n && same; ++j) {
+      const Bytes& plain = chunks[j].plain;
+      same = plain.empty() || std::memcmp(got.data() + at, plain.data(), plain.size()) == 0;
+      at += plain.size();
+    }
+    if (!same) throw Finding("the opened file does not hold the sealed content");
   }
   if (r.verify_outcome == "ok" && !dir && !layout_ok)
     throw Finding("checking passed an entry whose chunks are out of order or cut");
@@ -408,7 +548,7 @@ std::string check_entry_sealed(std::span<const uint8_t> d) {
     if (total > 2000) plain_record = false;
     if (!dir) {
       plain_record = plain_record && layout_ok && meta.contains("sz") &&
-                     meta["sz"].is_number_unsigned() && meta["sz"].get<uint64_t>() == content.size();
+                     meta["sz"].is_number_unsigned() && meta["sz"].get<uint64_t>() == content_size;
     }
   }
   if (plain_record && !r.out)
@@ -418,8 +558,9 @@ std::string check_entry_sealed(std::span<const uint8_t> d) {
 
 std::string check_entry_raw(std::span<const uint8_t> d) {
   const EntryPlace p = entry_place();
-  write_bytes(p.entry, text_of(d));
-  const EntryRun r = read_entry(p, fixed_record(), fixed_priv());
+  const std::string_view written(reinterpret_cast<const char*>(d.data()), d.size());
+  write_bytes(p.entry, written);
+  const EntryRun r = read_entry(p, fixed_keys(), written);
   return r.meta_outcome + " | " + r.verify_outcome + " | " + r.decrypt_outcome;
 }
 
@@ -971,28 +1112,51 @@ std::string check_base64(std::span<const uint8_t> d) {
 
 // ---- seeds -------------------------------------------------------------------------------------
 
-Bytes seal_entry(std::string_view meta, const std::vector<ChunkSpec>& chunks) {
-  SecretBytes eph(32);
-  for (size_t i = 0; i < 32; ++i) eph.data()[i] = static_cast<uint8_t>(0x30 + i);
-  const auto eph_pub = x25519_public(eph.span());
-  const Bytes vpub = fixed_pub();
-  const SecretBytes shared = x25519_agree(eph.span(), vpub);
-  auto [meta_key, data_key] = _file_keys(shared, eph_pub, vpub);
-  Bytes aad(FILE_MAGIC.begin(), FILE_MAGIC.end());
-  aad.insert(aad.end(), eph_pub.begin(), eph_pub.end());
-  aad.insert(aad.end(), FIXED_ID.begin(), FIXED_ID.end());
-  const Bytes nonce(GCM_NONCE, 0x11);
-  Bytes out(FILE_MAGIC.begin(), FILE_MAGIC.end());
-  out.insert(out.end(), eph_pub.begin(), eph_pub.end());
-  out.insert(out.end(), nonce.begin(), nonce.end());
+void seal_entry_into(Bytes& out, std::string_view meta, std::span<const ChunkSpec> chunks) {
+  // The fixed ephemeral key's agreement with the fixed vault, made once.
+  struct Sealing {
+    Bytes head;  // magic, ephemeral public key, metadata nonce
+    Bytes aad, nonce;
+    SecretBytes meta_key, data_key;
+  };
+  static const Sealing k = [] {
+    SecretBytes eph(32);
+    for (size_t i = 0; i < 32; ++i) eph.data()[i] = static_cast<uint8_t>(0x30 + i);
+    const auto eph_pub = x25519_public(eph.span());
+    const Bytes& vpub = fixed_pub();
+    const SecretBytes shared = x25519_agree(eph.span(), vpub);
+    auto [meta_key, data_key] = _file_keys(shared, eph_pub, vpub);
+    Sealing z;
+    z.aad.assign(FILE_MAGIC.begin(), FILE_MAGIC.end());
+    z.aad.insert(z.aad.end(), eph_pub.begin(), eph_pub.end());
+    z.aad.insert(z.aad.end(), FIXED_ID.begin(), FIXED_ID.end());
+    z.nonce.assign(GCM_NONCE, 0x11);
+    z.head.assign(FILE_MAGIC.begin(), FILE_MAGIC.end());
+    z.head.insert(z.head.end(), eph_pub.begin(), eph_pub.end());
+    z.head.insert(z.head.end(), z.nonce.begin(), z.nonce.end());
+    z.meta_key = std::move(meta_key);
+    z.data_key = std::move(data_key);
+    return z;
+  }();
+  out = k.head;
   const uint32_t m = static_cast<uint32_t>(meta.size() + GCM_TAG);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(m >> (8 * i)));
-  const Bytes block = gcm_seal(meta_key.span(), nonce, aad, as_bytes(meta));
+  const Bytes block = gcm_seal(k.meta_key.span(), k.nonce, k.aad, as_bytes(meta));
   out.insert(out.end(), block.begin(), block.end());
+  size_t total = out.size();
+  for (const auto& c : chunks) total += c.plain.size() + GCM_TAG;
+  size_t at = out.size();
+  out.resize(total);
+  Gcm gcm(k.data_key.span());
   for (const auto& c : chunks) {
-    const Bytes sealed = gcm_seal(data_key.span(), _chunk_nonce(c.index, c.last), aad, c.plain);
-    out.insert(out.end(), sealed.begin(), sealed.end());
+    gcm.seal(_chunk_nonce(c.index, c.last), k.aad, c.plain.data(), c.plain.size(), out.data() + at);
+    at += c.plain.size() + GCM_TAG;
   }
+}
+
+Bytes seal_entry(std::string_view meta, const std::vector<ChunkSpec>& chunks) {
+  Bytes out;
+  seal_entry_into(out, meta, chunks);
   return out;
 }
 

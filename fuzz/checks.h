@@ -55,6 +55,8 @@ struct ChunkSpec {
 // An entry of the fixed vault with this metadata plaintext and these chunks, sealed with a fixed
 // ephemeral key (so the bytes are reproducible).
 Bytes seal_entry(std::string_view meta, const std::vector<ChunkSpec>& chunks);
+// The same into `out`, whose room is kept (the fuzz target seals megabytes for every input).
+void seal_entry_into(Bytes& out, std::string_view meta, std::span<const ChunkSpec> chunks);
 // The input of entry_sealed that describes the same entry.
 Bytes sealed_input(std::string_view meta, const std::vector<ChunkSpec>& chunks);
 // The text of the fixed vault's file: password wrap (small scrypt parameters) and key entry.
