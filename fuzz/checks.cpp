@@ -259,16 +259,22 @@ std::optional<std::vector<std::string>> names_in(const std::string& dir) {
   return names;
 }
 
-// Every partial file left anywhere below `dir` (links are not followed).
-std::optional<std::string> partial_left(const std::string& dir) {
+// Every partial file left anywhere below `dir` (links are not followed): a file whose name ends
+// in PART, as opening names them and locking wipes them. A recorded path may itself hold PART
+// (in a folder's name, or at the end of the opened file's name), so `opened`, the file the
+// reader wrote, is not one.
+std::optional<std::string> partial_left(const std::string& dir, const std::string& opened) {
   const auto names = names_in(dir);
   if (!names) return std::nullopt;
   for (const auto& n : *names) {
     const std::string path = dir + "/" + n;
-    if (n.find(PART) != std::string::npos) return path;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      if (auto left = partial_left(path)) return left;
+    const bool is_dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (is_dir) {
+      if (auto left = partial_left(path, opened)) return left;
+    } else if (n.ends_with(PART) && path != opened) {
+      return path;
+    }
   }
   return std::nullopt;
 }
@@ -423,7 +429,8 @@ EntryRun read_entry(const EntryPlace& p, const VaultKeys& keys, std::string_view
                   r.verify_outcome);
   read_bytes_into(p.entry, after);
   if (after != written) throw Finding("the entry file changed");
-  if (auto left = partial_left(p.folder)) throw Finding("a partial file was left: " + *left);
+  if (auto left = partial_left(p.folder, r.out ? r.out->dest : std::string()))
+    throw Finding("a partial file was left: " + *left);
   if (const auto out = names_in(p.outside); !out || !out->empty())
     throw Finding("something was written to the folder outside");
   if (r.out) {

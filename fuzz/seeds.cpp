@@ -121,6 +121,8 @@ std::vector<Seed> entry_seeds() {
          {{0, false, B("abc")}, {1, true, B("def")}});
   sealed("size_mismatch", R"({"t": "f", "p": "x", "sz": 4})", hello);
   sealed("unsafe_path", R"({"t": "f", "p": "../x", "sz": 5})", hello);
+  // The partial suffix inside a recorded folder's name and at the end of the file's own.
+  sealed("part_suffix_in_path", R"({"t": "f", "p": "d.~fkpartx/y.~fkpart", "sz": 5})", hello);
   sealed("metadata_empty", "", hello);
   sealed("metadata_deep", std::string(2000, '[') + std::string(2000, ']'), hello);
   // Two full chunks, flagged in the input (0x02 / 0x03) rather than written out.
