@@ -99,8 +99,22 @@ std::string real_or_lexical(const std::string& path) {
 
 // Where a call on (dirfd, path) acts: the real folder that holds the last component, joined
 // with that component; the real end of the path where the call follows a link standing there.
-std::string target_of(int dirfd, const char* path, bool follow_last) {
+std::string target_of(int dirfd, const char* path, bool follow_last, int hops = 0) {
   if (!path || !*path) return dirfd == AT_FDCWD ? real_or_lexical(".") : fd_path(dirfd);
+  // One name in an open folder, as the core's folder walks make every call: the descriptor's
+  // path is already the real one, so only a link standing at the name needs resolving. (Doing
+  // it through realpath made each call read every component's link, which with deep recorded
+  // paths was most of an entry check's time.)
+  if (dirfd != AT_FDCWD && !std::strchr(path, '/') && std::strcmp(path, ".") != 0 &&
+      std::strcmp(path, "..") != 0) {
+    const std::string base = fd_path(dirfd);
+    struct stat st {};
+    const bool link_there =
+        ::fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    if (!base.empty() && base[0] == '/' && !base.ends_with(" (deleted)") &&
+        !(follow_last && link_there))
+      return base == "/" ? "/" + std::string(path) : base + "/" + path;
+  }
   std::string full;
   if (path[0] == '/') {
     full = path;
@@ -119,11 +133,18 @@ std::string target_of(int dirfd, const char* path, bool follow_last) {
   const std::string parent = slash == 0 ? "/" : full.substr(0, slash);
   const std::string last = full.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return real_or_lexical(full);
+  std::string p = real_or_lexical(parent);
   if (follow_last) {
     char buf[PATH_MAX];
     if (::realpath(full.c_str(), buf)) return buf;
+    // A link to nothing yet: creating through it makes its target, wherever that is.
+    const ssize_t n = ::readlink(full.c_str(), buf, sizeof buf - 1);
+    if (n > 0 && hops < 40) {
+      std::string to(buf, static_cast<size_t>(n));
+      if (to[0] != '/') to = (p == "/" ? "" : p) + "/" + to;
+      return target_of(AT_FDCWD, to.c_str(), true, hops + 1);
+    }
   }
-  std::string p = real_or_lexical(parent);
   return p == "/" ? "/" + last : p + "/" + last;
 }
 

@@ -2,7 +2,10 @@
 // to its target's check, which must find nothing and give the outcome that expected.tsv records
 // for it (the error kind and its text, or what was read).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -67,9 +70,22 @@ TEST(WriteGuard, RefusesAndReportsWritesOutsideTheThrowAwayFolder) {
     inside.close();
     EXPECT_THROW(fk::platform::replace(run + "/f", outside + "/moved"), fk::OsError);
     fk::platform::make_dir(run + "/d");
+    // Calls on one name in an open folder, as the core's folder walks make them: a folder
+    // reached through the link, and a link at the name itself, lead outside.
+    const int via_link = ::open((run + "/link").c_str(), O_RDONLY | O_DIRECTORY);
+    const int in_run = ::open(run.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(via_link, 0);
+    ASSERT_GE(in_run, 0);
+    ::symlink((outside + "/t").c_str(), (run + "/ln").c_str());
+    EXPECT_EQ(::mkdirat(via_link, "d", 0700), -1);
+    EXPECT_EQ(::openat(in_run, "ln", O_WRONLY | O_CREAT, 0600), -1);
+    const int fine = ::openat(in_run, "g", O_WRONLY | O_CREAT, 0600);
+    EXPECT_GE(fine, 0);
+    EXPECT_EQ(::mkdirat(in_run, "e", 0700), 0);
+    for (int fd : {via_link, in_run, fine}) ::close(fd);
     refused = fk::fuzz::take_refused_writes();
   }
-  EXPECT_EQ(refused.size(), 4u);
+  EXPECT_EQ(refused.size(), 6u);
   for (const auto& r : refused) EXPECT_NE(r.find(outside), std::string::npos) << r;
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_TRUE(fs::is_directory(run + "/d"));
