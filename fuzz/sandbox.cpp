@@ -108,11 +108,12 @@ std::string target_of(int dirfd, const char* path, bool follow_last, int hops = 
   if (dirfd != AT_FDCWD && !std::strchr(path, '/') && std::strcmp(path, ".") != 0 &&
       std::strcmp(path, "..") != 0) {
     const std::string base = fd_path(dirfd);
-    struct stat st {};
-    const bool link_there =
-        ::fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    auto link_there = [&] {
+      struct stat st {};
+      return ::fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    };
     if (!base.empty() && base[0] == '/' && !base.ends_with(" (deleted)") &&
-        !(follow_last && link_there))
+        !(follow_last && link_there()))
       return base == "/" ? "/" + std::string(path) : base + "/" + path;
   }
   std::string full;
@@ -133,10 +134,10 @@ std::string target_of(int dirfd, const char* path, bool follow_last, int hops = 
   const std::string parent = slash == 0 ? "/" : full.substr(0, slash);
   const std::string last = full.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return real_or_lexical(full);
-  std::string p = real_or_lexical(parent);
+  char buf[PATH_MAX];
+  if (follow_last && ::realpath(full.c_str(), buf)) return buf;
+  const std::string p = real_or_lexical(parent);
   if (follow_last) {
-    char buf[PATH_MAX];
-    if (::realpath(full.c_str(), buf)) return buf;
     // A link to nothing yet: creating through it makes its target, wherever that is.
     const ssize_t n = ::readlink(full.c_str(), buf, sizeof buf - 1);
     if (n > 0 && hops < 40) {
