@@ -21,10 +21,14 @@ std::string json_inline_text(const Json& j);
 // Parses strict UTF-8 JSON keeping member order. Throws Json::parse_error.
 Json parse_json(std::string_view text);
 
-// Writes `text` to target + ".tmp" (a link planted at that name is not followed), forces it
-// to disk when `durable`, calls `before_replace` and renames it over the target; when durable,
-// the directory is forced to disk after the rename too. Throws OsError.
+// Writes `text` to a new file named target + ".tmp", forces it to disk when `durable`, calls
+// `before_replace` and renames it over the target; when durable, the directory is forced to
+// disk after the rename too. Throws OsError. A file already standing at the temporary name is
+// never written into: when `leftover` says it is what an earlier save left there (without it:
+// always), it is removed first; otherwise, and for anything else there (a link, a folder), the
+// text goes through a free name of the form target + "." + random + ".tmp".
 void write_replacing(const std::string& target, std::string_view text, bool durable,
-                     const std::function<void()>& before_replace = {});
+                     const std::function<void()>& before_replace = {},
+                     const std::function<bool(const std::string& temp)>& leftover = {});
 
 }  // namespace fk

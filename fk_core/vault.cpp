@@ -94,14 +94,33 @@ void write_vault_file(const std::string& folder, const Record& v) {
   } catch (const Json::exception&) {
     throw OsError(EILSEQ, target);
   }
-  write_replacing(target, text, true, [&] {
-    if (platform::status_or_none(target).kind != platform::Kind::none)
-      platform::set_attrs(target, platform::ATTR_NORMAL);
-  });
+  write_replacing(
+      target, text, true,
+      [&] {
+        if (platform::status_or_none(target).kind != platform::Kind::none)
+          platform::set_attrs(target, platform::ATTR_NORMAL);
+      },
+      [](const std::string& temp) {
+        std::string head(64, '\0');
+        try {
+          platform::File f = platform::open_read(temp);
+          head.resize(f.read(head.data(), head.size()));
+        } catch (const std::exception&) {
+          return false;
+        }
+        return looks_like_saved_vault(head);
+      });
   platform::set_attrs(target, platform::ATTR_READONLY);
 }
 
 }  // namespace
+
+bool looks_like_saved_vault(std::string_view head) {
+  // How every vault file this program writes begins (see json_file_text).
+  constexpr std::string_view start = "{\r\n \"magic\": \"ZVFK\"";
+  const size_t n = std::min(head.size(), start.size());
+  return head.substr(0, n) == start.substr(0, n);
+}
 
 // ---- helpers ---------------------------------------------------------------------------------
 

@@ -44,8 +44,13 @@ std::string vault_path(const std::string& folder);
 bool is_vault(const std::string& folder);
 // Throws VaultError with one of its three messages.
 Record load_vault(const std::string& folder);
-// Writes through ".tmp", forced to disk, replaced in one rename, read-only afterwards.
+// Writes through ".tmp", forced to disk, replaced in one rename, read-only afterwards. A user's
+// file at the ".tmp" name is left alone (a free temporary name is used instead).
 void save_vault(const std::string& folder, const Record& v);
+// Whether `head`, the start of a file, could be what saving a vault file leaves at its ".tmp"
+// name when it is cut off: nothing yet, or the start of a vault file's text. Anything else
+// there is a user's file.
+bool looks_like_saved_vault(std::string_view head);
 
 struct NewVault {
   Record v;

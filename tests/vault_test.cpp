@@ -348,8 +348,8 @@ TEST_F(VaultTest, UnknownMembersSurviveInPlace) {
 TEST_F(VaultTest, SaveReplacesAReadOnlyFileAndLeavesItReadOnly) {
   auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
   EXPECT_EQ(platform::get_attrs(vault_path(folder())) & platform::ATTR_READONLY, 1u);
-  // A stale temporary file from an earlier failed save is overwritten.
-  write_file(vault_path(folder()) + ".tmp", "stale");
+  // What a save cut off midway left at the temporary name is replaced.
+  write_file(vault_path(folder()) + ".tmp", "{\r\n \"magic\": \"ZV");
   v["keys"].push_back("x");
   save_vault(folder(), v);
   EXPECT_EQ(load_vault(folder())["keys"][0], "x");
@@ -363,8 +363,27 @@ TEST_F(VaultTest, SaveDoesNotFollowALinkAtTheTemporaryName) {
   const fs::path victim = outside / "victim.txt";
   write_file(victim, "keep me");
   fs::create_symlink(victim, vault_path(folder()) + ".tmp");
-  EXPECT_THROW(save_vault(folder(), v), OsError);
+  v["keys"].push_back("x");
+  save_vault(folder(), v);  // through a free temporary name
   EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_TRUE(fs::is_symlink(vault_path(folder()) + ".tmp"));
+  EXPECT_EQ(load_vault(folder()), v);
+}
+
+// A user's file at the temporary name is never written into, whatever it holds.
+TEST_F(VaultTest, SaveLeavesAUsersFileAtTheTemporaryName) {
+  auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
+  for (const std::string mine : {"my notes", "{\"magic\": \"ZVFK\"}"}) {
+    write_file(vault_path(folder()) + ".tmp", mine);
+    v["keys"].push_back("x");
+    save_vault(folder(), v);
+    EXPECT_EQ(read_file(vault_path(folder()) + ".tmp"), mine);
+    EXPECT_EQ(load_vault(folder()), v);
+    for (const auto& e : fs::directory_iterator(folder()))
+      EXPECT_TRUE(e.path().filename() == VAULT_FILE ||
+                  e.path().filename().string() == std::string(VAULT_FILE) + ".tmp")
+          << e.path();
+  }
 }
 
 }  // namespace
