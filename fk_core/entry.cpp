@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fk_core/errors.h"
+#include "fk_core/platform/faults.h"
 
 namespace fk {
 namespace {
@@ -77,26 +78,6 @@ std::pair<std::string, std::string> split_ext(const std::string& name) {
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-void restore_times(const Json& meta, const std::function<void(double, double)>& set) {
-  auto mt = meta.find("mt");
-  if (mt == meta.end() || !mt->is_number() || mt->get<double>() == 0) return;
-  double m = mt->get<double>();
-  auto at = meta.find("at");
-  double a = (at != meta.end() && at->is_number()) ? at->get<double>() : m;
-  try {
-    set(a, m);
-  } catch (const std::system_error&) {
-    // A time that cannot be set is not worth failing the item for.
-  }
-}
-
-uint32_t restorable_attrs(const Json& meta) {
-  auto a = meta.find("a");
-  uint64_t value = (a != meta.end() && a->is_number_integer()) ? a->get<uint64_t>() : 0;
-  return static_cast<uint32_t>(value & RESTORE_MASK);
-}
-
-
 // The first free "base (n)ext" beside `wanted`.
 std::string numbered_name(const pf::Dir& dir, const std::string& wanted) {
   auto [base, ext] = split_ext(wanted);
@@ -153,28 +134,46 @@ const pf::Dir& Scratch::dir(const std::string& folder, const std::vector<std::st
                             size_t depth_wanted, bool create) {
   constexpr size_t MAX_OPEN = 128;  // bounds the descriptors held
   std::string key = folder;
-  auto root = dirs.find(key);
-  if (root == dirs.end()) {
-    if (dirs.size() >= MAX_OPEN) dirs.clear();
-    root = dirs.emplace(key, pf::Dir::open(folder)).first;
-  }
-  const pf::Dir* d = &root->second;
-  for (size_t i = 0; i < depth_wanted; ++i) {
-    key += '/';
-    key += parts[i];
+  const pf::Dir* top = root;
+  if (!top) {
     auto it = dirs.find(key);
     if (it == dirs.end()) {
-      pf::Dir child = d->child(parts[i], create);
-      if (dirs.size() >= MAX_OPEN) {
-        // Keep only the path walked so far valid: start over from a fresh map.
-        std::map<std::string, pf::Dir> fresh;
-        dirs.swap(fresh);
-      }
-      it = dirs.emplace(key, std::move(child)).first;
+      if (dirs.size() >= MAX_OPEN) dirs.clear();
+      it = dirs.emplace(key, pf::Dir::open(folder)).first;
     }
-    d = &it->second;
+    top = &it->second;
   }
-  return *d;
+  if (depth_wanted == 0) return *top;
+  // The directories on the way: from the cache, into it while it has room, else held here
+  // only until the next one is open (two descriptors at a time, however deep the tree).
+  const pf::Dir* d = top;
+  pf::Dir passing[2];
+  for (size_t i = 0; i + 1 < depth_wanted; ++i) {
+    key += '/';
+    key += parts[i];
+    if (auto it = dirs.find(key); it != dirs.end()) {
+      d = &it->second;
+      continue;
+    }
+    pf::Dir child = d->child(parts[i], create);
+    if (dirs.size() < MAX_OPEN) {
+      d = &dirs.emplace(key, std::move(child)).first->second;
+    } else {
+      passing[i % 2] = std::move(child);
+      d = &passing[i % 2];
+    }
+  }
+  key += '/';
+  key += parts[depth_wanted - 1];
+  if (auto it = dirs.find(key); it != dirs.end()) return it->second;
+  pf::Dir last = d->child(parts[depth_wanted - 1], create);
+  if (dirs.size() >= MAX_OPEN) {
+    // Full: the directory asked for starts a fresh cache (the folder's own entry, opened by
+    // path, goes too; with `root` there is none).
+    std::map<std::string, pf::Dir> fresh;
+    dirs.swap(fresh);
+  }
+  return dirs.emplace(key, std::move(last)).first->second;
 }
 
 std::vector<std::string> split_rel(const std::string& rel) {
@@ -248,6 +247,16 @@ std::string _part_name(const std::string& final_name) {
   return final_name.substr(0, keep) + std::string(PART);
 }
 
+std::string _part_name(const std::string& final_name, unsigned n) {
+  if (n == 0) return _part_name(final_name);
+  constexpr size_t NAME_MAX_BYTES = 255;
+  const std::string tail = "." + std::to_string(n) + std::string(PART);
+  if (final_name.size() + tail.size() <= NAME_MAX_BYTES) return final_name + tail;
+  size_t keep = NAME_MAX_BYTES - tail.size();
+  while (keep > 0 && (static_cast<uint8_t>(final_name[keep]) & 0xC0) == 0x80) --keep;
+  return final_name.substr(0, keep) + tail;
+}
+
 std::array<uint8_t, 12> _chunk_nonce(uint64_t index, bool last) {
   std::array<uint8_t, 12> n{};
   for (int i = 0; i < 8; ++i) n[10 - i] = static_cast<uint8_t>(index >> (8 * i));
@@ -285,12 +294,6 @@ std::optional<std::string> safe_rel(const Json& recorded) {
   std::string out;
   for (const auto& p : parts) out = out.empty() ? p : pf::join(out, p);
   return out;
-}
-
-void _restore_meta(const std::string& path, const Json& meta, bool is_dir) {
-  restore_times(meta, [&](double a, double m) { pf::set_times(path, a, m); });
-  if (uint32_t attrs = restorable_attrs(meta))
-    pf::set_attrs(path, attrs | (is_dir ? pf::ATTR_DIRECTORY : 0));
 }
 
 VaultKeys::VaultKeys(const Record& v) {
@@ -439,13 +442,16 @@ std::string foreign_text(const std::string& name) {
 
 // Opens an entry and reads its head, with all of its metadata block when `whole_block`. A link,
 // a folder or a pipe at an entry's name is no entry (and a pipe is never waited on).
-RawHead read_raw_head(const std::string& path, const std::string& name, bool whole_block) {
+RawHead read_raw_head(const std::string& path, const std::string& name, bool whole_block,
+                      const pf::Dir* top) {
   RawHead h;
   try {
-    h.file = pf::open_read(path);
+    h.file = top ? top->open_read(name) : pf::open_read(path);
   } catch (const OsError& e) {
     if (e.code().value() == ELOOP) throw VaultError(not_entry_text(name));
     throw;
+  } catch (const pf::Dir::LinkInTheWay&) {
+    throw VaultError(not_entry_text(name));
   }
   const pf::Status st = h.file.status();
   if (st.kind != pf::Kind::file) throw VaultError(not_entry_text(name));
@@ -506,9 +512,9 @@ Unsealed unseal(const VaultKeys& k, const RawHead& h, const std::string& name) {
 
 }  // namespace
 
-OpenedEntry _open_entry(const VaultKeys& k, const std::string& path) {
+OpenedEntry _open_entry(const VaultKeys& k, const std::string& path, const pf::Dir* top) {
   const std::string name = entry_name(path);
-  RawHead h = read_raw_head(path, name, true);
+  RawHead h = read_raw_head(path, name, true, top);
   Unsealed u = unseal(k, h, name);
   return OpenedEntry{std::move(u.meta),   std::move(u.info), Gcm(u.data_key.span()),
                      ENTRY_HEAD + uint64_t{h.meta_len}, std::move(u.aad), std::move(h.file),
@@ -519,9 +525,10 @@ OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::str
   return _open_entry(VaultKeys(v, priv), path);
 }
 
-EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretBytes& keys) {
+EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretBytes& keys,
+                          const pf::Dir* top) {
   const std::string name = entry_name(path);
-  const RawHead h = read_raw_head(path, name, true);
+  const RawHead h = read_raw_head(path, name, true, top);
   Unsealed u = unseal(k, h, name);
   EntryHead out;
   out.info = std::move(u.info);
@@ -536,13 +543,13 @@ namespace {
 // An entry opened with what read_entry_head learned of it, when its head still says the same;
 // else opened and authenticated afresh.
 OpenedEntry reopen_entry(const VaultKeys& k, const std::string& path, const EntryHead& head,
-                         std::span<const uint8_t> data_key) {
+                         std::span<const uint8_t> data_key, const pf::Dir* top) {
   const std::string name = entry_name(path);
-  RawHead h = read_raw_head(path, name, false);
+  RawHead h = read_raw_head(path, name, false, top);
   const std::span<const uint8_t> eph_pub = h.eph_pub();
   if (h.meta_len != head.meta_len || data_key.size() != 32 ||
       !std::equal(eph_pub.begin(), eph_pub.end(), head.eph_pub.begin()))
-    return _open_entry(k, path);
+    return _open_entry(k, path, top);
   return OpenedEntry{Json(),
                      head.info,
                      Gcm(data_key),
@@ -638,12 +645,49 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
   return finish_entry(s, folder, *scratch, durable);
 }
 
+namespace {
+
+// Creates the partial file of `s` beside its place, never over anything that stands there:
+// under its usual name, or (when a user's file holds that name) under a numbered one. A file
+// at the usual name whose note says it is the partial file of an entry still in the folder
+// `top` is what an interrupted opening left: it goes, and its name is taken. The new file's
+// note names `entry`. With `first_try`, a taken name throws PartTaken instead, before anything
+// is looked at (it may be a partial file of this same run, not yet in its place).
+pf::File create_part(const pf::Dir& dir, const pf::Dir& top, StagedEntry& s,
+                     const std::string& entry, bool first_try) {
+  auto try_create = [&](const std::string& part) -> std::optional<pf::File> {
+    try {
+      pf::File f = dir.create_file(part, true);
+      s.part = part;
+      f.set_maker_note(entry);
+      return f;
+    } catch (const std::system_error& err) {
+      if (err.code().value() == EEXIST) return std::nullopt;
+      throw;
+    }
+  };
+  const std::string usual = _part_name(s.wanted);
+  if (auto f = try_create(usual)) return std::move(*f);
+  if (first_try) throw PartTaken{};
+  const std::string note = dir.maker_note_of(usual);
+  if (!note.empty() && note.find(pf::SEP) == std::string::npos && note.ends_with(EXT) &&
+      top.kind_of(note) == pf::Kind::file) {
+    dir.remove_file(usual);
+    if (auto f = try_create(usual)) return std::move(*f);
+  }
+  for (unsigned n = 1;; ++n)
+    if (auto f = try_create(_part_name(s.wanted, n))) return std::move(*f);
+}
+
+}  // namespace
+
 StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::string& folder,
                         const EntryHead* head, std::span<const uint8_t> data_key,
                         const Increment& progress, const Cancel& cancel, Scratch& scratch,
                         bool exclusive) {
   const std::string name = entry_name(path);
-  OpenedEntry e = head ? reopen_entry(k, path, *head, data_key) : _open_entry(k, path);
+  OpenedEntry e = head ? reopen_entry(k, path, *head, data_key, scratch.root)
+                       : _open_entry(k, path, scratch.root);
   const EntryMeta& m = e.info;
   if (!m.rel) throw VaultError("加密檔記的路徑不安全，已略過：" + name);
   const std::string& rel = *m.rel;
@@ -680,16 +724,9 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
 
     s.done = DecryptedEntry{"f", rel, "", "", std::nullopt};
     s.wanted = parts.back();
-    s.part = _part_name(s.wanted);
     s.mtime = m.mtime;
     s.size = m.size;
-    pf::File out;
-    try {
-      out = dir.create_file(s.part, exclusive);
-    } catch (const std::system_error& err) {
-      if (exclusive && err.code().value() == EEXIST) throw PartTaken{};
-      throw;
-    }
+    pf::File out = create_part(dir, scratch.dir(folder, parts, 0, false), s, name, exclusive);
     try {
       uint64_t at = 0;
       const uint64_t written =
@@ -746,9 +783,12 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
         dir.remove_file(s.part);
         return {"f", rel, pf::join(dir.path(), s.wanted), rel, std::nullopt};
       }
-      const std::string final_name =
+      // Never over a file that arrived at the place since it was looked at (saved there by
+      // another program meanwhile): a numbered name then, as for a place taken before.
+      std::string final_name =
           existing.kind == pf::Kind::none ? s.wanted : numbered_name(dir, s.wanted);
-      dir.rename(s.part, final_name);
+      pf::checkpoint("part-written");
+      while (!dir.rename_unless_taken(s.part, final_name)) final_name = numbered_name(dir, s.wanted);
       if (durable) dir.sync();  // the rename must last before the caller deletes the entry
       return {"f", rel, pf::join(dir.path(), final_name), s.parent_rel + final_name, std::nullopt};
     } catch (...) {

@@ -48,11 +48,17 @@ struct Scratch {
   std::vector<uint8_t> a;  // CHUNK plus room for a tag
   std::vector<uint8_t> b;
   std::map<std::string, platform::Dir> dirs;  // by folder and relative path
+  // The folder itself, when a folder operation holds it open: every directory is then reached
+  // from this descriptor and the folder's path is never opened again, so that a folder renamed
+  // and replaced by a link while the operation runs cannot lead it elsewhere. Must outlive
+  // this cache; shared by the operation's threads (only read through).
+  const platform::Dir* root = nullptr;
 
-  // The directory made of the first `depth` components of `parts` below `folder`, opened
-  // from the folder down without following any link (a link on the way throws
+  // The directory made of the first `depth` components of `parts` below `folder` (or `root`),
+  // opened from the folder down without following any link (a link on the way throws
   // Dir::LinkInTheWay), created as needed when `create`. The reference stays valid until the
-  // next call: the cache is bounded and may be emptied by it.
+  // next call: the cache is bounded and may be emptied by it. Directories on the way are held
+  // only while the cache has room, so no depth of tree needs a descriptor per level.
   const platform::Dir& dir(const std::string& folder, const std::vector<std::string>& parts,
                            size_t depth, bool create);
 };
@@ -113,8 +119,11 @@ struct EntryHead {
 };
 
 // Reads and authenticates an entry's head (the head and metadata block only) and appends its
-// data key (32 bytes) to `keys`. VaultError as opening the entry would give, OsError.
-EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretBytes& keys);
+// data key (32 bytes) to `keys`. VaultError as opening the entry would give, OsError. With
+// `top`, the folder that holds the entry, held open by the caller, the entry is opened from it
+// by name (`path` then only names it in messages).
+EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretBytes& keys,
+                          const platform::Dir* top = nullptr);
 
 // Writes an entry to `out_path` (created or truncated; a link there is not followed).
 // `src` is the plain file, or nullopt for a directory record. Throws OsError (including the
@@ -179,9 +188,12 @@ struct StagedEntry {
   double mtime = 0;        // as recorded, for recognising this very file in place
   int64_t size = 0;
 };
-// With `exclusive`, a partial name that is taken already (by an entry staged before, perhaps
-// under another case on a file system that ignores case) throws PartTaken before anything is
-// written; without, a file there is a left-over and is written over.
+// The partial file is always a new file: never one that stood there before. With `exclusive`,
+// a partial name that is taken already (by an entry staged before, perhaps under another case
+// on a file system that ignores case) throws PartTaken before anything is written; without, a
+// partial file that an interrupted opening left there for an entry still in the folder is
+// removed and its name taken, and anything else there (a user's file) keeps its name while
+// the partial file takes a numbered one.
 struct PartTaken {};
 StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::string& folder,
                         const EntryHead* head, std::span<const uint8_t> data_key,
@@ -214,17 +226,18 @@ struct OpenedEntry {
   uint64_t size = 0;  // of the entry file
 };
 OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::string& path);
-OpenedEntry _open_entry(const VaultKeys& k, const std::string& path);
+OpenedEntry _open_entry(const VaultKeys& k, const std::string& path,
+                        const platform::Dir* top = nullptr);
 
 // (metadata key, data key).
 std::pair<SecretBytes, SecretBytes> _file_keys(const SecretBytes& shared,
                                                std::span<const uint8_t> eph_pub,
                                                std::span<const uint8_t> vault_pub);
 std::array<uint8_t, 12> _chunk_nonce(uint64_t index, bool last);
-// Restores times (first) and the restorable attribute bits. Failures are ignored.
-void _restore_meta(const std::string& path, const Json& meta, bool is_dir);
 // The name of the partial file written beside `final_name`: the name with PART appended, cut
 // short (at a character boundary) where that would not fit in one directory entry.
 std::string _part_name(const std::string& final_name);
+// The `n`th other partial name (n > 0) for when the first is a user's file: ".n" before PART.
+std::string _part_name(const std::string& final_name, unsigned n);
 
 }  // namespace fk

@@ -30,6 +30,14 @@ class FolderBusy : public VaultError {
       : VaultError("這個資料夾正在被另一個操作使用（上鎖、打開或儲存設定），請等它做完再試") {}
 };
 
+// The vault folder was moved away, or something else was put in its place, while an operation
+// worked on it: the operation ends there, having changed nothing outside the folder it held.
+class FolderMoved : public VaultError {
+ public:
+  explicit FolderMoved(const std::string& folder)
+      : VaultError("資料夾在處理的時候被搬走或換掉了，已停止：" + folder) {}
+};
+
 // An input breaks a rule (weak password, ineligible folder); the message is the rule's. A
 // fault of what the user gave, so it is no std::logic_error: catching the caller's logic
 // failures never catches it, nor the other way round.

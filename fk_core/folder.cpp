@@ -157,7 +157,13 @@ Role root_role(const pf::Dir& root, const pf::DirEntry& e) {
                                                                        : Role::content;
   }
   if (e.kind == pf::Kind::dir) return Role::content;
-  if (low == vault || low == vault + ".tmp") return Role::ours;
+  if (low == vault) return Role::ours;
+  // What a cut-off save of the vault file left; a user's file of that name is content.
+  if (low == vault + ".tmp")
+    return e.kind == pf::Kind::file &&
+                   looks_like_saved_vault(head_of(root, e.name, 64))
+               ? Role::ours
+               : Role::content;
   if (low == ascii_lower(README))
     return e.kind == pf::Kind::file && holds_readme_text(root, e.name) ? Role::ours
                                                                        : Role::content;
@@ -201,57 +207,82 @@ bool is_wipe_leftover(const std::string& name, bool dir, const Prefixes& prefixe
   return prefixes.count(std::string_view(name).substr(1, 12)) > 0;
 }
 
+// Whether the file `name` of `dir` is a partial file that an interrupted opening left: its name
+// ends in PART and its note names an entry of the folder (the entry it was written from, which
+// an opening deletes only after the file is in place). A user's file named so is content.
+bool is_partial_leftover(const pf::Dir& dir, const std::string& name,
+                         const std::set<std::string, std::less<>>& entries) {
+  if (!ends_with(name, PART)) return false;
+  const std::string note = dir.maker_note_of(name);
+  return !note.empty() && entries.count(note) > 0;
+}
+
 // Content found by walking down from the folder by descriptor: a directory swapped for a link
 // while the walk runs is never entered.
 struct Walk {
   PlainItems items;
   std::vector<uint64_t> sizes;  // of items.files, 0 when unreadable
   Prefixes prefixes;            // of the entries in the top level
-  // Files and folders an interrupted wipe left beside their entries: never content.
+  std::set<std::string, std::less<>> entries;  // every entry of the top level, by name
+  // Files and folders an interrupted wipe left beside their entries, and partial files an
+  // interrupted opening left: never content.
   std::vector<std::string> leftovers;
   std::vector<std::string> leftover_dirs;
 };
 
-// `top` lists the vault folder itself: a failure to list it is passed on, and left-overs of an
-// interrupted locking are removed when `clean`.
-void walk(const pf::Dir& dir, const std::string& rel, Walk& out, bool top, bool clean) {
+// Walks the directory made of `parts` below the folder `cache.root` (none: the folder itself,
+// which is listed, with its left-overs of an interrupted locking removed when `clean`; a failure
+// to list it is passed on). Nothing is held open from one level to the next but what the cache
+// keeps, so that no depth of tree runs out of descriptors.
+void walk(Scratch& cache, std::vector<std::string>& parts, Walk& out, bool clean) {
+  const bool top = parts.empty();
   std::vector<pf::DirEntry> entries;
-  try {
-    entries = dir.list();
-  } catch (const std::exception&) {
-    if (top) throw;
-    return;  // listed by its parent, contributes nothing below
-  }
-  std::sort(entries.begin(), entries.end(), by_name);
-  if (top) out.prefixes = entry_prefixes(entries);
-  auto rel_of = [&](const std::string& name) { return rel.empty() ? name : pf::join(rel, name); };
   std::vector<pf::DirEntry> subdirs;
   std::vector<std::string> dir_links, file_links;
   std::vector<std::pair<std::string, uint64_t>> file_items;
-  for (const auto& e : entries) {
-    if (top) {
-      const Role role = root_role(dir, e);
-      if (role == Role::leftover && clean) remove_quietly(dir, e.name);
-      if (role != Role::content) continue;
-    }
-    if (e.kind == pf::Kind::dir) {
-      subdirs.push_back(e);
-    } else if (e.kind == pf::Kind::link) {
-      (dir.leads_to_dir(e.name) ? dir_links : file_links).push_back(rel_of(e.name));
-    } else if (e.kind == pf::Kind::file && is_wipe_leftover(e.name, false, out.prefixes)) {
-      out.leftovers.push_back(rel_of(e.name));
-    } else if (e.kind == pf::Kind::file) {
-      uint64_t size = 0;
-      try {
-        size = dir.status_of(e.name).size;
-      } catch (const std::exception&) {
+  const std::string rel = [&] {
+    std::string r;
+    for (const auto& p : parts) r = r.empty() ? p : pf::join(r, p);
+    return r;
+  }();
+  auto rel_of = [&](const std::string& name) { return rel.empty() ? name : pf::join(rel, name); };
+  try {
+    const pf::Dir& dir = cache.dir("", parts, parts.size(), false);
+    entries = dir.list();
+    std::sort(entries.begin(), entries.end(), by_name);
+    if (top) out.prefixes = entry_prefixes(entries);
+    for (const auto& e : entries) {
+      if (top) {
+        const Role role = root_role(dir, e);
+        if (role == Role::leftover && clean) remove_quietly(dir, e.name);
+        if (role == Role::entry) out.entries.insert(e.name);
+        if (role != Role::content) continue;
       }
-      file_items.emplace_back(rel_of(e.name), size);
-    } else {
-      // Pipes, sockets and devices have no content to keep: they are left alone like links,
-      // never read (reading a pipe would wait forever).
-      file_links.push_back(rel_of(e.name));
+      if (e.kind == pf::Kind::dir) {
+        subdirs.push_back(e);
+      } else if (e.kind == pf::Kind::link) {
+        (dir.leads_to_dir(e.name) ? dir_links : file_links).push_back(rel_of(e.name));
+      } else if (e.kind == pf::Kind::file && (is_wipe_leftover(e.name, false, out.prefixes) ||
+                                              is_partial_leftover(dir, e.name, out.entries))) {
+        out.leftovers.push_back(rel_of(e.name));
+      } else if (e.kind == pf::Kind::file) {
+        uint64_t size = 0;
+        try {
+          size = dir.status_of(e.name).size;
+        } catch (const std::exception&) {
+        }
+        file_items.emplace_back(rel_of(e.name), size);
+      } else {
+        // Pipes, sockets and devices have no content to keep: they are left alone like links,
+        // never read (reading a pipe would wait forever).
+        file_links.push_back(rel_of(e.name));
+      }
     }
+  } catch (const std::exception&) {
+    if (top) throw;
+    return;  // listed by its parent, contributes nothing below
+  } catch (const pf::Dir::LinkInTheWay&) {
+    return;  // swapped for a link since its parent was listed: not entered
   }
   for (auto& l : dir_links) out.items.links.push_back(std::move(l));
   for (auto& l : file_links) out.items.links.push_back(std::move(l));
@@ -260,20 +291,20 @@ void walk(const pf::Dir& dir, const std::string& rel, Walk& out, bool top, bool 
     out.sizes.push_back(size);
   }
   for (const auto& d : subdirs) {
-    const std::string sub = rel_of(d.name);
     (is_wipe_leftover(d.name, true, out.prefixes) ? out.leftover_dirs : out.items.dirs)
-        .push_back(sub);
-    try {
-      walk(dir.child(d.name, false), sub, out, false, false);
-    } catch (const std::exception&) {
-    } catch (const pf::Dir::LinkInTheWay&) {
-    }
+        .push_back(rel_of(d.name));
+    parts.push_back(d.name);
+    walk(cache, parts, out, false);
+    parts.pop_back();
   }
 }
 
 Walk walk_folder(const pf::Dir& root, bool clean) {
   Walk w;
-  walk(root, "", w, true, clean);
+  Scratch cache(false);
+  cache.root = &root;
+  std::vector<std::string> parts;
+  walk(cache, parts, w, clean);
   auto deepest_first = [](const std::string& a, const std::string& b) {
     return depth(a) > depth(b);
   };
@@ -459,25 +490,6 @@ std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
   return w;
 }
 
-// Both parts of the second step at once: overwritten, forced to disk, deleted.
-void overwrite_and_delete(const pf::Dir& dir, const std::string& temp, const std::string& name,
-                          const pf::Status& was) {
-  if (std::optional<pf::File> w = overwrite(dir, temp, name, was)) {
-    w->sync_data();
-    w->close();
-  }
-  dir.remove_file(temp);
-}
-
-// Removes the plain file `name` of `dir` in both steps at once, under a random wiping name.
-Removed remove_plain(const pf::Dir& dir, const std::string& name, bool wipe) {
-  const std::string temp = "~" + random_hex(6) + ".tmp";
-  pf::Status now;
-  const Removed how = unname_plain(dir, name, nullptr, wipe, temp, now);
-  if (how == Removed::wiped) overwrite_and_delete(dir, temp, name, now);
-  return how;
-}
-
 // Wipes a file of this program's own making where it stands: a partial file of an interrupted
 // opening, or what an interrupted wipe left. No user's name is at stake, so it need not leave
 // its name first, and a cut halfway leaves it under the same name, to be wiped again next
@@ -517,6 +529,47 @@ pf::FolderLock hold(const std::string& folder) {
   } catch (const pf::FolderLock::Busy&) {
     throw FolderBusy();
   }
+}
+
+// The folder an operation holds, opened once by its path: whether the path still leads to it.
+// Everything the operation does goes through the descriptor, so a folder moved away and
+// replaced (by a link to another folder, say) changes nothing elsewhere; the operation ends as
+// soon as it notices, rather than go on with a folder the user no longer sees at its place.
+void check_in_place(const pf::Dir& root, const std::string& folder) {
+  bool same = false;
+  try {
+    const pf::Status now = pf::Dir::open(folder).status();
+    const pf::Status held = root.status();
+    same = now.dev == held.dev && now.ino == held.ino;
+  } catch (const std::exception&) {
+  }
+  if (!same) throw FolderMoved(folder);
+}
+
+// The folder an operation is about to work on: the one its lock holds.
+pf::Dir open_held(const std::string& folder, const pf::FolderLock& held) {
+  pf::Dir root = pf::Dir::open(folder);
+  if (!held.holds(root.status())) throw FolderMoved(folder);
+  return root;
+}
+
+// The state of a folder held open (see state()).
+std::string state_in(const pf::Dir& root) {
+  try {
+    if (root.kind_of(std::string(VAULT_FILE)) != pf::Kind::file) return "missing";
+  } catch (const std::exception&) {
+    return "missing";
+  }
+  Top t;
+  try {
+    t = scan_top(root, false);
+  } catch (const std::exception&) {
+  }
+  const bool entries = !t.entries.empty();
+  if (entries && t.plain) return "partial";
+  if (entries) return "locked";
+  if (t.plain) return "open";
+  return "empty";
 }
 
 // ---- batches of renames ----------------------------------------------------------------------
@@ -641,8 +694,8 @@ class Pipeline {
 // file brings in the rest. Constructed after `rels` and destroyed before it.
 class ReadAhead {
  public:
-  ReadAhead(const std::string& folder, const std::vector<std::string>& rels)
-      : folder_(folder), rels_(rels) {
+  ReadAhead(const pf::Dir& root, const std::string& folder, const std::vector<std::string>& rels)
+      : root_(root), folder_(folder), rels_(rels) {
     if (rels_.size() > 1) thread_ = std::thread([this] { run(); });
   }
   ~ReadAhead() {
@@ -671,13 +724,13 @@ class ReadAhead {
 
   void run() {
     Scratch cache(false);
+    cache.root = &root_;
     for (size_t i = 0; i < rels_.size(); ++i) {
       {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return stop_ || i < at_ + AHEAD; });
         if (stop_) return;
       }
-      if (ends_with(rels_[i], PART)) continue;
       try {
         const std::vector<std::string> parts = split_rel(rels_[i]);
         const pf::File f =
@@ -690,6 +743,7 @@ class ReadAhead {
     }
   }
 
+  const pf::Dir& root_;
   const std::string& folder_;
   const std::vector<std::string>& rels_;
   std::mutex mu_;
@@ -715,12 +769,15 @@ struct PendingLock {
 // on the way leads nowhere else.
 class Locking {
  public:
-  Locking(const std::string& folder, const Record& v, const LockOptions& opt)
+  Locking(const std::string& folder, const Record& v, const LockOptions& opt,
+          const pf::FolderLock& held)
       : folder_(folder),
         keys_(v),
         opt_(opt),
-        root_(pf::Dir::open(folder)),
+        root_(open_held(folder, held)),
         walk_(walk_folder(root_, true)) {  // a folder that cannot be listed is an error
+    scratch_.root = &root_;
+    settling_.root = &root_;
     res_.links = walk_.items.links;
     for (uint64_t size : walk_.sizes) total_ += size;
     if (total_ == 0) total_ = 1;
@@ -732,7 +789,10 @@ class Locking {
 
   LockResult run() {
     wipe_leftovers();
-    if (lock_files() && !stop()) lock_dirs();
+    if (lock_files() && !stop()) {
+      check_in_place(root_, folder_);
+      lock_dirs();
+    }
     finish();
     return std::move(res_);
   }
@@ -806,7 +866,8 @@ class Locking {
     p.written = temp;
   }
 
-  // What an interrupted wipe left beside its entry is wiped where it stands, not locked.
+  // What an interrupted wipe left beside its entry, and what an interrupted opening left beside
+  // a place, is wiped where it stands, not locked.
   void wipe_leftovers() {
     for (const auto& rel : walk_.leftovers) {
       const std::vector<std::string> parts = split_rel(rel);
@@ -819,20 +880,12 @@ class Locking {
 
   // Files, in batches; false when stopped in the middle of a file.
   bool lock_files() {
-    ReadAhead ahead(folder_, walk_.items.files);
+    ReadAhead ahead(root_, folder_, walk_.items.files);
     size_t at = 0;
     try {
       for (const auto& rel : walk_.items.files) {
         ahead.reached(at++);
         if (stop()) break;
-        if (ends_with(rel, PART)) {
-          const std::vector<std::string> parts = split_rel(rel);
-          try {
-            wipe_leftover(parent_of(parts), parts.back());
-          } catch (const std::exception&) {
-          }
-          continue;
-        }
         bool interrupted = false;
         PendingLock p = write_file_entry(rel, interrupted);
         if (interrupted) {
@@ -841,7 +894,10 @@ class Locking {
         }
         if (!p.entry.empty()) batches_.filling().bytes += p.st.size;
         batches_.filling().items.push_back(std::move(p));
-        if (batches_.filling().full(LOCK_BATCH_ITEMS)) batches_.hand_off();
+        if (batches_.filling().full(LOCK_BATCH_ITEMS)) {
+          check_in_place(root_, folder_);
+          batches_.hand_off();
+        }
       }
     } catch (...) {
       batches_.settle_all();  // entries already in place are settled before the error ends it all
@@ -1125,7 +1181,8 @@ class Locking {
     } catch (const std::exception&) {
     }
     if (!top.entries.empty()) write_readme(root_);
-    res_.state = state(folder_);
+    check_in_place(root_, folder_);
+    res_.state = state_in(root_);
     if (res_.state == "partial" || res_.state == "open")
       res_.plain_left = walk_folder(root_, false).items.files.size();
   }
@@ -1170,8 +1227,10 @@ struct PendingOpen {
 class Opening {
  public:
   Opening(const std::string& folder, const Record& v, const SecretBytes& priv,
-          const OpenOptions& opt)
-      : folder_(folder), keys_(v, priv), opt_(opt), root_(pf::Dir::open(folder)) {
+          const OpenOptions& opt, const pf::FolderLock& held)
+      : folder_(folder), keys_(v, priv), opt_(opt), root_(open_held(folder, held)) {
+    scratch_.root = &root_;
+    settling_.root = &root_;
     inc_ = [this](uint64_t n) {
       done_ += n;
       if (opt_.progress) opt_.progress(done_, total_);
@@ -1223,7 +1282,7 @@ class Opening {
       try {
         // What the head told is kept for writing back: its keys are derived once.
         SecretBytes key;
-        k.head = read_entry_head(keys_, pf::join(folder_, name), key);
+        k.head = read_entry_head(keys_, pf::join(folder_, name), key, &root_);
         {
           std::lock_guard lock(pool_mu);
           k.key_at = key_pool_.size();
@@ -1292,7 +1351,10 @@ class Opening {
           batches_.filling().forcer.add(std::move(p.staged.file), batches_.filling().items.size(),
                                         true);
         batches_.filling().items.push_back(std::move(p));
-        if (batches_.filling().full(OPEN_BATCH_ITEMS)) batches_.hand_off();
+        if (batches_.filling().full(OPEN_BATCH_ITEMS)) {
+          check_in_place(root_, folder_);
+          batches_.hand_off();
+        }
       }
     } catch (...) {
       batches_.settle_all();  // files already written back are settled before the error ends it all
@@ -1325,7 +1387,8 @@ class Opening {
       batches_.filling().bytes += size;
       if (!p.staged.staged) {
         p.result = p.staged.done;
-        if (p.result.mode_later) modes_later_.emplace_back(p.result.written, *p.result.mode_later);
+        if (p.result.mode_later)
+          modes_later_.push_back({p.result.written, *p.result.mode_later, name});
         placed(batches_.filling(), scratch_, p);
       }
     } catch (const Interrupted&) {
@@ -1410,6 +1473,9 @@ class Opening {
         p.failure = why;
         return;
       }
+      // A directory whose permissions come last keeps its entry until they are given: the
+      // entry is the only record of them.
+      if (p.result.mode_later) return;
       pf::checkpoint("plain-in-place");
       try {
         root_.remove_file(p.entry);
@@ -1424,6 +1490,8 @@ class Opening {
     for (auto& p : b.items) {
       if (!p.failure.empty()) {
         fail_item(p.entry, p.failure);
+      } else if (p.result.mode_later) {
+        // counted once its permissions are given and its entry is gone (late_modes)
       } else if (p.result.kind == "d") {
         ++res_.dirs;
       } else {
@@ -1435,18 +1503,41 @@ class Opening {
     b.clear();
   }
 
-  // Directories that keep their owner out get their permissions last, deepest first.
+  // Directories that keep their owner out get their permissions last, deepest first; each
+  // one's entry goes only after its permissions are given, so that a cut in between leaves the
+  // entry to give them again (a journaling file system keeps a change of permissions before a
+  // later deletion, as it keeps its changes in order). A directory that failed before (its
+  // entry reported) gets them all the same: it is in place, and its entry is kept.
   void late_modes() {
-    std::stable_sort(modes_later_.begin(), modes_later_.end(),
-                     [](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
-    for (const auto& [rel, mode] : modes_later_) {
-      const std::vector<std::string> parts = split_rel(rel);
+    std::stable_sort(modes_later_.begin(), modes_later_.end(), [](const auto& a, const auto& b) {
+      return depth(a.rel) > depth(b.rel);
+    });
+    for (const auto& later : modes_later_) {
+      const std::vector<std::string> parts = split_rel(later.rel);
       try {
-        scratch_.dir(folder_, parts, parts.size(), false).set_mode(mode);
-      } catch (const std::exception&) {
+        const pf::Dir& d = scratch_.dir(folder_, parts, parts.size(), false);
+        d.set_mode(later.mode);
+      } catch (const std::exception& e) {
+        if (!failed(later.entry)) fail_item(later.entry, _why(e));
+        continue;
       } catch (const pf::Dir::LinkInTheWay&) {
+        if (!failed(later.entry)) fail_item(later.entry, OUTSIDE_TEXT);
+        continue;
+      }
+      if (failed(later.entry)) continue;
+      pf::checkpoint("plain-in-place");
+      try {
+        root_.remove_file(later.entry);
+        ++res_.dirs;
+      } catch (const std::system_error& e) {
+        fail_item(later.entry, _why(e));
       }
     }
+  }
+
+  bool failed(const std::string& entry) const {
+    return std::any_of(res_.errors.begin(), res_.errors.end(),
+                       [&](const ItemError& e) { return e.item == entry; });
   }
 
   void finish() {
@@ -1459,6 +1550,7 @@ class Opening {
       remove_readme(root_);
     else
       write_readme(root_);
+    check_in_place(root_, folder_);
   }
 
   const std::string& folder_;
@@ -1486,7 +1578,13 @@ class Opening {
   Prefixes prefixes_;  // of the entries in the top level
   Scratch scratch_;
   Scratch settling_{false};  // the directories the settling reaches, on its thread
-  std::vector<std::pair<std::string, uint32_t>> modes_later_;  // (written rel, mode)
+  // Directories whose permissions come last, with the entries that record them.
+  struct ModeLater {
+    std::string rel;  // as written
+    uint32_t mode;
+    std::string entry;
+  };
+  std::vector<ModeLater> modes_later_;
   // Last: it waits for a settling still running before anything that settling uses goes.
   Pipeline<Batch> batches_{root_, [this](Batch& b) { settle(b); }, [this](Batch& b) { report(b); }};
 };
@@ -1521,34 +1619,13 @@ std::vector<std::string> locked_entries(const std::string& folder) {
   return out;
 }
 
-bool has_plain(const std::string& folder) {
-  try {
-    return scan_top(pf::Dir::open(folder), false).plain;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 std::string state(const std::string& folder) {
-  if (!pf::is_dir_target(folder) || !is_vault(folder)) return "missing";
-  Top t;
+  if (!pf::is_dir_target(folder)) return "missing";
   try {
-    t = scan_top(pf::Dir::open(folder), false);
+    return state_in(pf::Dir::open(folder));
   } catch (const std::exception&) {
+    return "missing";
   }
-  const bool entries = !t.entries.empty();
-  if (entries && t.plain) return "partial";
-  if (entries) return "locked";
-  if (t.plain) return "open";
-  return "empty";
-}
-
-void wipe_file(const std::string& path) {
-  (void)remove_plain(pf::Dir::open(pf::parent(path)), pf::file_name(path), true);
-}
-
-void wipe_dir(const std::string& path) {
-  wipe_dir_in(pf::Dir::open(pf::parent(path)), pf::file_name(path), "~" + random_hex(6));
 }
 
 std::string _why(const std::exception& e) {
@@ -1599,7 +1676,7 @@ uint64_t largest_file(const std::string& folder) {
 
 LockResult _lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
   const pf::FolderLock held = hold(folder);
-  return Locking(folder, v, opt).run();
+  return Locking(folder, v, opt, held).run();
 }
 
 LockResult lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
@@ -1615,7 +1692,7 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
                          const OpenOptions& opt) {
   const pf::FolderLock held = hold(folder);
   unguard(folder);  // a failure here ends the operation before anything changed
-  return Opening(folder, v, priv, opt).run();
+  return Opening(folder, v, priv, opt, held).run();
 }
 
 }  // namespace fk

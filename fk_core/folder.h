@@ -84,14 +84,7 @@ std::string state(const std::string& folder);
 PlainItems plain_items(const std::string& folder);
 // Full paths of the top-level names ending in ".fkk", sorted by code point.
 std::vector<std::string> locked_entries(const std::string& folder);
-bool has_plain(const std::string& folder);
 bool _skip_root(const std::string& name);
-
-// Renames the file to a wiping name, overwrites it with zeros, forces it to disk, deletes it.
-// NotTouched when it failed before the content was changed.
-void wipe_file(const std::string& path);
-// Renames an empty directory to a wiping name and removes it.
-void wipe_dir(const std::string& path);
 
 // The reason text shown for a failed item.
 std::string _why(const std::exception& e);

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,6 +223,47 @@ TEST_F(HazardTest, AFolderSwappedForALinkLeadsNowhereElse) {
   EXPECT_EQ(read_file(at("moved/b.txt")), "inside b");
 }
 
+// The vault folder itself renamed and replaced by a link to another folder while it is locked
+// or opened (with more sub-folders than an operation keeps open, so that directories are opened
+// again on the way): nothing of the other folder is read, written or deleted, the operation
+// ends with an error that says what happened, and the moved folder opens whole where it is now.
+TEST_F(HazardTest, TheVaultFolderSwappedForALinkTouchesNothingElse) {
+  TempDir outside, park;
+  const int subs = 300;
+  for (int i = 0; i < subs; ++i) {
+    const std::string rel = "d" + std::to_string(i) + "/f.txt";
+    write_file(at(rel), "inside " + std::to_string(i));
+    write_file(outside / rel, "outside " + std::to_string(i));
+  }
+  const test::Tree inside_before = plain_tree();
+  const test::Tree outside_before = test::snapshot(outside.path(), is_ours);
+  const fs::path moved = park / "moved";
+  auto swap_once = [&, swapped = false](uint64_t, uint64_t) mutable {
+    if (swapped) return;
+    swapped = true;
+    fs::rename(dir.path(), moved);
+    fs::create_directory_symlink(outside.path(), dir.path());
+  };
+  auto swap_back = [&] {
+    fs::remove(dir.path());
+    fs::rename(moved, dir.path());
+  };
+
+  EXPECT_THROW(lock(swap_once), FolderMoved);
+  EXPECT_EQ(test::snapshot(outside.path(), is_ours), outside_before);
+  swap_back();
+  EXPECT_TRUE(lock().errors.empty());
+  EXPECT_EQ(state(folder()), "locked");
+
+  OpenOptions opt;
+  opt.progress = swap_once;
+  EXPECT_THROW(unlock_folder(folder(), vault.v, vault.priv, opt), FolderMoved);
+  EXPECT_EQ(test::snapshot(outside.path(), is_ours), outside_before);
+  swap_back();
+  EXPECT_TRUE(open().errors.empty());
+  EXPECT_EQ(plain_tree(), inside_before);
+}
+
 // Paths longer than the system's path limit lock and open in full: every step goes through
 // directory descriptors.
 TEST_F(HazardTest, ATreeDeeperThanThePathLimitLocksAndOpens) {
@@ -265,6 +308,55 @@ TEST_F(HazardTest, ATreeDeeperThanThePathLimitLocksAndOpens) {
   EXPECT_EQ(state(folder()), "open");
 }
 
+// A tree deeper than the number of files a process may have open locks and opens in full: no
+// step holds a descriptor for every level on the way.
+TEST_F(HazardTest, ATreeDeeperThanTheDescriptorLimitLocksAndOpens) {
+  const int levels = 1100;
+  auto deepest = [&](bool make) {
+    int fd = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+      if (make) ::mkdirat(fd, "d", 0755);
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    return fd;
+  };
+  int fd = deepest(true);
+  ASSERT_GE(fd, 0);
+  const int f = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(f, "deep", 4), 4);
+  ::close(f);
+  ::close(fd);
+  write_file(at("top.txt"), "top");
+
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit low = was;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const LockResult r = lock();
+  const std::string after_lock = state(folder());
+  const OpenResult o = open();
+  ::setrlimit(RLIMIT_NOFILE, &was);
+
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.files, 2u);
+  EXPECT_EQ(r.dirs, static_cast<uint64_t>(levels));
+  EXPECT_EQ(after_lock, "locked");
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_EQ(o.files, 2u);
+  EXPECT_EQ(read_file(at("top.txt")), "top");
+  fd = deepest(false);
+  ASSERT_GE(fd, 0);
+  char buf[8] = {};
+  const int g = ::openat(fd, "deep.txt", O_RDONLY);
+  EXPECT_EQ(g >= 0 ? ::read(g, buf, sizeof buf) : -1, 4);
+  EXPECT_EQ(std::string(buf), "deep");
+  if (g >= 0) ::close(g);
+  ::close(fd);
+}
+
 // ---- files changed while locking -----------------------------------------------------------
 
 // A file rewritten in place (same size) after it was encrypted keeps the new writes and stays
@@ -295,6 +387,27 @@ TEST_F(HazardTest, FilesChangedOrAddedWhileLockingStayPlain) {
   EXPECT_EQ(read_file(at("a/doc.txt")), "version 2");
   EXPECT_FALSE(fs::exists(at("a/doc (1).txt")));
   EXPECT_EQ(read_file(at("b/big.bin")), test::noise(2 * CHUNK, 3));
+}
+
+// A file that another program saves at a place while opening writes a file back there keeps
+// its content: the file from the vault takes a numbered name instead of replacing it.
+TEST_F(HazardTest, AFileSavedAtItsPlaceWhileOpeningIsNeverReplaced) {
+  write_file(at("a.txt"), "from the vault");
+  ASSERT_TRUE(lock().errors.empty());
+  OpenResult o;
+  {
+    platform::FaultPlan plan;  // only for its checkpoints: the moment just before the move
+    plan.on_checkpoint([&](const char* where) {
+      if (std::string(where) == "part-written" && !fs::exists(at("a.txt")))
+        write_file(at("a.txt"), "saved meanwhile");
+    });
+    o = open();
+  }
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_EQ(read_file(at("a.txt")), "saved meanwhile");
+  EXPECT_EQ(read_file(at("a (1).txt")), "from the vault");
+  ASSERT_EQ(o.renamed.size(), 1u);
+  EXPECT_EQ(o.renamed[0], std::make_pair(std::string("a.txt"), std::string("a (1).txt")));
 }
 
 // ---- names ---------------------------------------------------------------------------------
@@ -335,6 +448,68 @@ TEST(PartName, FitsInOneDirectoryEntry) {
     EXPECT_EQ(_part_name(c.name), c.want) << c.name.size();
     EXPECT_LE(_part_name(c.name).size(), 255u);
   }
+}
+
+// Names ending in the partial suffix are the program's only where it left them: the partial
+// files of an opening that died are wiped by the next locking, while a user's files named so
+// (one saved, while the folder was locked, just where opening writes its partial file, and
+// one anywhere else) are never written over, and lock and open like any file.
+TEST_F(HazardTest, PartialNamesAreTheProgramsOnlyWhereItLeftThem) {
+  TempDir aside;
+  write_file(at("a.txt"), "a");
+  write_file(at("sub/b.txt"), "b");
+  write_file(at("mine.~fkpart"), "a user's own");
+  write_file(at("a.txt.~fkpart"), "saved while locked");
+  const test::Tree expected = plain_tree();
+  fs::rename(at("a.txt.~fkpart"), aside / "saved");
+  const LockResult r = lock();
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.files, 3u);
+  EXPECT_EQ(state(folder()), "locked");
+  fs::rename(aside / "saved", at("a.txt.~fkpart"));
+
+  // An opening that dies once its partial files are written, before the first is in place.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    platform::FaultPlan plan;
+    plan.on_checkpoint([](const char* where) {
+      if (std::string(where) == "part-written") ::raise(SIGKILL);
+    });
+    (void)unlock_folder(folder(), vault.v, vault.priv);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(read_file(at("a.txt.~fkpart")), "saved while locked");
+
+  const LockResult again = lock();
+  EXPECT_TRUE(again.errors.empty());
+  EXPECT_EQ(state(folder()), "locked");
+  const OpenResult o = open();
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_TRUE(o.renamed.empty());
+  EXPECT_EQ(plain_tree(), expected);
+}
+
+// A user's file named like the vault file's temporary name is content like any other, and
+// saving the vault file never writes into it.
+TEST_F(HazardTest, AUserFileAtTheVaultFilesTemporaryNameIsContent) {
+  const std::string temp = std::string(VAULT_FILE) + ".tmp";
+  write_file(at(temp), "a user's notes");
+  write_file(at("a.txt"), "a");
+  const test::Tree before = plain_tree();
+  save_vault(folder(), vault.v);
+  EXPECT_EQ(read_file(at(temp)), "a user's notes");
+  EXPECT_EQ(load_vault(folder()), vault.v);
+  const LockResult r = lock();
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.files, 2u);
+  EXPECT_EQ(r.state, "locked");
+  save_vault(folder(), vault.v);
+  EXPECT_TRUE(open().errors.empty());
+  EXPECT_EQ(plain_tree(), before);
+  EXPECT_EQ(load_vault(folder()), vault.v);
 }
 
 // A user's files carrying the read-me's name or an entry's extension are content.

@@ -197,16 +197,18 @@ TEST_F(FolderTest, DamagedAndHostileEntriesAreReportedAndKept) {
   EXPECT_EQ(plain_tree(), before);
 }
 
-TEST_F(FolderTest, PartialFilesAreWipedNotLocked) {
+// Files a user named like partial files (none of them left by an opening) are content.
+TEST_F(FolderTest, UsersPartialNamesAreLockedLikeAnyFile) {
   write_file(at("keep.txt"), "keep");
-  write_file(at("x.~fkpart"), "left over");
-  write_file(at("sub/y.~fkpart"), "left over");
+  write_file(at("x.~fkpart"), "mine");
+  write_file(at("sub/y.~fkpart"), "mine too");
   LockResult r = lock();
-  EXPECT_EQ(r.files, 1u);
+  EXPECT_EQ(r.files, 3u);
   EXPECT_TRUE(r.errors.empty());
-  open();
-  EXPECT_FALSE(fs::exists(at("x.~fkpart")));
-  EXPECT_FALSE(fs::exists(at("sub/y.~fkpart")));
+  EXPECT_EQ(state(folder()), "locked");
+  EXPECT_TRUE(open().errors.empty());
+  EXPECT_EQ(read_file(at("x.~fkpart")), "mine");
+  EXPECT_EQ(read_file(at("sub/y.~fkpart")), "mine too");
   EXPECT_EQ(read_file(at("keep.txt")), "keep");
 }
 
@@ -320,8 +322,11 @@ TEST_F(FolderTest, StatesAndAnEmptyVault) {
   // Our own names in the top level are never content; case does not matter for them.
   fs::remove(at("new.txt"));
   write_file(at("ABCDEF0123456789ABCDEF01.FKK.TMP"), "");
-  write_file(at(std::string(VAULT_FILE) + ".tmp"), "x");
+  write_file(at(std::string(VAULT_FILE) + ".tmp"), "{\r\n \"magic\"");  // a save cut off
   EXPECT_EQ(state(folder()), "locked");
+  // A user's own file under that name is content.
+  write_file(at(std::string(VAULT_FILE) + ".tmp"), "x");
+  EXPECT_EQ(state(folder()), "partial");
 }
 
 // The names a folder operation moves things to, seen by the kernel's file events.

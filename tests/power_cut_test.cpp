@@ -268,6 +268,9 @@ struct SmallTree {
     ::chmod(at("read-only.txt").c_str(), 0444);
     write_file(at("top.txt"), "top");
     fs::create_directories(at("a/nothing here"));
+    // Permissions that keep the owner out are given last, after everything below is back.
+    fs::create_directories(at("a/closed"));
+    ::chmod(at("a/closed").c_str(), 0500);
     original = test::snapshot(dir->path(), only_vault);
     original_modes = modes_of(dir->path());
   }

@@ -122,6 +122,11 @@ class File {
   // The byte ranges (offset, length) that hold data, holes left out; the whole file where the
   // file system cannot tell.
   std::vector<std::pair<uint64_t, uint64_t>> data_ranges() const;
+  // Leaves a note on the file saying what this program made it for (an extended attribute of
+  // its own), so that a later run can tell it from a user's file that carries the same kind of
+  // name. Never fails: where the file system keeps no such attributes, there is no note, and
+  // the file reads as a user's.
+  void set_maker_note(std::string_view note);
   void close();
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -138,6 +143,9 @@ File open_read(const std::string& path);
 File open_read_write(const std::string& path);
 // Creates (or truncates) a file for writing without following a link planted at its name.
 File create_file(const std::string& path);
+// Creates a new file for writing where nothing stands yet (permissions as the umask allows);
+// OsError(EEXIST) when anything stands at the path, a link included (it is not followed).
+File create_new_file(const std::string& path);
 // Reads a whole file.
 std::string read_all(const std::string& path);
 
@@ -191,6 +199,14 @@ class Dir {
   // The names in this directory, without "." and "..", in the order the system gives them.
   std::vector<DirEntry> list() const;
   void rename(const std::string& from, const std::string& to) const;
+  // Renames `from` to `to` only while nothing stands at `to`: false, nothing changed, when
+  // something does, even if it arrived an instant ago. Where the file system cannot rename
+  // without replacing, a file is given its new name by a hard link (which never replaces) and
+  // loses the old one; where it has no hard links either, `to` is checked just before.
+  bool rename_unless_taken(const std::string& from, const std::string& to) const;
+  // The note set_maker_note left on the regular file `name` (a link is not followed); "" when
+  // there is none or it cannot be read.
+  std::string maker_note_of(const std::string& name) const;
   void remove_file(const std::string& name) const;  // failures ignored by callers as they wish
   void remove_dir(const std::string& name) const;
   void sync() const;
@@ -232,6 +248,9 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();
+
+  // Whether `st` (of a directory opened since) is the folder this lock holds.
+  bool holds(const Status& st) const { return st.dev == dev_ && st.ino == ino_; }
 
  private:
   FolderLock(int fd, uint64_t dev, uint64_t ino) : fd_(fd), dev_(dev), ino_(ino) {}

@@ -33,6 +33,9 @@ namespace {
 
 [[noreturn]] void fail(const std::string& path, int err = errno) { throw OsError(err, path); }
 
+// The extended attribute that carries a maker's note (see File::set_maker_note).
+constexpr const char* MAKER_NOTE = "user.fennik.made";
+
 double to_seconds(const struct timespec& ts) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
@@ -415,6 +418,10 @@ std::vector<std::pair<uint64_t, uint64_t>> File::data_ranges() const {
   return out;
 }
 
+void File::set_maker_note(std::string_view note) {
+  (void)::fsetxattr(fd_, MAKER_NOTE, note.data(), note.size(), 0);
+}
+
 void File::close() {
   if (fd_ >= 0) {
     int r = ::close(fd_);
@@ -439,6 +446,18 @@ File create_file(const std::string& path) {
   const std::string name = file_name(path);
   fh::before_create(plan, dir.fd, dir.path, name);
   File f(open_or_fail(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666), path);
+  fh::after_create(plan, dir.fd, dir.path, name, false);
+  return f;
+}
+
+File create_new_file(const std::string& path) {
+  auto* plan = fh::active();
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  if (!plan) return File(open_or_fail(path, flags, 0666), path);
+  HookFd dir(path, true);
+  const std::string name = file_name(path);
+  fh::before_create(plan, dir.fd, dir.path, name);
+  File f(open_or_fail(path, flags, 0666), path);
   fh::after_create(plan, dir.fd, dir.path, name, false);
   return f;
 }
@@ -671,6 +690,47 @@ void Dir::rename(const std::string& from, const std::string& to) const {
   if (plan) fh::before_rename(plan, fd_, path_, from, to);
   if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) fail(join(path_, from));
   if (plan) fh::after_rename(plan);
+}
+
+bool Dir::rename_unless_taken(const std::string& from, const std::string& to) const {
+  auto* plan = fh::active();
+  if (plan) fh::before_rename(plan, fd_, path_, from, to);
+  if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (plan) fh::after_rename(plan);
+    return true;
+  }
+  int err = errno;
+  if (err == EEXIST) return false;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) fail(join(path_, from), err);
+  // No renaming without replacing here: a hard link never replaces either.
+  if (::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) == 0) {
+    if (::unlinkat(fd_, from.c_str(), 0) != 0) {
+      err = errno;
+      (void)::unlinkat(fd_, to.c_str(), 0);
+      fail(join(path_, from), err);
+    }
+    if (plan) fh::after_rename(plan);
+    return true;
+  }
+  err = errno;
+  if (err == EEXIST) return false;
+  struct stat st {};
+  if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) fail(join(path_, from));
+  if (plan) fh::after_rename(plan);
+  return true;
+}
+
+std::string Dir::maker_note_of(const std::string& name) const {
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buf[256];
+  struct stat st {};
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    n = ::fgetxattr(fd, MAKER_NOTE, buf, sizeof buf);
+  ::close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 void Dir::remove_file(const std::string& name) const {
