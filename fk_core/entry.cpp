@@ -647,6 +647,27 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
 
 namespace {
 
+const std::string REFUSED_NAME_TEXT =
+    "這個名稱含有這個磁碟不接受的字元（例如 ? * \" < > |），無法在這裡還原，加密檔留著";
+
+// Whether a name holds a character that FAT and exFAT do not take (Windows never makes such
+// names; a vault locked on Linux may hold them).
+bool has_refused_character(std::string_view rel) {
+  for (char c : rel)
+    if (c == '?' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|' || c == '\\' ||
+        (static_cast<unsigned char>(c) < 0x20))
+      return true;
+  return false;
+}
+
+// Whether `name` stands in `dir` with exactly that spelling: on a file system that ignores case,
+// looking a name up also finds the same name in other cases.
+bool has_exact_name(const pf::Dir& dir, const std::string& name) {
+  for (const auto& e : dir.list())
+    if (e.name == name) return true;
+  return false;
+}
+
 // Creates the partial file of `s` beside its place, never over anything that stands there:
 // under its usual name, or (when a user's file holds that name) under a numbered one. A file
 // at the usual name whose note says it is the partial file of an entry still in the folder
@@ -760,6 +781,13 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
     return s;
   } catch (const pf::Dir::LinkInTheWay&) {
     throw VaultError(outside);
+  } catch (const std::system_error& e) {
+    // FAT and exFAT refuse some characters in names, and say only that there is no such file.
+    const int err = e.code().value();
+    if ((err == ENOENT || err == EINVAL) && e.code().category() == std::generic_category() &&
+        has_refused_character(rel))
+      throw OsError(err, dest_text, REFUSED_NAME_TEXT);
+    throw;
   }
 }
 
@@ -776,9 +804,12 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
       // and wiping the file (which leaves two entries for it). Such a file is not written
       // again under a numbered name when its content turns out to be identical.
       const pf::Status existing = dir.status_of(s.wanted);
+      // Where case is ignored, the file found may be another one whose name differs in case
+      // only: that one keeps its name, and this one takes a numbered name.
       const bool maybe_same = existing.kind == pf::Kind::file &&
                               static_cast<int64_t>(existing.size) == s.size && s.mtime != 0 &&
-                              std::fabs(existing.mtime - s.mtime) < 1e-6;
+                              std::fabs(existing.mtime - s.mtime) < 1e-6 &&
+                              has_exact_name(dir, s.wanted);
       if (maybe_same && same_content(dir, s.part, s.wanted, scratch)) {
         dir.remove_file(s.part);
         return {"f", rel, pf::join(dir.path(), s.wanted), rel, std::nullopt};

@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -510,6 +513,65 @@ TEST_F(HazardTest, AUserFileAtTheVaultFilesTemporaryNameIsContent) {
   EXPECT_TRUE(open().errors.empty());
   EXPECT_EQ(plain_tree(), before);
   EXPECT_EQ(load_vault(folder()), vault.v);
+}
+
+// On exFAT (through FUSE, as sticks are mounted here) a name with a character it does not take
+// cannot come back: its entry stays, with the reason in words. Two names that differ in case
+// only both come back, the second under a numbered name, even when their contents are the same.
+TEST(ExfatNames, RefusedCharactersAndNamesDifferingInCase) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir root;
+  const std::string img = (root / "stick.img").string(), mnt = (root / "stick").string();
+  fs::create_directories(mnt);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!test::private_mounts().empty()) ::_exit(77);
+    const std::string cmd = "truncate -s 32M '" + img + "' && mkfs.exfat '" + img +
+                            "' >/dev/null 2>&1 && mount -t exfat-fuse -o loop '" + img + "' '" +
+                            mnt + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) ::_exit(77);
+    int code = 0;
+    {
+      const std::string v = mnt + "/v";
+      fs::create_directories(v);
+      const NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+      write_file(v + "/src", "same");
+      int n = 0;
+      for (const char* rel : {"a?b.txt", "A.txt", "a.txt"}) {
+        const Json meta = {{"t", "f"}, {"p", rel}, {"sz", 4}, {"mt", 1.5e9}, {"a", 0}};
+        encrypt_entry(made.v, v + "/" + std::string(23, 'a') + std::to_string(n++) + ".fkk",
+                      meta, v + "/src");
+      }
+      fs::remove(v + "/src");
+      const OpenResult o = unlock_folder(v, made.v, made.priv);
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(v)) names.push_back(e.path().filename());
+      std::sort(names.begin(), names.end());
+      std::vector<std::string> want = {std::string(23, 'a') + "0.fkk", "A.txt",
+                                       std::string(README), std::string(VAULT_FILE),
+                                       "a (1).txt"};
+      std::sort(want.begin(), want.end());
+      const bool ok = o.files == 2 && o.errors.size() == 1 &&
+                      o.errors[0].reason ==
+                          "這個名稱含有這個磁碟不接受的字元（例如 ? * \" < > |），無法在這裡還原，"
+                          "加密檔留著" &&
+                      o.renamed.size() == 1 && names == want &&
+                      read_file(v + "/a (1).txt") == "same";
+      if (!ok) {
+        for (const auto& e : o.errors)
+          std::fprintf(stderr, "error %s: %s\n", e.item.c_str(), e.reason.c_str());
+        for (const auto& name : names) std::fprintf(stderr, "name %s\n", name.c_str());
+        code = 1;
+      }
+    }
+    if (::umount2(mnt.c_str(), 0) != 0) ::umount2(mnt.c_str(), MNT_DETACH);
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  if (code == 77) GTEST_SKIP() << "cannot mount exFAT through FUSE here";
+  EXPECT_EQ(code, 0);
 }
 
 // A user's files carrying the read-me's name or an entry's extension are content.
