@@ -357,8 +357,7 @@ bool still_same(const pf::Status& was, const pf::Status& now, bool stable_ino) {
   if (now.kind != pf::Kind::file || now.dev != was.dev || now.size != was.size ||
       now.mtime != was.mtime)
     return false;
-  return !stable_ino ||
-         (now.ino == was.ino && (now.ctime == was.ctime || now.nlink < was.nlink));
+  return !stable_ino || (now.ino == was.ino && (now.ctime == was.ctime || now.nlink < was.nlink));
 }
 
 // How a plain file left its name.

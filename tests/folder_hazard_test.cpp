@@ -479,7 +479,8 @@ TEST_F(HazardTest, CutOffEntriesNeverStay) {
 // ---- permissions and owners ------------------------------------------------------------------
 
 // Permission bits come back as they were (never set-user-id or set-group-id), read-only
-// folders included; owners come back when the opener may give files away.
+// folders included; owners come back when the opener may give files away, and only the
+// folder's owner does.
 TEST_F(HazardTest, PermissionsAndOwnersComeBack) {
   write_file(at("private/secret.txt"), "s");
   write_file(at("run.sh"), "#!/bin/sh\n");
@@ -535,24 +536,27 @@ TEST_F(HazardTest, PlantedEntriesChooseNoOwner) {
   const struct {
     const char* rel;
     bool dir;
-    uint32_t uid, gid;      // recorded
+    uint32_t uid, gid;  // recorded
     uint32_t want_uid, want_gid;
     bool warned;
   } cases[] = {
-      {"own.txt", false, 1, 1, 1, 1, false},             // the owner and its own group
-      {"folder-group.txt", false, 1, 0, 1, 0, false},    // the owner and the folder's group
-      {"nobody.txt", false, 65534, 65534, 1, 0, true},   // another user
-      {"root.txt", false, 0, 0, 1, 0, true},             // the superuser itself
+      {"own.txt", false, 1, 1, 1, 1, false},               // the owner and its own group
+      {"folder-group.txt", false, 1, 0, 1, 0, false},      // the owner and the folder's group
+      {"nobody.txt", false, 65534, 65534, 1, 0, true},     // another user
+      {"root.txt", false, 0, 0, 1, 0, true},               // the superuser itself
       {"foreign-group.txt", false, 1, 65534, 1, 0, true},  // the owner, not its group
-      {"d", true, 65534, 65534, 1, 0, true},             // a folder
+      {"d", true, 65534, 65534, 1, 0, true},               // a folder
   };
   write_file(dir / "src", "x");
   int n = 0;
   for (const auto& c : cases) {
-    Json meta = {{"t", c.dir ? "d" : "f"}, {"p", c.rel}, {"mt", 1.5e9}, {"a", 0},
-                 {"m", 0777},             {"u", c.uid}, {"g", c.gid}};
+    Json meta = {{"t", c.dir ? "d" : "f"}, {"p", c.rel}, {"mt", 1.5e9}, {"a", 0}};
+    meta["m"] = 0777;
+    meta["u"] = c.uid;
+    meta["g"] = c.gid;
     if (!c.dir) meta["sz"] = 1;
-    const std::string entry = (dir / (std::string(23, 'a') + std::to_string(n++) + ".fkk")).string();
+    const std::string entry =
+        (dir / (std::string(23, 'a') + std::to_string(n++) + ".fkk")).string();
     if (c.dir)
       encrypt_entry(vault.v, entry, meta, std::nullopt);
     else
