@@ -585,13 +585,30 @@ void verify_entry(const VaultKeys& k, const std::string& path, const Increment& 
 
 namespace {
 
-// Gives back the owner (only where this process may) and the permission bits of a written-back
-// item; without recorded bits, `fallback`. Then the read-only attribute where no bits were kept.
+// Whether the owner an entry records is one opening may give back as the superuser: anyone who
+// can read the vault's public key and write into the locked folder can plant an entry, so only
+// the vault folder's owner is given back, with the folder's group or one of that owner's.
+bool owner_allowed(const EntryMeta& m, const pf::Status& folder) {
+  return *m.uid == folder.uid && (*m.gid == folder.gid || pf::user_in_group(folder.uid, *m.gid));
+}
+
+// Gives back the owner (only where this process may; `folder` is the vault folder's status
+// then) and the permission bits of a written-back item; without recorded bits, `fallback`.
+// Then the read-only attribute where no bits were kept. A recorded owner that may not be given
+// back makes the folder's owner the item's, and lands in `withheld`.
 template <typename Target>
-void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t dir_bit) {
-  if (m.uid && m.gid && pf::may_change_owner()) {
+void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t dir_bit,
+                    const std::optional<pf::Status>& folder,
+                    std::optional<std::pair<uint32_t, uint32_t>>& withheld) {
+  if (m.uid && m.gid && folder) {
+    uint32_t uid = *m.uid, gid = *m.gid;
+    if (!owner_allowed(m, *folder)) {
+      withheld.emplace(uid, gid);
+      uid = folder->uid;
+      gid = folder->gid;
+    }
     try {
-      t.set_owner(*m.uid, *m.gid);
+      t.set_owner(uid, gid);
     } catch (const std::system_error&) {
       // An owner the file system refuses (an unknown id on a foreign system) is not worth
       // failing the item for: the bits below still hold.
@@ -671,11 +688,12 @@ bool has_exact_name(const pf::Dir& dir, const std::string& name) {
 // Creates the partial file of `s` beside its place, never over anything that stands there:
 // under its usual name, or (when a user's file holds that name) under a numbered one. A file
 // at the usual name whose note says it is the partial file of an entry still in the folder
-// `top` is what an interrupted opening left: it goes, and its name is taken. The new file's
+// (`root` when it is held open, else `folder`) is what an interrupted opening left: it goes,
+// and its name is taken. The new file's
 // note names `entry`. With `first_try`, a taken name throws PartTaken instead, before anything
 // is looked at (it may be a partial file of this same run, not yet in its place).
-pf::File create_part(const pf::Dir& dir, const pf::Dir& top, StagedEntry& s,
-                     const std::string& entry, bool first_try) {
+pf::File create_part(const pf::Dir& dir, const pf::Dir* root, const std::string& folder,
+                     StagedEntry& s, const std::string& entry, bool first_try) {
   auto try_create = [&](const std::string& part) -> std::optional<pf::File> {
     try {
       pf::File f = dir.create_file(part, true);
@@ -691,8 +709,12 @@ pf::File create_part(const pf::Dir& dir, const pf::Dir& top, StagedEntry& s,
   if (auto f = try_create(usual)) return std::move(*f);
   if (first_try) throw PartTaken{};
   const std::string note = dir.maker_note_of(usual);
+  const auto entry_there = [&] {
+    return (root ? root->kind_of(note) : pf::status_or_none(pf::join(folder, note)).kind) ==
+           pf::Kind::file;
+  };
   if (!note.empty() && note.find(pf::SEP) == std::string::npos && note.ends_with(EXT) &&
-      top.kind_of(note) == pf::Kind::file) {
+      entry_there()) {
     dir.remove_file(usual);
     if (auto f = try_create(usual)) return std::move(*f);
   }
@@ -721,6 +743,11 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
   StagedEntry s;
   s.parent_rel = rel.substr(0, rel.size() - parts.back().size());
   try {
+    // Whom a recorded owner may be given back to, read before `dir` (the next call of the
+    // cache may empty it).
+    std::optional<pf::Status> owner_of_folder;
+    if (m.uid && m.gid && pf::may_change_owner())
+      owner_of_folder = scratch.dir(folder, parts, 0, false).status();
     const pf::Dir& dir = scratch.dir(folder, parts, parts.size() - 1, true);
 
     if (m.dir) {
@@ -739,7 +766,8 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
       EntryMeta now = m;
       now.mode = final_mode | 0700;
       if ((final_mode & 0700) != 0700) s.done.mode_later = final_mode;
-      restore_access(made, now, DEFAULT_DIR_MODE, pf::ATTR_DIRECTORY);
+      restore_access(made, now, DEFAULT_DIR_MODE, pf::ATTR_DIRECTORY, owner_of_folder,
+                     s.owner_withheld);
       return s;
     }
 
@@ -747,7 +775,7 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
     s.wanted = parts.back();
     s.mtime = m.mtime;
     s.size = m.size;
-    pf::File out = create_part(dir, scratch.dir(folder, parts, 0, false), s, name, exclusive);
+    pf::File out = create_part(dir, scratch.root, folder, s, name, exclusive);
     try {
       uint64_t at = 0;
       const uint64_t written =
@@ -766,7 +794,7 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
         } catch (const std::system_error&) {
         }
       }
-      restore_access(out, m, DEFAULT_FILE_MODE, 0);
+      restore_access(out, m, DEFAULT_FILE_MODE, 0, owner_of_folder, s.owner_withheld);
     } catch (...) {
       out = pf::File();
       try {

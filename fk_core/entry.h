@@ -187,6 +187,10 @@ struct StagedEntry {
   std::string part;        // its own name there
   double mtime = 0;        // as recorded, for recognising this very file in place
   int64_t size = 0;
+  // The owner and group the entry recorded, when they were not given back (opening as the
+  // superuser gives only the vault folder's owner, and that owner's groups): the item went to
+  // the folder's owner instead, and the folder operation says so.
+  std::optional<std::pair<uint32_t, uint32_t>> owner_withheld;
 };
 // The partial file is always a new file: never one that stood there before. With `exclusive`,
 // a partial name that is taken already (by an entry staged before, perhaps under another case

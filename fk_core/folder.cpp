@@ -381,11 +381,14 @@ void check_recordable(const std::string& rel, const std::string& full) {
 
 // Whether a plain file is still the very file that was read: same file, same size, same
 // modification time, and no change since, unless the change is only a name of it going away
-// (a hard link of it locked earlier in this run).
-bool still_same(const pf::Status& was, const pf::Status& now) {
-  return now.kind == pf::Kind::file && now.dev == was.dev && now.ino == was.ino &&
-         now.size == was.size && now.mtime == was.mtime &&
-         (now.ctime == was.ctime || now.nlink < was.nlink);
+// (a hard link of it locked earlier in this run). Where inode numbers are made up anew each
+// time a file returns to the cache (`stable_ino` false), neither its number nor its change
+// time survives that, and size and modification time are what is left to go by.
+bool still_same(const pf::Status& was, const pf::Status& now, bool stable_ino) {
+  if (now.kind != pf::Kind::file || now.dev != was.dev || now.size != was.size ||
+      now.mtime != was.mtime)
+    return false;
+  return !stable_ino || (now.ino == was.ino && (now.ctime == was.ctime || now.nlink < was.nlink));
 }
 
 // How a plain file left its name.
@@ -422,7 +425,8 @@ Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
     } catch (const pf::Dir::LinkInTheWay&) {
       throw OsError(ELOOP, path, SWAPPED_TEXT);
     }
-    if (expected && !still_same(*expected, now)) throw OsError(EAGAIN, path, CHANGED_TEXT);
+    if (expected && !still_same(*expected, now, dir.inode_numbers_stable()))
+      throw OsError(EAGAIN, path, CHANGED_TEXT);
   } catch (const std::exception&) {
     throw NotTouched(std::current_exception());
   }
@@ -467,7 +471,11 @@ std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
   try {
     try {
       r = dir.open_read(temp);
-      if (r.status().ino != was.ino) throw OsError(EAGAIN, path, CHANGED_TEXT);
+      // Renaming changed its change time; its number is all there is to compare, where the
+      // number lasts.
+      const pf::Status now = r.status();
+      if (dir.inode_numbers_stable() ? now.ino != was.ino : !still_same(was, now, false))
+        throw OsError(EAGAIN, path, CHANGED_TEXT);
       r.set_attrs(pf::ATTR_NORMAL);
       cleared = true;
       w = dir.open_read_write(temp);
@@ -1499,6 +1507,13 @@ class Opening {
         if (p.result.written != p.result.rel)
           res_.renamed.emplace_back(p.result.rel, p.result.written);
       }
+      if (p.failure.empty() && p.staged.owner_withheld && opt_.log) {
+        const auto& [uid, gid] = *p.staged.owner_withheld;
+        opt_.log("⚠ " + p.result.written + "：加密檔記的擁有者（uid " + std::to_string(uid) +
+                     "，gid " + std::to_string(gid) +
+                     "）不是這個資料夾的擁有者，沒有還原，改給資料夾的擁有者",
+                 "warn");
+      }
     }
     b.clear();
   }
@@ -1645,8 +1660,9 @@ std::string _why(const std::exception& e) {
           return "被別的程式開著（先關掉用到它的程式）";
         case EACCES:
         case EPERM:
-        case EROFS:
           return "被別的程式開著或沒有權限（先關掉用到它的程式）";
+        case EROFS:  // no program to close and no permission to ask for
+          return "磁碟是唯讀的，無法寫入";
         case ENOSPC:
         case EDQUOT:
           return "磁碟空間不夠";

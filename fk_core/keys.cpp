@@ -17,6 +17,10 @@ constexpr std::string_view KEY_SALT = "ZVFKkey1";
 constexpr std::string_view CHECK_MESSAGE = "ZVFK key check";
 static_assert(KEY_SALT.size() == 8 && CHECK_MESSAGE.size() == 14);
 
+// A key file is well under 4 KiB even with many vaults listed; anything longer than this is no
+// key file, and is not read (a large file on a stick would slow every scan of the drives).
+constexpr uint64_t KEY_FILE_MAX = 65536;
+
 bool is_hex_id(const Json& j, size_t len) {
   if (!j.is_string()) return false;
   const auto& s = j.get_ref<const std::string&>();
@@ -79,7 +83,9 @@ std::vector<PluggedKey> key_files(const std::optional<std::vector<std::string>>&
       if (e.name.size() <= KEY_EXT.size() || !e.name.ends_with(KEY_EXT)) continue;
       const std::string path = pf::join(dir, e.name);
       try {
-        Json rec = parse_json(pf::read_all(path));
+        const std::optional<std::string> text = pf::read_at_most(path, KEY_FILE_MAX);
+        if (!text) continue;
+        Json rec = parse_json(*text);
         if (!rec.is_object() || text_member(rec, "magic") != "ZVFKKEY" ||
             !is_hex_id(rec["kid"], 16))
           continue;

@@ -1,6 +1,7 @@
 #include "fk_core/pin.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "fk_core/errors.h"
@@ -142,14 +143,16 @@ SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pi
     }
     return priv;
   } catch (const WrongSecret&) {
-    // The counter as written in the file, which anyone may have edited: what is not a count
-    // (missing, negative, not a whole number) counts as 0, and a count past the limit is at it.
-    int fails = 0;
-    if (auto f = rec.find("fails"); f != rec.end()) {
-      if (f->is_number_unsigned())
-        fails = static_cast<int>(std::min<uint64_t>(f->get<uint64_t>(), PIN_MAX_FAILS));
-      else if (f->is_number_integer() && f->get<int64_t>() > 0)
-        fails = static_cast<int>(std::min<int64_t>(f->get<int64_t>(), PIN_MAX_FAILS));
+    // The counter as written in the file, which anyone may have edited. A missing one counts
+    // as 0; one that is not a whole number below the limit (negative, a fraction, huge, text,
+    // null) is no count that one more failure could follow, so the PIN goes as it would at the
+    // limit: the rule never gains a try from damage.
+    int fails = PIN_MAX_FAILS;
+    if (auto f = rec.find("fails"); f == rec.end()) {
+      fails = 0;
+    } else if (f->is_number()) {
+      const double d = f->get<double>();
+      if (d >= 0 && d < PIN_MAX_FAILS && d == std::floor(d)) fails = static_cast<int>(d);
     }
     ++fails;
     if (fails >= PIN_MAX_FAILS)

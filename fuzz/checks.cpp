@@ -735,14 +735,19 @@ std::string check_pin(std::span<const uint8_t> d) {
   const std::string file_before = read_bytes(vault_path(folder));
   const Json pin_before = v["pin"];
 
-  // The counter as the state table reads it: a missing, negative or non-integer one is 0.
+  // The counter as the state table reads it: a missing one is 0; one that is not a whole
+  // number from 0 to 4 (negative, a fraction, past the limit, not a number) is at the limit.
   int64_t k = 0;
   if (rec.is_object() && rec.contains("fails")) {
     const Json& f = rec["fails"];
-    if (f.is_number_unsigned())
-      k = static_cast<int64_t>(std::min<uint64_t>(f.get<uint64_t>(), PIN_MAX_FAILS));
-    else if (f.is_number_integer() && f.get<int64_t>() > 0)
-      k = std::min<int64_t>(f.get<int64_t>(), PIN_MAX_FAILS);
+    k = PIN_MAX_FAILS;
+    if (f.is_number_unsigned() && f.get<uint64_t>() < PIN_MAX_FAILS)
+      k = static_cast<int64_t>(f.get<uint64_t>());
+    else if (f.is_number_integer() && f.get<int64_t>() >= 0 && f.get<int64_t>() < PIN_MAX_FAILS)
+      k = f.get<int64_t>();
+    else if (f.is_number_float())
+      for (int64_t whole = 0; whole < PIN_MAX_FAILS; ++whole)
+        if (f.get<double>() == static_cast<double>(whole)) k = whole;
   }
   if (rec.is_object()) {
     const ScryptCost cost = scrypt_cost(rec);

@@ -413,6 +413,77 @@ TEST_F(HazardTest, AFileSavedAtItsPlaceWhileOpeningIsNeverReplaced) {
   EXPECT_EQ(o.renamed[0], std::make_pair(std::string("a.txt"), std::string("a (1).txt")));
 }
 
+// On exFAT through FUSE a file gets a new inode number each time it comes back into the
+// kernel's cache: made to forget every file just before its plain name goes (and so after the
+// files before it were renamed for wiping), locking must still know each file for the one it
+// read, wipe it, and open it back. Inode numbers said "changed" here and left them plain.
+TEST(UnstableInodes, ExfatThroughFuseLocksWhenTheKernelForgetsFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir root;
+  const std::string img = (root / "stick.img").string(), mnt = (root / "stick").string();
+  fs::create_directories(mnt);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!test::private_mounts().empty()) ::_exit(77);
+    const std::string cmd = "truncate -s 32M '" + img + "' && mkfs.exfat '" + img +
+                            "' >/dev/null 2>&1 && mount -t exfat-fuse -o loop '" + img + "' '" +
+                            mnt + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) ::_exit(77);
+    int code = 0;
+    {
+      const std::string v = mnt + "/v";
+      fs::create_directories(v);
+      std::map<std::string, std::string> files;
+      for (int i = 0; i < 6; ++i)
+        files[(i % 2 ? "sub/f" : "f") + std::to_string(i) + ".txt"] = test::noise(100 + i, i);
+      files["sub/deeper/big.bin"] = test::noise(CHUNK + 7, 9);
+      for (const auto& [rel, content] : files) write_file(v + "/" + rel, content);
+      write_file(mnt + "/probe", "p");
+      NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+      auto ino_of = [](const std::string& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_ino;
+      };
+      bool forgot = true, renumbered = false;
+      LockResult r;
+      {
+        platform::FaultPlan plan;
+        plan.on_checkpoint([&](const char* where) {
+          if (std::string(where) != "entry-in-place") return;
+          const auto before = ino_of(mnt + "/probe");
+          int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY);
+          forgot = forgot && fd >= 0 && ::write(fd, "2", 1) == 1;
+          if (fd >= 0) ::close(fd);
+          renumbered = renumbered || ino_of(mnt + "/probe") != before;
+        });
+        r = lock_folder(v, made.v);
+      }
+      if (!forgot || !renumbered) {
+        code = 78;
+      } else {
+        bool ok = r.errors.empty() && r.files == files.size() && r.state == "locked";
+        for (const auto& e : r.errors)
+          std::fprintf(stderr, "%s: %s\n", e.item.c_str(), e.reason.c_str());
+        for (const auto& [rel, content] : files) ok = ok && !fs::exists(v + "/" + rel);
+        OpenResult o = unlock_folder(v, made.v, made.priv);
+        ok = ok && o.errors.empty();
+        for (const auto& [rel, content] : files) ok = ok && read_file(v + "/" + rel) == content;
+        code = ok ? 0 : 1;
+      }
+    }
+    // The daemon lives in this namespace: it ends with the mount, not with this process.
+    if (::umount2(mnt.c_str(), 0) != 0) ::umount2(mnt.c_str(), MNT_DETACH);
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  if (code == 77) GTEST_SKIP() << "cannot mount exFAT through FUSE here";
+  if (code == 78) GTEST_SKIP() << "the kernel cannot be made to forget files here";
+  EXPECT_EQ(code, 0);
+}
+
 // ---- names ---------------------------------------------------------------------------------
 
 // Names that fill a directory entry (255 bytes) lock and open back; the partial file beside
@@ -642,7 +713,8 @@ TEST_F(HazardTest, CutOffEntriesNeverStay) {
 // ---- permissions and owners ------------------------------------------------------------------
 
 // Permission bits come back as they were (never set-user-id or set-group-id), read-only
-// folders included; owners come back when the opener may give files away.
+// folders included; owners come back when the opener may give files away, and only the
+// folder's owner does.
 TEST_F(HazardTest, PermissionsAndOwnersComeBack) {
   write_file(at("private/secret.txt"), "s");
   write_file(at("run.sh"), "#!/bin/sh\n");
@@ -679,11 +751,70 @@ TEST_F(HazardTest, PermissionsAndOwnersComeBack) {
     }
   if (root) {
     EXPECT_EQ(read_file(at("frozen/inside.txt")), "i");
-    EXPECT_EQ(stat_of(at("shared/readme.txt")).st_uid, 65534u);
-    EXPECT_EQ(stat_of(at("shared/readme.txt")).st_gid, 65534u);
+    // Another user's file goes to the folder's owner (see PlantedEntriesChooseNoOwner).
+    EXPECT_EQ(stat_of(at("shared/readme.txt")).st_uid, 0u);
+    EXPECT_EQ(stat_of(at("shared/readme.txt")).st_gid, 0u);
     EXPECT_EQ(stat_of(at("run.sh")).st_uid, 0u);
     ::chmod(at("frozen").c_str(), 0755);
   }
+}
+
+// Anyone who can read the vault file and write into the locked folder can add entries, and
+// the owners they record: opening as the superuser gives back only the vault folder's owner,
+// with the folder's group or a group of that owner's. Any other recorded owner is replaced by
+// the folder's owner and group, with a warning that names the item.
+TEST_F(HazardTest, PlantedEntriesChooseNoOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  // The folder belongs to daemon (uid 1, group 1) with the root group (0).
+  ASSERT_EQ(::chown(folder().c_str(), 1, 0), 0);
+  const struct {
+    const char* rel;
+    bool dir;
+    uint32_t uid, gid;  // recorded
+    uint32_t want_uid, want_gid;
+    bool warned;
+  } cases[] = {
+      {"own.txt", false, 1, 1, 1, 1, false},               // the owner and its own group
+      {"folder-group.txt", false, 1, 0, 1, 0, false},      // the owner and the folder's group
+      {"nobody.txt", false, 65534, 65534, 1, 0, true},     // another user
+      {"root.txt", false, 0, 0, 1, 0, true},               // the superuser itself
+      {"foreign-group.txt", false, 1, 65534, 1, 0, true},  // the owner, not its group
+      {"d", true, 65534, 65534, 1, 0, true},               // a folder
+  };
+  write_file(dir / "src", "x");
+  int n = 0;
+  for (const auto& c : cases) {
+    Json meta = {{"t", c.dir ? "d" : "f"}, {"p", c.rel}, {"mt", 1.5e9}, {"a", 0}};
+    meta["m"] = 0777;
+    meta["u"] = c.uid;
+    meta["g"] = c.gid;
+    if (!c.dir) meta["sz"] = 1;
+    const std::string entry =
+        (dir / (std::string(23, 'a') + std::to_string(n++) + ".fkk")).string();
+    if (c.dir)
+      encrypt_entry(vault.v, entry, meta, std::nullopt);
+    else
+      encrypt_entry(vault.v, entry, meta, (dir / "src").string());
+  }
+  fs::remove(dir / "src");
+  OpenResult o = open();
+  EXPECT_TRUE(o.errors.empty());
+  std::vector<std::string> warnings;
+  for (const auto& [text, tag] : logged)
+    if (tag == "warn") warnings.push_back(text);
+  size_t warned = 0;
+  for (const auto& c : cases) {
+    const struct stat st = stat_of(at(c.rel));
+    EXPECT_EQ(st.st_uid, c.want_uid) << c.rel;
+    EXPECT_EQ(st.st_gid, c.want_gid) << c.rel;
+    EXPECT_EQ(st.st_mode & 07777, 0777u) << c.rel;
+    const std::string line = std::string("⚠ ") + c.rel + "：加密檔記的擁有者（uid " +
+                             std::to_string(c.uid) + "，gid " + std::to_string(c.gid) +
+                             "）不是這個資料夾的擁有者，沒有還原，改給資料夾的擁有者";
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), line), c.warned ? 1 : 0) << c.rel;
+    warned += c.warned;
+  }
+  EXPECT_EQ(warnings.size(), warned);
 }
 
 // Entries written by a program that keeps no permissions open private to the owner.

@@ -160,6 +160,25 @@ TEST_F(KeyTest, MalformedKeyFilesAreIgnoredOrUseless) {
   EXPECT_TRUE(key_files(std::vector<std::string>{}).empty());
 }
 
+// A key file is small: one longer than 64 KiB is no key, and is not read whole, even when
+// what it starts with is a real key (followed by blanks, or by the zeros of a 100 MiB sparse
+// file). One just under the bound is still a key.
+TEST_F(KeyTest, OversizedKeyFilesAreNotKeys) {
+  auto [path, rec] = create_key(root.str(), "mine");
+  fs::remove(path);
+  const fs::path kd = root / "ZorvanFennik";
+  const std::string text = rec.dump();
+  write_file(kd / "padded.fkkey", text + std::string(65537 - text.size(), ' '));
+  write_file(kd / "sparse.fkkey", text);
+  fs::resize_file(kd / "sparse.fkkey", 100u << 20);
+  EXPECT_TRUE(key_files(roots()).empty());
+  write_file(kd / "fits.fkkey", text + std::string(65536 - text.size(), ' '));
+  const auto keys = key_files(roots());
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].path, (kd / "fits.fkkey").string());
+  EXPECT_TRUE(keys[0].secret);
+}
+
 TEST_F(KeyTest, KeySecretDependsOnTheSerial) {
   auto [path, rec] = create_key(root.str(), "x");
   const SecretBytes a = _key_secret(rec, 0x1234ABCD);

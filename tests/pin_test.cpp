@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
@@ -113,6 +114,53 @@ TEST_F(PinTest, FiveWrongPinsDiscardIt) {
   EXPECT_THROW(unlock_pin(folder(), vault.v, "135790"), WrongSecret);
   EXPECT_TRUE(pin_in_file().is_null());
   EXPECT_TRUE(vault.v["pin"].is_null());
+}
+
+// A wrong PIN adds one to the counter as the file holds it; a counter that is not a whole
+// number below the limit (anyone may edit the file) voids the PIN, as reaching the limit does.
+TEST_F(PinTest, ADamagedCounterVoidsThePinOnAWrongOne) {
+  set_pin(folder(), vault.v, vault.priv, "135792", FAST);
+  const struct {
+    std::optional<Json> fails;  // none: no member at all
+    int after;                  // the counter written afterwards; -1 when the PIN is void
+  } cases[] = {
+      {std::nullopt, 1},
+      {Json(0), 1},
+      {Json(3), 4},
+      {Json(3.0), 4},
+      {Json(4), -1},
+      {Json(5), -1},
+      {Json(1e30), -1},
+      {Json("0"), -1},
+      {Json("3"), -1},
+      {Json(0.5), -1},
+      {Json(3.5), -1},
+      {Json(-1), -1},
+      {Json(-1e6), -1},
+      {Json(nullptr), -1},
+      {Json(true), -1},
+      {Json::array(), -1},
+      {Json::array({1}), -1},
+      {Json::object(), -1},
+      {Json(std::numeric_limits<uint64_t>::max()), -1},
+      {Json(std::numeric_limits<int64_t>::min()), -1},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.fails ? c.fails->dump() : "(missing)";
+    Record v = vault.v;
+    if (c.fails)
+      v["pin"]["fails"] = *c.fails;
+    else
+      v["pin"].erase("fails");
+    EXPECT_THROW(unlock_pin(folder(), v, "135790"), WrongSecret) << what;
+    if (c.after < 0) {
+      EXPECT_TRUE(v["pin"].is_null()) << what;
+      EXPECT_TRUE(pin_in_file().is_null()) << what;
+    } else {
+      EXPECT_EQ(v["pin"]["fails"], c.after) << what;
+      EXPECT_EQ(pin_in_file()["fails"], c.after) << what;
+    }
+  }
 }
 
 TEST_F(PinTest, ARightPinResetsTheCounterAndOtherwiseWritesNothing) {

@@ -57,6 +57,9 @@ struct Status {
 
 // Whether this process may give files to other owners (it runs as the superuser).
 bool may_change_owner();
+// Whether the user `uid` belongs to the group `gid`: as the primary group of its account or
+// as one of its other groups. False for a user the system does not know.
+bool user_in_group(uint32_t uid, uint32_t gid);
 
 // Status of the path itself, links not followed; kind none when it does not exist.
 // Throws OsError for failures other than "does not exist".
@@ -148,6 +151,8 @@ File create_file(const std::string& path);
 File create_new_file(const std::string& path);
 // Reads a whole file.
 std::string read_all(const std::string& path);
+// Reads a whole file of at most `limit` bytes; nullopt, reading nothing, when it is longer.
+std::optional<std::string> read_at_most(const std::string& path, uint64_t limit);
 
 // Renames within one file system, replacing the target atomically.
 void replace(const std::string& from, const std::string& to);
@@ -218,6 +223,11 @@ class Dir {
   // ext2/3/4, XFS, Btrfs and tmpfs; false elsewhere (FUSE passes no such flush on to its
   // daemon, FAT's does not flush the device's cache, network file systems differ).
   bool flush_reaches_device() const;
+  // Whether an inode number names one file for as long as it exists on this directory's file
+  // system. False where the system makes the numbers up whenever a file comes back into its
+  // cache (FUSE hands them out in lookup order; FAT and exFAT have none on disk; SMB without
+  // the server's numbers): there a number that changed says nothing about the file.
+  bool inode_numbers_stable() const;
   void set_times(double atime, double mtime) const;
   void set_attrs(uint32_t value) const;
   void set_mode(uint32_t mode) const;

@@ -1,6 +1,8 @@
 // Linux implementation of the platform seam.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -229,6 +231,28 @@ std::vector<DirEntry> list_dir(const std::string& path) {
 }
 
 bool may_change_owner() { return ::geteuid() == 0; }
+
+bool user_in_group(uint32_t uid, uint32_t gid) {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found) == ERANGE)
+    buf.resize(buf.size() * 2);
+  if (!found) return false;
+  if (found->pw_gid == static_cast<gid_t>(gid)) return true;
+  std::vector<gid_t> groups(64);
+  for (;;) {
+    int n = static_cast<int>(groups.size());
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &n) >= 0) {
+      groups.resize(static_cast<size_t>(n));
+      break;
+    }
+    if (n <= static_cast<int>(groups.size())) return false;
+    groups.resize(static_cast<size_t>(n));
+  }
+  return std::find(groups.begin(), groups.end(), static_cast<gid_t>(gid)) != groups.end();
+}
 
 // ---- File ------------------------------------------------------------------------------------
 
@@ -471,6 +495,21 @@ std::string read_all(const std::string& path) {
     out.append(buf, n);
     if (n < sizeof buf) break;
   }
+  return out;
+}
+
+std::optional<std::string> read_at_most(const std::string& path, uint64_t limit) {
+  File f = open_read(path);
+  if (f.size() > limit) return std::nullopt;
+  // The file may grow meanwhile: one byte more than allowed tells.
+  std::string out(static_cast<size_t>(f.size()) + 1, '\0');
+  size_t n = f.read(out.data(), out.size());
+  while (n == out.size() && out.size() <= limit) {
+    out.resize(std::min<uint64_t>(out.size() * 2, limit + 1));
+    n += f.read(out.data() + n, out.size() - n);
+  }
+  if (n > limit) return std::nullopt;
+  out.resize(n);
   return out;
 }
 
@@ -761,6 +800,21 @@ bool Dir::flush_reaches_device() const {
       return true;
     default:
       return false;
+  }
+}
+
+bool Dir::inode_numbers_stable() const {
+  struct statfs st {};
+  if (::fstatfs(fd_, &st) != 0) return true;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x65735546:  // FUSE (fuse and fuseblk)
+    case 0x4D44:      // msdos, vfat
+    case 0x2011BAB0:  // exFAT
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+      return false;
+    default:
+      return true;
   }
 }
 
