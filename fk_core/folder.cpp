@@ -1352,6 +1352,13 @@ class Opening {
     try {
       for (const auto& name : order) {
         if (opt_.cancel && opt_.cancel()) break;
+        // A file recorded under a partial name (a user's own) could meet the partial file of
+        // another entry of its batch at its place: it is settled on its own, after what came
+        // before it and before what comes after.
+        const auto known = known_.find(name);
+        const bool alone = known != known_.end() && known->second.head.info.rel &&
+                           ends_with(*known->second.head.info.rel, PART);
+        if (alone) batches_.settle_all();
         bool interrupted = false;
         PendingOpen p = write_back(name, interrupted);
         if (interrupted) break;
@@ -1359,7 +1366,9 @@ class Opening {
           batches_.filling().forcer.add(std::move(p.staged.file), batches_.filling().items.size(),
                                         true);
         batches_.filling().items.push_back(std::move(p));
-        if (batches_.filling().full(OPEN_BATCH_ITEMS)) {
+        if (alone) {
+          batches_.settle_all();
+        } else if (batches_.filling().full(OPEN_BATCH_ITEMS)) {
           check_in_place(root_, folder_);
           batches_.hand_off();
         }

@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <cstdlib>
+
 #include <QAccessible>
 #include <QElapsedTimer>
 #include <QTest>
@@ -321,8 +323,9 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
   FKApp& a = make();
   a.pe = false;
   ASSERT_TRUE(press(folder, "打開"));
-  const fs::path in_the_way = fs::path(folder) / (std::string(VAULT_FILE) + ".tmp");
-  fs::create_directories(in_the_way);
+  // A folder nothing can be written into, not even by the superuser.
+  const std::string frozen = "chattr +i '" + folder + "' 2>/dev/null";
+  if (std::system(frozen.c_str()) != 0) GTEST_SKIP() << "chattr +i is not available";
   fill(0, "246801");
   submit();
   EXPECT_FALSE(message_text().contains("PIN 不對"));
@@ -332,7 +335,7 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
   EXPECT_EQ(dialog_button("PIN")->_kind, "primary");
   EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
   EXPECT_EQ(load_vault(folder)["pin"].value("fails", 0), 0);
-  fs::remove(in_the_way);
+  ASSERT_EQ(std::system(("chattr -i '" + folder + "'").c_str()), 0);
   fill(0, "246801");
   submit();
   EXPECT_EQ(message_text(), "PIN 不對，還可以試 4 次（錯 5 次 PIN 就作廢，要改用密碼）。");
