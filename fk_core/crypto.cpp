@@ -332,19 +332,30 @@ SecretBytes x25519_agree(std::span<const uint8_t> priv, std::span<const uint8_t>
 // ---------------------------------------------------------------------------------
 
 struct Gcm::Impl {
+  SecretBytes key;  // until both contexts are made
   CipherCtxPtr enc;
   CipherCtxPtr dec;
 };
 
+namespace {
+
+// The context of one direction, made and keyed the first time that direction is used.
+EVP_CIPHER_CTX* gcm_context(CipherCtxPtr& ctx, const SecretBytes& key, bool encrypt) {
+  if (ctx) return ctx.get();
+  CipherCtxPtr made(EVP_CIPHER_CTX_new());
+  check(made != nullptr, "cipher context");
+  check(EVP_CipherInit_ex2(made.get(), EVP_aes_256_gcm(), key.data(), nullptr, encrypt ? 1 : 0,
+                           nullptr) == 1,
+        "GCM init");
+  ctx = std::move(made);
+  return ctx.get();
+}
+
+}  // namespace
+
 Gcm::Gcm(std::span<const uint8_t> key) : impl_(std::make_unique<Impl>()) {
   check(key.size() == 32, "AES-256 key must be 32 bytes");
-  impl_->enc.reset(EVP_CIPHER_CTX_new());
-  impl_->dec.reset(EVP_CIPHER_CTX_new());
-  check(impl_->enc && impl_->dec, "cipher context");
-  check(EVP_EncryptInit_ex2(impl_->enc.get(), EVP_aes_256_gcm(), key.data(), nullptr, nullptr) == 1,
-        "GCM init");
-  check(EVP_DecryptInit_ex2(impl_->dec.get(), EVP_aes_256_gcm(), key.data(), nullptr, nullptr) == 1,
-        "GCM init");
+  impl_->key = SecretBytes(key.data(), key.size());
 }
 
 Gcm::~Gcm() = default;
@@ -353,8 +364,9 @@ Gcm& Gcm::operator=(Gcm&&) noexcept = default;
 
 void Gcm::seal(std::span<const uint8_t> nonce, std::span<const uint8_t> aad, const uint8_t* in,
                size_t len, uint8_t* out) {
-  EVP_CIPHER_CTX* c = impl_->enc.get();
   check(nonce.size() == GCM_NONCE, "GCM nonce must be 12 bytes");
+  EVP_CIPHER_CTX* c = gcm_context(impl_->enc, impl_->key, true);
+  if (impl_->dec) impl_->key.wipe();
   int n = 0;
   check(EVP_EncryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1, "GCM nonce");
   check(EVP_EncryptUpdate(c, nullptr, &n, aad.data(), as_int(aad.size())) == 1, "GCM aad");
@@ -370,7 +382,8 @@ void Gcm::seal(std::span<const uint8_t> nonce, std::span<const uint8_t> aad, con
 bool Gcm::open(std::span<const uint8_t> nonce, std::span<const uint8_t> aad, const uint8_t* in,
                size_t len, uint8_t* out) {
   if (len < GCM_TAG || nonce.size() != GCM_NONCE) return false;
-  EVP_CIPHER_CTX* c = impl_->dec.get();
+  EVP_CIPHER_CTX* c = gcm_context(impl_->dec, impl_->key, false);
+  if (impl_->enc) impl_->key.wipe();
   size_t body = len - GCM_TAG;
   int n = 0;
   check(EVP_DecryptInit_ex2(c, nullptr, nullptr, nonce.data(), nullptr) == 1, "GCM nonce");

@@ -144,7 +144,9 @@ class X25519Key {
 inline constexpr size_t GCM_NONCE = 12;
 inline constexpr size_t GCM_TAG = 16;
 
-// A reusable AES-256-GCM context for one key: one allocation for many messages.
+// A reusable AES-256-GCM context for one key: one allocation for many messages. Each direction's
+// OpenSSL context (and its key schedule) is made the first time that direction is used, since
+// almost every user only seals or only opens; the key is kept (wiped buffer) until both exist.
 class Gcm {
  public:
   explicit Gcm(std::span<const uint8_t> key);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "fk_core/errors.h"
 #include "fk_core/platform/faults.h"
@@ -349,15 +350,88 @@ void encrypt_entry(const Record& v, pf::File& out, const Json& meta, pf::File* i
   encrypt_entry(VaultKeys(v), out, meta, in, progress, cancel, scratch);
 }
 
-void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File* in,
-                   const Increment& progress, const Cancel& cancel, Scratch* scratch, bool force) {
+EntryKeys make_entry_keys(const VaultKeys& k) {
   const std::span<const uint8_t> vpub = k.pub();
   // Two scalar multiplications: the ephemeral public key and the agreement.
   const X25519Key eph_key = X25519Key::generate();
-  const std::array<uint8_t, 32> eph_pub = eph_key.public_key();
+  EntryKeys out;
+  out.eph_pub = eph_key.public_key();
   SecretBytes shared = eph_key.agree(k.pub_key());
-  auto [meta_key, data_key] = _file_keys(shared, eph_pub, vpub);
-  shared.wipe();
+  std::tie(out.meta_key, out.data_key) = _file_keys(shared, out.eph_pub, vpub);
+  return out;
+}
+
+EntryKeyPool::EntryKeyPool(const VaultKeys& k, size_t count, size_t ahead)
+    : keys_(k), ahead_(ahead), left_(count) {
+  if (count > 1 && ahead > 0) thread_ = std::thread([this] { run(); });
+}
+
+EntryKeyPool::~EntryKeyPool() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  room_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void EntryKeyPool::run() {
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      room_.wait(lock, [&] { return stop_ || left_ == 0 || made_.size() < ahead_; });
+      if (stop_ || left_ == 0) return;
+      --left_;
+      making_ = true;
+    }
+    std::optional<EntryKeys> keys;
+    try {
+      keys = make_entry_keys(keys_);
+    } catch (...) {
+      // A damaged vault key: each entry then makes its own keys and reports the failure.
+    }
+    {
+      std::lock_guard lock(mu_);
+      making_ = false;
+      if (keys)
+        made_.push_back(std::move(*keys));
+      else
+        ++left_;
+    }
+    ready_.notify_one();
+    if (!keys) return;
+  }
+}
+
+EntryKeys EntryKeyPool::take() {
+  {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!made_.empty()) {
+        EntryKeys keys = std::move(made_.front());
+        made_.pop_front();
+        lock.unlock();
+        room_.notify_one();
+        return keys;
+      }
+      if (left_ > 0) {
+        --left_;
+        break;
+      }
+      if (!making_) break;  // more taken than announced: made here
+      ready_.wait(lock);    // the last one is under way
+    }
+  }
+  return make_entry_keys(keys_);
+}
+
+void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File* in,
+                   const Increment& progress, const Cancel& cancel, Scratch* scratch, bool force,
+                   EntryKeyPool* pool) {
+  const EntryKeys keys = pool ? pool->take() : make_entry_keys(k);
+  const std::array<uint8_t, 32>& eph_pub = keys.eph_pub;
+  const SecretBytes& meta_key = keys.meta_key;
+  const SecretBytes& data_key = keys.data_key;
   const Bytes aad = make_aad(eph_pub, k.id());
 
   std::string record;

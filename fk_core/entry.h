@@ -9,13 +9,17 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -110,6 +114,51 @@ class VaultKeys {
   X25519Key priv_;
 };
 
+// The keys of one new entry: its ephemeral public key and the two keys derived from its
+// ephemeral private key's agreement with the vault's public key (the private key and the shared
+// secret are wiped once these are made). They depend on the vault alone, not on the file.
+struct EntryKeys {
+  std::array<uint8_t, X25519_LEN> eph_pub{};
+  SecretBytes meta_key;  // 32 bytes
+  SecretBytes data_key;  // 32 bytes
+};
+// Two scalar multiplications (the ephemeral key pair, the agreement) and HKDF. VaultError when
+// the vault's public key or id is damaged, CryptoError when the agreement fails.
+EntryKeys make_entry_keys(const VaultKeys& k);
+
+// New entries' keys made ahead on a thread of its own, so that an operation that encrypts many
+// entries does its two scalar multiplications per entry on the other core. At most `ahead` are
+// kept waiting (in wiped buffers) and at most `count` made in all, so that a small folder pays
+// for no keys it does not use. When none is ready, take() makes one on the caller's thread
+// rather than wait for the one under way: both cores work then. The thread makes no call of
+// the platform layer, so a fault plan's order of calls is the same with it as without.
+// Refers to `k`, which must outlive it; whoever owns it destroys it (which stops and joins the
+// thread and wipes the keys not taken) before `k`.
+class EntryKeyPool {
+ public:
+  EntryKeyPool(const VaultKeys& k, size_t count, size_t ahead = 32);
+  ~EntryKeyPool();
+  EntryKeyPool(const EntryKeyPool&) = delete;
+  EntryKeyPool& operator=(const EntryKeyPool&) = delete;
+
+  // The next entry's keys; throws as make_entry_keys.
+  EntryKeys take();
+
+ private:
+  void run();
+
+  const VaultKeys& keys_;
+  const size_t ahead_;
+  std::mutex mu_;
+  std::condition_variable room_;   // for the thread: a key was taken, or stop
+  std::condition_variable ready_;  // for take(): the thread finished one
+  std::deque<EntryKeys> made_;
+  size_t left_;        // not yet claimed by either side
+  bool making_ = false;  // the thread has claimed one and is making it
+  bool stop_ = false;
+  std::thread thread_;  // last: started once everything above is set
+};
+
 // What authenticating an entry's head told, kept so that its chunks can be read later without
 // deriving its keys or authenticating its metadata again. Its data key is kept by the caller.
 struct EntryHead {
@@ -137,9 +186,10 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
 void encrypt_entry(const Record& v, platform::File& out, const Json& meta, platform::File* src,
                    const Increment& progress = {}, const Cancel& cancel = {},
                    Scratch* scratch = nullptr);
+// With `pool`, the entry's keys are taken from it instead of made here.
 void encrypt_entry(const VaultKeys& k, platform::File& out, const Json& meta, platform::File* src,
                    const Increment& progress = {}, const Cancel& cancel = {},
-                   Scratch* scratch = nullptr, bool force = true);
+                   Scratch* scratch = nullptr, bool force = true, EntryKeyPool* pool = nullptr);
 
 // The metadata record of an entry (reads the head and metadata block only). VaultError.
 Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& path);

@@ -844,9 +844,9 @@ class Locking {
     try {
       pf::File out = root_.create_file(temp);
       if (src)
-        encrypt_entry(keys_, out, meta, src, inc_, opt_.cancel, &scratch_);
+        encrypt_entry(keys_, out, meta, src, inc_, opt_.cancel, &scratch_, true, &keys_ahead_);
       else
-        encrypt_entry(keys_, out, meta, nullptr);
+        encrypt_entry(keys_, out, meta, nullptr, {}, {}, nullptr, true, &keys_ahead_);
       out.close();
       root_.rename(temp, entry);
     } catch (...) {
@@ -864,7 +864,7 @@ class Locking {
     try {
       pf::File out = root_.create_file(temp);
       encrypt_entry(keys_, out, make_meta(p.rel, p.st, false), &src, inc_, opt_.cancel, &scratch_,
-                    false);
+                    false, &keys_ahead_);
       batches_.filling().forcer.add(std::move(out), batches_.filling().items.size(), false);
     } catch (...) {
       remove_quietly(root_, temp);
@@ -1205,6 +1205,9 @@ class Locking {
   const LockOptions& opt_;
   const pf::Dir root_;
   const Walk walk_;
+  // Every file's and directory's entry keys, made ahead on the other core. Uses keys_, and is
+  // declared after it so that its thread is stopped and joined before keys_ goes.
+  EntryKeyPool keys_ahead_{keys_, walk_.items.files.size() + walk_.items.dirs.size()};
   LockResult res_;
   uint64_t total_ = 0;
   uint64_t done_ = 0;

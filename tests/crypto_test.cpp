@@ -181,6 +181,31 @@ TEST(AesGcm, EmptyMessageAndShortInput) {
   EXPECT_FALSE(gcm_open(key, iv, as_bytes("ad"), sealed, plain));
 }
 
+// One object seals and opens in turn: each direction's context is made when first used, and
+// the key it keeps for that is wiped only once both exist.
+TEST(AesGcm, OneObjectSealsAndOpensInAnyOrder) {
+  const Bytes key(32, 9), iv(12, 3), other(12, 4);
+  const Bytes plain = {1, 2, 3, 4, 5};
+  const Bytes expected = gcm_seal(key, iv, as_bytes("ad"), plain);
+  for (const bool open_first : {false, true}) {
+    Gcm g(key);
+    for (int round = 0; round < 3; ++round) {
+      Bytes out(expected.size());
+      Bytes back(plain.size());
+      if (open_first) {
+        ASSERT_TRUE(g.open(iv, as_bytes("ad"), expected.data(), expected.size(), back.data()));
+        g.seal(iv, as_bytes("ad"), plain.data(), plain.size(), out.data());
+      } else {
+        g.seal(iv, as_bytes("ad"), plain.data(), plain.size(), out.data());
+        ASSERT_TRUE(g.open(iv, as_bytes("ad"), out.data(), out.size(), back.data()));
+      }
+      EXPECT_EQ(out, expected) << open_first << round;
+      EXPECT_EQ(back, plain) << open_first << round;
+      EXPECT_FALSE(g.open(other, as_bytes("ad"), expected.data(), expected.size(), back.data()));
+    }
+  }
+}
+
 TEST(SecretBytes, CopiesCompareAndWipe) {
   SecretBytes a(std::string_view("secret"));
   SecretBytes b = a;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "fk_core/errors.h"
 #include "test_util.h"
@@ -206,6 +207,64 @@ TEST_F(EntryTest, LowOrderEphemeralKeyIsAForeignEntry) {
   std::fill(b.begin() + 8, b.begin() + 40, '\0');
   write_file(e, b);
   EXPECT_EQ(vault_error(e), "加密檔被改過或不屬於這個資料夾：" + fs::path(e).filename().string());
+}
+
+// Keys made ahead on the pool's thread, or on the caller's when none is ready or more are taken
+// than announced, are each an entry's own: a fresh ephemeral key whose agreement with the
+// vault's private key derives the same two keys.
+TEST_F(EntryTest, KeysMadeAheadAreEachEntrysOwn) {
+  const VaultKeys k(vault.v);
+  const struct {
+    size_t count, ahead, takes;
+  } cases[] = {{0, 32, 2}, {1, 32, 1}, {5, 2, 5}, {3, 32, 6}, {40, 4, 40}};
+  for (const auto& c : cases) {
+    std::set<std::string> seen;
+    EntryKeyPool pool(k, c.count, c.ahead);
+    for (size_t i = 0; i < c.takes; ++i) {
+      const EntryKeys keys = pool.take();
+      EXPECT_TRUE(seen.insert(to_hex(keys.eph_pub)).second) << c.count << " " << i;
+      const auto [meta_key, data_key] =
+          _file_keys(x25519_agree(vault.priv.span(), keys.eph_pub), keys.eph_pub, k.pub());
+      EXPECT_EQ(keys.meta_key, meta_key) << c.count << " " << i;
+      EXPECT_EQ(keys.data_key, data_key) << c.count << " " << i;
+    }
+  }
+}
+
+// A vault key that no agreement accepts (low order) or that is damaged fails each entry as it
+// would without keys made ahead, and never leaves the caller waiting.
+TEST_F(EntryTest, KeysMadeAheadFailAsWithout) {
+  Record low = vault.v;
+  low["pub"] = b64(Bytes(X25519_LEN, 0));
+  Record damaged = vault.v;
+  damaged["pub"] = "x";
+  const VaultKeys low_keys(low), damaged_keys(damaged);
+  for (int i = 0; i < 3; ++i) {
+    EntryKeyPool low_pool(low_keys, 4), damaged_pool(damaged_keys, 4);
+    EXPECT_THROW(low_pool.take(), CryptoError);
+    EXPECT_THROW(low_pool.take(), CryptoError);
+    EXPECT_THROW(damaged_pool.take(), VaultError);
+  }
+}
+
+// An entry sealed with keys from the pool opens as any other.
+TEST_F(EntryTest, EntryWithKeysMadeAheadOpens) {
+  const VaultKeys k(vault.v);
+  EntryKeyPool pool(k, 2);
+  write_file(dir / "src.bin", "made ahead");
+  const std::pair<const char*, const char*> entries[] = {{"aaaaaaaaaaaaaaaaaaaaaaaa.fkk", "a.txt"},
+                                                         {"bbbbbbbbbbbbbbbbbbbbbbbb.fkk", "b.txt"}};
+  for (const auto& [name, rel] : entries) {
+    platform::File src = platform::open_read((dir / "src.bin").string());
+    platform::File out = platform::create_file(entry(name));
+    encrypt_entry(k, out, file_meta(rel, 10), &src, {}, {}, nullptr, true, &pool);
+    out.close();
+  }
+  fs::remove(dir / "src.bin");
+  for (const auto& [name, rel] : entries) {
+    decrypt_entry(vault.priv, vault.v, entry(name), folder());
+    EXPECT_EQ(read_file(dir / rel), "made ahead");
+  }
 }
 
 TEST(SafeRel, Table) {
