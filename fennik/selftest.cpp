@@ -34,6 +34,7 @@
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
 #include "fk_core/settings.h"
+#include "fk_core/views.h"
 #include "ui_kit/widgets.h"
 
 namespace fk::app {
@@ -180,7 +181,7 @@ class SelfCheck {
   Record vault_record() const { return load_vault(folder_.string()); }
   bool cached() const {
     try {
-      return app_->privs.count(vault_record()["id"].get<std::string>()) == 1;
+      return app_->privs.count(VaultView(vault_record()).id()) == 1;
     } catch (const std::exception&) {
       return false;
     }
@@ -280,7 +281,7 @@ int SelfCheck::run() {
     need(!app_->_dlg, "the create dialog stayed open: " + dialog_message().toStdString());
     need(state(path) == "locked", "the new vault is " + state(path));
     need(only_entries(), "plain files are left in the folder");
-    need(!vault_record()["pin"].is_null(), "no PIN was recorded");
+    need(VaultView(vault_record()).has_pin(), "no PIN was recorded");
   });
 
   check("錯的密碼打不開", [&] {
@@ -312,10 +313,10 @@ int SelfCheck::run() {
     press(app_->_dlg.win, QStringLiteral("PIN"));
     submit({QStringLiteral("999999")});
     need(bool(app_->_dlg), "the dialog closed on a wrong PIN");
-    need(vault_record()["pin"].value("fails", 0) == 1, "the failure was not counted");
+    need(VaultView(vault_record()).pin_fails() == 1, "the failure was not counted");
     submit({QString::fromLatin1(PIN)});
     need(state(path) == "open", "the PIN left it " + state(path));
-    need(vault_record()["pin"].value("fails", -1) == 0, "the failure count was not reset");
+    need(VaultView(vault_record()).pin_fails() == 0, "the failure count was not reset");
     need(contents(folder_) == before_, "the opened files differ from the originals");
     lock_now();
   });
@@ -341,7 +342,7 @@ int SelfCheck::run() {
     need(bool(app_->_dlg), "the settings dialog did not open");
     press(app_->_dlg.win, QStringLiteral("做成 KEY"));
     need(fs::exists(drive_a_ / std::string(KEY_DIR)), "no key folder on the drive");
-    need(vault_record()["keys"].size() == 1, "the key is not bound to the vault");
+    need(VaultView(vault_record()).keys().size() == 1, "the key is not bound to the vault");
     close_dialog();
     lock_now();
     const qsizetype from = log_lines().size();
@@ -371,7 +372,7 @@ int SelfCheck::run() {
     need(bool(app_->_dlg), "the settings dialog did not open");
     ask_->answers = {Answer::yes};
     press(app_->_dlg.win, QStringLiteral("撤銷"));
-    need(vault_record()["keys"].empty(), "the key is still bound");
+    need(VaultView(vault_record()).keys().empty(), "the key is still bound");
     need(fs::exists(drive_a_ / std::string(KEY_DIR)), "revoking touched the drive");
     close_dialog();
     lock_now();
