@@ -353,6 +353,32 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
   EXPECT_EQ(load_vault(folder)["pin"]["fails"], 0);
 }
 
+// Start-up with the guard option off while another operation holds a listed, guarded vault:
+// the window starts, says that the guard of that folder could not be changed, and lifts the
+// guard of the others.
+TEST_F(OpenLockTest, StartWhileAnotherOperationHoldsAGuardedVault) {
+  const std::string held = at("忙"), free = at("閒");
+  for (const auto& folder : {held, free}) {
+    const NewVault nv = vault_with(folder, {{"a.txt", "alpha"}});
+    LockOptions opt;
+    opt.wipe = false;
+    opt.protect = true;
+    lock_folder(folder, nv.v, opt);
+    ASSERT_TRUE(is_guarded(folder)) << folder;
+  }
+  list({held, free}, false);
+  {
+    HeldElsewhere other(held);
+    FKApp& a = make();
+    EXPECT_EQ(log_lines(), QStringList({QString::fromStdString("「忙」改權限失敗：") +
+                                        QString::fromStdString(FolderBusy().what())}));
+    EXPECT_EQ(cards().size(), 2u);
+    (void)a;
+  }
+  EXPECT_TRUE(is_guarded(held));
+  EXPECT_FALSE(is_guarded(free));
+}
+
 // A PIN sealed for another account (here: another sealing key) cannot be used: its text and
 // "請改用密碼。", then the password mode; the PIN button stays.
 TEST_F(OpenLockTest, PinOfAnotherAccount) {
