@@ -149,8 +149,9 @@ struct AskRecord {
   explicit operator bool() const { return !win.isNull(); }
 };
 
-// Says what is wrong with a new secret as typed; empty when it is acceptable.
-using SecretCheck = std::function<std::string(std::string_view)>;
+// Says what is wrong with a new secret as typed in the first field and again in the second;
+// empty when it is acceptable.
+using SecretCheck = std::function<std::string(std::string_view first, std::string_view again)>;
 
 struct Extras {
   std::optional<ScreenInfo> screen;
@@ -172,6 +173,10 @@ class FKApp : public QObject {
   void apply_guard_all(bool log = false);
   void _save();
   void _fit_screen();
+  // The last resort of every slot, timer callback, button command and dialog handler of the
+  // window: runs `act`, and whatever it throws becomes an "err" line in the log with the
+  // failure's text; the window goes on.
+  void _safely(const std::function<void()>& act) noexcept;
 
   // ---- job runner (jobs.cpp)
   void _run(const QString& label, JobFn fn, DoneFn done);

@@ -23,6 +23,7 @@
 #include "fk_core/platform/terminal.h"
 #include "fk_core/platform/volumes.h"
 #include "fk_core/vault.h"
+#include "fk_core/views.h"
 
 namespace fk::cli {
 namespace {
@@ -157,14 +158,15 @@ int cmd_create(const Args& a) {
   }
   auto pw = ask_password(a, "新密碼：");
   if (!pw) return USAGE;
+  // As the create dialog checks: the rule, then the two entries (one line of standard input
+  // is taken as typed twice).
+  std::optional<SecretBytes> again;
   if (!a.password_stdin) {
-    auto again = ask_password(a, "再輸入一次：");
-    if (!again || !(*again == *pw)) {
-      std::fprintf(stderr, "%s\n", std::string(PW_MISMATCH).c_str());
-      return USAGE;
-    }
+    again = ask_password(a, "再輸入一次：");
+    if (!again) return USAGE;
   }
-  if (auto why = password_problem(pw->view()); !why.empty()) {
+  if (auto why = new_secret_problem(pw->view(), (again ? *again : *pw).view(), "", "");
+      !why.empty()) {
     std::fprintf(stderr, "%s\n", why.c_str());
     return USAGE;
   }
@@ -357,14 +359,13 @@ int cmd_password(const Args& a) {
   return with_vault(a, [&](Record& v, const SecretBytes& priv) {
     auto pw = ask_password(a, "新密碼：");
     if (!pw) return int(USAGE);
+    // As the window's settings dialog checks a new password.
+    std::optional<SecretBytes> again;
     if (!a.password_stdin) {
-      auto again = ask_password(a, "再輸入一次：");
-      if (!again || !(*again == *pw)) {
-        log_line("兩次輸入的密碼不一樣。", "err");
-        return int(USAGE);
-      }
+      again = ask_password(a, "再輸入一次：");
+      if (!again) return int(USAGE);
     }
-    if (auto why = password_problem(pw->view()); !why.empty()) {
+    if (auto why = new_password_problem(pw->view(), (again ? *again : *pw).view()); !why.empty()) {
       log_line(why, "err");
       return int(USAGE);
     }
@@ -390,19 +391,17 @@ int cmd_pin(const Args& a) {
   return with_vault(a, [&](Record& v, const SecretBytes& priv) {
     auto pin = ask_password(a, "新 PIN（6～12 碼數字）：");
     if (!pin) return int(USAGE);
-    const std::string trimmed = std::string(trim_white(pin->view()));
+    // As the window's settings dialog checks a new PIN.
+    std::optional<SecretBytes> again;
     if (!a.password_stdin) {
-      auto again = ask_password(a, "再輸入一次：");
-      if (!again || trim_white(again->view()) != trimmed) {
-        log_line(std::string(PIN_MISMATCH), "err");
-        return int(USAGE);
-      }
+      again = ask_password(a, "再輸入一次：");
+      if (!again) return int(USAGE);
     }
-    if (auto why = pin_problem(std::string_view(trimmed)); !why.empty()) {
+    if (auto why = new_pin_problem(pin->view(), (again ? *again : *pin).view()); !why.empty()) {
       log_line(why, "err");
       return int(USAGE);
     }
-    set_pin(a.folder, v, priv, trimmed);
+    set_pin(a.folder, v, priv, trim_white(pin->view()));
     log_line("✅ 已設定 PIN（只有這台電腦的這個帳號能用）", "ok");
     return int(DONE);
   });
@@ -412,10 +411,7 @@ int cmd_key(const Args& a) {
   if (a.words[0] == "revoke") {
     return with_vault(a, [&](Record& v, const SecretBytes&) {
       const std::string kid = a.words[2];
-      bool listed = false;
-      for (const auto& k : v["keys"])
-        if (k.value("kid", "") == kid) listed = true;
-      if (!listed) {
+      if (!VaultView(v).has_key(kid)) {
         log_line("這個資料夾沒有這把 KEY：" + kid, "err");
         return int(USAGE);
       }
@@ -438,26 +434,9 @@ int cmd_key(const Args& a) {
   }
   const std::string drive = *listed;
   return with_vault(a, [&](Record& v, const SecretBytes& priv) {
-    // The first usable key already on the drive, else a new one.
-    std::string path;
-    Json record;
-    std::optional<SecretBytes> secret;
-    for (auto& k : key_files(std::vector<std::string>{drive})) {
-      if (k.secret) {
-        path = k.path;
-        record = k.record;
-        secret = *k.secret;
-        break;
-      }
-    }
-    if (!secret) {
-      auto made = create_key(drive, a.label.empty() ? folder_name(a.folder) : a.label);
-      path = made.first;
-      record = made.second;
-      secret = _key_secret(record, volume_serial(path));
-    }
-    add_key(a.folder, v, priv, path, record, *secret);
-    log_line("✅ 已做好 USB KEY「" + record.value("label", "") + "」（" + drive_text(drive) +
+    const MadeKey made =
+        make_key(a.folder, v, priv, drive, a.label, key_files(std::vector<std::string>{drive}));
+    log_line("✅ 已做好 USB KEY「" + KeyFileView(made.record).label() + "」（" + drive_text(drive) +
                  "，資料夾 " + std::string(KEY_DIR) + "）",
              "ok");
     return int(DONE);
@@ -470,7 +449,7 @@ int cmd_keys() {
   for (const auto& k : keys) {
     const std::string root = pf::parent(pf::parent(k.path));
     std::printf("%s\t%s\t%s%s\n", pf::drive_letter(root).c_str(),
-                k.record.value("label", "").c_str(), k.record.value("kid", "").c_str(),
+                KeyFileView(k.record).label().c_str(), KeyFileView(k.record).kid().c_str(),
                 k.secret ? "" : "\t（複製的，不能用）");
   }
   return DONE;

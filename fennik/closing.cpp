@@ -72,16 +72,18 @@ void FKApp::_watch_session() {
   // The desktop session ending asks the program as closing the window does; while the
   // program stays (a job, a cancelled question, a chain of locks), the logout waits for it.
   connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
-    if (!manager.allowsInteraction()) {
-      // No question may be shown: the session ends only when nothing is open or running.
-      if (!_ended && !busy && _open_folders().empty())
-        quit();
-      else if (!_ended)
-        manager.cancel();
-      return;
-    }
-    if (!_end_session()) manager.cancel();
-    manager.release();
+    _safely([&] {
+      if (!manager.allowsInteraction()) {
+        // No question may be shown: the session ends only when nothing is open or running.
+        if (!_ended && !busy && _open_folders().empty())
+          quit();
+        else if (!_ended)
+          manager.cancel();
+        return;
+      }
+      if (!_end_session()) manager.cancel();
+      manager.release();
+    });
   });
 }
 

@@ -164,7 +164,7 @@ void FKApp::_drain() {
         _set_busy(false);
         _capturing = true;
         _captured.reset();
-        if (m->done) m->done(std::move(m->result), m->failure);
+        if (m->done) _safely([&] { m->done(std::move(m->result), m->failure); });
         _capturing = false;
         _announce_end();
         _run_pending();

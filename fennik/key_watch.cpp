@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "fennik/app.h"
+#include "fk_core/errors.h"
+#include "fk_core/views.h"
 
 namespace fk::app {
 
@@ -12,13 +14,8 @@ namespace {
 
 // The key ids of the vault's key entries.
 std::set<std::string> vault_kids(const Record& v) {
-  std::set<std::string> out;
-  const auto it = v.find("keys");
-  if (it == v.end() || !it->is_array()) return out;
-  for (const auto& k : *it)
-    if (k.is_object() && k.contains("kid") && k["kid"].is_string())
-      out.insert(k["kid"].get<std::string>());
-  return out;
+  const std::vector<std::string> ids = VaultView(v).key_ids();
+  return {ids.begin(), ids.end()};
 }
 
 bool shares(const std::set<std::string>& a, const std::set<std::string>& b) {
@@ -33,6 +30,8 @@ void FKApp::poll_keys() {
     scan_keys();
   } catch (const std::exception& e) {
     _qlog(std::string("讀 KEY 時出錯：") + e.what(), "err");
+  } catch (...) {
+    _qlog("讀 KEY 時出錯：" + failure_text(std::current_exception()), "err");
   }
   // The two seconds count from the end of this scan; none once the window is gone or the
   // program ends (an action of this scan may have ended it).
@@ -40,7 +39,7 @@ void FKApp::poll_keys() {
   if (!_key_job) {
     _key_job = new QTimer(this);
     _key_job->setSingleShot(true);
-    connect(_key_job, &QTimer::timeout, this, [this] { poll_keys(); });
+    connect(_key_job, &QTimer::timeout, this, [this] { _safely([this] { poll_keys(); }); });
   }
   _key_job->start(2000);
 }
@@ -49,7 +48,7 @@ void FKApp::scan_keys() {
   std::vector<PluggedKey> found = ops->key_files();
   std::set<std::string> now;
   for (const auto& k : found)
-    if (k.secret) now.insert(k.record.value("kid", ""));
+    if (k.secret) now.insert(KeyFileView(k.record).kid());
   const std::optional<std::set<std::string>> old = std::exchange(kids, now);
   keys = std::move(found);
   // Only the usable keys count: a copy plugged or pulled, or a key moved to another drive
@@ -69,14 +68,14 @@ void FKApp::scan_keys() {
   if (!added.empty()) {
     std::vector<PluggedKey> fresh;
     for (const auto& k : keys)
-      if (added.count(k.record.value("kid", ""))) fresh.push_back(k);
+      if (added.count(KeyFileView(k.record).kid())) fresh.push_back(k);
     for (const auto& folder : find_vaults_from_keys(fresh, ops->drives()))
       if (add_path(folder, true)) _qlog("從 KEY 找到加密資料夾：" + folder, "ok");
   }
   // In the order the keys were found, each once.
   std::set<std::string> told;
   for (const auto& k : keys) {
-    const std::string id = k.record.value("kid", "");
+    const std::string id = KeyFileView(k.record).kid();
     if (added.count(id) && told.insert(id).second)
       _qlog("🔑 插上 KEY（" + _key_label(id) + "）", "ok");
   }

@@ -11,6 +11,8 @@
 #include "fk_core/guard.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
+#include "fk_core/stored.h"
+#include "fk_core/views.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
@@ -115,9 +117,9 @@ QWidget* FKApp::_card(const std::string& path) {
   left->addWidget(path_label);
   if (v) {
     QStringList badges{QStringLiteral("密碼 ✔")};
-    badges << (v->contains("pin") && !(*v)["pin"].is_null() ? QStringLiteral("PIN ✔")
-                                                            : QStringLiteral("PIN —"));
-    const size_t nkeys = v->contains("keys") && (*v)["keys"].is_array() ? (*v)["keys"].size() : 0;
+    const VaultView view(*v);
+    badges << (view.has_pin() ? QStringLiteral("PIN ✔") : QStringLiteral("PIN —"));
+    const size_t nkeys = array_member(*v, "keys").size();
     badges << QStringLiteral("KEY %1 支").arg(nkeys);
     if (st == "locked" && is_guarded(path)) badges << QStringLiteral("🛡 防刪除");
     if (matching_key(*v, keys)) badges << QStringLiteral("🔑 插著能開的 KEY");
@@ -173,8 +175,9 @@ void FKApp::_render_keys() {
   QStringList parts;
   for (const auto& k : keys) {
     const std::string root_dir = platform::parent(platform::parent(k.path));
-    QString part = QStringLiteral("%1「%2」")
-                       .arg(qs(platform::drive_letter(root_dir)), qs(k.record.value("label", "")));
+    QString part =
+        QStringLiteral("%1「%2」")
+            .arg(qs(platform::drive_letter(root_dir)), qs(KeyFileView(k.record).label()));
     if (!k.secret) part += QStringLiteral("✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）");
     parts << part;
   }
@@ -218,8 +221,8 @@ void FKApp::_explore(const std::string& path) {
 
 std::string FKApp::_key_label(const std::string& kid) {
   for (const auto& k : keys) {
-    if (k.record.value("kid", "") != kid) continue;
-    const std::string label = k.record.value("label", "");
+    if (KeyFileView(k.record).kid() != kid) continue;
+    const std::string label = KeyFileView(k.record).label();
     return label.empty() ? kid : label;
   }
   return kid;

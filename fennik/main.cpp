@@ -5,9 +5,12 @@
 #include "fennik/app.h"
 #include "fennik/start.h"
 #include "fk_core/crypto.h"
+#include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   // Before any secret exists: no core files, no attaching, secrets on locked pages (when the
   // system allows it; cached private keys live there for the whole run).
   fk::platform::forbid_core_dumps();
@@ -37,4 +40,17 @@ int main(int argc, char** argv) {
   const int code = QApplication::exec();
   delete app;
   return code;
+}
+
+}  // namespace
+
+// The last resort of the program: a failure that nothing else handled (the window's own last
+// resorts keep it alive) is said on standard error and ends the program with 1, never an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    std::fprintf(stderr, "✘ %s\n", fk::failure_text(std::current_exception()).c_str());
+  }
+  return 1;
 }

@@ -10,6 +10,7 @@
 #include "fennik/vault_flow.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/views.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
@@ -21,19 +22,9 @@ QString qs(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-std::string failure_text(const std::exception_ptr& failure) {
-  try {
-    if (failure) std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "不明的錯誤";
-}
-
 }  // namespace
 
-void FKApp::_remember(const Record& v, const SecretBytes& priv) { privs[v.value("id", "")] = priv; }
+void FKApp::_remember(const Record& v, const SecretBytes& priv) { privs[VaultView(v).id()] = priv; }
 
 void FKApp::open_vault(const std::string& path, bool explore) {
   if (busy) return;
@@ -57,7 +48,7 @@ void FKApp::open_vault(const std::string& path, bool explore) {
     // ways are tried.
     _qlog(e.what(), "err");
   }
-  if (auto it = privs.find(v->value("id", "")); it != privs.end()) {
+  if (auto it = privs.find(VaultView(*v).id()); it != privs.end()) {
     const SecretBytes priv = it->second;
     do_unlock(path, *v, priv, std::string(VIA_CACHE), explore);
     return;
@@ -117,7 +108,7 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
   const std::string name = platform::file_name(path);
   const LogLine start = lock_start_line(name);
   _qlog(start.text, start.tag);
-  const std::string id = v.value("id", "");
+  const std::string id = VaultView(v).id();
   // The options as they stand now: the job is fixed when it starts.
   const bool wipe = s.wipe, protect = s.guard;
   _run(
@@ -151,7 +142,7 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
 QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, const QString& title,
                            SecretThen then) {
   QDialog* dlg = make_dialog(root, title, 480, 300, _screen_size());
-  const bool has_pin = v->contains("pin") && !(*v)["pin"].is_null();
+  const bool has_pin = VaultView(*v).has_pin();
   dlg->setObjectName(QStringLiteral("ask_secret"));
   const bool pin_usable = has_pin && !pe;
 
@@ -266,7 +257,7 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
         break;
     }
   };
-  connect(st->entry, &QLineEdit::returnPressed, dlg, submit);
+  connect(st->entry, &QLineEdit::returnPressed, dlg, [this, submit] { _safely(submit); });
 
   col->addSpacing(ui::px(14));
   // Made left to right: the order in which accessibility lists them.

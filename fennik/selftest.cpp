@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
 #include "fk_core/settings.h"
+#include "fk_core/views.h"
 #include "ui_kit/widgets.h"
 
 namespace fk::app {
@@ -98,6 +100,22 @@ fs::path fresh_dir(const fs::path& base) {
   if (!::mkdtemp(templ.data())) return {};
   return templ;
 }
+
+// Whether files in `dir` keep owner-only permissions, as the PIN's sealing key must (FAT and
+// exFAT keep none: every file reads as open to everyone).
+bool keeps_owner_only(const fs::path& dir) {
+  const fs::path probe = dir / ".owner-only-probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  struct stat st {};
+  const bool kept = ::stat(probe.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+  ::unlink(probe.c_str());
+  return kept;
+}
+
+const char* const NO_OWNER_ONLY =
+    "this file system keeps no owner-only permissions, which the PIN's sealing key needs";
 
 class SelfCheck {
  public:
@@ -180,7 +198,7 @@ class SelfCheck {
   Record vault_record() const { return load_vault(folder_.string()); }
   bool cached() const {
     try {
-      return app_->privs.count(vault_record()["id"].get<std::string>()) == 1;
+      return app_->privs.count(VaultView(vault_record()).id()) == 1;
     } catch (const std::exception&) {
       return false;
     }
@@ -270,18 +288,25 @@ int SelfCheck::run() {
   root_->show();
   settle();
   const std::string path = folder_.string();
+  // The PIN's sealing key lies in the throw-away folder: where that cannot be kept private,
+  // the vault is made without a PIN and the PIN's check is skipped.
+  const bool pin_here = keeps_owner_only(home_);
 
-  check("建立加密資料夾（密碼＋PIN），馬上上鎖", [&] {
-    app_->btn_new->_on_click();
-    settle();
-    need(bool(app_->_dlg), "the create dialog did not open");
-    need(app_->_dlg.flag && app_->_dlg.flag->isChecked(), "lock right away is not offered");
-    submit({PW, PW, PIN, PIN});
-    need(!app_->_dlg, "the create dialog stayed open: " + dialog_message().toStdString());
-    need(state(path) == "locked", "the new vault is " + state(path));
-    need(only_entries(), "plain files are left in the folder");
-    need(!vault_record()["pin"].is_null(), "no PIN was recorded");
-  });
+  check(
+      pin_here ? "建立加密資料夾（密碼＋PIN），馬上上鎖" : "建立加密資料夾（密碼），馬上上鎖", [&] {
+        app_->btn_new->_on_click();
+        settle();
+        need(bool(app_->_dlg), "the create dialog did not open");
+        need(app_->_dlg.flag && app_->_dlg.flag->isChecked(), "lock right away is not offered");
+        if (pin_here)
+          submit({PW, PW, PIN, PIN});
+        else
+          submit({PW, PW});
+        need(!app_->_dlg, "the create dialog stayed open: " + dialog_message().toStdString());
+        need(state(path) == "locked", "the new vault is " + state(path));
+        need(only_entries(), "plain files are left in the folder");
+        need(VaultView(vault_record()).has_pin() == pin_here, "the PIN was not recorded as asked");
+      });
 
   check("錯的密碼打不開", [&] {
     press_card(path, QStringLiteral("打開"));
@@ -307,15 +332,16 @@ int SelfCheck::run() {
   });
 
   check("錯的 PIN 記一次，對的 PIN 打開並歸零", [&] {
+    if (!pin_here) throw Skipped(NO_OWNER_ONLY);
     press_card(path, QStringLiteral("打開"));
     need(bool(app_->_dlg), "opening asked for nothing");
     press(app_->_dlg.win, QStringLiteral("PIN"));
     submit({QStringLiteral("999999")});
     need(bool(app_->_dlg), "the dialog closed on a wrong PIN");
-    need(vault_record()["pin"].value("fails", 0) == 1, "the failure was not counted");
+    need(VaultView(vault_record()).pin_fails() == 1, "the failure was not counted");
     submit({QString::fromLatin1(PIN)});
     need(state(path) == "open", "the PIN left it " + state(path));
-    need(vault_record()["pin"].value("fails", -1) == 0, "the failure count was not reset");
+    need(VaultView(vault_record()).pin_fails() == 0, "the failure count was not reset");
     need(contents(folder_) == before_, "the opened files differ from the originals");
     lock_now();
   });
@@ -341,7 +367,7 @@ int SelfCheck::run() {
     need(bool(app_->_dlg), "the settings dialog did not open");
     press(app_->_dlg.win, QStringLiteral("做成 KEY"));
     need(fs::exists(drive_a_ / std::string(KEY_DIR)), "no key folder on the drive");
-    need(vault_record()["keys"].size() == 1, "the key is not bound to the vault");
+    need(VaultView(vault_record()).keys().size() == 1, "the key is not bound to the vault");
     close_dialog();
     lock_now();
     const qsizetype from = log_lines().size();
@@ -371,7 +397,7 @@ int SelfCheck::run() {
     need(bool(app_->_dlg), "the settings dialog did not open");
     ask_->answers = {Answer::yes};
     press(app_->_dlg.win, QStringLiteral("撤銷"));
-    need(vault_record()["keys"].empty(), "the key is still bound");
+    need(VaultView(vault_record()).keys().empty(), "the key is still bound");
     need(fs::exists(drive_a_ / std::string(KEY_DIR)), "revoking touched the drive");
     close_dialog();
     lock_now();
@@ -405,6 +431,9 @@ int SelfCheck::run() {
 
   check("空間不夠就不上鎖", [&] {
     open_with_password();
+    // Without a free space to compare with (ramfs), a lock is never refused for space: there is
+    // nothing to check, and a file larger than the folder's volume would really be written.
+    if (free_space(path) < 0) throw Skipped("this file system does not report its free space");
     // A sparse file larger than the free space: it takes no room, and the check must refuse.
     const fs::path big = folder_ / "大檔案.img";
     {
@@ -412,7 +441,12 @@ int SelfCheck::run() {
       need(fd >= 0, "cannot make the sparse file");
       const off_t size = static_cast<off_t>(free_space(path)) + (off_t{1} << 30);
       const bool sized = ::ftruncate(fd, size) == 0;
+      const int why = errno;
       ::close(fd);
+      if (!sized && (why == ENOSPC || why == EFBIG || why == EPERM)) {
+        fs::remove(big);  // FAT and exFAT: a file's size is room taken
+        throw Skipped("this file system has no sparse files");
+      }
       need(sized, "cannot size the sparse file");
     }
     const size_t boxes = ask_->shown.size();

@@ -5,6 +5,8 @@
 #include "fennik/format.h"
 #include "fk_core/errors.h"
 #include "fk_core/pin.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/views.h"
 
 namespace fk {
 
@@ -20,35 +22,26 @@ KeyAttempt try_plugged_key(const Record& v, const std::vector<PluggedKey>& keys)
 
 SecretAttempt try_pin(const std::string& folder, Record& v, std::string_view pin) {
   SecretAttempt a;
-  // unlock_pin counts in the record before it saves; a save that fails leaves the file as it
-  // was, and so the record.
-  const bool had_pin = v.contains("pin");
-  const Json pin_before = had_pin ? v["pin"] : Json();
-  auto not_recorded = [&](const std::exception& e) {
-    if (had_pin)
-      v["pin"] = pin_before;
-    else
-      v.erase("pin");
-    a.outcome = SecretTry::failed;
-    a.detail = e.what();
-  };
+  // A count that could not be saved leaves `v` as the file is (the core changes it only once
+  // saved): the same PIN may be tried again.
   try {
     a.priv = unlock_pin(folder, v, pin);
   } catch (const WrongSecret&) {
-    if (v["pin"].is_null()) {
+    const VaultView view(v);
+    if (!view.has_pin()) {
       a.outcome = SecretTry::pin_discarded;
     } else {
       a.outcome = SecretTry::wrong_pin;
-      a.pin_tries_left = PIN_MAX_FAILS - v["pin"].value("fails", 0);
+      a.pin_tries_left = PIN_MAX_FAILS - view.pin_fails();
     }
-  } catch (const FolderBusy& e) {
-    // Another operation holds the folder: the PIN is fine, only its count could not be saved.
-    not_recorded(e);
   } catch (const VaultError& e) {
     a.outcome = SecretTry::pin_unusable;
     a.detail = e.what();
   } catch (const std::exception& e) {
-    not_recorded(e);
+    // Another operation holds the folder (FolderBusy), or the count could not be written: the
+    // PIN is fine, only its count was not recorded.
+    a.outcome = SecretTry::failed;
+    a.detail = e.what();
   }
   return a;
 }
@@ -145,6 +138,38 @@ std::string new_secret_problem(std::string_view pw, std::string_view pw_again, s
     if (pin != pin_again) return std::string(PIN_MISMATCH);
   }
   return "";
+}
+
+std::string new_password_problem(std::string_view first, std::string_view again) {
+  if (auto why = password_problem(first); !why.empty()) return why;
+  if (first != again) return std::string(TWICE_MISMATCH);
+  return "";
+}
+
+std::string new_pin_problem(std::string_view first, std::string_view again) {
+  if (auto why = pin_problem(trim_white(first)); !why.empty()) return why;
+  if (first != again) return std::string(TWICE_MISMATCH);
+  return "";
+}
+
+MadeKey make_key(const std::string& folder, Record& v, const SecretBytes& priv,
+                 const std::string& drive, std::string_view label,
+                 std::vector<PluggedKey> on_drive) {
+  std::optional<PluggedKey> use;
+  for (auto& k : on_drive)
+    if (k.secret) {
+      use = std::move(k);
+      break;
+    }
+  if (!use) {
+    std::string name(trim_white(label));
+    if (name.empty()) name = platform::file_name(platform::absolute(folder));
+    auto [made_path, made] = create_key(drive, name);
+    SecretBytes secret = _key_secret(made, volume_serial(made_path));
+    use = PluggedKey{made_path, std::move(made), std::move(secret)};
+  }
+  add_key(folder, v, priv, use->path, use->record, *use->secret);
+  return {use->path, std::move(use->record)};
 }
 
 SpaceCheck check_space(const std::string& folder) {

@@ -58,8 +58,8 @@ struct SecretAttempt {
   std::string detail;  // the error's text, for the unusable, error and failed outcomes
   int pin_tries_left = 0;
 };
-// The PIN; the failure count in `v` is saved by the core. When that save fails, `v` keeps the
-// PIN record it had, as the vault file does.
+// The PIN; the failure count in `v` is saved by the core, which changes `v` only once the file
+// holds the count: when that save fails, `v` keeps the PIN record it had, as the file does.
 SecretAttempt try_pin(const std::string& folder, Record& v, std::string_view pin);
 SecretAttempt try_password(const Record& v, std::string_view password);
 // The line that tells a failed attempt.
@@ -77,6 +77,28 @@ std::string_view trim_white(std::string_view s);
 // checked only when either of its fields holds something.
 std::string new_secret_problem(std::string_view pw, std::string_view pw_again, std::string_view pin,
                                std::string_view pin_again);
+
+// ---- a changed secret of an existing vault, typed twice ----------------------------------------
+// The window's settings dialog and the tool's "password" and "pin set" ask for a new secret the
+// same way: the rule of the first entry first, then the two entries compared as typed.
+inline constexpr std::string_view TWICE_MISMATCH = "兩次不一樣。";
+// "" when the new password passes its rule and both entries are the same, else the message.
+std::string new_password_problem(std::string_view first, std::string_view again);
+// The PIN's rule applies to the first entry without white space at either end (as set_pin is
+// given it); the entries are compared as typed.
+std::string new_pin_problem(std::string_view first, std::string_view again);
+
+// ---- making a key ---------------------------------------------------------------------------
+struct MadeKey {
+  std::string path;  // the key file
+  Json record;       // its record, as written
+};
+// Binds a key on `drive` to the vault: the first usable key among `on_drive` (the plugged keys
+// of that drive), else a new key file there named `label` without white space at either end,
+// or the vault folder's name when that leaves nothing. OsError; ForeignKey.
+MadeKey make_key(const std::string& folder, Record& v, const SecretBytes& priv,
+                 const std::string& drive, std::string_view label,
+                 std::vector<PluggedKey> on_drive);
 
 // ---- the free space a lock needs ---------------------------------------------------------------
 // Entries are written before plain files are removed: the largest file must fit, with a margin.

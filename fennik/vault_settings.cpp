@@ -15,6 +15,7 @@
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
+#include "fk_core/views.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
@@ -24,12 +25,6 @@ namespace {
 
 QString qs(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// How a key is called in the dialog, its question and the log: its label, else the start of its id.
-std::string key_name(const Json& k) {
-  const std::string label = k.value("label", "");
-  return label.empty() ? k.value("kid", "").substr(0, 6) : label;
 }
 
 QLabel* plain_label(QWidget* parent, const QString& text, const char* color, const ui::Font& font) {
@@ -87,7 +82,7 @@ void paint(const StatePtr& st) {
   heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long name is cut
   col->addWidget(heading);
   QLabel* where = plain_label(
-      page, QStringLiteral("%1　建立於 %2").arg(qs(st->path), qs(v.value("created", ""))),
+      page, QStringLiteral("%1　建立於 %2").arg(qs(st->path), qs(VaultView(v).created())),
       ui::TEXT_DIM, ui::f(9));
   where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   col->addWidget(where);
@@ -98,12 +93,11 @@ void paint(const StatePtr& st) {
       110, 32, 9, 10)));
 
   section_row(col, page, "PIN（快速打開，只在這台電腦這個帳號）");
-  const bool has_pin = v.contains("pin") && !v["pin"].is_null();
+  const VaultView view(v);
+  const bool has_pin = view.has_pin();
   auto* pin_row = new QHBoxLayout();
   pin_row->setSpacing(0);
-  std::string user;
-  if (has_pin && v["pin"].is_object() && v["pin"].contains("user") && v["pin"]["user"].is_string())
-    user = v["pin"]["user"].get<std::string>();
+  const std::string user = view.pin_user();
   QLabel* pin_state =
       has_pin ? plain_label(page, QStringLiteral("已設定（Windows 帳號 %1）").arg(qs(user)),
                             ui::TEXT, ui::f(10))
@@ -128,26 +122,26 @@ void paint(const StatePtr& st) {
   section_row(col, page, "USB KEY（插著就能打開，WinPE 裡也能用）");
   std::set<std::string> plugged;
   for (const auto& k : app.keys)
-    if (k.secret) plugged.insert(k.record.value("kid", ""));
-  const Json none = Json::array();
-  const Json& bound = v.contains("keys") && v["keys"].is_array() ? v["keys"] : none;
+    if (k.secret) plugged.insert(KeyFileView(k.record).kid());
+  const std::vector<KeyEntry> bound = view.keys();
   if (bound.empty())
     col->addWidget(plain_label(page, QStringLiteral("還沒有。建議至少做一支當備用鑰匙。"),
                                ui::TEXT_FAINT, ui::f(10)));
-  for (const Json& k : bound) {
-    const bool in = plugged.count(k.value("kid", "")) > 0;
+  for (const KeyEntry& k : bound) {
+    const bool in = plugged.count(k.kid()) > 0;
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    QLabel* l = plain_label(page,
-                            QStringLiteral("🔑 %1　（%2 建立%3）")
-                                .arg(qs(key_name(k)), qs(k.value("created", "")),
-                                     in ? QStringLiteral("，現在插著") : QString()),
-                            in ? ui::GREEN : ui::TEXT, ui::f(10));
+    QLabel* l = plain_label(
+        page,
+        QStringLiteral("🔑 %1　（%2 建立%3）")
+            .arg(qs(k.name()), qs(k.created()), in ? QStringLiteral("，現在插著") : QString()),
+        in ? ui::GREEN : ui::TEXT, ui::f(10));
     l->setObjectName(QStringLiteral("key"));
     row->addWidget(l);
     row->addStretch(1);
     row->addWidget(new ui::Btn(
-        page, "撤銷", [st, k] { st->app->_revoke(st->dlg, st->path, *st->v, k, repaint(st)); },
+        page, "撤銷",
+        [st, k = k.json()] { st->app->_revoke(st->dlg, st->path, *st->v, k, repaint(st)); },
         "danger", 70, 28, 9, 9));
     col->addSpacing(ui::px(1));
     col->addLayout(row);
@@ -241,7 +235,7 @@ void FKApp::vault_settings(const std::string& path) {
     _qlog(e.what(), "err");
     return;
   }
-  if (auto it = privs.find(v->value("id", "")); it != privs.end()) {
+  if (auto it = privs.find(VaultView(*v).id()); it != privs.end()) {
     const SecretBytes priv = it->second;
     settings_dialog(path, v, priv);
     return;
@@ -341,8 +335,7 @@ std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& tit
   auto confirm = [dlg, first, second, msg, check = std::move(check), result] {
     SecretBytes a = typed(first);
     const SecretBytes b = typed(second);
-    std::string why = check(a.view());
-    if (why.empty() && a.view() != b.view()) why = "兩次不一樣。";
+    const std::string why = check(a.view(), b.view());
     if (!why.empty()) {
       show_message(msg, qs(why), ui::ERR);
       return;
@@ -352,7 +345,7 @@ std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& tit
     second->clear();
     dlg->close();
   };
-  connect(second, &QLineEdit::returnPressed, dlg, confirm);
+  connect(second, &QLineEdit::returnPressed, dlg, [this, confirm] { _safely(confirm); });
 
   col->addSpacing(ui::px(10));
   auto* ok = new ui::Btn(dlg, "確定", confirm, "primary", 90, 32, 9, 10);
@@ -378,10 +371,9 @@ std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& tit
 
 void FKApp::_change_pw(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv) {
   const QPointer<QWidget> owner(top);
-  const std::optional<SecretBytes> pw =
-      _ask_twice(top, QStringLiteral("改密碼"),
-                 QStringLiteral("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN),
-                 [](std::string_view text) { return password_problem(text); });
+  const std::optional<SecretBytes> pw = _ask_twice(
+      top, QStringLiteral("改密碼"),
+      QStringLiteral("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN), new_password_problem);
   if (!pw) return;
   try {
     set_password(path, v, priv, pw->view(), prm);
@@ -395,9 +387,8 @@ void FKApp::_change_pw(QWidget* top, const std::string& path, Record& v, const S
 void FKApp::_change_pin(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,
                         const std::function<void()>& paint) {
   const QPointer<QWidget> owner(top);
-  const std::optional<SecretBytes> pin =
-      _ask_twice(top, QStringLiteral("設定 PIN"), QStringLiteral("新 PIN（6～12 碼數字）"),
-                 [](std::string_view text) { return pin_problem(trim_white(text)); });
+  const std::optional<SecretBytes> pin = _ask_twice(
+      top, QStringLiteral("設定 PIN"), QStringLiteral("新 PIN（6～12 碼數字）"), new_pin_problem);
   if (!pin) return;
   try {
     set_pin(path, v, priv, trim_white(pin->view()), prm);
@@ -426,7 +417,7 @@ void FKApp::_clear_pin(QWidget* top, const std::string& path, Record& v,
 void FKApp::_revoke(QWidget* top, const std::string& path, Record& v, const Json& k,
                     const std::function<void()>& paint) {
   // Copied first: `k` may be an entry of the record that removing the key changes.
-  const std::string name = key_name(k), kid = k.value("kid", "");
+  const std::string name = KeyEntry(k).name(), kid = KeyEntry(k).kid();
   const QString text =
       QStringLiteral(
           "撤銷「%"
@@ -449,19 +440,8 @@ void FKApp::_make_key(QWidget* top, const std::string& path, Record& v, const Se
                       const std::function<void()>& paint) {
   std::string key_path;
   try {
-    std::optional<PluggedKey> use;
-    for (auto& k : ops->key_files(std::vector<std::string>{drive}))
-      if (k.secret) {
-        use = std::move(k);
-        break;
-      }
-    if (!use) {
-      auto [made_path, made] = create_key(drive, label.empty() ? platform::file_name(path) : label);
-      const SecretBytes secret = _key_secret(made, volume_serial(made_path));
-      use = PluggedKey{made_path, std::move(made), secret};
-    }
-    add_key(path, v, priv, use->path, use->record, *use->secret);
-    key_path = use->path;
+    key_path =
+        make_key(path, v, priv, drive, label, ops->key_files(std::vector<std::string>{drive})).path;
   } catch (const std::exception& e) {
     ask->error(top, QStringLiteral("做 KEY"),
                QStringLiteral("寫不進 %1：%2").arg(qs(drive), qs(e.what())));

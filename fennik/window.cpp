@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 #include "fennik/app.h"
 #include "fennik/notify.h"
@@ -100,6 +101,7 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
       ask(extras.ask ? std::move(extras.ask) : std::make_shared<QtAsker>()),
       screen(extras.screen) {
   notify = send_desktop_notification;
+  ui::set_command_runner([this](const std::function<void()>& cmd) { _safely(cmd); });
   ui::install_accessibility();
   s = load_settings();
   pe = in_winpe();
@@ -132,13 +134,14 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
 
   _pump_job = new QTimer(this);
   _pump_job->setSingleShot(true);
-  connect(_pump_job, &QTimer::timeout, this, [this] { _pump(); });
+  connect(_pump_job, &QTimer::timeout, this, [this] { _safely([this] { _pump(); }); });
   _pump();
   _watch_session();
   if (poll) poll_keys();
 }
 
 FKApp::~FKApp() {
+  ui::set_command_runner({});
   // An open dialog acts on this object: it goes first.
   if (_dlg.win) delete _dlg.win.data();
   _dlg = {};
@@ -248,7 +251,8 @@ void FKApp::_build_body() {
     ui::style_check_box(box);
     box->setChecked(s.*(o.field));
     const std::string key = o.key;
-    connect(box, &QCheckBox::clicked, this, [this, key] { _toggle(key); });
+    connect(box, &QCheckBox::clicked, this,
+            [this, key] { _safely([this, key] { _toggle(key); }); });
     vars[key] = box;
     options->addWidget(box);
     options->addSpacing(ui::px(12));
@@ -349,11 +353,27 @@ void FKApp::apply_guard_all(bool logging) {
         unguard(path);
         if (logging) _qlog("「" + name + "」已取消防止刪除", "dim");
       }
-    } catch (const std::system_error& e) {
-      if (logging) _qlog("「" + name + "」改權限失敗：" + e.what(), "err");
+    } catch (const std::exception& e) {
+      // Said also at start: the folder keeps a guard the option no longer asks for (another
+      // process holds it, the system refused), and the next toggle or lock tries again.
+      _qlog("「" + name + "」改權限失敗：" + e.what(), "err");
     }
   }
   render();
+}
+
+void FKApp::_safely(const std::function<void()>& act) noexcept {
+  try {
+    act();
+  } catch (...) {
+    const std::string line = "✘ " + failure_text(std::current_exception());
+    try {
+      _qlog(line, "err");
+    } catch (...) {
+      // The log itself failed (no memory): standard error is what is left.
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
 }
 
 void FKApp::_save() {
@@ -363,7 +383,7 @@ void FKApp::_save() {
 bool FKApp::eventFilter(QObject* watched, QEvent* event) {
   if (watched == root && event->type() == QEvent::Close) {
     event->ignore();
-    _on_close();
+    _safely([this] { _on_close(); });
     return true;
   }
   return QObject::eventFilter(watched, event);

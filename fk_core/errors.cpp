@@ -34,6 +34,18 @@ OsError::OsError(int err, std::string path, std::string text)
       path_(std::move(path)),
       text_(std::move(text)) {}
 
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const Error& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("預料之外的錯誤：") + e.what();
+  } catch (...) {
+  }
+  return "預料之外的錯誤";
+}
+
 NotTouched::NotTouched(std::exception_ptr inner)
     : std::system_error(code_of(inner), std::generic_category(), "not touched"),
       inner_(std::move(inner)) {}

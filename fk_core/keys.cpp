@@ -144,8 +144,10 @@ void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
   const std::string vault_id = v["id"].get<std::string>();
   Bytes nonce = random_bytes(GCM_NONCE);
   Bytes ct = gcm_seal(key_secret.span(), nonce, _aad(vault_id, key_aad_kind(kid)), priv.span());
-  if (!v.contains("keys") || !v["keys"].is_array()) v["keys"] = Json::array();
-  Json& keys = v["keys"];
+  // Each record changes only once its file holds the change.
+  Record next = v;
+  if (!next.contains("keys") || !next["keys"].is_array()) next["keys"] = Json::array();
+  Json& keys = next["keys"];
   keys.erase(
       std::remove_if(keys.begin(), keys.end(),
                      [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
@@ -157,11 +159,13 @@ void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
   entry["ct"] = b64(ct);
   entry["created"] = now_text();
   keys.push_back(std::move(entry));
-  save_vault(folder, v);  // the vault first: a key file never names a vault that cannot open
+  save_vault(folder, next);  // the vault first: a key file never names a vault that cannot open
+  v = std::move(next);
 
-  if (!key_record.contains("vaults") || !key_record["vaults"].is_array())
-    key_record["vaults"] = Json::array();
-  Json& vaults = key_record["vaults"];
+  Json next_key = key_record;
+  if (!next_key.contains("vaults") || !next_key["vaults"].is_array())
+    next_key["vaults"] = Json::array();
+  Json& vaults = next_key["vaults"];
   vaults.erase(std::remove_if(vaults.begin(), vaults.end(),
                               [&](const Json& e) {
                                 return e.is_object() && text_member(e, "id") == vault_id;
@@ -172,18 +176,21 @@ void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
   ve["path"] = nodrive(folder);
   ve["name"] = pf::file_name(pf::absolute(folder));
   vaults.push_back(std::move(ve));
-  _write_keyfile(key_path, key_record);
+  _write_keyfile(key_path, next_key);
+  key_record = std::move(next_key);
 }
 
 void remove_key(const std::string& folder, Record& v, const std::string& kid) {
-  if (v.contains("keys") && v["keys"].is_array()) {
-    Json& keys = v["keys"];
+  Record next = v;
+  if (next.contains("keys") && next["keys"].is_array()) {
+    Json& keys = next["keys"];
     keys.erase(std::remove_if(
                    keys.begin(), keys.end(),
                    [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
                keys.end());
   }
-  save_vault(folder, v);
+  save_vault(folder, next);
+  v = std::move(next);
 }
 
 SecretBytes unlock_key(const Record& v, const Json& key_record, const SecretBytes& key_secret) {

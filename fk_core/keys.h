@@ -49,10 +49,13 @@ void _write_keyfile(const std::string& path, const Json& key_record);
 std::string nodrive(const std::string& folder);
 
 // Binds a key: the vault record gains the key entry and is saved, then the key file gains the
-// vault entry and is written. OsError; ForeignKey (a std::logic_error) when `priv` does not belong to `v`.
+// vault entry and is written. Each record is replaced only once its file holds it: a failed
+// save leaves it as its file is. OsError; ForeignKey (a std::logic_error) when `priv` does not
+// belong to `v`.
 void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
              const std::string& key_path, Json& key_record, const SecretBytes& key_secret);
-// Revokes a key: its entries leave the vault record, which is saved. OsError.
+// Revokes a key: its entries leave the vault record, which is saved; `v` changes only once the
+// file holds the change. OsError.
 void remove_key(const std::string& folder, Record& v, const std::string& kid);
 // The private key; WrongSecret when the key does not open the vault.
 SecretBytes unlock_key(const Record& v, const Json& key_record, const SecretBytes& key_secret);

@@ -104,13 +104,17 @@ void set_pin(const std::string& folder, Record& v, const SecretBytes& priv, std:
   rec["dpapi"] = b64(blob);
   rec["fails"] = 0;
   rec["user"] = pf::login_name();
-  v["pin"] = std::move(rec);
-  save_vault(folder, v);
+  Record next = v;
+  next["pin"] = std::move(rec);
+  save_vault(folder, next);
+  v = std::move(next);
 }
 
 void clear_pin(const std::string& folder, Record& v) {
-  v["pin"] = nullptr;
-  save_vault(folder, v);
+  Record next = v;
+  next["pin"] = nullptr;
+  save_vault(folder, next);
+  v = std::move(next);
 }
 
 SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pin) {
@@ -138,8 +142,10 @@ SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pi
   try {
     SecretBytes priv = _unwrap_secret(v["id"].get<std::string>(), "pin", wrap, pin);
     if (rec.contains("fails") && rec["fails"] != 0) {
-      rec["fails"] = 0;
-      save_vault(folder, v);
+      Record next = v;
+      next["pin"]["fails"] = 0;
+      save_vault(folder, next);
+      v = std::move(next);
     }
     return priv;
   } catch (const WrongSecret&) {
@@ -155,11 +161,14 @@ SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pi
       if (d >= 0 && d < PIN_MAX_FAILS && d == std::floor(d)) fails = static_cast<int>(d);
     }
     ++fails;
+    // The caller's record changes only once the file holds the count.
+    Record next = v;
     if (fails >= PIN_MAX_FAILS)
-      v["pin"] = nullptr;
+      next["pin"] = nullptr;
     else
-      rec["fails"] = fails;
-    save_vault(folder, v);
+      next["pin"]["fails"] = fails;
+    save_vault(folder, next);
+    v = std::move(next);
     throw;
   }
 }

@@ -22,6 +22,8 @@ Bytes dpapi_protect(std::span<const uint8_t> data);
 // another computer, or a damaged one.
 SecretBytes dpapi_unprotect(std::span<const uint8_t> blob);
 
+// Each call that changes `v` saves a changed copy first and replaces `v` only once the file
+// holds it: after a failure `v` is as the file is.
 // RuleError; OsError; ForeignKey (a std::logic_error) when `priv` does not belong to `v`.
 void set_pin(const std::string& folder, Record& v, const SecretBytes& priv, std::string_view pin,
              std::optional<ScryptParams> prm = std::nullopt);

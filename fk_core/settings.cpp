@@ -2,17 +2,12 @@
 
 #include "fk_core/json_text.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/stored.h"
 
 namespace fk {
 namespace {
 
 namespace pf = platform;
-
-template <typename T>
-void take_bool(const Json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it != j.end() && it->is_boolean()) out = it->template get<bool>();
-}
 
 }  // namespace
 
@@ -32,16 +27,14 @@ Settings load_settings() {
     return s;
   }
   if (!j.is_object()) return s;
-  if (auto it = j.find("vaults"); it != j.end() && it->is_array()) {
-    for (const auto& v : *it)
-      if (v.is_string()) s.vaults.push_back(v.get<std::string>());
-  }
+  for (const auto& v : array_member(j, "vaults"))
+    if (v.is_string()) s.vaults.push_back(v.get<std::string>());
   // A zoom must be written as a real number: a whole number such as 2 is refused.
-  if (auto it = j.find("zoom"); it != j.end() && it->is_number_float()) s.zoom = it->get<double>();
-  take_bool(j, "auto_open_key", s.auto_open_key);
-  take_bool(j, "auto_lock_key", s.auto_lock_key);
-  take_bool(j, "wipe", s.wipe);
-  take_bool(j, "guard", s.guard);
+  s.zoom = real_member(j, "zoom").value_or(s.zoom);
+  s.auto_open_key = flag_member(j, "auto_open_key", s.auto_open_key);
+  s.auto_lock_key = flag_member(j, "auto_lock_key", s.auto_lock_key);
+  s.wipe = flag_member(j, "wipe", s.wipe);
+  s.guard = flag_member(j, "guard", s.guard);
   return s;
 }
 

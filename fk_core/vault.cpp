@@ -9,6 +9,7 @@
 #include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/stored.h"
 
 namespace fk {
 namespace {
@@ -54,9 +55,7 @@ int kinds(std::string_view s) {
 }
 
 const std::string& wrap_text(const Record& wrap, const char* key) {
-  auto it = wrap.find(key);
-  if (it == wrap.end() || !it->is_string()) throw VaultError(DAMAGED);
-  return it->get_ref<const std::string&>();
+  return need_text<VaultError>(wrap, key, DAMAGED);
 }
 
 uint64_t wrap_number(const Record& wrap, const char* key) {
@@ -341,8 +340,10 @@ void set_password(const std::string& folder, Record& v, const SecretBytes& priv,
                   std::string_view password, std::optional<ScryptParams> prm) {
   if (auto why = password_problem(password); !why.empty()) throw RuleError(why);
   if (!_priv_ok(v, priv.span())) throw ForeignKey();
-  v["pw"] = _wrap_secret(v["id"].get<std::string>(), "pw", priv, password, prm);
-  save_vault(folder, v);
+  Record next = v;
+  next["pw"] = _wrap_secret(need_text<VaultError>(v, "id", DAMAGED), "pw", priv, password, prm);
+  save_vault(folder, next);
+  v = std::move(next);  // only once the file holds it
 }
 
 }  // namespace fk

@@ -1,6 +1,7 @@
 // The vault record and the vault file; wrapping the vault's private key under a typed secret;
-// the password rules. No state is kept between calls: operations that change a vault change
-// the caller's record in place and then save it.
+// the password rules. No state is kept between calls: an operation that changes a vault saves
+// a changed copy of the caller's record and only then puts it in the caller's place, so that
+// the caller's record is always what the file holds, also after a failed save.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +63,8 @@ NewVault create_vault(const std::string& folder, std::string_view password,
                       std::optional<ScryptParams> prm = std::nullopt);
 // The private key; WrongSecret when the password does not open it.
 SecretBytes unlock_password(const Record& v, std::string_view password);
-// Replaces the password wrap and saves. RuleError; OsError; ForeignKey (a std::logic_error)
-// when `priv` does not belong to `v` (nothing changed).
+// Replaces the password wrap and saves; `v` changes only once the file holds it. RuleError;
+// OsError; ForeignKey (a std::logic_error) when `priv` does not belong to `v` (nothing changed).
 void set_password(const std::string& folder, Record& v, const SecretBytes& priv,
                   std::string_view password, std::optional<ScryptParams> prm = std::nullopt);
 

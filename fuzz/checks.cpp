@@ -19,7 +19,9 @@
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/settings.h"
+#include "fk_core/stored.h"
 #include "fk_core/vault.h"
+#include "fk_core/views.h"
 #include "fuzz/sandbox.h"
 
 namespace fk::fuzz {
@@ -605,6 +607,26 @@ std::string check_vault(std::span<const uint8_t> d) {
       !v["id"].is_string() || v["id"].get<std::string>().size() != 32 ||
       v["id"].get<std::string>().find_first_not_of("0123456789abcdef") != std::string::npos)
     throw Finding("load_vault accepted a record without magic, version or id");
+  // The typed view the window and the tool show a record through reads every member, whatever
+  // its type in the file.
+  try {
+    const VaultView view(v);
+    if (view.id() != v["id"].get<std::string>()) throw Finding("the view reads another id");
+    const int fails = view.pin_fails();
+    if (fails < 0 || fails > PIN_MAX_FAILS || (!view.has_pin() && fails != 0))
+      throw Finding("the view reads a PIN count of " + std::to_string(fails));
+    (void)view.created();
+    (void)view.pin_user();
+    for (const KeyEntry& k : view.keys()) {
+      (void)k.name();
+      (void)k.created();
+      if (!view.has_key(k.kid())) throw Finding("the view lists a key it does not have");
+    }
+  } catch (const Finding&) {
+    throw;
+  } catch (...) {
+    throw Finding("the typed view of a loaded record failed: " + classify());
+  }
 
   const SecretBytes priv = fixed_priv();
   const bool ours = v["id"] == FIXED_ID;
@@ -852,6 +874,18 @@ std::string use_keys(const KeyPlace& p) {
           kid.get<std::string>().size() != 16 ||
           kid.get<std::string>().find_first_not_of("0123456789abcdef") != std::string::npos)
         throw Finding("the scan listed a file that is no key file");
+      // The window's key line and the tool's list show the label, whatever its type in the file.
+      try {
+        if (KeyFileView(r).kid() != kid.get<std::string>())
+          throw Finding("the key file's view reads another key id");
+        const Json* label = member(r, "label");
+        if (KeyFileView(r).label() != (label && label->is_string() ? *label : Json("")))
+          throw Finding("the key file's view reads a label that is not the file's text");
+      } catch (const Finding&) {
+        throw;
+      } catch (...) {
+        throw Finding("the key file's view failed: " + classify());
+      }
       std::string s;
       try {
         SecretBytes secret = _key_secret(r, volume_serial(k.path));

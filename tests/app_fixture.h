@@ -138,6 +138,15 @@ inline void three_batch_sized_files(const std::string& folder) {
   }
 }
 
+// A key file on `root` whose `label` is `label` as it stands, any JSON value, as anyone may
+// write it; usable on its drive, as the check does not cover the label. Returns its key id.
+inline std::string key_file_labelled(const std::string& root, const Json& label) {
+  auto [path, rec] = create_key(root, "x");
+  rec["label"] = label;
+  test::write_file(path, json_file_text(rec));
+  return rec["kid"].get<std::string>();
+}
+
 inline QStringList captions(QWidget* w) {
   QStringList out;
   for (auto* b : w->findChildren<ui::Btn*>()) out << b->_text;

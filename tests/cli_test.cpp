@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fk_core/folder.h"
+#include "fk_core/keys.h"
 #include "mounts.h"
 #include "test_util.h"
 #include "tree.h"
@@ -251,6 +252,35 @@ TEST_F(CliTest, UsbKeyOnARealVolume) {
   EXPECT_EQ(cli({"key", "revoke", vault(), kid, "--password-stdin"}, "Good-pass-1\n").code, 0);
   ASSERT_EQ(cli({"lock", vault()}).code, 0);
   EXPECT_EQ(cli({"open", vault(), "--password-stdin"}, "").code, 2);  // no key, no password
+  ::umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// Key files whose `label` is no text (a stick carries whatever anyone wrote to it): each is
+// listed with an empty label, and a key is made with the first of them.
+TEST_F(CliTest, KeysWithALabelOfTheWrongType) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  const std::string img = (scratch / "stick.img").string(), mnt = (scratch / "STICK").string();
+  if (const std::string why = test::mount_image(img, mnt); !why.empty()) GTEST_SKIP() << why;
+  std::vector<std::string> lines;
+  for (const auto& [what, bad] : test::not_plain_text()) {
+    auto [path, rec] = create_key(mnt, "x");
+    rec["label"] = bad;
+    write_file(path, json_file_text(rec));
+    lines.push_back("STICK\t" + (bad.is_string() ? bad.get<std::string>() : "") + "\t" +
+                    rec["kid"].get<std::string>() + "\n");
+  }
+  Outcome keys = cli({"keys"});
+  EXPECT_EQ(keys.code, 0) << keys.out;
+  for (const auto& line : lines) EXPECT_NE(keys.out.find(line), std::string::npos) << line;
+
+  write_file(dir / "vault/a.txt", "alpha");
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  Outcome make = cli({"key", "make", mnt, vault(), "--password-stdin"}, "Good-pass-1\n");
+  EXPECT_EQ(make.code, 0) << make.out;
+  EXPECT_EQ(load_vault(vault())["keys"].size(), 1u);
+  ASSERT_EQ(cli({"lock", vault()}).code, 0);
+  Outcome open = cli({"open", vault()});  // the plugged key opens it
+  EXPECT_EQ(open.code, 0) << open.out;
   ::umount2(mnt.c_str(), MNT_DETACH);
 }
 

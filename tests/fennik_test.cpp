@@ -2,6 +2,7 @@
 // vault folders, real worker threads, settings in a throw-away config folder.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -9,11 +10,10 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
-#include <QAbstractButton>
-#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <latch>
 #include <semaphore>
 
@@ -24,8 +24,10 @@
 #include "fennik/vault_flow.h"
 #include "fk_core/errors.h"
 #include "fk_core/guard.h"
+#include "fk_core/pin.h"
 #include "fk_core/platform/instance.h"
 #include "fk_core/platform/platform.h"
+#include "mounts.h"
 #include "test_util.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
@@ -94,6 +96,54 @@ TEST(TrimWhite, EveryKindOfWhiteSpaceAtTheEnds) {
        "135790"},  // a stray byte is no space
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_white(in), out) << in;
+}
+
+// A new password or PIN typed twice, as the settings dialog and the tool both check it: the rule
+// of the first entry first, then the two entries compared as typed (the PIN's rule on the entry
+// without white space at its ends).
+TEST(NewSecretChecks, RuleFirstThenTheTwoEntriesAsTyped) {
+  const std::string weak = password_problem("short"), easy = pin_problem("123456");
+  const struct {
+    bool pin;
+    std::string first, again, expect;
+  } cases[] = {
+      {false, "short", "other", weak},  // the rule before the mismatch
+      {false, "Newpass-22", "Newpass-23", std::string(TWICE_MISMATCH)},
+      {false, "Newpass-22", "Newpass-22", ""},
+      {false, "Newpass-22 ", "Newpass-22", std::string(TWICE_MISMATCH)},
+      {true, "123456", "654321", easy},
+      {true, "135790", "135791", std::string(TWICE_MISMATCH)},
+      {true, " 135790", "135790", std::string(TWICE_MISMATCH)},  // compared as typed
+      {true, " 135790 ", " 135790 ", ""},
+      {true, "135790", "135790", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string got =
+        c.pin ? new_pin_problem(c.first, c.again) : new_password_problem(c.first, c.again);
+    EXPECT_EQ(got, c.expect) << c.first << " / " << c.again;
+  }
+}
+
+// The kinds a caller must tell apart are distinct types under one base; a busy folder is none
+// of the vault's errors, and a link in the way is one of the program's own.
+TEST(ErrorKinds, DistinctUnderOneBase) {
+  static_assert(std::is_base_of_v<Error, WrongSecret> && std::is_base_of_v<Error, VaultError> &&
+                std::is_base_of_v<Error, FolderBusy> && std::is_base_of_v<Error, RuleError> &&
+                std::is_base_of_v<Error, ForeignKey> && std::is_base_of_v<Error, OsError> &&
+                std::is_base_of_v<Error, NotTouched> && std::is_base_of_v<Error, Interrupted> &&
+                std::is_base_of_v<Error, CryptoError> && std::is_base_of_v<Error, LinkInTheWay>);
+  static_assert(!std::is_base_of_v<VaultError, FolderBusy>);
+  static_assert(!std::is_base_of_v<std::system_error, FolderBusy>);
+  static_assert(!std::is_base_of_v<VaultError, WrongSecret>);
+  const std::pair<std::exception_ptr, std::string> cases[] = {
+      {std::make_exception_ptr(FolderBusy()), FolderBusy().what()},
+      {std::make_exception_ptr(VaultError("壞了")), "壞了"},
+      {std::make_exception_ptr(LinkInTheWay()), LinkInTheWay().what()},
+      {std::make_exception_ptr(std::runtime_error("lib")), "預料之外的錯誤：lib"},
+      {std::make_exception_ptr(42), "預料之外的錯誤"},
+      {nullptr, "預料之外的錯誤"},
+  };
+  for (const auto& [e, text] : cases) EXPECT_EQ(failure_text(e), text);
 }
 
 TEST(Title, BuildDateWithoutLeadingZeros) {
@@ -426,6 +476,26 @@ TEST_F(AppTest, AddPathSamenessAndForget) {
   EXPECT_EQ(cards().size(), 2u);
 }
 
+// The last resort: a failure that nothing handled, thrown from a button's command, a timer's
+// callback or Enter in a dialog, becomes an err line, and the window goes on.
+TEST_F(AppTest, AnUnhandledFailureIsLoggedAndTheWindowGoesOn) {
+  FKApp& a = make();
+  const qsizetype from = log_lines().size();
+  ui::Btn thrower(root.get(), "x", [] { throw std::runtime_error("壞掉的按鈕"); });
+  thrower._on_click();
+  ui::Btn ours(root.get(), "y", [] { throw FolderBusy(); });
+  ours._on_click();
+  QTimer::singleShot(0, &a, [&a] { a._safely([] { throw 7; }); });
+  QTest::qWait(50);
+  EXPECT_EQ(log_lines(from),
+            QStringList({"✘ 預料之外的錯誤：壞掉的按鈕",
+                         "✘ " + QString::fromStdString(FolderBusy().what()), "✘ 預料之外的錯誤"}));
+  EXPECT_TRUE(root_alive);
+  // The window still works: a toggle after it is saved.
+  a.vars["wipe"]->click();
+  EXPECT_FALSE(load_settings().wipe);
+}
+
 TEST_F(AppTest, ExploreFailureIsLogged) {
   FKApp& a = make();
   a.ops = std::make_shared<RealOps>();
@@ -617,6 +687,56 @@ TEST_F(AppTest, SecondStartIsRefusedWhileTheFirstRuns) {
   first.terminate();
   ASSERT_TRUE(first.waitForFinished(30000));
   EXPECT_FALSE(_already_running());  // free again: this process holds it now
+}
+
+// The self-check with its throw-away folder on file systems that lack what some checks need:
+// ramfs reports no free space, exFAT keeps no permissions, extended attributes or sparse files.
+// Those checks are skipped with their reason; none fails.
+TEST(SelfCheckElsewhere, ChecksAFileSystemCannotMakeAreSkipped) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  test::TempDir scratch;
+  const std::string at = (scratch / "fs").string();
+  std::filesystem::create_directories(at);
+  const bool exfat = std::system(
+                         "command -v mkfs.exfat >/dev/null && command -v "
+                         "mount.exfat-fuse >/dev/null") == 0;
+  const struct {
+    const char* fs;
+    std::string mount;
+    QStringList skipped;
+  } cases[] = {
+      {"tmpfs", "mount -t tmpfs none '" + at + "'", {}},
+      {"ramfs",
+       "mount -t ramfs none '" + at + "'",
+       {"防止刪除：上鎖時加上，打開時解除", "空間不夠就不上鎖"}},
+      {"exfat",
+       "truncate -s 256M '" + at + ".img' && mkfs.exfat '" + at + ".img' >/dev/null && " +
+           "mount.exfat-fuse \"$(losetup -f --show '" + at + ".img')\" '" + at +
+           "' >/dev/null 2>&1",
+       {"錯的 PIN 記一次，對的 PIN 打開並歸零", "防止刪除：上鎖時加上，打開時解除",
+        "空間不夠就不上鎖"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fs);
+    if (std::string(c.fs) == "exfat" && !exfat) continue;
+    ASSERT_EQ(std::system(c.mount.c_str()), 0);
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TMPDIR", QString::fromStdString(at));
+    run.setProcessEnvironment(env);
+    run.start(FENNIK_EXE, {"--selftest"});
+    EXPECT_TRUE(run.waitForFinished(300000));
+    const QString said = QString::fromUtf8(run.readAllStandardOutput());
+    EXPECT_EQ(run.exitCode(), 0) << said.toStdString();
+    QStringList skipped;
+    for (const QString& line : said.split('\n'))
+      if (line.startsWith("－ ")) skipped << line.mid(2).section(QStringLiteral("：略過"), 0, 0);
+    EXPECT_EQ(skipped, c.skipped) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("0 項失敗"))) << said.toStdString();
+    ::umount2(at.c_str(), MNT_DETACH);
+    (void)std::system(("losetup -j '" + at + ".img' -O NAME -n | xargs -r -n1 losetup -d").c_str());
+  }
 }
 
 // The real boxes speak the program's language: each kind with its buttons, and the answer of

@@ -302,6 +302,51 @@ TEST_F(KeyWatchTest, FailedScanIsLoggedAndPollingGoesOn) {
   EXPECT_EQ(a.findChildren<QTimer*>().count(), 2);  // the drain and the key timer, no more
 }
 
+// Key files that anyone may write, beside a good key in the same scan: a `label` of every wrong
+// type, a huge one, a file that is no UTF-8, one that is no object. Each costs itself alone:
+// the key is listed with its label read as empty (the unreadable files are skipped), the good
+// key's automatic open happens in that scan, the key line is drawn again after A+ and A-.
+TEST_F(KeyWatchTest, KeyFilesOfWrongTypesCostOnlyThemselves) {
+  const std::string v = at("文件"), good = drive("good");
+  NewVault nv = vault_with(v, {{"a.txt", "alpha"}});
+  bind_new_key(good, "好", v, nv);
+  core_lock(v, nv.v);
+  list({v}, true, false);
+  std::vector<std::string> roots, bad_kids;
+  for (const auto& [what, label] : test::not_plain_text()) {
+    roots.push_back(drive("bad-" + what));
+    bad_kids.push_back(key_file_labelled(roots.back(), label));
+  }
+  // Unreadable as a key file: skipped.
+  const std::string odd = drive("odd");
+  test::write_file(fs::path(odd) / std::string(KEY_DIR) / "0011223344556677.fkkey",
+                   "{\"magic\": \"ZVFKKEY\", \"kid\": \"0011223344556677\", \"label\": \"\xff\"}");
+  test::write_file(fs::path(odd) / std::string(KEY_DIR) / "8899aabbccddeeff.fkkey", "[1, 2]");
+  roots.push_back(odd);
+  roots.push_back(good);  // the good key last: every bad one is read before it
+  ops->roots = roots;
+  FKApp& a = make();
+  wait_idle();
+
+  EXPECT_EQ(state(v), "open");
+  EXPECT_FALSE(log_text().contains("出錯")) << log_text().toStdString();
+  QStringList plugged;
+  for (size_t i = 0; i + 1 < bad_kids.size(); ++i)  // labels read as empty name them by id
+    plugged << QString::fromStdString("🔑 插上 KEY（" + bad_kids[i] + "）");
+  plugged << QStringLiteral("🔑 插上 KEY（") + QString(100000, 'x') + "）"
+          << "🔑 插上 KEY（好）" << QString::fromStdString("插上 KEY → 自動打開：" + v)
+          << "▶ 打開「文件」（USB KEY）";
+  EXPECT_EQ(steps(0), plugged);
+  EXPECT_EQ(a.keys.size(), bad_kids.size() + 1);
+  for (double step : {ui::ZOOM_STEP, -ui::ZOOM_STEP}) {
+    a._zoom(step);
+    settle();
+    const QString line = a.key_line->text();
+    EXPECT_TRUE(line.startsWith("🔑 插著的 KEY：bad-number「」、bad-null「」")) << step;
+    EXPECT_TRUE(line.endsWith("、good「好」")) << step;
+  }
+}
+
 // The system's own drives and key files; the file manager only recorded.
 class WatchedOps : public RealOps {
  public:

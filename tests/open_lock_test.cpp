@@ -1,5 +1,6 @@
 // Opening and locking from the window: a real FKApp offscreen, real vault folders, real jobs,
 // real loop-mounted volumes and small real file systems.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -8,14 +9,19 @@
 
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <random>
 #include <semaphore>
+#include <sstream>
 #include <thread>
 
 #include "app_fixture.h"
-#include "mounts.h"
+#include "fennik/dialog.h"
 #include "fennik/vault_flow.h"
 #include "fk_core/errors.h"
 #include "fk_core/folder_lock.h"
@@ -24,6 +30,7 @@
 #include "fk_core/pin.h"
 #include "fk_core/platform/faults.h"
 #include "fk_core/platform/platform.h"
+#include "mounts.h"
 #include "tree.h"
 
 namespace fk::app {
@@ -354,6 +361,145 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
   EXPECT_TRUE(log_text().contains("▶ 打開「v」（PIN）"));
   EXPECT_EQ(state(folder), "open");
   EXPECT_EQ(load_vault(folder)["pin"]["fails"], 0);
+}
+
+// Counts where the process's writable memory holds `len` bytes that, XORed with `mask`, give
+// `masked`: the bytes looked for never lie in memory in plain, so that the search does not find
+// itself.
+size_t count_in_memory(const uint8_t* masked, const uint8_t* mask, size_t len) {
+  std::ifstream maps("/proc/self/maps");
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0 || len == 0) return 0;
+  size_t hits = 0;
+  std::vector<uint8_t> buf;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream in(line);
+    std::string range, perms;
+    in >> range >> perms;
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+    if (line.find("[vvar") != std::string::npos) continue;
+    const uint64_t from = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    const uint64_t to = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    // A sanitizer's shadow is reserved by the terabyte and holds no program data.
+    if (to - from > (uint64_t{1} << 34)) continue;
+    constexpr uint64_t STEP = 16 << 20;
+    const uint8_t first = masked[0] ^ mask[0];
+    // In steps, each overlapping the last by len - 1 bytes.
+    for (uint64_t at = from; at < to; at += STEP) {
+      buf.resize(std::min<uint64_t>(STEP + len - 1, to - at));
+      const ssize_t got = ::pread(mem, buf.data(), buf.size(), static_cast<off_t>(at));
+      if (got <= 0) break;
+      const size_t n = static_cast<size_t>(got);
+      for (size_t i = 0; i + len <= n;) {
+        const void* hit = std::memchr(buf.data() + i, first, n - len + 1 - i);
+        if (!hit) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf.data());
+        size_t k = 1;
+        while (k < len && (buf[i + k] ^ mask[k]) == masked[k]) ++k;
+        hits += k == len;
+        ++i;
+      }
+    }
+  }
+  std::fill(buf.begin(), buf.end(), 0);  // no copy of what was read stays here
+  ::close(mem);
+  return hits;
+}
+
+// A password typed into the real open dialog and submitted: afterwards no copy of its UTF-8
+// bytes is left anywhere in the process's writable memory (the dialog's own UTF-8 copy and
+// the secret buffers are wiped). The password is random, held only as UTF-16 text and masked
+// UTF-8, and has a character of three UTF-8 bytes.
+TEST_F(OpenLockTest, NoUtf8CopyOfATypedPasswordIsLeft) {
+  std::random_device rd;
+  // Long, so that the freed memory of a copy is not soon taken again for something else.
+  QString secret = QStringLiteral("密");
+  for (int i = 0; i < 600; ++i)
+    secret += QChar(static_cast<char16_t>(
+        "abcdefghjkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789"[rd() % 55]));
+  std::vector<uint8_t> mask, masked;
+  auto put = [&](uint32_t byte) {
+    mask.push_back(static_cast<uint8_t>(rd() | 1));
+    masked.push_back(static_cast<uint8_t>(byte ^ mask.back()));
+  };
+  for (const QChar c : secret) {
+    const uint32_t u = c.unicode();
+    if (u < 0x80) {
+      put(u);
+    } else {
+      put(0xE0 | (u >> 12));
+      put(0x80 | ((u >> 6) & 0x3F));
+      put(0x80 | (u & 0x3F));
+    }
+  }
+  // Counted by the second half of the bytes: the allocator writes its own records over the start
+  // of memory it takes back, and a copy left behind loses its first bytes that way.
+  const size_t half = masked.size() / 2;
+  auto copies = [&] {
+    return count_in_memory(masked.data() + half, mask.data() + half, masked.size() - half);
+  };
+  const std::string folder = at("v");
+  write_file(fs::path(folder) / "a.txt", "alpha");
+  {
+    SecretBytes pw(masked.size());
+    for (size_t i = 0; i < masked.size(); ++i) pw.data()[i] = masked[i] ^ mask[i];
+    const NewVault nv = create_vault(folder, pw.view(), SMALL);
+    LockOptions opt;
+    opt.wipe = false;
+    lock_folder(folder, nv.v, opt);
+  }
+  list({folder}, false);
+  FKApp& a = make();
+  ASSERT_EQ(copies(), 0u) << "a copy was left before the dialog";
+  ASSERT_TRUE(press(folder, "打開"));
+  ASSERT_TRUE(a._dlg);
+  // Key by key, as a keyboard (or an input method, for the Chinese character) types it.
+  for (const QChar c : secret) {
+    QKeyEvent press_key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QKeyEvent release_key(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(a._dlg.fields[0], &press_key);
+    QCoreApplication::sendEvent(a._dlg.fields[0], &release_key);
+  }
+  ASSERT_EQ(a._dlg.fields[0]->QLineEdit::text().size(), secret.size());
+  secret.fill(QChar(0));
+  EXPECT_EQ(copies(), 0u) << "the field holds its text as UTF-16 only";
+  // The dialog's own UTF-8 copy, as its submit makes it: the one copy is the secret buffer.
+  {
+    const SecretBytes got = typed(a._dlg.fields[0]);
+    EXPECT_EQ(copies(), 1u);
+  }
+  EXPECT_EQ(copies(), 0u);
+  QTest::keyClick(a._dlg.fields[0], Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(a._dlg);
+  EXPECT_EQ(state(folder), "open");
+  EXPECT_EQ(copies(), 0u);
+}
+
+// Start-up with the guard option off while another operation holds a listed, guarded vault:
+// the window starts, says that the guard of that folder could not be changed, and lifts the
+// guard of the others.
+TEST_F(OpenLockTest, StartWhileAnotherOperationHoldsAGuardedVault) {
+  const std::string held = at("忙"), free = at("閒");
+  for (const auto& folder : {held, free}) {
+    const NewVault nv = vault_with(folder, {{"a.txt", "alpha"}});
+    LockOptions opt;
+    opt.wipe = false;
+    opt.protect = true;
+    lock_folder(folder, nv.v, opt);
+    ASSERT_TRUE(is_guarded(folder)) << folder;
+  }
+  list({held, free}, false);
+  {
+    HeldElsewhere other(held);
+    FKApp& a = make();
+    EXPECT_EQ(log_lines(), QStringList({QString::fromStdString("「忙」改權限失敗：") +
+                                        QString::fromStdString(FolderBusy().what())}));
+    EXPECT_EQ(cards().size(), 2u);
+    (void)a;
+  }
+  EXPECT_TRUE(is_guarded(held));
+  EXPECT_FALSE(is_guarded(free));
 }
 
 // A PIN sealed for another account (here: another sealing key) cannot be used: its text and

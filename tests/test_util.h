@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fk_core/crypto.h"
+#include "fk_core/json_text.h"
 
 namespace fk::test {
 
@@ -86,6 +87,18 @@ inline Bytes from_hex(const std::string& hex) {
 }
 
 inline std::string hex(std::span<const uint8_t> b) { return to_hex(b); }
+
+// The values that a member which must be text may carry in a file written by anyone, by name;
+// the last is text, but of a size no one types.
+inline std::vector<std::pair<std::string, Json>> not_plain_text() {
+  return {{"number", 7},
+          {"null", nullptr},
+          {"array", Json::array({"a"})},
+          {"object", Json::object({{"a", "b"}})},
+          {"true", true},
+          {"real", 1.5},
+          {"huge", std::string(100000, 'x')}};
+}
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {

@@ -473,6 +473,94 @@ TEST_F(SettingsTest, PinSetChangeAndCancel) {
   EXPECT_TRUE(!v.contains("pin") || v["pin"].is_null());
 }
 
+// A change whose save failed is not made, in the file nor in the dialog's record: the next
+// action that works writes only itself. Here the new password and the new PIN fail (something
+// stands at the vault file's temporary name), then cancelling the PIN works: the old password
+// still opens, the one the user was told had failed does not.
+TEST_F(SettingsTest, AFailedChangeIsNotCarriedByTheNextOne) {
+  const std::string folder = at("文件");
+  NewVault nv = vault_at(folder, "135790");
+  list({folder});
+  FKApp& a = make();
+  a._remember(nv.v, nv.priv);
+  open_settings(folder);
+  ASSERT_TRUE(settings());
+  const fs::path in_the_way = fs::path(folder) / (std::string(VAULT_FILE) + ".tmp");
+  fs::create_directories(in_the_way);
+  const qsizetype from = log_lines().size();
+  answer({{"Newpass-22", "Newpass-22"}});
+  press_in_dialog("改密碼…");
+  answer({{"246813", "246813"}});
+  press_in_dialog("改 PIN…");
+  QStringList boxes;
+  for (const auto& shown : ask->shown)
+    if (shown.kind == "error") boxes << shown.title;
+  EXPECT_EQ(boxes, QStringList({"改密碼", "設定 PIN"}));
+  EXPECT_EQ(log_lines(from), QStringList());
+
+  fs::remove(in_the_way);
+  press_in_dialog("取消 PIN");
+  EXPECT_EQ(log_lines(from), QStringList({"已取消 PIN"}));
+  const Record on_disk = load_vault(folder);
+  EXPECT_TRUE(on_disk["pin"].is_null());
+  EXPECT_EQ(unlock_password(on_disk, PW), nv.priv);
+  EXPECT_THROW((void)unlock_password(on_disk, "Newpass-22"), WrongSecret);
+}
+
+// Members of the wrong type in the vault file (the vault's and a key entry's `created`, a key
+// entry's `label`, the PIN's `user`) and a key file whose `label` is no text: the dialog shows
+// them as empty (a key by the start of its id), and a key is made on a drive that holds such a
+// key file, reusing it.
+TEST_F(SettingsTest, MembersOfTheWrongTypeShowAsEmpty) {
+  const std::string folder = at("文件"), usb = at("USB1");
+  fs::create_directories(usb);
+  NewVault nv = vault_at(folder, "135790");
+  bind_new_key(folder, nv, usb, "工作");
+  const std::string kid = nv.v["keys"][0]["kid"];
+  list({folder});
+  FKApp& a = make();
+  a._remember(nv.v, nv.priv);
+  size_t bound = 1;
+  for (const auto& [what, bad] : test::not_plain_text()) {
+    SCOPED_TRACE(what);
+    Record v = load_vault(folder);
+    v["created"] = bad;
+    v["pin"]["user"] = bad;
+    v["keys"][0]["label"] = bad;
+    v["keys"][0]["created"] = bad;
+    save_vault(folder, v);
+    const std::string text = bad.is_string() ? bad.get<std::string>() : "";
+    const std::string stick = at("USB-" + what);
+    fs::create_directories(stick);
+    const std::string stick_kid = key_file_labelled(stick, bad);
+    ops->roots = {usb, stick};
+    open_settings(folder);
+    ASSERT_TRUE(settings());
+    EXPECT_EQ(pin_state(), QString::fromStdString("已設定（Windows 帳號 " + text + "）"));
+    ASSERT_EQ(key_rows().size(), static_cast<qsizetype>(bound));
+    EXPECT_TRUE(key_rows()[0].startsWith(QString::fromStdString(
+        "🔑 " + (text.empty() ? kid.substr(0, 6) : text) + "　（" + text + " 建立")));
+
+    const qsizetype from = log_lines().size();
+    auto* page = settings()->findChild<QWidget*>("page");
+    page->findChild<QComboBox*>("drive")->setCurrentIndex(1);
+    press_in_dialog("做成 KEY");
+    EXPECT_EQ(log_lines(from).value(0),
+              QString::fromStdString(
+                  "✅ KEY 做好了：" + stick + "/ZorvanFennik/" + stick_kid +
+                  ".fkkey（隱藏資料夾 ZorvanFennik）。這支隨身碟插著就能打開「文件」。"));
+    ASSERT_EQ(key_rows().size(), static_cast<qsizetype>(++bound));
+    // A key file's label that is no text is taken as empty: the new entry is named by the start
+    // of its id.
+    EXPECT_TRUE(key_rows().back().startsWith(
+        QString::fromStdString("🔑 " + (text.empty() ? stick_kid.substr(0, 6) : text))));
+    EXPECT_TRUE(load_vault(folder)["keys"].back()["label"] == text);  // not printed: it may be huge
+    settings()->close();
+    settle();
+  }
+  EXPECT_FALSE(log_text().contains("出錯"));
+}
+
 // Revoking asks first; no changes nothing; yes unbinds the key, whose file stays as it was.
 TEST_F(SettingsTest, RevokingWithYesAndNo) {
   const std::string folder = at("文件"), usb = at("USB1");

@@ -48,6 +48,15 @@ void fill_background(QWidget* w, const QColor& c) {
 
 // ---- Btn ---------------------------------------------------------------------------------------
 
+namespace {
+CommandRunner& command_runner() {
+  static CommandRunner run;
+  return run;
+}
+}  // namespace
+
+void set_command_runner(CommandRunner run) { command_runner() = std::move(run); }
+
 Btn::Btn(QWidget* master, const QString& text, std::function<void()> command, const QString& kind,
          int width, int height, int radius, int font_size, std::optional<QColor> bg)
     : QWidget(master),
@@ -100,7 +109,13 @@ void Btn::_set_hover(bool v) {
 }
 
 void Btn::_on_click() {
-  if (_enabled && _cmd) _cmd();
+  if (!_enabled || !_cmd) return;
+  // A copy: the command may remove this button.
+  const std::function<void()> cmd = _cmd;
+  if (const CommandRunner run = command_runner())
+    run(cmd);
+  else
+    cmd();
 }
 
 void Btn::set_text(const QString& text, std::optional<int> width) {

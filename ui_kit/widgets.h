@@ -16,6 +16,12 @@ class QCheckBox;
 
 namespace ui {
 
+// Runs a button's command. A program sets its last resort here, so that a command's failure
+// that nothing else handled is said and never ends the program; none set: the command runs
+// as it is.
+using CommandRunner = std::function<void(const std::function<void()>& command)>;
+void set_command_runner(CommandRunner run);
+
 // A push button with rounded corners in one of three kinds: "primary", "ghost", "danger"
 // (anything else is drawn as "ghost"). It acts on the press of the left button, consumes the
 // press, and has no keyboard activation.

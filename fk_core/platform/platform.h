@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "fk_core/errors.h"
+
 namespace fk::platform {
 
 // ---- attribute word ------------------------------------------------------------------------
@@ -181,7 +183,7 @@ class Dir {
   static Dir open(const std::string& path);
 
   // Thrown by the methods below when a name on the way is a symbolic link.
-  struct LinkInTheWay {};
+  using LinkInTheWay = fk::LinkInTheWay;
 
   // Opens the child directory `name`, creating it first when `create` is true and nothing
   // stands there. A link there throws LinkInTheWay; a file there throws OsError(ENOTDIR).
