@@ -5,7 +5,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 
-#include <cstdlib>
 
 #include <QAccessible>
 #include <QElapsedTimer>
@@ -330,9 +329,8 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
   FKApp& a = make();
   a.pe = false;
   ASSERT_TRUE(press(folder, "打開"));
-  // A folder nothing can be written into, not even by the superuser.
-  const std::string frozen = "chattr +i '" + folder + "' 2>/dev/null";
-  if (std::system(frozen.c_str()) != 0) GTEST_SKIP() << "chattr +i is not available";
+  test::Frozen frozen(folder);  // the count cannot be saved
+  if (!frozen.ok()) GTEST_SKIP() << "chattr +i is not available";
   fill(0, "246801");
   submit();
   EXPECT_FALSE(message_text().contains("PIN 不對"));
@@ -342,7 +340,7 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
   EXPECT_EQ(dialog_button("PIN")->_kind, "primary");
   EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
   EXPECT_EQ(load_vault(folder)["pin"].value("fails", 0), 0);
-  ASSERT_EQ(std::system(("chattr -i '" + folder + "'").c_str()), 0);
+  frozen.thaw();
   fill(0, "246801");
   submit();
   EXPECT_EQ(message_text(), "PIN 不對，還可以試 4 次（錯 5 次 PIN 就作廢，要改用密碼）。");

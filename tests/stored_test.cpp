@@ -154,8 +154,6 @@ class AllOrNothing : public ::testing::Test {
   test::ScopedEnv run{"XDG_RUNTIME_DIR", (home / "no-runtime").string()};
   NewVault vault = create_vault(dir.str(), "abcd1234", FAST);
   std::string folder() const { return dir.str(); }
-  // Something standing at the vault file's temporary name makes every save fail.
-  fs::path in_the_way() const { return dir / (std::string(VAULT_FILE) + ".tmp"); }
 };
 
 TEST_F(AllOrNothing, AFailedSaveLeavesTheCallersRecordAsTheFileIs) {
@@ -183,7 +181,8 @@ TEST_F(AllOrNothing, AFailedSaveLeavesTheCallersRecordAsTheFileIs) {
   const std::string file = read_file(vault_path(folder()));
   const std::string other_file = read_file(other_path);
   const Json other_before = other_rec;
-  fs::create_directories(in_the_way());
+  test::Frozen frozen(dir.path());  // every save fails
+  if (!frozen.ok()) GTEST_SKIP() << "chattr +i is not available";
   for (const auto& c : cases) {
     Record v = vault.v;
     EXPECT_ANY_THROW(c.change(v)) << c.what;
@@ -195,7 +194,7 @@ TEST_F(AllOrNothing, AFailedSaveLeavesTheCallersRecordAsTheFileIs) {
 
   // The next change that works writes only itself: the old password still opens, the new one
   // does not, and the PIN's count is as it was.
-  fs::remove(in_the_way());
+  frozen.thaw();
   Record v = vault.v;
   EXPECT_THROW((void)unlock_pin(folder(), v, "000002"), WrongSecret);
   const Record on_disk = load_vault(folder());
@@ -212,8 +211,10 @@ TEST_F(AllOrNothing, APinDiscardThatCannotBeSavedKeepsThePin) {
   for (int i = 0; i < PIN_MAX_FAILS - 1; ++i)
     EXPECT_THROW((void)unlock_pin(folder(), vault.v, "000001"), WrongSecret);
   const Record before = vault.v;
-  fs::create_directories(in_the_way());
+  test::Frozen frozen(dir.path());  // the save fails
+  if (!frozen.ok()) GTEST_SKIP() << "chattr +i is not available";
   EXPECT_THROW((void)unlock_pin(folder(), vault.v, "000001"), OsError);
+  frozen.thaw();
   EXPECT_EQ(vault.v, before);
   EXPECT_FALSE(vault.v["pin"].is_null());
   EXPECT_EQ(load_vault(folder()), before);

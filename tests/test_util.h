@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fk_core/crypto.h"
@@ -55,6 +56,28 @@ class TempDir {
 
  private:
   fs::path path_;
+};
+
+// A folder nothing can be written into while this lives, not even by the superuser (the
+// immutable attribute): every save into it fails. ok() is false where the attribute cannot be
+// set (not root, or a file system without it); callers skip then.
+class Frozen {
+ public:
+  explicit Frozen(fs::path p) : path_(std::move(p)) {
+    ok_ = std::system(("chattr +i '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~Frozen() { thaw(); }
+  Frozen(const Frozen&) = delete;
+  Frozen& operator=(const Frozen&) = delete;
+  bool ok() const { return ok_; }
+  void thaw() {
+    if (ok_) (void)std::system(("chattr -i '" + path_.string() + "'").c_str());
+    ok_ = false;
+  }
+
+ private:
+  fs::path path_;
+  bool ok_ = false;
 };
 
 inline void write_file(const fs::path& p, const std::string& content) {

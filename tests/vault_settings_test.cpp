@@ -474,9 +474,9 @@ TEST_F(SettingsTest, PinSetChangeAndCancel) {
 }
 
 // A change whose save failed is not made, in the file nor in the dialog's record: the next
-// action that works writes only itself. Here the new password and the new PIN fail (something
-// stands at the vault file's temporary name), then cancelling the PIN works: the old password
-// still opens, the one the user was told had failed does not.
+// action that works writes only itself. Here the new password and the new PIN fail (the folder
+// takes no writes), then cancelling the PIN works: the old password still opens, the one the
+// user was told had failed does not.
 TEST_F(SettingsTest, AFailedChangeIsNotCarriedByTheNextOne) {
   const std::string folder = at("文件");
   NewVault nv = vault_at(folder, "135790");
@@ -485,8 +485,8 @@ TEST_F(SettingsTest, AFailedChangeIsNotCarriedByTheNextOne) {
   a._remember(nv.v, nv.priv);
   open_settings(folder);
   ASSERT_TRUE(settings());
-  const fs::path in_the_way = fs::path(folder) / (std::string(VAULT_FILE) + ".tmp");
-  fs::create_directories(in_the_way);
+  test::Frozen frozen(folder);  // every save fails
+  if (!frozen.ok()) GTEST_SKIP() << "chattr +i is not available";
   const qsizetype from = log_lines().size();
   answer({{"Newpass-22", "Newpass-22"}});
   press_in_dialog("改密碼…");
@@ -498,7 +498,7 @@ TEST_F(SettingsTest, AFailedChangeIsNotCarriedByTheNextOne) {
   EXPECT_EQ(boxes, QStringList({"改密碼", "設定 PIN"}));
   EXPECT_EQ(log_lines(from), QStringList());
 
-  fs::remove(in_the_way);
+  frozen.thaw();
   press_in_dialog("取消 PIN");
   EXPECT_EQ(log_lines(from), QStringList({"已取消 PIN"}));
   const Record on_disk = load_vault(folder);
