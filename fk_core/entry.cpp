@@ -883,10 +883,10 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
     return s;
   } catch (const pf::Dir::LinkInTheWay&) {
     throw VaultError(outside);
-  } catch (const std::system_error& e) {
+  } catch (const std::system_error& failed) {
     // FAT and exFAT refuse some characters in names, and say only that there is no such file.
-    const int err = e.code().value();
-    if ((err == ENOENT || err == EINVAL) && e.code().category() == std::generic_category() &&
+    const int err = failed.code().value();
+    if ((err == ENOENT || err == EINVAL) && failed.code().category() == std::generic_category() &&
         has_refused_character(rel))
       throw OsError(err, dest_text, REFUSED_NAME_TEXT);
     throw;
