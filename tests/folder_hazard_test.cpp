@@ -69,6 +69,30 @@ class HazardTest : public ::testing::Test {
   }
 };
 
+// Runs `work` in a child process with an exFAT volume mounted through FUSE (as sticks are
+// mounted here) at the folder it is given, in a mount namespace of its own, and returns the
+// child's exit code: 77 when no such volume can be made here. What `work` made is gone by the
+// time the volume is unmounted; the FUSE daemon lives in that namespace and ends with the mount.
+int on_exfat(const std::function<int(const std::string& mnt)>& work) {
+  TempDir root;
+  const std::string img = (root / "stick.img").string(), mnt = (root / "stick").string();
+  fs::create_directories(mnt);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!test::private_mounts().empty()) ::_exit(77);
+    const std::string cmd = "truncate -s 32M '" + img + "' && mkfs.exfat '" + img +
+                            "' >/dev/null 2>&1 && mount -t exfat-fuse -o loop '" + img + "' '" +
+                            mnt + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) ::_exit(77);
+    const int code = work(mnt);
+    if (::umount2(mnt.c_str(), 0) != 0) ::umount2(mnt.c_str(), MNT_DETACH);
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 // ---- one operation at a time ---------------------------------------------------------------
 
 // A second process holds the folder (as a lock or an open in progress would): every operation
@@ -419,17 +443,8 @@ TEST_F(HazardTest, AFileSavedAtItsPlaceWhileOpeningIsNeverReplaced) {
 // read, wipe it, and open it back. Inode numbers said "changed" here and left them plain.
 TEST(UnstableInodes, ExfatThroughFuseLocksWhenTheKernelForgetsFiles) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  TempDir root;
-  const std::string img = (root / "stick.img").string(), mnt = (root / "stick").string();
-  fs::create_directories(mnt);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!test::private_mounts().empty()) ::_exit(77);
-    const std::string cmd = "truncate -s 32M '" + img + "' && mkfs.exfat '" + img +
-                            "' >/dev/null 2>&1 && mount -t exfat-fuse -o loop '" + img + "' '" +
-                            mnt + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) ::_exit(77);
-    int code = 0;
+  const int code = on_exfat([&](const std::string& mnt) {
+    int result = 0;
     {
       const std::string v = mnt + "/v";
       fs::create_directories(v);
@@ -460,7 +475,7 @@ TEST(UnstableInodes, ExfatThroughFuseLocksWhenTheKernelForgetsFiles) {
         r = lock_folder(v, made.v);
       }
       if (!forgot || !renumbered) {
-        code = 78;
+        result = 78;
       } else {
         bool ok = r.errors.empty() && r.files == files.size() && r.state == "locked";
         for (const auto& e : r.errors)
@@ -469,16 +484,11 @@ TEST(UnstableInodes, ExfatThroughFuseLocksWhenTheKernelForgetsFiles) {
         OpenResult o = unlock_folder(v, made.v, made.priv);
         ok = ok && o.errors.empty();
         for (const auto& [rel, content] : files) ok = ok && read_file(v + "/" + rel) == content;
-        code = ok ? 0 : 1;
+        result = ok ? 0 : 1;
       }
     }
-    // The daemon lives in this namespace: it ends with the mount, not with this process.
-    if (::umount2(mnt.c_str(), 0) != 0) ::umount2(mnt.c_str(), MNT_DETACH);
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return result;
+  });
   if (code == 77) GTEST_SKIP() << "cannot mount exFAT through FUSE here";
   if (code == 78) GTEST_SKIP() << "the kernel cannot be made to forget files here";
   EXPECT_EQ(code, 0);
@@ -591,17 +601,8 @@ TEST_F(HazardTest, AUserFileAtTheVaultFilesTemporaryNameIsContent) {
 // only both come back, the second under a numbered name, even when their contents are the same.
 TEST(ExfatNames, RefusedCharactersAndNamesDifferingInCase) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  TempDir root;
-  const std::string img = (root / "stick.img").string(), mnt = (root / "stick").string();
-  fs::create_directories(mnt);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!test::private_mounts().empty()) ::_exit(77);
-    const std::string cmd = "truncate -s 32M '" + img + "' && mkfs.exfat '" + img +
-                            "' >/dev/null 2>&1 && mount -t exfat-fuse -o loop '" + img + "' '" +
-                            mnt + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) ::_exit(77);
-    int code = 0;
+  const int code = on_exfat([&](const std::string& mnt) {
+    int result = 0;
     {
       const std::string v = mnt + "/v";
       fs::create_directories(v);
@@ -632,15 +633,11 @@ TEST(ExfatNames, RefusedCharactersAndNamesDifferingInCase) {
         for (const auto& e : o.errors)
           std::fprintf(stderr, "error %s: %s\n", e.item.c_str(), e.reason.c_str());
         for (const auto& name : names) std::fprintf(stderr, "name %s\n", name.c_str());
-        code = 1;
+        result = 1;
       }
     }
-    if (::umount2(mnt.c_str(), 0) != 0) ::umount2(mnt.c_str(), MNT_DETACH);
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return result;
+  });
   if (code == 77) GTEST_SKIP() << "cannot mount exFAT through FUSE here";
   EXPECT_EQ(code, 0);
 }
