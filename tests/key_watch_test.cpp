@@ -333,7 +333,7 @@ TEST_F(KeyWatchTest, KeyFilesOfWrongTypesCostOnlyThemselves) {
   QStringList plugged;
   for (size_t i = 0; i + 1 < bad_kids.size(); ++i)  // labels read as empty name them by id
     plugged << QString::fromStdString("🔑 插上 KEY（" + bad_kids[i] + "）");
-  plugged << QStringLiteral("🔑 插上 KEY（") + QString(100000, 'x') + "）"
+  plugged << QStringLiteral("🔑 插上 KEY（") + QString(test::HUGE_TEXT, 'x') + "）"
           << "🔑 插上 KEY（好）" << QString::fromStdString("插上 KEY → 自動打開：" + v)
           << "▶ 打開「文件」（USB KEY）";
   EXPECT_EQ(steps(0), plugged);

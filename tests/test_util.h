@@ -113,6 +113,10 @@ inline std::string hex(std::span<const uint8_t> b) { return to_hex(b); }
 
 // The values that a member which must be text may carry in a file written by anyone, by name;
 // the last is text, but of a size no one types.
+// A huge text for a stored member, yet short enough for a key file to hold it (a key file over
+// 64 KiB is no key at all).
+inline constexpr size_t HUGE_TEXT = 60000;
+
 inline std::vector<std::pair<std::string, Json>> not_plain_text() {
   return {{"number", 7},
           {"null", nullptr},
@@ -120,7 +124,7 @@ inline std::vector<std::pair<std::string, Json>> not_plain_text() {
           {"object", Json::object({{"a", "b"}})},
           {"true", true},
           {"real", 1.5},
-          {"huge", std::string(100000, 'x')}};
+          {"huge", std::string(HUGE_TEXT, 'x')}};
 }
 
 // Sets an environment variable for the life of the object.
