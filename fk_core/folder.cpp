@@ -412,10 +412,11 @@ uint64_t zero_data(pf::File& w) {
 // The first step of removing the plain file `name` of `dir`. With `wipe` it is renamed to `temp`,
 // where it waits to be overwritten (Removed::wiped; `now` tells which file it is). Without, or
 // when the file has other names (its content lives on under them), its name is deleted and
-// that is all. With `expected`, a file that is no longer that file is left alone. NotTouched
-// when nothing was changed.
+// that is all. With `expected`, a file that is no longer that file is left alone (`stable_ino`:
+// whether the file system keeps inode numbers, see still_same). NotTouched when nothing was
+// changed.
 Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Status* expected,
-                     bool wipe, const std::string& temp, pf::Status& now) {
+                     bool stable_ino, bool wipe, const std::string& temp, pf::Status& now) {
   const std::string path = pf::join(dir.path(), name);
   pf::File f;
   try {
@@ -425,7 +426,7 @@ Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
     } catch (const pf::Dir::LinkInTheWay&) {
       throw OsError(ELOOP, path, SWAPPED_TEXT);
     }
-    if (expected && !still_same(*expected, now, dir.inode_numbers_stable()))
+    if (expected && !still_same(*expected, now, stable_ino))
       throw OsError(EAGAIN, path, CHANGED_TEXT);
   } catch (const std::exception&) {
     throw NotTouched(std::current_exception());
@@ -464,7 +465,8 @@ Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
 // its permissions back and NotTouched is thrown; a later failure is an ordinary error and
 // leaves it, overwritten as far as it got, under its wiping name.
 std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
-                                  const std::string& name, const pf::Status& was) {
+                                  const std::string& name, const pf::Status& was,
+                                  bool stable_ino) {
   const std::string path = pf::join(dir.path(), name);
   pf::File r, w;
   bool cleared = false;
@@ -474,7 +476,7 @@ std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
       // Renaming changed its change time; its number is all there is to compare, where the
       // number lasts.
       const pf::Status now = r.status();
-      if (dir.inode_numbers_stable() ? now.ino != was.ino : !still_same(was, now, false))
+      if (stable_ino ? now.ino != was.ino : !still_same(was, now, false))
         throw OsError(EAGAIN, path, CHANGED_TEXT);
       r.set_attrs(pf::ATTR_NORMAL);
       cleared = true;
@@ -783,6 +785,7 @@ class Locking {
         keys_(v),
         opt_(opt),
         root_(open_held(folder, held)),
+        stable_ino_(root_.inode_numbers_stable()),
         walk_(walk_folder(root_, true)) {  // a folder that cannot be listed is an error
     scratch_.root = &root_;
     settling_.root = &root_;
@@ -1012,7 +1015,8 @@ class Locking {
         const std::string temp = wiping_name(p.entry, false);
         pf::Status now;
         try {
-          p.how = unname_plain(settled_parent(parts), parts.back(), &p.st, opt_.wipe, temp, now);
+          p.how = unname_plain(settled_parent(parts), parts.back(), &p.st, stable_ino_, opt_.wipe,
+                               temp, now);
         } catch (const NotTouched&) {
           remove_quietly(root_, p.entry);  // the file stays as it was: it is not locked
           throw;
@@ -1056,7 +1060,7 @@ class Locking {
       try {
         try {
           if (std::optional<pf::File> w =
-                  overwrite(settled_parent(parts), p.temp, parts.back(), p.st))
+                  overwrite(settled_parent(parts), p.temp, parts.back(), p.st, stable_ino_))
             b.forcer.add(std::move(*w), at, false);
         } catch (const NotTouched&) {
           remove_quietly(root_, p.entry);
@@ -1204,6 +1208,10 @@ class Locking {
   const VaultKeys keys_;
   const LockOptions& opt_;
   const pf::Dir root_;
+  // Whether the folder's file system keeps inode numbers: asked once, not for every file (a
+  // file system mounted inside the folder is judged as the folder's, which can only make a
+  // file look changed and stay plain).
+  const bool stable_ino_;
   const Walk walk_;
   // Every file's and directory's entry keys, made ahead on the other core. Uses keys_, and is
   // declared after it so that its thread is stopped and joined before keys_ goes.
