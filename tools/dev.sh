@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The project's two entry points on a Debian 12 machine:
 #   tools/dev.sh run [ARGS...]   install what is missing, build, open the program's window
-#   tools/dev.sh test            install what is missing, build (normal, sanitizer and fuzz), run
-#                                every fuzz target for a minute (FK_FUZZ_SECONDS), then every test
+#   tools/dev.sh test            install what is missing, build (normal, address and undefined
+#                                sanitizers, thread sanitizer, fuzz), run every fuzz target for a
+#                                minute (FK_FUZZ_SECONDS), then every test, and the tests that
+#                                start threads under the thread sanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -34,11 +36,23 @@ install_missing() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-build() {  # build DIR [cmake args...]
+build() {  # build DIR [cmake args...]; FK_TARGETS (words) builds only those targets
   local dir=$1
   shift
   cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$top/$dir" -j "$jobs"
+  local targets=()
+  for t in ${FK_TARGETS:-}; do targets+=(--target "$t"); done
+  cmake --build "$top/$dir" -j "$jobs" "${targets[@]}"
+}
+
+# What starts threads, under ThreadSanitizer: the core's folder operations (the batch pipeline,
+# the read-ahead, the key pool, a lock and an open of one folder at once) and the mount watcher.
+tsan_tests() {
+  local filter='FolderTest.*:EntryTest.*:SparseFiles.*:FolderDiskFull.*:HazardTest.*'
+  filter+=':-HazardTest.ATreeDeeperThanTheDescriptorLimitLocksAndOpens'
+  (cd build-tsan && export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" &&
+    ./tests/fk_core_tests --gtest_filter="$filter" --gtest_brief=1 &&
+    ./tests/mount_watch_tests --gtest_brief=1)
 }
 
 # The libFuzzer programs of fuzz/: clang with its fuzzer, address and undefined sanitizers.
@@ -60,7 +74,8 @@ case "${1:-}" in
   test)
     install_missing
     build build
-    build build-asan -DFK_SANITIZE=ON
+    build build-asan -DFK_SANITIZE=ON -DFK_BUILD_BENCH=OFF
+    FK_TARGETS="fk_core_tests mount_watch_tests" build build-tsan -DFK_TSAN=ON -DFK_BUILD_BENCH=OFF
     build_fuzz
     status=0
     # Each fuzz target for its bounded time; a finding fails the run and its input is kept in
@@ -69,6 +84,7 @@ case "${1:-}" in
     (cd build && ctest --output-on-failure -j "$jobs") || status=1
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs") || status=1
+    tsan_tests || status=1
     exit $status
     ;;
   *)

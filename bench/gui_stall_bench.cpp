@@ -1,0 +1,318 @@
+// fk_gui_stall_bench [--files N] [--vaults N] [--rounds N]: how long the window's GUI thread
+// stops serving events while it works. A 10 ms timer on the GUI thread records how late each of
+// its ticks comes; the worst lateness during a step is that step's stall. The window is the real
+// one, offscreen, driven the way a screen reader or a test driver does it: through the
+// accessibility interfaces of its buttons and the fields of its dialogs.
+//
+// Steps: opening a vault with its password (the default key derivation cost); locking N files
+// (5,000) with ten vaults listed; and, as root in a mount namespace of its own, a USB stick with
+// a vault's key mounted while the window runs: the stall and the time from the mount until the
+// window names the key in its log.
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fennik/app.h"
+#include "fennik/asker.h"
+#include "fennik/ops.h"
+#include "fennik/vault_flow.h"
+#include "fk_core/folder.h"
+#include "fk_core/keys.h"
+#include "fk_core/settings.h"
+#include "fk_core/vault.h"
+#include "ui_kit/widgets.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* PASSWORD = "Good-pass-1";
+
+// The GUI thread's punctuality: a 10 ms timer and the worst lateness of its ticks since reset().
+class StallProbe {
+ public:
+  StallProbe() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      if (last_ >= 0) worst_ = std::max(worst_, now - last_ - 10'000'000);
+      last_ = now;
+    });
+    clock_.start();
+    timer_.start();
+  }
+  void reset() {
+    worst_ = 0;
+    last_ = -1;
+  }
+  double worst_ms() const { return static_cast<double>(worst_) / 1e6; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = -1, worst_ = 0;
+};
+
+// Serves events until `done` holds or `limit_ms` passed; false on the limit.
+bool serve_until(const std::function<bool()>& done, int limit_ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limit_ms) return false;
+    QTest::qWait(2);
+  }
+  return true;
+}
+
+QAccessibleInterface* find_named(QAccessibleInterface* at, const QString& name,
+                                 QAccessible::Role role) {
+  if (!at) return nullptr;
+  if (at->text(QAccessible::Name) == name && at->role() == role) return at;
+  for (int i = 0; i < at->childCount(); ++i)
+    if (auto* hit = find_named(at->child(i), name, role)) return hit;
+  return nullptr;
+}
+
+bool press(QAccessibleInterface* button) {
+  if (!button || !button->actionInterface()) return false;
+  button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  return true;
+}
+
+// The card of `folder` in the window `root`, its button captioned `caption`.
+QAccessibleInterface* card_button(QWidget* root, const std::string& folder,
+                                  const QString& caption) {
+  for (auto* card : root->findChildren<QWidget*>("card"))
+    if (card->property("path").toString().toStdString() == folder)
+      return find_named(QAccessible::queryAccessibleInterface(card), caption,
+                        QAccessible::Button);
+  return nullptr;
+}
+
+QDialog* shown_dialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
+  return nullptr;
+}
+
+QString log_text(QWidget* root) {
+  if (auto* t = root->findChild<QTextEdit*>()) return t->toPlainText();
+  if (auto* t = root->findChild<QPlainTextEdit*>()) return t->toPlainText();
+  return {};
+}
+
+void write_files(const fs::path& folder, int n) {
+  for (int i = 0; i < n; ++i) {
+    const fs::path dir = folder / ("d" + std::to_string(i % 50));
+    fs::create_directories(dir);
+    std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << std::string(4096, 'x');
+  }
+}
+
+// A locked vault of a few files in a new folder `folder`.
+fk::Record locked_vault(const fs::path& folder, const std::optional<fk::ScryptParams>& prm) {
+  fs::create_directories(folder);
+  write_files(folder, 3);
+  fk::NewVault nv = fk::create_vault(folder.string(), PASSWORD, prm);
+  fk::lock_folder(folder.string(), nv.v);
+  return nv.v;
+}
+
+// The window over the settings file as it stands. Ops: the real ones unless given.
+struct Window {
+  explicit Window(std::shared_ptr<fk::app::Ops> ops) {
+    root = std::make_unique<QWidget>();
+    ask = std::make_shared<fk::app::ScriptedAsker>();
+    app = std::make_unique<fk::app::FKApp>(root.get(), std::move(ops), false, std::nullopt, true,
+                                           fk::app::Extras{std::nullopt, ask});
+    root->show();
+  }
+  std::unique_ptr<QWidget> root;
+  std::shared_ptr<fk::app::ScriptedAsker> ask;
+  std::unique_ptr<fk::app::FKApp> app;
+};
+
+void report(const char* step, const std::vector<double>& ms, const char* extra = "") {
+  std::vector<double> s = ms;
+  std::sort(s.begin(), s.end());
+  std::printf("%-44s worst stall: median %7.1f ms  max %7.1f ms  (%zu rounds)%s\n", step,
+              s[s.size() / 2], s.back(), s.size(), extra);
+  std::fflush(stdout);
+}
+
+// Opens `folder` with its password through the card and the dialog; then locks it again through
+// the card. The stalls of both steps.
+std::pair<double, double> open_then_lock(Window& w, StallProbe& probe, const fs::path& folder,
+                                         int files) {
+  probe.reset();
+  // Each step is taken by a timer, so that a dialog run in a nested event loop is served too.
+  bool filled = false;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (filled) return;
+    QDialog* d = shown_dialog();
+    if (!d) return;
+    auto* field = d->findChild<QLineEdit*>();
+    if (!field || !field->isEnabled()) return;
+    field->setText(PASSWORD);
+    filled = press(find_named(QAccessible::queryAccessibleInterface(d), "確定",
+                              QAccessible::Button));
+  });
+  driver.start(20);
+  QTimer::singleShot(0, [&] { press(card_button(w.root.get(), folder.string(), "打開")); });
+  const qsizetype before = log_text(w.root.get()).count('\n');
+  const auto logged = [&](const char* what) {
+    return log_text(w.root.get()).split('\n').mid(before).join('\n').contains(what);
+  };
+  if (!serve_until([&] { return logged("✅ 已打開") && !shown_dialog(); }, 600'000)) {
+    std::fprintf(stderr, "the vault did not open (%s); the log ends:\n%s\n",
+                 shown_dialog() ? "a dialog is open" : "no dialog",
+                 log_text(w.root.get()).right(400).toStdString().c_str());
+    std::exit(1);
+  }
+  serve_until([] { return false; }, 300);  // what follows the job's end
+  const double open_ms = probe.worst_ms();
+  driver.stop();
+
+  write_files(folder, files);
+  probe.reset();
+  QTimer::singleShot(0, [&] { press(card_button(w.root.get(), folder.string(), "上鎖")); });
+  if (!serve_until([&] { return logged("✅ 已上鎖"); }, 600'000)) {
+    std::fprintf(stderr, "the vault did not lock\n");
+    std::exit(1);
+  }
+  serve_until([] { return false; }, 500);
+  return {open_ms, probe.worst_ms()};
+}
+
+// A stick with a key of `folder`'s vault, mounted while the window runs. The stall, and the
+// milliseconds from the mount until the log names the key.
+std::pair<double, double> plug(Window& w, StallProbe& probe, const std::string& img,
+                               const std::string& at) {
+  const qsizetype lines = log_text(w.root.get()).count('\n');
+  probe.reset();
+  QElapsedTimer since;
+  if (std::system(("mount -o loop '" + img + "' '" + at + "'").c_str()) != 0) {
+    std::fprintf(stderr, "cannot mount the stick\n");
+    std::exit(1);
+  }
+  since.start();
+  const bool seen = serve_until(
+      [&] {
+        const QString text = log_text(w.root.get());
+        return text.split('\n').mid(lines).join('\n').contains("插上 KEY");
+      },
+      10'000);
+  const double after = static_cast<double>(since.elapsed());
+  if (!seen)
+    std::fprintf(stderr, "the key was not named; the log ends:\n%s\n",
+                 log_text(w.root.get()).right(400).toStdString().c_str());
+  serve_until([] { return false; }, 300);
+  const double stall = probe.worst_ms();
+  ::umount2(at.c_str(), MNT_DETACH);
+  serve_until([] { return false; }, 2500);  // the pull is seen before the next plug
+  return {stall, seen ? after : -1};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int files = 5000, vaults = 10, rounds = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    const int v = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--files") files = v;
+    if (a == "--vaults") vaults = v;
+    if (a == "--rounds") rounds = v;
+  }
+  const bool root_here = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication qapp(argc, argv);
+  QTemporaryDir tmp;
+  if (!tmp.isValid()) return 1;
+  const fs::path base = tmp.path().toStdString();
+  qputenv("XDG_CONFIG_HOME", (tmp.path() + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (tmp.path() + "/data").toUtf8());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "");
+
+  // Ten vaults, each a few files, locked; the first at the real key derivation cost.
+  fk::Settings s;
+  for (int i = 0; i < vaults; ++i) {
+    const fs::path f = base / ("vault" + std::to_string(i));
+    locked_vault(f, i == 0 ? std::nullopt : std::optional<fk::ScryptParams>({1024, 8, 1}));
+    s.vaults.push_back(f.string());
+  }
+  s.guard = false;
+  s.wipe = false;
+  fk::save_settings(s);
+
+  StallProbe probe;
+  {
+    Window w(std::make_shared<fk::app::FakeOps>(base.string(), std::vector<std::string>{}));
+    std::vector<double> open_ms, lock_ms;
+    for (int r = 0; r < rounds; ++r) {
+      auto [o, l] = open_then_lock(w, probe, base / "vault0", r == 0 ? files : 0);
+      open_ms.push_back(o);
+      lock_ms.push_back(l);
+    }
+    report("open with the password", open_ms);
+    char what[80];
+    std::snprintf(what, sizeof what, "lock %d files, %d vaults listed", files, vaults);
+    report(what, lock_ms);
+  }
+
+  if (!root_here) {
+    std::printf("plugging a stick: needs root and a mount namespace of its own; skipped\n");
+    return 0;
+  }
+  const std::string img = (base / "stick.img").string(), at = (base / "STICK").string();
+  fs::create_directories(at);
+  if (std::system(("truncate -s 16M '" + img + "' && mkfs.ext4 -q -F -L STICK '" + img +
+                   "' && mount -o loop '" + img + "' '" + at + "'")
+                      .c_str()) != 0) {
+    std::printf("plugging a stick: no loop devices here; skipped\n");
+    return 0;
+  }
+  {
+    const fk::Record v = fk::load_vault((base / "vault1").string());
+    fk::SecretBytes priv = fk::unlock_password(v, PASSWORD);
+    fk::Record copy = v;
+    fk::make_key((base / "vault1").string(), copy, priv, at, "STICK", {});
+  }
+  ::umount2(at.c_str(), MNT_DETACH);
+  Window w(nullptr);
+  serve_until([] { return false; }, 2500);  // the first scans are behind it
+  std::vector<double> stall_ms, seen_ms;
+  for (int r = 0; r < rounds; ++r) {
+    auto [stall, seen] = plug(w, probe, img, at);
+    stall_ms.push_back(stall);
+    seen_ms.push_back(seen);
+  }
+  std::sort(seen_ms.begin(), seen_ms.end());
+  char extra[96];
+  std::snprintf(extra, sizeof extra, "; key named %.0f ms after the mount (median; max %.0f)",
+                seen_ms[seen_ms.size() / 2], seen_ms.back());
+  report("a stick with a key plugged", stall_ms, extra);
+  return 0;
+}
