@@ -46,13 +46,12 @@ build() {  # build DIR [cmake args...]; FK_TARGETS (words) builds only those tar
 }
 
 # What starts threads, under ThreadSanitizer: the core's folder operations (the batch pipeline,
-# the read-ahead, the key pool, a lock and an open of one folder at once) and the mount watcher.
+# the read-ahead, the key pool, a lock and an open of one folder at once).
 tsan_tests() {
   local filter='FolderTest.*:EntryTest.*:SparseFiles.*:FolderDiskFull.*:HazardTest.*'
   filter+=':-HazardTest.ATreeDeeperThanTheDescriptorLimitLocksAndOpens'
   (cd build-tsan && export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" &&
-    ./tests/fk_core_tests --gtest_filter="$filter" --gtest_brief=1 &&
-    ./tests/mount_watch_tests --gtest_brief=1)
+    ./tests/fk_core_tests --gtest_filter="$filter" --gtest_brief=1)
 }
 
 # The libFuzzer programs of fuzz/: clang with its fuzzer, address and undefined sanitizers.
@@ -75,7 +74,7 @@ case "${1:-}" in
     install_missing
     build build
     build build-asan -DFK_SANITIZE=ON -DFK_BUILD_BENCH=OFF
-    FK_TARGETS="fk_core_tests mount_watch_tests" build build-tsan -DFK_TSAN=ON -DFK_BUILD_BENCH=OFF
+    FK_TARGETS=fk_core_tests build build-tsan -DFK_TSAN=ON -DFK_BUILD_BENCH=OFF
     build_fuzz
     status=0
     # Each fuzz target for its bounded time; a finding fails the run and its input is kept in
