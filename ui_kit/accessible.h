@@ -6,11 +6,23 @@
 // accessible name, else its state). Entry and LogBox are Qt's own line and text views and
 // report themselves as editable text (password text when masked) and read-only multi-line
 // text; an Entry is named by the label whose buddy it is.
+//
+// A field that hides what is typed (a masked Entry, or any line edit not in normal echo mode)
+// never reports its characters: the text changes it sends out carry its mask character instead.
 #pragma once
+
+#include <QChar>
+
+class QObject;
 
 namespace ui {
 
-// Installs the kit's accessibility factory once per process; further calls do nothing.
+// Installs the kit's accessibility factory and the filter of secret text once per process;
+// further calls do nothing. Run it before the first secret field is typed in.
 void install_accessibility();
+
+// The character that stands for each typed character of `object` when it reports a change of
+// its text: null for anything that shows its text.
+QChar secret_mask(const QObject* object);
 
 }  // namespace ui

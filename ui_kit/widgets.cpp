@@ -187,7 +187,7 @@ void Dot::paintEvent(QPaintEvent*) {
 // ---- Entry -------------------------------------------------------------------------------------
 
 Entry::Entry(QWidget* master, const QString& value, int width, std::optional<QChar> mask)
-    : QLineEdit(master) {
+    : QLineEdit(master), _mask(mask) {
   setFont(f(10).qfont());
   QString sheet = QStringLiteral(
                       "QLineEdit { background: %1; color: %2; border: none; "

@@ -97,6 +97,8 @@ class Entry : public QLineEdit {
   // The content without leading and trailing white space of any kind (U+3000 included).
   QString text() const;
   void set_text(const QString& v);
+
+  std::optional<QChar> _mask;  // what every typed character shows as; none: the text shows
 };
 
 // The read-only output log; each message is one or more lines coloured by its tag ("ok",
