@@ -23,7 +23,7 @@ class BtnAccessible : public QAccessibleWidget {
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.disabled = !btn()->_enabled;
-    s.focusable = false;
+    s.defaultButton = btn()->_default;
     return s;
   }
 
@@ -33,7 +33,10 @@ class BtnAccessible : public QAccessibleWidget {
     if (name == pressAction()) btn()->_on_click();  // nothing while disabled
   }
 
-  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+  QStringList keyBindingsForAction(const QString& name) const override {
+    if (name == pressAction()) return {QStringLiteral("Space"), QStringLiteral("Return")};
+    return {};
+  }
 };
 
 class DotAccessible : public QAccessibleWidget {
@@ -49,11 +52,47 @@ class DotAccessible : public QAccessibleWidget {
   }
 };
 
+class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit ProgressAccessible(ProgressBar* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+  ProgressBar* bar() const { return static_cast<ProgressBar*>(widget()); }
+
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return QStringLiteral("%1%").arg(bar()->percent());
+    return QAccessibleWidget::text(t);
+  }
+
+  QVariant currentValue() const override { return bar()->percent(); }
+  void setCurrentValue(const QVariant&) override {}  // only the job moves it
+  QVariant maximumValue() const override { return 100; }
+  QVariant minimumValue() const override { return 0; }
+  QVariant minimumStepSize() const override { return 1; }
+};
+
+// The window-wide announcer of announce(): a notification, named by what it says.
+class AnnouncerAccessible : public QAccessibleWidget {
+ public:
+  explicit AnnouncerAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Notification) {}
+};
+
 QAccessibleInterface* factory(const QString& class_name, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
-  if (class_name == QLatin1String("ui::Btn")) return new BtnAccessible(static_cast<Btn*>(object));
-  if (class_name == QLatin1String("ui::Dot")) return new DotAccessible(static_cast<Dot*>(object));
-  return nullptr;  // Entry and LogBox: Qt's own interfaces of their base classes
+  auto* w = static_cast<QWidget*>(object);
+  if (class_name == QLatin1String("ui::Btn")) return new BtnAccessible(static_cast<Btn*>(w));
+  if (class_name == QLatin1String("ui::Dot")) return new DotAccessible(static_cast<Dot*>(w));
+  if (class_name == QLatin1String("ui::ProgressBar"))
+    return new ProgressAccessible(static_cast<ProgressBar*>(w));
+  // The log's frame groups its text view; both carry the log's name.
+  if (class_name == QLatin1String("ui::LogBox")) return new QAccessibleWidget(w, QAccessible::Grouping);
+  if (class_name == QLatin1String("QWidget") && w->property("ui_announcer").toBool())
+    return new AnnouncerAccessible(w);
+  return nullptr;  // Entry, the log's text and ScrollList: Qt's own interfaces of their bases
 }
 
 // ---- no secret on the accessibility bus -----------------------------------------------------

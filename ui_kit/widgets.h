@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <tuple>
 
 class QCheckBox;
+class QVBoxLayout;
 
 namespace ui {
 
@@ -23,8 +25,10 @@ using CommandRunner = std::function<void(const std::function<void()>& command)>;
 void set_command_runner(CommandRunner run);
 
 // A push button with rounded corners in one of three kinds: "primary", "ghost", "danger"
-// (anything else is drawn as "ghost"). It acts on the press of the left button, consumes the
-// press, and has no keyboard activation.
+// (anything else is drawn as "ghost"). It acts on the press of the left button and consumes the
+// press. Tab reaches it while it is enabled (a click does not take the focus from a field), a
+// ring shows the focus, and Space, Enter and Return press it. Its accessible name is its caption
+// unless setAccessibleName gives one that says more ("打開「相片」" for "打開").
 class Btn : public QWidget {
   Q_OBJECT
 
@@ -46,6 +50,11 @@ class Btn : public QWidget {
   void set_text(const QString& text, std::optional<int> width = std::nullopt);
   void set_glow(std::optional<QColor> color = std::nullopt);
   void set_enabled(bool v);
+  // Marks the button that Enter presses in its dialog (see set_dialog_buttons); for assistive
+  // technology only, it looks the same.
+  void set_default(bool v);
+  // The colour of the focus ring: visible on the face of every kind.
+  QColor focus_color() const;
 
   QString _text;
   std::function<void()> _cmd;
@@ -57,6 +66,7 @@ class Btn : public QWidget {
   bool _enabled = true;
   bool _hover = false;
   std::optional<QColor> _glow;
+  bool _default = false;
   int draws() const { return draws_; }  // how often it has been redrawn
 
  protected:
@@ -64,10 +74,19 @@ class Btn : public QWidget {
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
 
  private:
   int draws_ = 0;
 };
+
+// The keys of a dialog built from the kit: Enter or Return that no focused control took (an
+// entry field passes it on) presses `default_button` when it is enabled; Escape presses
+// `cancel_button`, or without one closes the dialog (rejects a QDialog). A focused button takes
+// Enter itself. Either button may be null.
+void set_dialog_buttons(QWidget* dialog, Btn* default_button, Btn* cancel_button = nullptr);
 
 // A small round status lamp: GREEN "up", RED "down", WARN "busy", TEXT_FAINT anything else.
 class Dot : public QWidget {
@@ -102,7 +121,10 @@ class Entry : public QLineEdit {
 };
 
 // The read-only output log; each message is one or more lines coloured by its tag ("ok",
-// "err", "warn", "dim", "cmd"; none for plain TEXT). It follows the end as it grows.
+// "err", "warn", "dim", "cmd"; none for plain TEXT). It follows the end as it grows: the last
+// line stays in view. Assistive technology finds a group named LOG_NAME holding the read-only
+// multi-line text.
+inline constexpr const char* LOG_NAME = "紀錄";
 class LogBox : public QFrame {
   Q_OBJECT
 
@@ -111,7 +133,71 @@ class LogBox : public QFrame {
   void write(const QString& msg, const QString& tag = {});
   void clear();
   QPlainTextEdit* txt;  // everything written so far, each message ending in a line break
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  void show_last_line();
 };
+
+// The zoom buttons of a window's footer: ghost buttons of 40 x 30 at font size 10 showing "A+"
+// and "A-", named for assistive technology by what they do.
+inline constexpr const char* ZOOM_IN_NAME = "放大字體";
+inline constexpr const char* ZOOM_OUT_NAME = "縮小字體";
+Btn* zoom_in_button(QWidget* master, std::function<void()> command);
+Btn* zoom_out_button(QWidget* master, std::function<void()> command);
+
+// A progress bar: the track in TROUGH, the done part in GOLD from the left, no border. Assistive
+// technology finds a progress bar with a name (PROGRESS_NAME unless setAccessibleName gives
+// another) and a value from 0 to 100 percent.
+inline constexpr const char* PROGRESS_NAME = "進度";
+class ProgressBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ProgressBar(QWidget* master);
+  // 0.0 to 1.0; outside values are clamped.
+  void set_fraction(double f);
+  double fraction() const { return fraction_; }
+  int percent() const;
+  int filled_width() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double fraction_ = 0;
+};
+
+// A vertical list that scrolls: the wheel, the keyboard (Tab brings a control into view; Page
+// Up, Page Down, Home and End while the list itself has the focus) and a scroll bar in the
+// kit's colours (handle CARD on TROUGH, px(12) wide) move it. Its rows keep their own heights;
+// the list never squeezes them. `name` is what assistive technology calls it.
+class ScrollList : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  ScrollList(QWidget* master, const QString& name = {});
+  // The widget the rows live in; its layout stacks them from the top with `spacing` design
+  // pixels between them.
+  QWidget* content() const { return content_; }
+  QVBoxLayout* rows() const { return rows_; }
+  void add(QWidget* row);
+  // Removes and deletes every row.
+  void clear();
+
+ private:
+  QWidget* content_;
+  QVBoxLayout* rows_;
+};
+
+// The style sheet of a vertical scroll bar in the kit's colours.
+QString scroll_bar_sheet();
+
+// Tells a screen reader `text` at once, as an alert, without changing anything on screen: for an
+// error a dialog shows, or a job that ended. `from` is any widget of the window it concerns.
+void announce(QWidget* from, const QString& text);
 
 // Dresses a check box in the dark colours: TEXT on BG in f(10), its square px(12) wide in CARD
 // outlined in LINE, filled GOLD when checked.
