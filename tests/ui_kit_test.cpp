@@ -479,6 +479,26 @@ TEST_F(KitTest, LogKeepsItsLastLineInViewAsLinesArrive) {
   }
 }
 
+TEST_F(KitTest, LogWrittenBeforeItShowsIsNotScrolledPastItsFirstLines) {
+  // The window writes the earlier lines back while it builds, before the log has its size.
+  QWidget win;
+  auto* layout = new QVBoxLayout(&win);
+  auto* log = new LogBox(&win, 5);
+  log->setFixedHeight(log->txt->minimumHeight());
+  layout->addWidget(log);
+  // As many lines as the log holds.
+  const QString lines[] = {"▶ 上鎖「工作文件」", "⚠ 1 個沒鎖成功。", "一般的文字", "第四行", "第五行"};
+  for (const QString& l : lines) log->write(l, "dim");
+  win.resize(500, 300);
+  win.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+  QApplication::processEvents();
+  const QTextBlock first = log->txt->document()->firstBlock();
+  ASSERT_EQ(first.text(), lines[0]);
+  EXPECT_GE(log->txt->cursorRect(QTextCursor(first)).top(), 0);
+  EXPECT_EQ(log->txt->verticalScrollBar()->value(), 0);
+}
+
 TEST_F(KitTest, ScrollListScrollsRowsOfTheirOwnHeight) {
   QWidget win;
   auto* layout = new QVBoxLayout(&win);
@@ -506,7 +526,7 @@ TEST_F(KitTest, ScrollListScrollsRowsOfTheirOwnHeight) {
   EXPECT_EQ(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name), "保險庫");
   // The scroll bar in the kit's colours: the handle at the top, the trough below it.
   const QImage img = bar->grab().toImage();
-  EXPECT_EQ(img.pixelColor(bar->width() / 2, 2), QColor(CARD));
+  EXPECT_EQ(img.pixelColor(bar->width() / 2, 2), QColor(TEXT_FAINT));
   EXPECT_EQ(img.pixelColor(bar->width() / 2, bar->height() - 2), QColor(TROUGH));
 
   // Tab brings a row's button that lies below into view.

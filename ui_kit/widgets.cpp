@@ -349,6 +349,7 @@ LogBox::LogBox(QWidget* master, int height) : QFrame(master) {
   // The document keeps a margin of its own inside the padding.
   const int margin = static_cast<int>(std::ceil(txt->document()->documentMargin()));
   txt->setMinimumHeight(line * height + 2 * px(8) + 2 * margin);
+  txt->viewport()->installEventFilter(this);
   layout->addWidget(txt, 1);
 }
 
@@ -375,9 +376,13 @@ void LogBox::show_last_line() {
   txt->ensureCursorVisible();
 }
 
-void LogBox::resizeEvent(QResizeEvent* e) {
-  QFrame::resizeEvent(e);
-  show_last_line();
+bool LogBox::eventFilter(QObject* watched, QEvent* e) {
+  // The view's size is known only once it has been laid out and shown, after the lines that
+  // were written while the window was built: the end is brought into view again then, once the
+  // view has taken its new size.
+  if (watched == txt->viewport() && e->type() == QEvent::Resize)
+    QMetaObject::invokeMethod(this, [this] { show_last_line(); }, Qt::QueuedConnection);
+  return QFrame::eventFilter(watched, e);
 }
 
 void LogBox::clear() { txt->clear(); }
@@ -427,7 +432,7 @@ void ProgressBar::paintEvent(QPaintEvent*) {
 
 // ---- ScrollList --------------------------------------------------------------------------------
 
-QString scroll_bar_sheet() {
+QString scroll_bar_sheet(const char* handle) {
   return QStringLiteral(
              "QScrollBar:vertical { background: %1; width: %2px; border: none; margin: 0; }"
              "QScrollBar::handle:vertical { background: %3; min-height: %4px; }"
@@ -435,7 +440,7 @@ QString scroll_bar_sheet() {
              "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %1; }")
       .arg(TROUGH)
       .arg(px(12))
-      .arg(CARD)
+      .arg(handle)
       .arg(px(20));
 }
 
@@ -453,7 +458,7 @@ ScrollList::ScrollList(QWidget* master, const QString& name) : QScrollArea(maste
   rows_->setSpacing(0);
   rows_->addStretch(1);  // rows stay at the top; the room below them is empty
   setWidget(content_);
-  verticalScrollBar()->setStyleSheet(scroll_bar_sheet());
+  verticalScrollBar()->setStyleSheet(scroll_bar_sheet(TEXT_FAINT));
   // The scroll bar's page and single steps, for the keys, in rows of a typical height.
   verticalScrollBar()->setSingleStep(px(24));
   if (!name.isEmpty()) setAccessibleName(name);

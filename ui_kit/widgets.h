@@ -13,6 +13,8 @@
 #include <optional>
 #include <tuple>
 
+#include "ui_kit/theme.h"
+
 class QCheckBox;
 class QVBoxLayout;
 
@@ -135,7 +137,7 @@ class LogBox : public QFrame {
   QPlainTextEdit* txt;  // everything written so far, each message ending in a line break
 
  protected:
-  void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void show_last_line();
@@ -172,7 +174,8 @@ class ProgressBar : public QWidget {
 
 // A vertical list that scrolls: the wheel, the keyboard (Tab brings a control into view; Page
 // Up, Page Down, Home and End while the list itself has the focus) and a scroll bar in the
-// kit's colours (handle CARD on TROUGH, px(12) wide) move it. Its rows keep their own heights;
+// kit's colours (handle TEXT_FAINT on TROUGH, px(12) wide; CARD, the log's handle colour,
+// would hardly show on the trough beside cards of the same colour) move it. Its rows keep their own heights;
 // the list never squeezes them. `name` is what assistive technology calls it.
 class ScrollList : public QScrollArea {
   Q_OBJECT
@@ -192,8 +195,9 @@ class ScrollList : public QScrollArea {
   QVBoxLayout* rows_;
 };
 
-// The style sheet of a vertical scroll bar in the kit's colours.
-QString scroll_bar_sheet();
+// The style sheet of a vertical scroll bar in the kit's colours: the trough TROUGH, the handle
+// in `handle` (a palette name's colour).
+QString scroll_bar_sheet(const char* handle = CARD);
 
 // Tells a screen reader `text` at once, as an alert, without changing anything on screen: for an
 // error a dialog shows, or a job that ended. `from` is any widget of the window it concerns.
