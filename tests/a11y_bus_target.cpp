@@ -1,8 +1,9 @@
 // A small window for a test that listens on the desktop's accessibility bus: a plain field
 // named "名稱", a masked one named "密碼", and a button "輸入". Pressing the button types, as a
 // user's keyboard would, the plain text into the plain field and then each secret into the
-// masked field, clearing it in every way the program's dialogs and a user do between them; at
-// the end the button is renamed "完成". Usage: a11y_secret_target PLAIN SECRET...
+// masked field, clearing it in every way the program's dialogs and a user do between them, then
+// announces "密碼不對。"; at the end the button is renamed "完成".
+// Usage: a11y_bus_target PLAIN SECRET...
 #include <QApplication>
 #include <QFormLayout>
 #include <QLabel>
@@ -38,7 +39,7 @@ void type_in(QLineEdit* field, const QString& text) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: a11y_secret_target PLAIN SECRET...\n");
+    std::fprintf(stderr, "usage: a11y_bus_target PLAIN SECRET...\n");
     return 3;
   }
   const QString plain_text = QString::fromLocal8Bit(argv[1]);
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
         secret->set_text(s + s);  // replaced as a whole
         secret->set_text({});
       }
+      ui::announce(secret, "密碼不對。");
       go->set_text("完成");
     });
   });

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the target under a virtual display with a private session bus and the real AT-SPI bus;
 # a listener in another process hears every event while the target types a plain text and
-# secrets. Usage: a11y_secret.sh TARGET LISTENER
+# secrets and announces a message. Usage: a11y_bus.sh TARGET LISTENER
 set -eu
 target=$1
 listen=$2

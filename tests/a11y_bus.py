@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Listens on the accessibility bus to every event of the running target (a11y_secret_target)
-while its button "輸入" makes it type a plain text and secrets; fails if any event carries a
-secret, or a character of one from the masked field, or if the listening saw nothing of the
-plain field's typing or of the masked field (the bus was not heard).
+"""Listens on the accessibility bus to every event of the running target (a11y_bus_target)
+while its button "輸入" makes it type a plain text and secrets and then announce a message;
+fails if any event carries a secret, or a character of one from the masked field, if the
+listening saw nothing of the plain field's typing or of the masked field (the bus was not
+heard), or if the announcement did not arrive as a notification that shows.
 
-    a11y_secret.py PLAIN SECRET...
+    a11y_bus.py PLAIN SECRET...
 """
 import sys
 import time
@@ -16,6 +17,7 @@ PLAIN = sys.argv[1]
 SECRETS = sys.argv[2:]
 BUTTON = "輸入"
 FIELD = "密碼"
+ANNOUNCED = "密碼不對。"
 
 events = []
 
@@ -49,12 +51,19 @@ def texts(event):
     return out
 
 
+announced = []
+
+
 def on_event(event):
     try:
         source = event.source.name
+        role = event.source.getRole()
     except Exception:
-        source = None
+        source, role = None, None
     events.append((event.type, source, texts(event)))
+    if (event.type.startswith("object:state-changed:showing") and event.detail1 == 1
+            and role == pyatspi.ROLE_NOTIFICATION):
+        announced.append(source)
     if event.type.startswith("object:property-change:accessible-name") and source == "完成":
         pyatspi.Registry.stop()
 
@@ -101,6 +110,8 @@ if PLAIN not in "".join(plain_inserts):
 field_events = [e for e in events if e[1] == FIELD and e[0].startswith("object:text-changed")]
 if not field_events:
     faults.append("no text change of the masked field was heard")
+if ANNOUNCED not in announced:
+    faults.append(f"the announcement was not shown as a notification: {announced!r}")
 secret_chars = set("".join(SECRETS))
 pieces = {s[i:i + 3] for s in SECRETS for i in range(len(s) - 2)} | set(SECRETS)
 for kind, src, ts in events:
