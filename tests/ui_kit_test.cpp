@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QImage>
@@ -605,6 +606,54 @@ TEST_F(KitTest, AccessibleNamesRolesAndValues) {
   QAccessibleInterface* t = QAccessible::queryAccessibleInterface(log.txt);
   EXPECT_EQ(t->text(QAccessible::Name), LOG_NAME);
   EXPECT_TRUE(t->state().readOnly);
+}
+
+TEST_F(KitTest, FocusedEntriesAndCheckBoxesAreOutlined) {
+  QWidget win;
+  auto* layout = new QVBoxLayout(&win);
+  auto* other = new Btn(&win, "別的");
+  auto* plain = new Entry(&win, "名稱");
+  auto* masked = new Entry(&win, "", 24, QChar(0x25CF));
+  auto* box = new QCheckBox("自動上鎖", &win);
+  style_check_box(box);
+  for (QWidget* w : {static_cast<QWidget*>(other), static_cast<QWidget*>(plain),
+                     static_cast<QWidget*>(masked), static_cast<QWidget*>(box)})
+    layout->addWidget(w);
+  show_active(win);
+  for (Entry* e : {plain, masked}) {
+    other->setFocus();
+    EXPECT_EQ(pixel(*e, 0, e->height() / 2), QColor(CARD_HI));
+    e->setFocus();
+    EXPECT_EQ(pixel(*e, 0, e->height() / 2), QColor(GOLD));
+  }
+  // The square's left edge, half-way down.
+  auto edge = [&] {
+    const QImage img = box->grab().toImage();
+    for (int x = 0; x < img.width() / 2; ++x) {
+      const QColor c = img.pixelColor(x, img.height() / 2);
+      if (c != QColor(BG)) return c;
+    }
+    return QColor();
+  };
+  other->setFocus();
+  EXPECT_EQ(edge(), QColor(LINE));
+  box->setFocus();
+  EXPECT_EQ(edge(), QColor(TEXT));
+}
+
+TEST_F(KitTest, MarkedContainerIsANamedGroup) {
+  install_accessibility();
+  QFrame card(&host);
+  Btn open(&card, "打開");
+  set_group(&card, "相片", "已上鎖");
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(&card);
+  EXPECT_EQ(g->role(), QAccessible::Grouping);
+  EXPECT_EQ(g->text(QAccessible::Name), "相片");
+  EXPECT_EQ(g->text(QAccessible::Description), "已上鎖");
+  set_group(&card, "相片", "已打開");
+  EXPECT_EQ(g->text(QAccessible::Description), "已打開");
+  QWidget plain(&host);
+  EXPECT_NE(QAccessible::queryAccessibleInterface(&plain)->role(), QAccessible::Grouping);
 }
 
 TEST_F(KitTest, AnnouncementIsANotificationThatDrawsNothing) {

@@ -92,6 +92,9 @@ QAccessibleInterface* factory(const QString& class_name, QObject* object) {
   if (class_name == QLatin1String("ui::LogBox")) return new QAccessibleWidget(w, QAccessible::Grouping);
   if (class_name == QLatin1String("QWidget") && w->property("ui_announcer").toBool())
     return new AnnouncerAccessible(w);
+  // Asked for the most derived class first: a marked container of any class is a group.
+  if (class_name == QLatin1String(w->metaObject()->className()) && w->property("ui_group").toBool())
+    return new QAccessibleWidget(w, QAccessible::Grouping);
   return nullptr;  // Entry, the log's text and ScrollList: Qt's own interfaces of their bases
 }
 

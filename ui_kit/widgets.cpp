@@ -296,14 +296,15 @@ Entry::Entry(QWidget* master, const QString& value, int width, std::optional<QCh
     : QLineEdit(master), _mask(mask) {
   setFont(f(10).qfont());
   QString sheet = QStringLiteral(
-                      "QLineEdit { background: %1; color: %2; border: none; "
+                      "QLineEdit { background: %1; color: %2; border: 1px solid %1; "
                       "selection-background-color: %3; selection-color: %4;")
                       .arg(CARD_HI, TEXT, GOLD, ON_GOLD);
   if (mask) {
     setEchoMode(QLineEdit::Password);
     sheet += QStringLiteral(" lineedit-password-character: %1;").arg(mask->unicode());
   }
-  sheet += QStringLiteral(" }");
+  // The border is the field's own colour until the field has the focus: then it is GOLD.
+  sheet += QStringLiteral(" } QLineEdit:focus { border-color: %1; }").arg(GOLD);
   setStyleSheet(sheet);
   QPalette pal = palette();
   pal.setColor(QPalette::Text, QColor(TEXT));
@@ -511,10 +512,17 @@ void style_check_box(QCheckBox* box) {
   box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: %2; }"
                                     "QCheckBox::indicator { background: %3; border: 1px solid "
                                     "%4; width: %5px; height: %5px; }"
-                                    "QCheckBox::indicator:checked { background: %6; }")
+                                    "QCheckBox::indicator:checked { background: %6; }"
+                                    "QCheckBox::indicator:focus { border-color: %1; }")
                          .arg(TEXT, BG, CARD, LINE)
                          .arg(px(12))
                          .arg(GOLD));
+}
+
+void set_group(QWidget* w, const QString& name, const QString& description) {
+  w->setProperty("ui_group", true);
+  w->setAccessibleName(name);
+  w->setAccessibleDescription(description);
 }
 
 }  // namespace ui

@@ -107,8 +107,9 @@ class Dot : public QWidget {
   int _d;
 };
 
-// A single-line entry field in the dark colours. With a mask character every typed character
-// shows as that character.
+// A single-line entry field in the dark colours, outlined in GOLD while it has the focus. With a
+// mask character every typed character shows as that character, and no report to assistive
+// technology carries one (install_accessibility).
 class Entry : public QLineEdit {
   Q_OBJECT
 
@@ -199,12 +200,17 @@ class ScrollList : public QScrollArea {
 // in `handle` (a palette name's colour).
 QString scroll_bar_sheet(const char* handle = CARD);
 
+// Makes `w` (a plain container such as a vault's card) a group for assistive technology, named
+// `name` ("相片") and described by `description` (its state, "已上鎖"); call it again when they
+// change. What it shows does not change.
+void set_group(QWidget* w, const QString& name, const QString& description = {});
+
 // Tells a screen reader `text` at once, as an alert, without changing anything on screen: for an
 // error a dialog shows, or a job that ended. `from` is any widget of the window it concerns.
 void announce(QWidget* from, const QString& text);
 
 // Dresses a check box in the dark colours: TEXT on BG in f(10), its square px(12) wide in CARD
-// outlined in LINE, filled GOLD when checked.
+// outlined in LINE (TEXT while it has the focus), filled GOLD when checked.
 void style_check_box(QCheckBox* box);
 
 }  // namespace ui
