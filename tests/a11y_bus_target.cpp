@@ -6,8 +6,8 @@
 // Usage: a11y_bus_target PLAIN SECRET...
 #include <QApplication>
 #include <QFormLayout>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTimer>
 #include <cstdio>
 

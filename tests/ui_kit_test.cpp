@@ -5,13 +5,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <QLabel>
 #include <QImage>
+#include <QLabel>
 #include <QScrollBar>
-#include <QVBoxLayout>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QVBoxLayout>
 
 #include "ui_kit/accessible.h"
 #include "ui_kit/theme.h"
@@ -338,8 +338,10 @@ TEST_F(KitTest, TabReachesEnabledButtonsInOrderAndKeysPressThem) {
   auto* field = new Entry(&dlg);
   int a_calls = 0, b_calls = 0, c_calls = 0;
   auto* a = new Btn(&dlg, "建立", [&] { ++a_calls; });
-  auto* b = new Btn(&dlg, "取消", [&] { ++b_calls; }, "ghost");
-  auto* c = new Btn(&dlg, "停用的", [&] { ++c_calls; }, "danger");
+  auto* b = new Btn(
+      &dlg, "取消", [&] { ++b_calls; }, "ghost");
+  auto* c = new Btn(
+      &dlg, "停用的", [&] { ++c_calls; }, "danger");
   c->set_enabled(false);
   for (QWidget* w : {static_cast<QWidget*>(field), static_cast<QWidget*>(a),
                      static_cast<QWidget*>(b), static_cast<QWidget*>(c)})
@@ -386,8 +388,10 @@ TEST_F(KitTest, DialogEnterPressesTheDefaultAndEscapeCancels) {
   auto* field = new Entry(&dlg);
   int ok = 0, cancel = 0, other = 0;
   auto* btn_ok = new Btn(&dlg, "建立", [&] { ++ok; });
-  auto* btn_cancel = new Btn(&dlg, "取消", [&] { ++cancel; }, "ghost");
-  auto* btn_other = new Btn(&dlg, "密碼", [&] { ++other; }, "ghost");
+  auto* btn_cancel = new Btn(
+      &dlg, "取消", [&] { ++cancel; }, "ghost");
+  auto* btn_other = new Btn(
+      &dlg, "密碼", [&] { ++other; }, "ghost");
   for (QWidget* w : {static_cast<QWidget*>(field), static_cast<QWidget*>(btn_ok),
                      static_cast<QWidget*>(btn_cancel), static_cast<QWidget*>(btn_other)})
     layout->addWidget(w);
@@ -488,7 +492,8 @@ TEST_F(KitTest, LogWrittenBeforeItShowsIsNotScrolledPastItsFirstLines) {
   log->setFixedHeight(log->txt->minimumHeight());
   layout->addWidget(log);
   // As many lines as the log holds.
-  const QString lines[] = {"▶ 上鎖「工作文件」", "⚠ 1 個沒鎖成功。", "一般的文字", "第四行", "第五行"};
+  const QString lines[] = {"▶ 上鎖「工作文件」", "⚠ 1 個沒鎖成功。", "一般的文字", "第四行",
+                           "第五行"};
   for (const QString& l : lines) log->write(l, "dim");
   win.resize(500, 300);
   win.show();

@@ -54,7 +54,8 @@ class DotAccessible : public QAccessibleWidget {
 
 class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
-  explicit ProgressAccessible(ProgressBar* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+  explicit ProgressAccessible(ProgressBar* bar)
+      : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
 
   ProgressBar* bar() const { return static_cast<ProgressBar*>(widget()); }
 
@@ -89,7 +90,8 @@ QAccessibleInterface* factory(const QString& class_name, QObject* object) {
   if (class_name == QLatin1String("ui::ProgressBar"))
     return new ProgressAccessible(static_cast<ProgressBar*>(w));
   // The log's frame groups its text view; both carry the log's name.
-  if (class_name == QLatin1String("ui::LogBox")) return new QAccessibleWidget(w, QAccessible::Grouping);
+  if (class_name == QLatin1String("ui::LogBox"))
+    return new QAccessibleWidget(w, QAccessible::Grouping);
   if (class_name == QLatin1String("QWidget") && w->property("ui_announcer").toBool())
     return new AnnouncerAccessible(w);
   // Asked for the most derived class first: a marked container of any class is a group.

@@ -47,7 +47,8 @@ QWidget* build(QWidget* top) {
   auto* kl = new QHBoxLayout(keys);
   kl->setSpacing(ui::px(6));
   for (const char* kind : kinds) {
-    auto* b = new ui::Btn(keys, "焦點", [] {}, kind, 90, 34);
+    auto* b = new ui::Btn(
+        keys, "焦點", [] {}, kind, 90, 34);
     b->setObjectName("focus_demo");
     kl->addWidget(b);
   }
@@ -108,7 +109,8 @@ QWidget* build(QWidget* top) {
     name->setFont(ui::f(11, true).qfont());
     name->setStyleSheet(QStringLiteral("color: %1;").arg(ui::TEXT));
     cl->addWidget(name, 1);
-    auto* open = new ui::Btn(card, "打開", [] {}, "primary", 80, 30, 9, 10, QColor(ui::CARD));
+    auto* open = new ui::Btn(
+        card, "打開", [] {}, "primary", 80, 30, 9, 10, QColor(ui::CARD));
     open->setAccessibleName(QStringLiteral("打開「資料夾 %1」").arg(i));
     cl->addWidget(open);
     list->add(card);
@@ -164,7 +166,8 @@ int main(int argc, char** argv) {
       list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 3);
       app.processEvents();
       QPainter p(&shot);
-      p.drawImage(list->mapTo(&top, QPoint(0, 0)) * top.devicePixelRatioF(), list->grab().toImage());
+      p.drawImage(list->mapTo(&top, QPoint(0, 0)) * top.devicePixelRatioF(),
+                  list->grab().toImage());
     }
     const QString file = QStringLiteral("%1/gallery-%2.png").arg(out).arg(zoom, 0, 'f', 1);
     if (!shot.save(file)) {

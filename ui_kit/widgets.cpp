@@ -3,12 +3,12 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDialog>
-#include <QKeyEvent>
-#include <QPointer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -331,12 +331,13 @@ LogBox::LogBox(QWidget* master, int height) : QFrame(master) {
   txt->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   txt->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   txt->setFrameShape(QFrame::NoFrame);
-  txt->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #111116; color: %1; border: none; "
-                                    "padding: %2px %3px %2px %3px; }")
-                         .arg(TEXT)
-                         .arg(px(8))
-                         .arg(px(10)) +
-                     scroll_bar_sheet());
+  txt->setStyleSheet(
+      QStringLiteral("QPlainTextEdit { background: #111116; color: %1; border: none; "
+                     "padding: %2px %3px %2px %3px; }")
+          .arg(TEXT)
+          .arg(px(8))
+          .arg(px(10)) +
+      scroll_bar_sheet());
   txt->setAccessibleName(LOG_NAME);
   setAccessibleName(LOG_NAME);
   txt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -382,7 +383,8 @@ bool LogBox::eventFilter(QObject* watched, QEvent* e) {
   // were written while the window was built: the end is brought into view again then, once the
   // view has taken its new size.
   if (watched == txt->viewport() && e->type() == QEvent::Resize)
-    QMetaObject::invokeMethod(this, [this] { show_last_line(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { show_last_line(); }, Qt::QueuedConnection);
   return QFrame::eventFilter(watched, e);
 }
 
@@ -421,9 +423,7 @@ void ProgressBar::set_fraction(double f) {
 
 int ProgressBar::percent() const { return static_cast<int>(std::floor(fraction_ * 100.0)); }
 
-int ProgressBar::filled_width() const {
-  return static_cast<int>(std::max(1, width()) * fraction_);
-}
+int ProgressBar::filled_width() const { return static_cast<int>(std::max(1, width()) * fraction_); }
 
 void ProgressBar::paintEvent(QPaintEvent*) {
   QPainter p(this);

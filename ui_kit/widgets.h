@@ -176,8 +176,8 @@ class ProgressBar : public QWidget {
 // A vertical list that scrolls: the wheel, the keyboard (Tab brings a control into view; Page
 // Up, Page Down, Home and End while the list itself has the focus) and a scroll bar in the
 // kit's colours (handle TEXT_FAINT on TROUGH, px(12) wide; CARD, the log's handle colour,
-// would hardly show on the trough beside cards of the same colour) move it. Its rows keep their own heights;
-// the list never squeezes them. `name` is what assistive technology calls it.
+// would hardly show on the trough beside cards of the same colour) move it. Its rows keep their own
+// heights; the list never squeezes them. `name` is what assistive technology calls it.
 class ScrollList : public QScrollArea {
   Q_OBJECT
 
