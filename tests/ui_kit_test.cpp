@@ -3,11 +3,15 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QLabel>
+#include <QCheckBox>
+#include <QDialog>
 #include <QImage>
+#include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QVBoxLayout>
 
 #include "ui_kit/accessible.h"
 #include "ui_kit/theme.h"
@@ -76,7 +80,10 @@ TEST_F(KitTest, PressesAndCursor) {
   EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
   QTest::mousePress(&b, Qt::LeftButton);
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(b.focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(b.focusPolicy(), Qt::TabFocus);  // Tab reaches it; a click leaves the focus alone
+  b.set_enabled(false);
+  EXPECT_EQ(b.focusPolicy(), Qt::NoFocus);  // a disabled button leaves the Tab order
+  b.set_enabled(true);
   // Hover does not change while disabled.
   b.set_enabled(false);
   b._set_hover(true);
@@ -315,6 +322,369 @@ TEST_F(KitTest, AccessibleEntryLogDotAndWindow) {
   QWidget window;
   window.setWindowTitle("加密資料夾");
   EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->text(QAccessible::Name), "加密資料夾");
+}
+
+// A shown, active top-level window, as the keyboard needs it.
+void show_active(QWidget& w) {
+  w.show();
+  QApplication::setActiveWindow(&w);
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+TEST_F(KitTest, TabReachesEnabledButtonsInOrderAndKeysPressThem) {
+  QDialog dlg;
+  auto* layout = new QVBoxLayout(&dlg);
+  auto* field = new Entry(&dlg);
+  int a_calls = 0, b_calls = 0, c_calls = 0;
+  auto* a = new Btn(&dlg, "建立", [&] { ++a_calls; });
+  auto* b = new Btn(
+      &dlg, "取消", [&] { ++b_calls; }, "ghost");
+  auto* c = new Btn(
+      &dlg, "停用的", [&] { ++c_calls; }, "danger");
+  c->set_enabled(false);
+  for (QWidget* w : {static_cast<QWidget*>(field), static_cast<QWidget*>(a),
+                     static_cast<QWidget*>(b), static_cast<QWidget*>(c)})
+    layout->addWidget(w);
+  show_active(dlg);
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  // The disabled button is passed over; the chain comes back to the field.
+  const QWidget* expect[] = {a, b, field, a};
+  for (const QWidget* w : expect) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w) << w->metaObject()->className();
+  }
+
+  const struct {
+    Btn* target;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int a, b;
+  } presses[] = {
+      {a, Qt::Key_Space, Qt::NoModifier, 1, 0},      {a, Qt::Key_Return, Qt::NoModifier, 2, 0},
+      {a, Qt::Key_Enter, Qt::KeypadModifier, 3, 0},  {b, Qt::Key_Space, Qt::NoModifier, 3, 1},
+      {b, Qt::Key_Space, Qt::ControlModifier, 3, 1}, {b, Qt::Key_A, Qt::NoModifier, 3, 1},
+  };
+  for (const auto& p : presses) {
+    p.target->setFocus();
+    QTest::keyClick(p.target, p.key, p.mods);
+    EXPECT_EQ(a_calls, p.a) << p.key;
+    EXPECT_EQ(b_calls, p.b) << p.key;
+  }
+  // A held key presses once.
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+  QApplication::sendEvent(a, &repeat);
+  EXPECT_EQ(a_calls, 3);
+  // The keys of a disabled button do nothing, as its clicks.
+  c->setFocus();
+  QTest::keyClick(c, Qt::Key_Space);
+  EXPECT_EQ(c_calls, 0);
+}
+
+TEST_F(KitTest, DialogEnterPressesTheDefaultAndEscapeCancels) {
+  QDialog dlg;
+  auto* layout = new QVBoxLayout(&dlg);
+  auto* field = new Entry(&dlg);
+  int ok = 0, cancel = 0, other = 0;
+  auto* btn_ok = new Btn(&dlg, "建立", [&] { ++ok; });
+  auto* btn_cancel = new Btn(
+      &dlg, "取消", [&] { ++cancel; }, "ghost");
+  auto* btn_other = new Btn(
+      &dlg, "密碼", [&] { ++other; }, "ghost");
+  for (QWidget* w : {static_cast<QWidget*>(field), static_cast<QWidget*>(btn_ok),
+                     static_cast<QWidget*>(btn_cancel), static_cast<QWidget*>(btn_other)})
+    layout->addWidget(w);
+  set_dialog_buttons(&dlg, btn_ok, btn_cancel);
+  EXPECT_TRUE(btn_ok->_default);
+  EXPECT_FALSE(btn_cancel->_default);
+  show_active(dlg);
+  field->setFocus();
+  QTest::keyClicks(field, "abc");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(ok, 1);
+  QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(ok, 2);
+  // A focused button takes Enter itself.
+  btn_other->setFocus();
+  QTest::keyClick(btn_other, Qt::Key_Return);
+  EXPECT_EQ(other, 1);
+  EXPECT_EQ(ok, 2);
+  // Not while the input is not acceptable: the window keeps the default button disabled.
+  btn_ok->set_enabled(false);
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(ok, 2);
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(cancel, 1);
+  EXPECT_TRUE(dlg.isVisible());  // the cancel button's command decides
+
+  // Marking another default moves the mark; without a cancel button Escape rejects.
+  btn_ok->set_enabled(true);
+  set_dialog_buttons(&dlg, btn_other);
+  EXPECT_FALSE(btn_ok->_default);
+  EXPECT_TRUE(btn_other->_default);
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(other, 2);
+  EXPECT_EQ(ok, 2);
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(cancel, 1);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+TEST_F(KitTest, FocusRingShowsOnEveryKind) {
+  QWidget win;
+  auto* layout = new QVBoxLayout(&win);
+  auto* field = new Entry(&win);
+  layout->addWidget(field);
+  std::vector<Btn*> buttons;
+  for (const char* kind : {"primary", "ghost", "danger"}) {
+    buttons.push_back(new Btn(&win, "打開", {}, kind));
+    layout->addWidget(buttons.back());
+  }
+  show_active(win);
+  for (Btn* b : buttons) {
+    field->setFocus();
+    const QImage plain = b->grab().toImage();
+    b->setFocus();
+    ASSERT_TRUE(b->hasFocus());
+    const QImage ring = b->grab().toImage();
+    // The ring runs px(4) inside the edge: on the left side, half-way down.
+    const int in = std::max(4, px(4));
+    EXPECT_EQ(ring.pixelColor(in, b->_ch / 2), b->focus_color()) << b->_kind.toStdString();
+    EXPECT_NE(plain.pixelColor(in, b->_ch / 2), b->focus_color()) << b->_kind.toStdString();
+    EXPECT_NE(plain.pixelColor(in, b->_ch / 2), ring.pixelColor(in, b->_ch / 2));
+  }
+}
+
+TEST_F(KitTest, LogKeepsItsLastLineInViewAsLinesArrive) {
+  QWidget win;
+  auto* layout = new QVBoxLayout(&win);
+  auto* log = new LogBox(&win, 5);
+  log->setFixedHeight(log->txt->minimumHeight());  // as the window holds it: five lines
+  layout->addWidget(log);
+  layout->addStretch(1);
+  log->write("早先的一行");  // written before the window shows
+  win.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+  for (int i = 1; i <= 12; ++i) {
+    log->write(QStringLiteral("第 %1 行").arg(i), i % 2 ? "ok" : "");
+    QApplication::processEvents();
+    const QRect view = log->txt->viewport()->rect();
+    // The last written line and the four before it are whole in view.
+    const QTextBlock last = log->txt->document()->lastBlock().previous();
+    ASSERT_EQ(last.text(), QStringLiteral("第 %1 行").arg(i));
+    QTextBlock b = last;
+    for (int k = 0; k < 5 && b.isValid(); ++k, b = b.previous()) {
+      const QRect r = log->txt->cursorRect(QTextCursor(b));
+      EXPECT_GE(r.top(), 0) << i << " line " << b.text().toStdString();
+      EXPECT_LE(r.bottom(), view.bottom()) << i << " line " << b.text().toStdString();
+    }
+  }
+}
+
+TEST_F(KitTest, LogWrittenBeforeItShowsIsNotScrolledPastItsFirstLines) {
+  // The window writes the earlier lines back while it builds, before the log has its size.
+  QWidget win;
+  auto* layout = new QVBoxLayout(&win);
+  auto* log = new LogBox(&win, 5);
+  log->setFixedHeight(log->txt->minimumHeight());
+  layout->addWidget(log);
+  // As many lines as the log holds.
+  const QString lines[] = {"▶ 上鎖「工作文件」", "⚠ 1 個沒鎖成功。", "一般的文字", "第四行",
+                           "第五行"};
+  for (const QString& l : lines) log->write(l, "dim");
+  win.resize(500, 300);
+  win.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+  QApplication::processEvents();
+  const QTextBlock first = log->txt->document()->firstBlock();
+  ASSERT_EQ(first.text(), lines[0]);
+  EXPECT_GE(log->txt->cursorRect(QTextCursor(first)).top(), 0);
+  EXPECT_EQ(log->txt->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(KitTest, ScrollListScrollsRowsOfTheirOwnHeight) {
+  QWidget win;
+  auto* layout = new QVBoxLayout(&win);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* list = new ScrollList(&win, "保險庫");
+  layout->addWidget(list);
+  win.resize(400, 300);
+  std::vector<Btn*> buttons;
+  for (int i = 0; i < 20; ++i) {
+    auto* row = new QWidget;
+    row->setFixedHeight(80);
+    auto* rl = new QHBoxLayout(row);
+    buttons.push_back(new Btn(row, "打開"));
+    rl->addWidget(buttons.back());
+    list->add(row);
+  }
+  show_active(win);
+  QApplication::processEvents();
+  EXPECT_EQ(list->rows()->count(), 21);  // twenty rows and the room below them
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(buttons[i]->parentWidget()->height(), 80) << i;
+  QScrollBar* bar = list->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->width(), px(12));
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name), "保險庫");
+  // The scroll bar in the kit's colours: the handle at the top, the trough below it.
+  const QImage img = bar->grab().toImage();
+  EXPECT_EQ(img.pixelColor(bar->width() / 2, 2), QColor(TEXT_FAINT));
+  EXPECT_EQ(img.pixelColor(bar->width() / 2, bar->height() - 2), QColor(TROUGH));
+
+  // Tab brings a row's button that lies below into view.
+  buttons[0]->setFocus();
+  for (int i = 1; i < 8; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), buttons[7]);
+  EXPECT_GT(bar->value(), 0);
+  const QPoint at = buttons[7]->mapTo(list->viewport(), QPoint(0, 0));
+  EXPECT_GE(at.y(), 0);
+  EXPECT_LE(at.y() + buttons[7]->height(), list->viewport()->height());
+  // The wheel moves it too; clear() empties it.
+  const int before = bar->value();
+  QWheelEvent wheel(QPointF(50, 50), list->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                    QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(list->viewport(), &wheel);
+  EXPECT_GT(bar->value(), before);
+  list->clear();
+  EXPECT_EQ(list->rows()->count(), 1);
+}
+
+TEST_F(KitTest, AccessibleNamesRolesAndValues) {
+  install_accessibility();
+  // A button says which vault it acts on while it shows the short caption.
+  Btn open(&host, "打開");
+  open.setAccessibleName("打開「相片」");
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&open);
+  EXPECT_EQ(a->text(QAccessible::Name), "打開「相片」");
+  open.set_text("打開");
+  EXPECT_EQ(a->text(QAccessible::Name), "打開「相片」");
+  EXPECT_EQ(open._text, "打開");
+  EXPECT_TRUE(a->state().focusable);
+  EXPECT_EQ(a->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+            (QStringList{"Space", "Return"}));
+
+  const struct {
+    Btn* (*make)(QWidget*, std::function<void()>);
+    const char *text, *name;
+  } zooms[] = {{zoom_in_button, "A+", ZOOM_IN_NAME}, {zoom_out_button, "A-", ZOOM_OUT_NAME}};
+  for (const auto& z : zooms) {
+    int calls = 0;
+    Btn* b = z.make(&host, [&] { ++calls; });
+    EXPECT_EQ(b->_text, z.text);
+    EXPECT_EQ(b->_kind, "ghost");
+    EXPECT_EQ(b->size(), QSize(40, 30));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name), z.name);
+    QTest::mousePress(b, Qt::LeftButton);
+    EXPECT_EQ(calls, 1);
+  }
+
+  ProgressBar bar(&host);
+  bar.resize(200, 10);
+  QAccessibleInterface* p = QAccessible::queryAccessibleInterface(&bar);
+  EXPECT_EQ(p->role(), QAccessible::ProgressBar);
+  EXPECT_EQ(p->text(QAccessible::Name), PROGRESS_NAME);
+  ASSERT_NE(p->valueInterface(), nullptr);
+  const struct {
+    double in;
+    int percent, filled;
+  } steps[] = {{0.0, 0, 0}, {0.425, 42, 85}, {1.0, 100, 200}, {7.0, 100, 200}, {-1, 0, 0}};
+  for (const auto& st : steps) {
+    bar.set_fraction(st.in);
+    EXPECT_EQ(p->valueInterface()->currentValue().toInt(), st.percent) << st.in;
+    EXPECT_EQ(p->text(QAccessible::Value), QStringLiteral("%1%").arg(st.percent));
+    EXPECT_EQ(bar.filled_width(), st.filled);
+  }
+  EXPECT_EQ(p->valueInterface()->maximumValue().toInt(), 100);
+  EXPECT_EQ(p->valueInterface()->minimumValue().toInt(), 0);
+  bar.set_fraction(0.5);
+  EXPECT_EQ(pixel(bar, 50, 5), QColor(GOLD));
+  EXPECT_EQ(pixel(bar, 150, 5), QColor(TROUGH));
+
+  LogBox log(&host, 5);
+  QAccessibleInterface* l = QAccessible::queryAccessibleInterface(&log);
+  EXPECT_EQ(l->role(), QAccessible::Grouping);
+  EXPECT_EQ(l->text(QAccessible::Name), LOG_NAME);
+  QAccessibleInterface* t = QAccessible::queryAccessibleInterface(log.txt);
+  EXPECT_EQ(t->text(QAccessible::Name), LOG_NAME);
+  EXPECT_TRUE(t->state().readOnly);
+}
+
+TEST_F(KitTest, FocusedEntriesAndCheckBoxesAreOutlined) {
+  QWidget win;
+  auto* layout = new QVBoxLayout(&win);
+  auto* other = new Btn(&win, "別的");
+  auto* plain = new Entry(&win, "名稱");
+  auto* masked = new Entry(&win, "", 24, QChar(0x25CF));
+  auto* box = new QCheckBox("自動上鎖", &win);
+  style_check_box(box);
+  for (QWidget* w : {static_cast<QWidget*>(other), static_cast<QWidget*>(plain),
+                     static_cast<QWidget*>(masked), static_cast<QWidget*>(box)})
+    layout->addWidget(w);
+  show_active(win);
+  for (Entry* e : {plain, masked}) {
+    other->setFocus();
+    EXPECT_EQ(pixel(*e, 0, e->height() / 2), QColor(CARD_HI));
+    e->setFocus();
+    EXPECT_EQ(pixel(*e, 0, e->height() / 2), QColor(GOLD));
+  }
+  // The square's left edge, half-way down.
+  auto edge = [&] {
+    const QImage img = box->grab().toImage();
+    for (int x = 0; x < img.width() / 2; ++x) {
+      const QColor c = img.pixelColor(x, img.height() / 2);
+      if (c != QColor(BG)) return c;
+    }
+    return QColor();
+  };
+  other->setFocus();
+  EXPECT_EQ(edge(), QColor(LINE));
+  box->setFocus();
+  EXPECT_EQ(edge(), QColor(TEXT));
+}
+
+TEST_F(KitTest, MarkedContainerIsANamedGroup) {
+  install_accessibility();
+  QFrame card(&host);
+  Btn open(&card, "打開");
+  set_group(&card, "相片", "已上鎖");
+  QAccessibleInterface* g = QAccessible::queryAccessibleInterface(&card);
+  EXPECT_EQ(g->role(), QAccessible::Grouping);
+  EXPECT_EQ(g->text(QAccessible::Name), "相片");
+  EXPECT_EQ(g->text(QAccessible::Description), "已上鎖");
+  set_group(&card, "相片", "已打開");
+  EXPECT_EQ(g->text(QAccessible::Description), "已打開");
+  QWidget plain(&host);
+  EXPECT_NE(QAccessible::queryAccessibleInterface(&plain)->role(), QAccessible::Grouping);
+}
+
+TEST_F(KitTest, AnnouncementIsANotificationThatDrawsNothing) {
+  install_accessibility();
+  QWidget win;
+  win.resize(200, 100);
+  win.setAutoFillBackground(true);
+  QPalette pal = win.palette();
+  pal.setColor(QPalette::Window, QColor(BG));
+  win.setPalette(pal);
+  auto* inner = new QWidget(&win);
+  win.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+  const QImage before = win.grab().toImage();
+  announce(inner, "密碼不對。");
+  auto* a = win.findChild<QWidget*>("ui_announcer");
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->isVisible());
+  QAccessibleInterface* n = QAccessible::queryAccessibleInterface(a);
+  EXPECT_EQ(n->role(), QAccessible::Notification);
+  EXPECT_EQ(n->text(QAccessible::Name), "密碼不對。");
+  announce(&win, "已上鎖「相片」");
+  EXPECT_EQ(win.findChildren<QWidget*>("ui_announcer").size(), 1);  // one per window
+  EXPECT_EQ(n->text(QAccessible::Name), "已上鎖「相片」");
+  EXPECT_EQ(win.grab().toImage(), before);
+  EXPECT_TRUE(a->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
 }  // namespace

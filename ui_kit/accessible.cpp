@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLineEdit>
 
 #include "ui_kit/widgets.h"
 
@@ -22,7 +23,7 @@ class BtnAccessible : public QAccessibleWidget {
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.disabled = !btn()->_enabled;
-    s.focusable = false;
+    s.defaultButton = btn()->_default;
     return s;
   }
 
@@ -32,7 +33,10 @@ class BtnAccessible : public QAccessibleWidget {
     if (name == pressAction()) btn()->_on_click();  // nothing while disabled
   }
 
-  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+  QStringList keyBindingsForAction(const QString& name) const override {
+    if (name == pressAction()) return {QStringLiteral("Space"), QStringLiteral("Return")};
+    return {};
+  }
 };
 
 class DotAccessible : public QAccessibleWidget {
@@ -48,18 +52,139 @@ class DotAccessible : public QAccessibleWidget {
   }
 };
 
+class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit ProgressAccessible(ProgressBar* bar)
+      : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+  ProgressBar* bar() const { return static_cast<ProgressBar*>(widget()); }
+
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return QStringLiteral("%1%").arg(bar()->percent());
+    return QAccessibleWidget::text(t);
+  }
+
+  QVariant currentValue() const override { return bar()->percent(); }
+  void setCurrentValue(const QVariant&) override {}  // only the job moves it
+  QVariant maximumValue() const override { return 100; }
+  QVariant minimumValue() const override { return 0; }
+  QVariant minimumStepSize() const override { return 1; }
+};
+
+// The window-wide announcer of announce(): a notification, named by what it says.
+class AnnouncerAccessible : public QAccessibleWidget {
+ public:
+  explicit AnnouncerAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Notification) {}
+};
+
 QAccessibleInterface* factory(const QString& class_name, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
-  if (class_name == QLatin1String("ui::Btn")) return new BtnAccessible(static_cast<Btn*>(object));
-  if (class_name == QLatin1String("ui::Dot")) return new DotAccessible(static_cast<Dot*>(object));
-  return nullptr;  // Entry and LogBox: Qt's own interfaces of their base classes
+  auto* w = static_cast<QWidget*>(object);
+  if (class_name == QLatin1String("ui::Btn")) return new BtnAccessible(static_cast<Btn*>(w));
+  if (class_name == QLatin1String("ui::Dot")) return new DotAccessible(static_cast<Dot*>(w));
+  if (class_name == QLatin1String("ui::ProgressBar"))
+    return new ProgressAccessible(static_cast<ProgressBar*>(w));
+  // The log's frame groups its text view; both carry the log's name.
+  if (class_name == QLatin1String("ui::LogBox"))
+    return new QAccessibleWidget(w, QAccessible::Grouping);
+  if (class_name == QLatin1String("QWidget") && w->property("ui_announcer").toBool())
+    return new AnnouncerAccessible(w);
+  // Asked for the most derived class first: a marked container of any class is a group.
+  if (class_name == QLatin1String(w->metaObject()->className()) && w->property("ui_group").toBool())
+    return new QAccessibleWidget(w, QAccessible::Grouping);
+  return nullptr;  // Entry, the log's text and ScrollList: Qt's own interfaces of their bases
+}
+
+// ---- no secret on the accessibility bus -----------------------------------------------------
+
+// Qt's line edit reports every change of its text with the characters themselves, whatever its
+// echo mode: each typed character of a password would go out as a text-changed insert, and
+// clearing the field would send the whole secret as a delete. For a field that does not show
+// what is typed these reports leave with every character replaced by the field's mask, so a
+// screen reader still hears that a character came or went and nothing of the secret leaves the
+// process.
+
+void filter_update(QAccessibleEvent* event);
+
+QAccessible::UpdateHandler& previous_handler() {
+  static QAccessible::UpdateHandler previous = nullptr;
+  return previous;
+}
+
+// Delivers an event as if no handler of ours were installed. Qt offers a handler no way to
+// reach the platform's bridge but updateAccessibility itself, so ours steps aside for the one
+// call (the GUI thread is the only one that reports).
+void forward(QAccessibleEvent* event) {
+  if (QAccessible::UpdateHandler previous = previous_handler()) {
+    previous(event);
+    return;
+  }
+  // A table has already taken its model change before any handler runs; a second round would
+  // shift its cached rows twice. The desktop's bridge does nothing with the event itself.
+  if (event->type() == QAccessible::TableModelChanged) return;
+  QAccessible::installUpdateHandler(nullptr);
+  QAccessible::updateAccessibility(event);
+  QAccessible::installUpdateHandler(filter_update);
+}
+
+QString masked(const QString& text, QChar mask) { return QString(text.size(), mask); }
+
+void filter_update(QAccessibleEvent* event) {
+  const QChar mask = secret_mask(event->object());
+  if (mask.isNull()) {
+    forward(event);
+    return;
+  }
+  switch (event->type()) {
+    case QAccessible::TextInserted: {
+      const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+      QAccessibleTextInsertEvent safe(e->object(), e->changePosition(),
+                                      masked(e->textInserted(), mask));
+      safe.setCursorPosition(e->cursorPosition());
+      forward(&safe);
+      return;
+    }
+    case QAccessible::TextRemoved: {
+      const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+      QAccessibleTextRemoveEvent safe(e->object(), e->changePosition(),
+                                      masked(e->textRemoved(), mask));
+      safe.setCursorPosition(e->cursorPosition());
+      forward(&safe);
+      return;
+    }
+    case QAccessible::TextUpdated: {
+      const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+      QAccessibleTextUpdateEvent safe(e->object(), e->changePosition(),
+                                      masked(e->textRemoved(), mask),
+                                      masked(e->textInserted(), mask));
+      safe.setCursorPosition(e->cursorPosition());
+      forward(&safe);
+      return;
+    }
+    default:
+      forward(event);  // positions, focus, states: nothing of the text
+  }
 }
 
 }  // namespace
 
+QChar secret_mask(const QObject* object) {
+  const auto* field = qobject_cast<const QLineEdit*>(object);
+  if (!field || field->echoMode() == QLineEdit::Normal) return {};
+  if (const auto* entry = qobject_cast<const Entry*>(field); entry && entry->_mask)
+    return *entry->_mask;
+  return QChar(0x25CF);
+}
+
 void install_accessibility() {
   static const bool installed = [] {
     QAccessible::installFactory(factory);
+    previous_handler() = QAccessible::installUpdateHandler(filter_update);
     return true;
   }();
   (void)installed;

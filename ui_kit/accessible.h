@@ -1,16 +1,30 @@
 // What the kit's widgets tell assistive technology (screen readers, and the desktop's
 // accessibility bus that GUI automation uses).
 //
-// Btn is a push button named by its caption, with its enabled state and one "Press" action
-// that does what a click does; Dot is a status indicator named by its meaning (the widget's
-// accessible name, else its state). Entry and LogBox are Qt's own line and text views and
-// report themselves as editable text (password text when masked) and read-only multi-line
-// text; an Entry is named by the label whose buddy it is.
+// Btn is a push button named by its caption (or by the accessible name it is given), with its
+// enabled and default states, its focus, and one "Press" action that does what a click does;
+// Dot is a status indicator named by its meaning (the widget's accessible name, else its state);
+// ProgressBar is a progress bar with a value in percent; LogBox is a group named "紀錄" holding
+// Qt's read-only multi-line text of the same name; announce() speaks through a notification.
+// Entry is Qt's own line view and reports itself as editable text (password text when masked),
+// named by the label whose buddy it is; ScrollList is Qt's scroll area.
+//
+// A field that hides what is typed (a masked Entry, or any line edit not in normal echo mode)
+// never reports its characters: the text changes it sends out carry its mask character instead.
 #pragma once
+
+#include <QChar>
+
+class QObject;
 
 namespace ui {
 
-// Installs the kit's accessibility factory once per process; further calls do nothing.
+// Installs the kit's accessibility factory and the filter of secret text once per process;
+// further calls do nothing. Run it before the first secret field is typed in.
 void install_accessibility();
+
+// The character that stands for each typed character of `object` when it reports a change of
+// its text: null for anything that shows its text.
+QChar secret_mask(const QObject* object);
 
 }  // namespace ui

@@ -1,8 +1,14 @@
 // ui_kit_gallery OUT_DIR: renders every widget of the kit in every state, at zoom 1.0 and 1.6,
-// to PNG files, so that the look can be checked by eye and the drawing code cannot rot.
+// to PNG files (OUT_DIR/gallery-1.0.png, OUT_DIR/gallery-1.6.png), so that the look can be
+// checked by eye and the drawing code cannot rot. OUT_DIR is made if it is missing. It draws
+// off screen: without a display, and without a platform named in QT_QPA_PLATFORM, it takes Qt's
+// offscreen platform itself.
 #include <QApplication>
+#include <QDir>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -36,6 +42,24 @@ QWidget* build(QWidget* top) {
   }
   layout->addWidget(grid_host);
 
+  // The keyboard's focus ring on each kind, the zoom buttons and the progress bar.
+  auto* keys = new QWidget(top);
+  auto* kl = new QHBoxLayout(keys);
+  kl->setSpacing(ui::px(6));
+  for (const char* kind : kinds) {
+    auto* b = new ui::Btn(
+        keys, "焦點", [] {}, kind, 90, 34);
+    b->setObjectName("focus_demo");
+    kl->addWidget(b);
+  }
+  kl->addWidget(ui::zoom_in_button(keys, [] {}));
+  kl->addWidget(ui::zoom_out_button(keys, [] {}));
+  auto* bar = new ui::ProgressBar(keys);
+  bar->setFixedHeight(ui::px(10));
+  bar->set_fraction(0.42);
+  kl->addWidget(bar, 1);
+  layout->addWidget(keys);
+
   layout->addWidget(ui::section(top, "燈號"));
   auto* dots = new QWidget(top);
   auto* dl = new QHBoxLayout(dots);
@@ -64,6 +88,34 @@ QWidget* build(QWidget* top) {
   log->write("插著的 KEY：STICK（E:）", "dim");
   log->write("一般的文字");
   layout->addWidget(log);
+
+  layout->addWidget(ui::section(top, "清單"));
+  auto* list = new ui::ScrollList(top, "保險庫");
+  list->setFixedHeight(ui::px(220));
+  list->rows()->setSpacing(ui::px(6));
+  for (int i = 1; i <= 30; ++i) {
+    auto* card = new QWidget;
+    card->setFixedHeight(ui::px(56));
+    card->setAutoFillBackground(true);
+    QPalette cp = card->palette();
+    cp.setColor(QPalette::Window, QColor(ui::CARD));
+    card->setPalette(cp);
+    auto* cl = new QHBoxLayout(card);
+    cl->setContentsMargins(ui::px(12), 0, ui::px(12), 0);
+    auto* dot = new ui::Dot(card, QColor(ui::CARD));
+    dot->set(i % 3 ? "down" : "up");
+    cl->addWidget(dot);
+    auto* name = new QLabel(QStringLiteral("資料夾 %1").arg(i), card);
+    name->setFont(ui::f(11, true).qfont());
+    name->setStyleSheet(QStringLiteral("color: %1;").arg(ui::TEXT));
+    cl->addWidget(name, 1);
+    auto* open = new ui::Btn(
+        card, "打開", [] {}, "primary", 80, 30, 9, 10, QColor(ui::CARD));
+    open->setAccessibleName(QStringLiteral("打開「資料夾 %1」").arg(i));
+    cl->addWidget(open);
+    list->add(card);
+  }
+  layout->addWidget(list);
   return top;
 }
 
@@ -74,8 +126,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ui_kit_gallery OUT_DIR\n");
     return 3;
   }
+  // Pictures need no screen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const QString out = QString::fromLocal8Bit(argv[1]);
+  if (!QDir().mkpath(out)) {
+    std::fprintf(stderr, "cannot make %s\n", argv[1]);
+    return 1;
+  }
   for (double zoom : {1.0, 1.6}) {
     ui::set_zoom(zoom);
     ui::init_scaling_dpi(96);
@@ -87,9 +145,32 @@ int main(int argc, char** argv) {
     build(&top);
     top.adjustSize();
     top.show();
+    QApplication::setActiveWindow(&top);
     app.processEvents();
+    // The window gives the first button the focus; the rows show every button without it.
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    app.processEvents();
+    // One button of each kind with the focus ring: the ring shows on the focused one only, so
+    // each is drawn focused in turn and copied into the picture.
+    QImage shot = top.grab().toImage();
+    {
+      QPainter p(&shot);
+      for (auto* b : top.findChildren<ui::Btn*>("focus_demo")) {
+        b->setFocus();
+        app.processEvents();
+        p.drawImage(b->mapTo(&top, QPoint(0, 0)) * top.devicePixelRatioF(), b->grab().toImage());
+      }
+    }
+    // The list scrolled a little, so that the scroll bar's handle stands off its top.
+    if (auto* list = top.findChild<ui::ScrollList*>()) {
+      list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 3);
+      app.processEvents();
+      QPainter p(&shot);
+      p.drawImage(list->mapTo(&top, QPoint(0, 0)) * top.devicePixelRatioF(),
+                  list->grab().toImage());
+    }
     const QString file = QStringLiteral("%1/gallery-%2.png").arg(out).arg(zoom, 0, 'f', 1);
-    if (!top.grab().save(file)) {
+    if (!shot.save(file)) {
       std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
       return 1;
     }

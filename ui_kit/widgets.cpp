@@ -2,14 +2,20 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "ui_kit/theme.h"
@@ -69,7 +75,8 @@ Btn::Btn(QWidget* master, const QString& text, std::function<void()> command, co
       _font_size(font_size) {
   fill_background(this, background_of(master, bg));
   setFixedSize(_cw, _ch);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab only: a click acts at once and leaves the focus where the user was typing.
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
   _draw();
 }
@@ -100,6 +107,17 @@ void Btn::paintEvent(QPaintEvent*) {
   p.setFont(f(_font_size, true).qfont());
   p.drawText(QRect(0, 0, _cw, _ch), Qt::AlignCenter, _text);
   if (_glow) round_rect(p, 2, 2, _cw - 2, _ch - 2, _r, QColor(), *_glow, std::max(2, px(2)));
+  // Inside the glow, so that a reminder and the focus show together.
+  if (hasFocus()) {
+    const int in = std::max(4, px(4));
+    round_rect(p, in, in, _cw - in, _ch - in, std::max(1, _r - in / 2), QColor(), focus_color(),
+               std::max(2, px(2)));
+  }
+}
+
+QColor Btn::focus_color() const {
+  // Dark on the gold face, light on the dark faces.
+  return QColor(_enabled && _kind == "primary" ? ON_GOLD : TEXT);
 }
 
 void Btn::_set_hover(bool v) {
@@ -137,8 +155,20 @@ void Btn::set_glow(std::optional<QColor> color) {
 void Btn::set_enabled(bool v) {
   _enabled = v;
   setCursor(v ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  // A disabled button leaves the Tab order; one that has the focus keeps it until it moves.
+  setFocusPolicy(v ? Qt::TabFocus : Qt::NoFocus);
   _draw();
   announce_enabled(this);
+}
+
+void Btn::set_default(bool v) {
+  if (_default == v) return;
+  _default = v;
+  if (!QAccessible::isActive()) return;
+  QAccessible::State changed;
+  changed.defaultButton = true;
+  QAccessibleStateChangeEvent ev(this, changed);
+  QAccessible::updateAccessibility(&ev);
 }
 
 void Btn::enterEvent(QEnterEvent*) { _set_hover(true); }
@@ -151,6 +181,82 @@ void Btn::mousePressEvent(QMouseEvent* e) {
   }
   e->accept();  // consumed, whether or not the button acts on it
   _on_click();
+}
+
+void Btn::keyPressEvent(QKeyEvent* e) {
+  const int k = e->key();
+  const bool press_key = (k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter) &&
+                         (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (!press_key) {
+    QWidget::keyPressEvent(e);
+    return;
+  }
+  e->accept();
+  if (!e->isAutoRepeat()) _on_click();  // a held key presses once
+}
+
+void Btn::focusInEvent(QFocusEvent* e) {
+  QWidget::focusInEvent(e);
+  _draw();
+}
+
+void Btn::focusOutEvent(QFocusEvent* e) {
+  QWidget::focusOutEvent(e);
+  _draw();
+}
+
+// ---- dialog keys -------------------------------------------------------------------------------
+
+namespace {
+
+class DialogKeys : public QObject {
+ public:
+  DialogKeys(QWidget* dialog, Btn* default_button, Btn* cancel_button)
+      : QObject(dialog), dialog_(dialog), default_(default_button), cancel_(cancel_button) {
+    setObjectName(name());
+  }
+  static QString name() { return QStringLiteral("ui_dialog_keys"); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched != dialog_ || e->type() != QEvent::KeyPress) return false;
+    const auto* k = static_cast<QKeyEvent*>(e);
+    if ((k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+      // Reached the dialog: the focused control did not want it.
+      if (default_ && default_->_enabled && !k->isAutoRepeat()) default_->_on_click();
+      return true;
+    }
+    if (k->key() == Qt::Key_Escape) {
+      if (cancel_) {
+        cancel_->_on_click();
+      } else if (auto* d = qobject_cast<QDialog*>(dialog_)) {
+        d->reject();
+      } else {
+        dialog_->close();
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* dialog_;
+  QPointer<Btn> default_;
+  QPointer<Btn> cancel_;
+};
+
+}  // namespace
+
+void set_dialog_buttons(QWidget* dialog, Btn* default_button, Btn* cancel_button) {
+  if (!dialog) return;
+  // The filter has no meta-object of its own: it is found by its name.
+  for (auto* old : dialog->findChildren<QObject*>(DialogKeys::name(), Qt::FindDirectChildrenOnly)) {
+    dialog->removeEventFilter(old);
+    delete old;
+  }
+  for (auto* b : dialog->findChildren<Btn*>()) b->set_default(b == default_button);
+  dialog->installEventFilter(new DialogKeys(dialog, default_button, cancel_button));
 }
 
 // ---- Dot ---------------------------------------------------------------------------------------
@@ -187,17 +293,18 @@ void Dot::paintEvent(QPaintEvent*) {
 // ---- Entry -------------------------------------------------------------------------------------
 
 Entry::Entry(QWidget* master, const QString& value, int width, std::optional<QChar> mask)
-    : QLineEdit(master) {
+    : QLineEdit(master), _mask(mask) {
   setFont(f(10).qfont());
   QString sheet = QStringLiteral(
-                      "QLineEdit { background: %1; color: %2; border: none; "
+                      "QLineEdit { background: %1; color: %2; border: 1px solid %1; "
                       "selection-background-color: %3; selection-color: %4;")
                       .arg(CARD_HI, TEXT, GOLD, ON_GOLD);
   if (mask) {
     setEchoMode(QLineEdit::Password);
     sheet += QStringLiteral(" lineedit-password-character: %1;").arg(mask->unicode());
   }
-  sheet += QStringLiteral(" }");
+  // The border is the field's own colour until the field has the focus: then it is GOLD.
+  sheet += QStringLiteral(" } QLineEdit:focus { border-color: %1; }").arg(GOLD);
   setStyleSheet(sheet);
   QPalette pal = palette();
   pal.setColor(QPalette::Text, QColor(TEXT));
@@ -226,22 +333,25 @@ LogBox::LogBox(QWidget* master, int height) : QFrame(master) {
   txt->setFrameShape(QFrame::NoFrame);
   txt->setStyleSheet(
       QStringLiteral("QPlainTextEdit { background: #111116; color: %1; border: none; "
-                     "padding: %2px %3px %2px %3px; }"
-                     "QScrollBar:vertical { background: %4; width: %5px; border: none; }"
-                     "QScrollBar::handle:vertical { background: %6; min-height: 20px; }"
-                     "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                     "QScrollBar::add-page, QScrollBar::sub-page { background: %4; }")
+                     "padding: %2px %3px %2px %3px; }")
           .arg(TEXT)
           .arg(px(8))
-          .arg(px(10))
-          .arg(TROUGH)
-          .arg(px(12))
-          .arg(CARD));
+          .arg(px(10)) +
+      scroll_bar_sheet());
+  txt->setAccessibleName(LOG_NAME);
+  setAccessibleName(LOG_NAME);
   txt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // Chinese lines come from the fallback family and stand taller than the fixed-width font's.
-  const int line =
-      std::max(QFontMetrics(txt->font()).lineSpacing(), QFontMetrics(f(9).qfont()).lineSpacing());
-  txt->setMinimumHeight(line * height + 2 * px(8));
+  // A line as the view lays it out: Chinese comes from a fallback family, and a line that mixes
+  // it with Latin text stands taller than either font's own line spacing.
+  QTextDocument sample;
+  sample.setDefaultFont(txt->font());
+  sample.setDocumentMargin(0);
+  sample.setPlainText(QStringLiteral("第 1 行：Ag ✔"));
+  const int line = static_cast<int>(std::ceil(sample.size().height()));
+  // The document keeps a margin of its own inside the padding.
+  const int margin = static_cast<int>(std::ceil(txt->document()->documentMargin()));
+  txt->setMinimumHeight(line * height + 2 * px(8) + 2 * margin);
+  txt->viewport()->installEventFilter(this);
   layout->addWidget(txt, 1);
 }
 
@@ -254,10 +364,146 @@ void LogBox::write(const QString& msg, const QString& tag) {
   QTextCursor c(txt->document());
   c.movePosition(QTextCursor::End);
   c.insertText(msg.endsWith(QLatin1Char('\n')) ? msg : msg + QLatin1Char('\n'), fmt);
-  txt->verticalScrollBar()->setValue(txt->verticalScrollBar()->maximum());
+  show_last_line();
+}
+
+void LogBox::show_last_line() {
+  // Every message ends in a line break, so the document's last block is an empty line; the
+  // bottom of the view belongs to the last written line, not to that empty one.
+  // From the top, the view scrolls just far enough to bring that line to its bottom.
+  QTextCursor last(txt->document()->lastBlock());
+  if (last.block().previous().isValid()) last.movePosition(QTextCursor::PreviousCharacter);
+  txt->verticalScrollBar()->setValue(0);
+  txt->setTextCursor(last);
+  txt->ensureCursorVisible();
+}
+
+bool LogBox::eventFilter(QObject* watched, QEvent* e) {
+  // The view's size is known only once it has been laid out and shown, after the lines that
+  // were written while the window was built: the end is brought into view again then, once the
+  // view has taken its new size.
+  if (watched == txt->viewport() && e->type() == QEvent::Resize)
+    QMetaObject::invokeMethod(
+        this, [this] { show_last_line(); }, Qt::QueuedConnection);
+  return QFrame::eventFilter(watched, e);
 }
 
 void LogBox::clear() { txt->clear(); }
+
+// ---- zoom buttons ------------------------------------------------------------------------------
+
+Btn* zoom_in_button(QWidget* master, std::function<void()> command) {
+  auto* b = new Btn(master, QStringLiteral("A+"), std::move(command), "ghost", 40, 30, 9, 10);
+  b->setAccessibleName(ZOOM_IN_NAME);
+  return b;
+}
+
+Btn* zoom_out_button(QWidget* master, std::function<void()> command) {
+  auto* b = new Btn(master, QStringLiteral("A-"), std::move(command), "ghost", 40, 30, 9, 10);
+  b->setAccessibleName(ZOOM_OUT_NAME);
+  return b;
+}
+
+// ---- ProgressBar -------------------------------------------------------------------------------
+
+ProgressBar::ProgressBar(QWidget* master) : QWidget(master) {
+  setAccessibleName(PROGRESS_NAME);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void ProgressBar::set_fraction(double f) {
+  const int before = percent();
+  fraction_ = std::isnan(f) ? 0.0 : std::clamp(f, 0.0, 1.0);
+  update();
+  if (percent() != before && QAccessible::isActive()) {
+    QAccessibleValueChangeEvent ev(this, percent());
+    QAccessible::updateAccessibility(&ev);
+  }
+}
+
+int ProgressBar::percent() const { return static_cast<int>(std::floor(fraction_ * 100.0)); }
+
+int ProgressBar::filled_width() const { return static_cast<int>(std::max(1, width()) * fraction_); }
+
+void ProgressBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(TROUGH));
+  p.fillRect(QRect(0, 0, filled_width(), height()), QColor(GOLD));
+}
+
+// ---- ScrollList --------------------------------------------------------------------------------
+
+QString scroll_bar_sheet(const char* handle) {
+  return QStringLiteral(
+             "QScrollBar:vertical { background: %1; width: %2px; border: none; margin: 0; }"
+             "QScrollBar::handle:vertical { background: %3; min-height: %4px; }"
+             "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+             "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %1; }")
+      .arg(TROUGH)
+      .arg(px(12))
+      .arg(handle)
+      .arg(px(20));
+}
+
+ScrollList::ScrollList(QWidget* master, const QString& name) : QScrollArea(master) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  fill_background(this, QColor(BG));
+  fill_background(viewport(), QColor(BG));
+  content_ = new QWidget;
+  fill_background(content_, QColor(BG));
+  rows_ = new QVBoxLayout(content_);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->setSpacing(0);
+  rows_->addStretch(1);  // rows stay at the top; the room below them is empty
+  setWidget(content_);
+  verticalScrollBar()->setStyleSheet(scroll_bar_sheet(TEXT_FAINT));
+  // The scroll bar's page and single steps, for the keys, in rows of a typical height.
+  verticalScrollBar()->setSingleStep(px(24));
+  if (!name.isEmpty()) setAccessibleName(name);
+}
+
+void ScrollList::add(QWidget* row) {
+  row->setParent(content_);
+  rows_->insertWidget(rows_->count() - 1, row);
+}
+
+void ScrollList::clear() {
+  while (rows_->count() > 1) {
+    QLayoutItem* item = rows_->takeAt(0);
+    if (QWidget* w = item->widget()) delete w;
+    delete item;
+  }
+}
+
+// ---- announcements -----------------------------------------------------------------------------
+
+void announce(QWidget* from, const QString& text) {
+  if (!from) return;
+  QWidget* win = from->window();
+  // One silent child per window: a notification whose appearing a screen reader speaks. It
+  // draws nothing and lets every click through.
+  auto* a = win->findChild<QWidget*>(QStringLiteral("ui_announcer"), Qt::FindDirectChildrenOnly);
+  if (!a) {
+    a = new QWidget(win);
+    a->setObjectName(QStringLiteral("ui_announcer"));
+    a->setProperty("ui_announcer", true);
+    a->setAttribute(Qt::WA_TransparentForMouseEvents);
+    a->setFocusPolicy(Qt::NoFocus);
+    a->setGeometry(0, 0, 1, 1);
+  }
+  a->hide();
+  a->setAccessibleName(text);
+  a->setAccessibleDescription(text);
+  a->show();
+  a->lower();
+  if (QAccessible::isActive()) {
+    QAccessibleEvent ev(a, QAccessible::Alert);
+    QAccessible::updateAccessibility(&ev);
+  }
+}
 
 // ---- check boxes -----------------------------------------------------------------------------
 
@@ -266,10 +512,17 @@ void style_check_box(QCheckBox* box) {
   box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: %2; }"
                                     "QCheckBox::indicator { background: %3; border: 1px solid "
                                     "%4; width: %5px; height: %5px; }"
-                                    "QCheckBox::indicator:checked { background: %6; }")
+                                    "QCheckBox::indicator:checked { background: %6; }"
+                                    "QCheckBox::indicator:focus { border-color: %1; }")
                          .arg(TEXT, BG, CARD, LINE)
                          .arg(px(12))
                          .arg(GOLD));
+}
+
+void set_group(QWidget* w, const QString& name, const QString& description) {
+  w->setProperty("ui_group", true);
+  w->setAccessibleName(name);
+  w->setAccessibleDescription(description);
 }
 
 }  // namespace ui

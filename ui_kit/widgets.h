@@ -6,13 +6,17 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 #include <tuple>
 
+#include "ui_kit/theme.h"
+
 class QCheckBox;
+class QVBoxLayout;
 
 namespace ui {
 
@@ -23,8 +27,10 @@ using CommandRunner = std::function<void(const std::function<void()>& command)>;
 void set_command_runner(CommandRunner run);
 
 // A push button with rounded corners in one of three kinds: "primary", "ghost", "danger"
-// (anything else is drawn as "ghost"). It acts on the press of the left button, consumes the
-// press, and has no keyboard activation.
+// (anything else is drawn as "ghost"). It acts on the press of the left button and consumes the
+// press. Tab reaches it while it is enabled (a click does not take the focus from a field), a
+// ring shows the focus, and Space, Enter and Return press it. Its accessible name is its caption
+// unless setAccessibleName gives one that says more ("打開「相片」" for "打開").
 class Btn : public QWidget {
   Q_OBJECT
 
@@ -46,6 +52,11 @@ class Btn : public QWidget {
   void set_text(const QString& text, std::optional<int> width = std::nullopt);
   void set_glow(std::optional<QColor> color = std::nullopt);
   void set_enabled(bool v);
+  // Marks the button that Enter presses in its dialog (see set_dialog_buttons); for assistive
+  // technology only, it looks the same.
+  void set_default(bool v);
+  // The colour of the focus ring: visible on the face of every kind.
+  QColor focus_color() const;
 
   QString _text;
   std::function<void()> _cmd;
@@ -57,6 +68,7 @@ class Btn : public QWidget {
   bool _enabled = true;
   bool _hover = false;
   std::optional<QColor> _glow;
+  bool _default = false;
   int draws() const { return draws_; }  // how often it has been redrawn
 
  protected:
@@ -64,10 +76,19 @@ class Btn : public QWidget {
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
 
  private:
   int draws_ = 0;
 };
+
+// The keys of a dialog built from the kit: Enter or Return that no focused control took (an
+// entry field passes it on) presses `default_button` when it is enabled; Escape presses
+// `cancel_button`, or without one closes the dialog (rejects a QDialog). A focused button takes
+// Enter itself. Either button may be null.
+void set_dialog_buttons(QWidget* dialog, Btn* default_button, Btn* cancel_button = nullptr);
 
 // A small round status lamp: GREEN "up", RED "down", WARN "busy", TEXT_FAINT anything else.
 class Dot : public QWidget {
@@ -86,8 +107,9 @@ class Dot : public QWidget {
   int _d;
 };
 
-// A single-line entry field in the dark colours. With a mask character every typed character
-// shows as that character.
+// A single-line entry field in the dark colours, outlined in GOLD while it has the focus. With a
+// mask character every typed character shows as that character, and no report to assistive
+// technology carries one (install_accessibility).
 class Entry : public QLineEdit {
   Q_OBJECT
 
@@ -97,10 +119,15 @@ class Entry : public QLineEdit {
   // The content without leading and trailing white space of any kind (U+3000 included).
   QString text() const;
   void set_text(const QString& v);
+
+  std::optional<QChar> _mask;  // what every typed character shows as; none: the text shows
 };
 
 // The read-only output log; each message is one or more lines coloured by its tag ("ok",
-// "err", "warn", "dim", "cmd"; none for plain TEXT). It follows the end as it grows.
+// "err", "warn", "dim", "cmd"; none for plain TEXT). It follows the end as it grows: the last
+// line stays in view. Assistive technology finds a group named LOG_NAME holding the read-only
+// multi-line text.
+inline constexpr const char* LOG_NAME = "紀錄";
 class LogBox : public QFrame {
   Q_OBJECT
 
@@ -109,10 +136,81 @@ class LogBox : public QFrame {
   void write(const QString& msg, const QString& tag = {});
   void clear();
   QPlainTextEdit* txt;  // everything written so far, each message ending in a line break
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void show_last_line();
 };
 
+// The zoom buttons of a window's footer: ghost buttons of 40 x 30 at font size 10 showing "A+"
+// and "A-", named for assistive technology by what they do.
+inline constexpr const char* ZOOM_IN_NAME = "放大字體";
+inline constexpr const char* ZOOM_OUT_NAME = "縮小字體";
+Btn* zoom_in_button(QWidget* master, std::function<void()> command);
+Btn* zoom_out_button(QWidget* master, std::function<void()> command);
+
+// A progress bar: the track in TROUGH, the done part in GOLD from the left, no border. Assistive
+// technology finds a progress bar with a name (PROGRESS_NAME unless setAccessibleName gives
+// another) and a value from 0 to 100 percent.
+inline constexpr const char* PROGRESS_NAME = "進度";
+class ProgressBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ProgressBar(QWidget* master);
+  // 0.0 to 1.0; outside values are clamped.
+  void set_fraction(double f);
+  double fraction() const { return fraction_; }
+  int percent() const;
+  int filled_width() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double fraction_ = 0;
+};
+
+// A vertical list that scrolls: the wheel, the keyboard (Tab brings a control into view; Page
+// Up, Page Down, Home and End while the list itself has the focus) and a scroll bar in the
+// kit's colours (handle TEXT_FAINT on TROUGH, px(12) wide; CARD, the log's handle colour,
+// would hardly show on the trough beside cards of the same colour) move it. Its rows keep their own
+// heights; the list never squeezes them. `name` is what assistive technology calls it.
+class ScrollList : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  ScrollList(QWidget* master, const QString& name = {});
+  // The widget the rows live in; its layout stacks them from the top with `spacing` design
+  // pixels between them.
+  QWidget* content() const { return content_; }
+  QVBoxLayout* rows() const { return rows_; }
+  void add(QWidget* row);
+  // Removes and deletes every row.
+  void clear();
+
+ private:
+  QWidget* content_;
+  QVBoxLayout* rows_;
+};
+
+// The style sheet of a vertical scroll bar in the kit's colours: the trough TROUGH, the handle
+// in `handle` (a palette name's colour).
+QString scroll_bar_sheet(const char* handle = CARD);
+
+// Makes `w` (a plain container such as a vault's card) a group for assistive technology, named
+// `name` ("相片") and described by `description` (its state, "已上鎖"); call it again when they
+// change. What it shows does not change.
+void set_group(QWidget* w, const QString& name, const QString& description = {});
+
+// Tells a screen reader `text` at once, as an alert, without changing anything on screen: for an
+// error a dialog shows, or a job that ended. `from` is any widget of the window it concerns.
+void announce(QWidget* from, const QString& text);
+
 // Dresses a check box in the dark colours: TEXT on BG in f(10), its square px(12) wide in CARD
-// outlined in LINE, filled GOLD when checked.
+// outlined in LINE (TEXT while it has the focus), filled GOLD when checked.
 void style_check_box(QCheckBox* box);
 
 }  // namespace ui
