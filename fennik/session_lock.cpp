@@ -217,7 +217,8 @@ void add_session_options(FKApp& app, QVBoxLayout* col) {
         if (app._session) app._session->apply_options();
       });
     });
-    app.vars[key] = box;
+    // Found by its key: the window's map of option boxes stays that of its own four.
+    box->setObjectName(QString::fromUtf8(b.key));
     row->addWidget(box);
     row->addSpacing(ui::px(12));
   }

@@ -59,7 +59,8 @@ class SessionLock : public QObject {
 
 // Made once by the window's constructor.
 SessionLock* watch_session_locks(FKApp& app);
-// The row of the three option boxes, under the window's four: made with each body.
+// The row of the three option boxes, under the window's four: made with each body. Each box is
+// named by its settings key ("lock_on_screen_lock", "lock_before_sleep", "idle_lock_minutes").
 void add_session_options(FKApp& app, QVBoxLayout* col);
 
 }  // namespace fk::app

@@ -129,6 +129,8 @@ class SessionLockTest : public AppTest {
   }
   std::string info_state(const std::string& path) const { return app->info(path).second; }
   qsizetype count(const QString& line) const { return seen.count(line); }
+  // One of the three option boxes, by its settings key.
+  QCheckBox* box(const char* key) const { return app->body->findChild<QCheckBox*>(key); }
 
   const std::string one = at("一"), two = at("二"), shut = at("鎖");
   QStringList seen;  // the log, kept when the window goes
@@ -215,7 +217,7 @@ TEST_F(SessionLockTest, TheSleepInhibitorIsHeldReleasedAndTakenAgain) {
   EXPECT_TRUE(app->_session->watch()->holds_sleep_inhibitor());
 
   // Turned off in the window: released, and a sleep is no lock request any more.
-  app->vars["lock_before_sleep"]->click();
+  box("lock_before_sleep")->click();
   EXPECT_FALSE(load_settings().lock_before_sleep);
   ASSERT_TRUE(QTest::qWaitFor([&] { return events().count("released") == 2; }, 10000))
       << events().join('\n').toStdString();
@@ -277,9 +279,9 @@ TEST_F(SessionLockTest, MissingServicesAreNamedOnce) {
       "螢幕保護程式不提供閒置時間（GetSessionIdleTime）：閒置自動上鎖無法使用。",
   };
   for (const QString& line : named) EXPECT_EQ(count(line), 1) << line.toStdString();
-  for (const char* box : {"lock_on_screen_lock", "lock_before_sleep", "idle_lock_minutes"}) {
-    app->vars[box]->click();
-    app->vars[box]->click();
+  for (const char* key : {"lock_on_screen_lock", "lock_before_sleep", "idle_lock_minutes"}) {
+    box(key)->click();
+    box(key)->click();
   }
   wait_settled();
   for (const QString& line : named) EXPECT_EQ(count(line), 1) << line.toStdString();
@@ -287,7 +289,7 @@ TEST_F(SessionLockTest, MissingServicesAreNamedOnce) {
   EXPECT_EQ(info_state(one), "open");
 }
 
-// The three option boxes under the four: their texts, their state from the settings file, and
+// The three option boxes under the window's four (its own map keeps its four): their texts, their state from the settings file, and
 // the idle box offering the file's minutes.
 TEST_F(SessionLockTest, TheOptionBoxes) {
   vaults([](Settings& s) {
@@ -304,33 +306,34 @@ TEST_F(SessionLockTest, TheOptionBoxes) {
       {"lock_before_sleep", "睡眠前自動上鎖", true},
       {"idle_lock_minutes", "閒置 25 分鐘自動上鎖", true},
   };
+  EXPECT_EQ(app->vars.size(), 4u);
   for (const auto& b : boxes) {
     SCOPED_TRACE(b.key);
-    QCheckBox* box = app->vars[b.key];
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), b.text);
-    EXPECT_EQ(box->isChecked(), b.checked);
-    EXPECT_TRUE(box->isVisible());
+    QCheckBox* found = box(b.key);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->text(), b.text);
+    EXPECT_EQ(found->isChecked(), b.checked);
+    EXPECT_TRUE(found->isVisible());
   }
-  app->vars["idle_lock_minutes"]->click();
+  box("idle_lock_minutes")->click();
   EXPECT_EQ(load_settings().idle_lock_minutes, 0u);
-  app->vars["idle_lock_minutes"]->click();
+  box("idle_lock_minutes")->click();
   EXPECT_EQ(load_settings().idle_lock_minutes, 25u);
-  app->vars["lock_on_screen_lock"]->click();
+  box("lock_on_screen_lock")->click();
   EXPECT_TRUE(load_settings().lock_on_screen_lock);
   EXPECT_TRUE(app->_session->watch()->options().screen_lock);
   // A new body (a zoom step) shows the same.
   app->_zoom(ui::ZOOM_STEP);
-  EXPECT_EQ(app->vars["idle_lock_minutes"]->text(), "閒置 25 分鐘自動上鎖");
-  EXPECT_TRUE(app->vars["lock_on_screen_lock"]->isChecked());
+  EXPECT_EQ(box("idle_lock_minutes")->text(), "閒置 25 分鐘自動上鎖");
+  EXPECT_TRUE(box("lock_on_screen_lock")->isChecked());
 
   // Without minutes in the file, the box offers ten.
   AppTest::TearDown();
   vaults([](Settings& s) { s.idle_lock_minutes = 0; });
   make();
-  EXPECT_EQ(app->vars["idle_lock_minutes"]->text(), "閒置 10 分鐘自動上鎖");
-  EXPECT_FALSE(app->vars["idle_lock_minutes"]->isChecked());
-  app->vars["idle_lock_minutes"]->click();
+  EXPECT_EQ(box("idle_lock_minutes")->text(), "閒置 10 分鐘自動上鎖");
+  EXPECT_FALSE(box("idle_lock_minutes")->isChecked());
+  box("idle_lock_minutes")->click();
   EXPECT_EQ(load_settings().idle_lock_minutes, 10u);
 }
 
