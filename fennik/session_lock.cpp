@@ -3,7 +3,8 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QStringList>
-#include <QTimer>
+#include <QMetaObject>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <memory>
@@ -53,22 +54,6 @@ QString idle_text(uint32_t minutes) {
 
 SessionLock::SessionLock(FKApp& app) : QObject(&app), app_(app) {
   watch_ = new SessionWatch(this);
-  wait_job_ = new QTimer(this);
-  wait_job_->setInterval(100);
-  connect(wait_job_, &QTimer::timeout, this, [this] {
-    if (app_.busy) return;
-    wait_job_->stop();
-    app_._safely([this] { step(); });
-  });
-  end_bound_ = new QTimer(this);
-  end_bound_->setSingleShot(true);
-  connect(end_bound_, &QTimer::timeout, this, [this] {
-    out_of_time_ = true;
-    // The lock under way stops after its current file; what it and the rest leave plain is
-    // said at the end, once no job runs.
-    if (app_.busy) app_.cancel();
-    wait_job_->start();
-  });
   connect(watch_, &SessionWatch::logLine, this, [this](const QString& text, const QString& tag) {
     app_._qlog(text.toStdString(), tag.toStdString());
   });
@@ -79,6 +64,23 @@ SessionLock::SessionLock(FKApp& app) : QObject(&app), app_(app) {
   if (app_.s.idle_lock_minutes > 0) idle_offered_ = app_.s.idle_lock_minutes;
   watch_->watch_end_requests();
   apply_options();
+}
+
+void SessionLock::timerEvent(QTimerEvent* e) {
+  if (e->timerId() == wait_job_.timerId()) {
+    if (app_.busy) return;
+    wait_job_.stop();
+    app_._safely([this] { step(); });
+  } else if (e->timerId() == end_bound_.timerId()) {
+    end_bound_.stop();
+    out_of_time_ = true;
+    // The lock under way stops after its current file; what it and the rest leave plain is
+    // said at the end, once no job runs.
+    if (app_.busy) app_.cancel();
+    wait_job_.start(100, this);
+  } else {
+    QObject::timerEvent(e);
+  }
 }
 
 void SessionLock::apply_options() {
@@ -105,7 +107,7 @@ void SessionLock::end() {
   if (app_._ended || ending_) return;
   ending_ = true;
   app_._qlog("收到結束要求：先把打開的資料夾上鎖再結束。", "cmd");
-  end_bound_->start(END_BOUND_MS);
+  end_bound_.start(END_BOUND_MS, this);
   if (sweeping_) return;  // the round under way ends the program when it is done
   sweeping_ = true;
   tried_.clear();
@@ -117,9 +119,9 @@ void SessionLock::step() {
   if (app_.busy) {
     // A job of our own is reported through its `then`; any other is stopped cleanly first (an
     // open under way would only leave more plain files), and the round goes on once it ended.
-    if (!wait_job_->isActive()) {
+    if (!wait_job_.isActive()) {
       app_.cancel();
-      wait_job_->start();
+      wait_job_.start(100, this);
     }
     return;
   }
@@ -145,7 +147,8 @@ void SessionLock::step() {
         app_.lock_vault(path, [this, reported] {
           *reported = true;
           // After the job's report and the runner's own work on its end.
-          QTimer::singleShot(0, this, [this] { app_._safely([this] { step(); }); });
+          QMetaObject::invokeMethod(
+              this, [this] { app_._safely([this] { step(); }); }, Qt::QueuedConnection);
         });
       } catch (...) {
         // This folder's failure ends neither the round nor the program's end.
@@ -161,10 +164,10 @@ void SessionLock::step() {
 
 void SessionLock::finish() {
   sweeping_ = false;
-  wait_job_->stop();
+  wait_job_.stop();
   watch_->locks_done();
   if (!ending_) return;
-  end_bound_->stop();
+  end_bound_.stop();
   const std::vector<std::string> plain = app_._open_folders();
   if (!plain.empty()) {
     QStringList paths;

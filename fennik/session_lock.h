@@ -2,6 +2,7 @@
 // vaults, and the option boxes that say when to listen.
 #pragma once
 
+#include <QBasicTimer>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -11,7 +12,6 @@
 
 #include "fennik/session_watch.h"
 
-class QTimer;
 class QVBoxLayout;
 
 namespace fk::app {
@@ -43,6 +43,9 @@ class SessionLock : public QObject {
   // The minutes the idle box shows and turns on.
   uint32_t idle_minutes_offered() const { return idle_offered_; }
 
+ protected:
+  void timerEvent(QTimerEvent* e) override;
+
  private:
   void step();
   void finish();
@@ -52,8 +55,9 @@ class SessionLock : public QObject {
   bool ending_ = false;
   bool out_of_time_ = false;
   std::set<std::string> tried_;  // the folders this round of locks has started on
-  QTimer* wait_job_ = nullptr;   // waits for a stopped job to end
-  QTimer* end_bound_ = nullptr;
+  // Timers without objects of their own: the window's children stay its own.
+  QBasicTimer wait_job_;  // waits for a stopped job to end
+  QBasicTimer end_bound_;
   uint32_t idle_offered_ = IDLE_MINUTES_OFFERED;
 };
 

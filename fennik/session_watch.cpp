@@ -7,7 +7,7 @@
 #include <QDBusPendingReply>
 #include <QFileInfo>
 #include <QSocketNotifier>
-#include <QTimer>
+#include <QTimerEvent>
 #include <algorithm>
 #include <atomic>
 
@@ -67,17 +67,20 @@ QString lock_reason_text(LockReason reason) {
   return {};
 }
 
-SessionWatch::SessionWatch(QObject* parent) : QObject(parent) {
-  sleep_bound_ = new QTimer(this);
-  sleep_bound_->setSingleShot(true);
-  connect(sleep_bound_, &QTimer::timeout, this, [this] {
+SessionWatch::SessionWatch(QObject* parent) : QObject(parent) {}
+
+void SessionWatch::timerEvent(QTimerEvent* e) {
+  if (e->timerId() == sleep_bound_.timerId()) {
+    sleep_bound_.stop();
     if (!sleep_pending_) return;
     emit logLine(QStringLiteral("上鎖還沒做完，不再延後睡眠。"), QStringLiteral("warn"));
     locks_done();
-  });
-  idle_timer_ = new QTimer(this);
-  idle_timer_->setSingleShot(true);
-  connect(idle_timer_, &QTimer::timeout, this, [this] { poll_idle(); });
+  } else if (e->timerId() == idle_timer_.timerId()) {
+    idle_timer_.stop();
+    poll_idle();
+  } else {
+    QObject::timerEvent(e);
+  }
 }
 
 SessionWatch::~SessionWatch() {
@@ -130,7 +133,7 @@ void SessionWatch::set_options(const Options& o) {
   if (o.sleep && !old.sleep) take_sleep_inhibitor();
   if (!o.sleep && old.sleep && !sleep_pending_) release_sleep_inhibitor();
   if (o.idle_minutes != old.idle_minutes) {
-    idle_timer_->stop();
+    idle_timer_.stop();
     idle_fired_ = false;
     if (o.idle_minutes > 0) poll_idle();
   }
@@ -217,20 +220,20 @@ void SessionWatch::onPrepareForSleep(bool start) {
   if (!start) {
     // Awake again: the next sleep is held back as this one was.
     sleep_pending_ = false;
-    sleep_bound_->stop();
+    sleep_bound_.stop();
     if (opt_.sleep) take_sleep_inhibitor();
     return;
   }
   if (!opt_.sleep || sleep_pending_) return;
   // Set first: the window may report the locks done before the signal returns.
   sleep_pending_ = true;
-  sleep_bound_->start(SLEEP_HOLD_MS);
+  sleep_bound_.start(SLEEP_HOLD_MS, this);
   emit lockAllRequested(LockReason::sleep);
 }
 
 void SessionWatch::locks_done() {
   if (!sleep_pending_) return;
-  sleep_bound_->stop();
+  sleep_bound_.stop();
   release_sleep_inhibitor();
   // Stays pending until the wake-up: a second report or the bound must not take the inhibitor
   // again while the system goes to sleep.
@@ -317,7 +320,7 @@ void SessionWatch::idle_reply(QDBusPendingCallWatcher* answer) {
     idle_fired_ = false;
     next = std::min<quint64>(next, limit - idle_ms + 1000);
   }
-  idle_timer_->start(static_cast<int>(next));
+  idle_timer_.start(static_cast<int>(next), this);
 }
 
 // ---- the system's request to end --------------------------------------------------------------

@@ -10,6 +10,7 @@
 // nothing here ever asks the user anything.
 #pragma once
 
+#include <QBasicTimer>
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
@@ -21,7 +22,6 @@
 class QDBusMessage;
 class QDBusPendingCallWatcher;
 class QSocketNotifier;
-class QTimer;
 
 namespace fk::app {
 
@@ -76,6 +76,9 @@ class SessionWatch : public QObject {
   // A line for the window's log, with its tag ("dim", "warn", …).
   void logLine(const QString& text, const QString& tag);
 
+ protected:
+  void timerEvent(QTimerEvent* e) override;
+
  private slots:
   void onPrepareForSleep(bool start);
   void onSessionLock();
@@ -105,8 +108,9 @@ class SessionWatch : public QObject {
   QDBusUnixFileDescriptor sleep_fd_;
   bool taking_ = false;         // an Inhibit call is under way
   bool sleep_pending_ = false;  // a sleep waits for the window's locks
-  QTimer* sleep_bound_ = nullptr;
-  QTimer* idle_timer_ = nullptr;
+  // Timers without objects of their own: the window's children stay its own.
+  QBasicTimer sleep_bound_;
+  QBasicTimer idle_timer_;
   bool idle_polling_ = false;   // an idle time call is under way
   int idle_source_ = 0;         // 0: the screen saver's idle time; 1: GNOME's idle monitor
   bool idle_fired_ = false;     // this stretch of idleness has asked for its lock
