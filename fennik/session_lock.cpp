@@ -96,6 +96,11 @@ void SessionLock::lock_all(LockReason reason) {
     if (reason == LockReason::sleep) watch_->locks_done();
     return;
   }
+  // Nothing open and nothing running: nothing to say either.
+  if (!sweeping_ && !app_.busy && app_._open_folders().empty()) {
+    if (reason == LockReason::sleep) watch_->locks_done();
+    return;
+  }
   app_._qlog(lock_reason_text(reason).toStdString(), "cmd");
   if (sweeping_) return;  // the round under way takes every open folder, this one's too
   sweeping_ = true;
