@@ -153,6 +153,8 @@ struct AskRecord {
 // empty when it is acceptable.
 using SecretCheck = std::function<std::string(std::string_view first, std::string_view again)>;
 
+class SessionLock;
+
 struct Extras {
   std::optional<ScreenInfo> screen;
   std::shared_ptr<Asker> ask;  // QtAsker when none
@@ -299,6 +301,10 @@ class FKApp : public QObject {
   // automatic or the window is not the active one; by default through the desktop's
   // notification service.
   std::function<void(const QString& title, const QString& body)> notify;
+
+  // Locks on the desktop's signs of the user being away, ends on the system's request
+  // (session_lock.cpp); the window's child.
+  SessionLock* _session = nullptr;
 
   QTimer* _pump_job = nullptr;
   QTimer* _key_job = nullptr;

@@ -491,6 +491,7 @@ int run_selftest(int argc, char** argv) {
   ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "", 1);  // the desktop's sleep must not lock the checks' vaults
   int code = 1;
   {
     QApplication qapp(argc, argv);

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", (tmp.path() + "/data").toUtf8());
   // The samples' PIN is sealed with a key in the folder above, never in a desktop keyring.
   qputenv("DBUS_SESSION_BUS_ADDRESS", "");
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "");  // nor does the desktop's sleep lock the samples
   const fk::ScryptParams prm{1024, 8, 1};
   const Samples samples = make_samples(base, prm);
 

@@ -18,6 +18,7 @@
 
 #include "fennik/app.h"
 #include "fennik/notify.h"
+#include "fennik/session_lock.h"
 #include "fk_core/errors.h"
 #include "fk_core/guard.h"
 #include "fk_core/pin.h"
@@ -137,6 +138,7 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   connect(_pump_job, &QTimer::timeout, this, [this] { _safely([this] { _pump(); }); });
   _pump();
   _watch_session();
+  _session = watch_session_locks(*this);
   if (poll) poll_keys();
 }
 
@@ -259,6 +261,7 @@ void FKApp::_build_body() {
   }
   options->addStretch(1);
   col->addLayout(options);
+  add_session_options(*this, col);
   col->addSpacing(ui::px(6));
 
   prog_box = new QWidget(body);

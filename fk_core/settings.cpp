@@ -35,6 +35,11 @@ Settings load_settings() {
   s.auto_lock_key = flag_member(j, "auto_lock_key", s.auto_lock_key);
   s.wipe = flag_member(j, "wipe", s.wipe);
   s.guard = flag_member(j, "guard", s.guard);
+  s.lock_on_screen_lock = flag_member(j, "lock_on_screen_lock", s.lock_on_screen_lock);
+  s.lock_before_sleep = flag_member(j, "lock_before_sleep", s.lock_before_sleep);
+  // Whole minutes written as a whole number; anything else, or more than a day, is off.
+  s.idle_lock_minutes = static_cast<uint32_t>(
+      count_member(j, "idle_lock_minutes", IDLE_LOCK_MAX_MINUTES).value_or(s.idle_lock_minutes));
   return s;
 }
 
@@ -57,6 +62,10 @@ bool save_settings(const Settings& s) {
     j["auto_lock_key"] = s.auto_lock_key;
     j["wipe"] = s.wipe;
     j["guard"] = s.guard;
+    // The later options follow the first six, which keep their order and form.
+    j["lock_on_screen_lock"] = s.lock_on_screen_lock;
+    j["lock_before_sleep"] = s.lock_before_sleep;
+    j["idle_lock_minutes"] = s.idle_lock_minutes;
     // Through a link, the file it leads to is replaced, and the link stays as it is.
     write_replacing(pf::link_end(path), json_file_text(j), false);
     return true;

@@ -1,6 +1,7 @@
 // The program's settings file: the registered vault folders and the window's options.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,21 @@ struct Settings {
   bool auto_lock_key = false;
   bool wipe = true;
   bool guard = true;
+  // The desktop's own moments of the user being away, each a time a vault left open is most
+  // easily taken: on by default, as in the usual encryption and password tools. The screen
+  // locking (lock_on_screen_lock) and the system going to sleep (lock_before_sleep).
+  bool lock_on_screen_lock = true;
+  bool lock_before_sleep = true;
+  // Minutes without input after which every open vault is locked; 0 is off. Off by default:
+  // idle time alone is no sign of the user being away (reading, a film), and a lock started
+  // under someone who works with the vault's files would surprise them.
+  uint32_t idle_lock_minutes = 0;
   bool operator==(const Settings&) const = default;
 };
 
 inline const Settings DEFAULTS{};
+// The longest idle time an idle lock may wait for, a day; a longer one in the file reads as off.
+inline constexpr uint32_t IDLE_LOCK_MAX_MINUTES = 24 * 60;
 
 // $XDG_CONFIG_HOME (else ~/.config)/ZorvanFennik/settings.json, worked out at every call.
 std::string settings_path();

@@ -52,6 +52,8 @@ class AppTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
     // The sealing key of a PIN in the data folder above, never in a desktop keyring.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+    // No logind either: the machine's own sleep or screen lock must not lock the tests' vaults.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "", 1);
     ui::set_zoom(1.0);
     ui::init_scaling_dpi(96);
     ops = std::make_shared<FakeOps>(tmp.str());

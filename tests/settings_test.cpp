@@ -33,10 +33,15 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndTheFirstSaveCreatesIt) {
   EXPECT_EQ(DEFAULTS.zoom, 1.0);
   EXPECT_TRUE(DEFAULTS.wipe && DEFAULTS.guard && !DEFAULTS.auto_open_key &&
               !DEFAULTS.auto_lock_key);
+  // Locked when the user is away; the idle lock is off.
+  EXPECT_TRUE(DEFAULTS.lock_on_screen_lock && DEFAULTS.lock_before_sleep);
+  EXPECT_EQ(DEFAULTS.idle_lock_minutes, 0u);
   ASSERT_TRUE(save_settings(DEFAULTS));
   EXPECT_EQ(read_file(file()),
             "{\r\n \"vaults\": [],\r\n \"zoom\": 1.0,\r\n \"auto_open_key\": false,\r\n"
-            " \"auto_lock_key\": false,\r\n \"wipe\": true,\r\n \"guard\": true\r\n}");
+            " \"auto_lock_key\": false,\r\n \"wipe\": true,\r\n \"guard\": true,\r\n"
+            " \"lock_on_screen_lock\": true,\r\n \"lock_before_sleep\": true,\r\n"
+            " \"idle_lock_minutes\": 0\r\n}");
   EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
 }
 
@@ -45,6 +50,8 @@ TEST_F(SettingsTest, ExactLayout) {
   s.vaults = {"D:\\機密資料", "E:\\私人"};
   s.zoom = 1.1;
   s.auto_lock_key = true;
+  s.lock_before_sleep = false;
+  s.idle_lock_minutes = 15;
   ASSERT_TRUE(save_settings(s));
   const std::string expect =
       "{\r\n"
@@ -56,7 +63,10 @@ TEST_F(SettingsTest, ExactLayout) {
       " \"auto_open_key\": false,\r\n"
       " \"auto_lock_key\": true,\r\n"
       " \"wipe\": true,\r\n"
-      " \"guard\": true\r\n"
+      " \"guard\": true,\r\n"
+      " \"lock_on_screen_lock\": true,\r\n"
+      " \"lock_before_sleep\": false,\r\n"
+      " \"idle_lock_minutes\": 15\r\n"
       "}";
   EXPECT_EQ(read_file(file()), expect);
   EXPECT_EQ(load_settings(), s);
@@ -92,6 +102,23 @@ TEST_F(SettingsTest, StrictReading) {
        [](const Settings& s) { return s == DEFAULTS; }},
       {R"({"guard": false,)", [](const Settings& s) { return s == DEFAULTS; }},
       {"{\n\"guard\": false\r\n}", [](const Settings& s) { return !s.guard; }},  // any line ends
+      // The later options, as hand-edited files may hold them.
+      {R"({"lock_on_screen_lock": false})",
+       [](const Settings& s) { return !s.lock_on_screen_lock && s.lock_before_sleep; }},
+      {R"({"lock_on_screen_lock": 0, "lock_before_sleep": "false"})",
+       [](const Settings& s) { return s.lock_on_screen_lock && s.lock_before_sleep; }},
+      {R"({"lock_before_sleep": false})",
+       [](const Settings& s) { return !s.lock_before_sleep && s.lock_on_screen_lock; }},
+      {R"({"idle_lock_minutes": 10})", [](const Settings& s) { return s.idle_lock_minutes == 10; }},
+      {R"({"idle_lock_minutes": 1440})",
+       [](const Settings& s) { return s.idle_lock_minutes == 1440; }},
+      {R"({"idle_lock_minutes": 1441})", [](const Settings& s) { return s.idle_lock_minutes == 0; }},
+      {R"({"idle_lock_minutes": 99999999999999999999})",
+       [](const Settings& s) { return s.idle_lock_minutes == 0; }},
+      {R"({"idle_lock_minutes": -5})", [](const Settings& s) { return s.idle_lock_minutes == 0; }},
+      {R"({"idle_lock_minutes": 10.0})", [](const Settings& s) { return s.idle_lock_minutes == 0; }},
+      {R"({"idle_lock_minutes": "10"})", [](const Settings& s) { return s.idle_lock_minutes == 0; }},
+      {R"({"idle_lock_minutes": true})", [](const Settings& s) { return s.idle_lock_minutes == 0; }},
   };
   for (const auto& c : cases) {
     write_file(file(), c.text);

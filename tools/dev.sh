@@ -14,7 +14,7 @@ packages=(
   libssl-dev nlohmann-json3-dev libgtest-dev
   libblkid-dev libsecret-1-dev
   qt6-base-dev qt6-svg-dev fonts-noto-cjk fonts-noto-color-emoji
-  xvfb xauth at-spi2-core python3-pyatspi python3-xlib
+  xvfb xauth at-spi2-core python3-pyatspi python3-xlib python3-dbus python3-gi
   desktop-file-utils appstream dpkg-dev file
   e2fsprogs attr util-linux mount exfatprogs exfat-fuse
   dbus gnome-keyring libsecret-tools

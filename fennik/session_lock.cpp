@@ -1,0 +1,238 @@
+#include "fennik/session_lock.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QStringList>
+#include <QMetaObject>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <memory>
+
+#include "fennik/app.h"
+#include "fk_core/errors.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/widgets.h"
+
+namespace fk::app {
+
+namespace {
+
+// Stands in for the window's message boxes while an automatic lock starts: nobody may be at the
+// screen, so what a box would say goes to the log, and a question is answered with cancel.
+class LogAsker : public Asker {
+ public:
+  explicit LogAsker(FKApp& app) : app_(app) {}
+  void info(QWidget*, const QString& title, const QString& text) override { say(title, text, "dim"); }
+  void warning(QWidget*, const QString& title, const QString& text) override {
+    say(title, text, "warn");
+  }
+  void error(QWidget*, const QString& title, const QString& text) override {
+    say(title, text, "err");
+  }
+  Answer yes_no(QWidget*, const QString&, const QString&) override { return Answer::no; }
+  Answer yes_no_cancel(QWidget*, const QString&, const QString&) override {
+    return Answer::cancel;
+  }
+
+ private:
+  void say(const QString& title, const QString& text, const char* tag) {
+    QString flat = text;
+    flat.replace(QStringLiteral("\n\n"), QStringLiteral("　")).replace('\n', QStringLiteral("　"));
+    app_._qlog((title + QStringLiteral("：") + flat).toStdString(), tag);
+  }
+  FKApp& app_;
+};
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString idle_text(uint32_t minutes) {
+  return QStringLiteral("閒置 %1 分鐘自動上鎖").arg(minutes);
+}
+
+}  // namespace
+
+SessionLock::SessionLock(FKApp& app) : QObject(&app), app_(app) {
+  watch_ = new SessionWatch(this);
+  connect(watch_, &SessionWatch::logLine, this, [this](const QString& text, const QString& tag) {
+    app_._qlog(text.toStdString(), tag.toStdString());
+  });
+  connect(watch_, &SessionWatch::lockAllRequested, this,
+          [this](LockReason reason) { app_._safely([&] { lock_all(reason); }); });
+  connect(watch_, &SessionWatch::endRequested, this,
+          [this] { app_._safely([this] { end(); }); });
+  if (app_.s.idle_lock_minutes > 0) idle_offered_ = app_.s.idle_lock_minutes;
+  watch_->watch_end_requests();
+  apply_options();
+}
+
+void SessionLock::timerEvent(QTimerEvent* e) {
+  if (e->timerId() == wait_job_.timerId()) {
+    if (app_.busy) return;
+    wait_job_.stop();
+    app_._safely([this] { step(); });
+  } else if (e->timerId() == end_bound_.timerId()) {
+    end_bound_.stop();
+    out_of_time_ = true;
+    // The lock under way stops after its current file; what it and the rest leave plain is
+    // said at the end, once no job runs.
+    if (app_.busy) app_.cancel();
+    wait_job_.start(100, this);
+  } else {
+    QObject::timerEvent(e);
+  }
+}
+
+void SessionLock::apply_options() {
+  SessionWatch::Options o;
+  o.screen_lock = app_.s.lock_on_screen_lock;
+  o.sleep = app_.s.lock_before_sleep;
+  o.idle_minutes = app_.s.idle_lock_minutes;
+  watch_->set_options(o);
+}
+
+void SessionLock::lock_all(LockReason reason) {
+  if (app_._ended || ending_) {
+    if (reason == LockReason::sleep) watch_->locks_done();
+    return;
+  }
+  // Nothing open and nothing running: nothing to say either.
+  if (!sweeping_ && !app_.busy && app_._open_folders().empty()) {
+    if (reason == LockReason::sleep) watch_->locks_done();
+    return;
+  }
+  app_._qlog(lock_reason_text(reason).toStdString(), "cmd");
+  if (sweeping_) return;  // the round under way takes every open folder, this one's too
+  sweeping_ = true;
+  tried_.clear();
+  step();
+}
+
+void SessionLock::end() {
+  if (app_._ended || ending_) return;
+  ending_ = true;
+  app_._qlog("收到結束要求：先把打開的資料夾上鎖再結束。", "cmd");
+  end_bound_.start(END_BOUND_MS, this);
+  if (sweeping_) return;  // the round under way ends the program when it is done
+  sweeping_ = true;
+  tried_.clear();
+  step();
+}
+
+void SessionLock::step() {
+  if (app_._ended) return;
+  if (app_.busy) {
+    // A job of our own is reported through its `then`; any other is stopped cleanly first (an
+    // open under way would only leave more plain files), and the round goes on once it ended.
+    if (!wait_job_.isActive()) {
+      app_.cancel();
+      wait_job_.start(100, this);
+    }
+    return;
+  }
+  if (out_of_time_) {
+    finish();
+    return;
+  }
+  for (const std::string& path : app_._open_folders()) {
+    if (!tried_.insert(path).second) continue;
+    auto reported = std::make_shared<bool>(false);
+    {
+      // The window's boxes are back as soon as the lock has started or refused.
+      struct Silenced {
+        FKApp& app;
+        std::shared_ptr<Asker> shown = app.ask;
+        ~Silenced() { app.ask = shown; }
+      } silenced{app_};
+      app_.ask = std::make_shared<LogAsker>(app_);
+      // Its end is told on the desktop as a key's lock is: the user is away. At the program's
+      // end one notice says what is left instead.
+      app_._next_job_auto = !ending_;
+      try {
+        app_.lock_vault(path, [this, reported] {
+          *reported = true;
+          // After the job's report and the runner's own work on its end.
+          QMetaObject::invokeMethod(
+              this, [this] { app_._safely([this] { step(); }); }, Qt::QueuedConnection);
+        });
+      } catch (...) {
+        // This folder's failure ends neither the round nor the program's end.
+        app_._qlog("✘ " + failure_text(std::current_exception()), "err");
+      }
+      if (!app_.busy) app_._next_job_auto = false;
+    }
+    // Started: its report goes on. Not started (its reason is in the log): the next folder.
+    if (*reported || app_.busy) return;
+  }
+  finish();
+}
+
+void SessionLock::finish() {
+  sweeping_ = false;
+  wait_job_.stop();
+  watch_->locks_done();
+  if (!ending_) return;
+  end_bound_.stop();
+  const std::vector<std::string> plain = app_._open_folders();
+  if (!plain.empty()) {
+    QStringList paths;
+    for (const auto& p : plain) {
+      const std::string line = "結束時仍是打開的（裡面是一般檔案）：" + p;
+      app_._qlog(line, "err");
+      // The window goes in a moment; the session's journal keeps this line.
+      std::fprintf(stderr, "%s\n", line.c_str());
+      paths << qs(p);
+    }
+    if (app_.notify)
+      app_.notify(APP_NAME, QStringLiteral("結束時沒能上鎖，仍是打開的：\n") + paths.join('\n'));
+  }
+  app_.quit();
+}
+
+SessionLock* watch_session_locks(FKApp& app) { return new SessionLock(app); }
+
+void add_session_options(FKApp& app, QVBoxLayout* col) {
+  auto* row = new QHBoxLayout();
+  row->setSpacing(0);
+  const struct {
+    const char* key;
+    QString text;
+    bool checked;
+  } boxes[] = {
+      {"lock_on_screen_lock", QStringLiteral("螢幕鎖定時自動上鎖"), app.s.lock_on_screen_lock},
+      {"lock_before_sleep", QStringLiteral("睡眠前自動上鎖"), app.s.lock_before_sleep},
+      {"idle_lock_minutes",
+       idle_text(app._session ? app._session->idle_minutes_offered()
+                              : (app.s.idle_lock_minutes ? app.s.idle_lock_minutes
+                                                         : SessionLock::IDLE_MINUTES_OFFERED)),
+       app.s.idle_lock_minutes > 0},
+  };
+  for (const auto& b : boxes) {
+    auto* box = new QCheckBox(b.text, app.body);
+    ui::style_check_box(box);
+    box->setChecked(b.checked);
+    const std::string key = b.key;
+    QObject::connect(box, &QCheckBox::clicked, &app, [&app, key](bool on) {
+      app._safely([&] {
+        if (key == "lock_on_screen_lock") app.s.lock_on_screen_lock = on;
+        if (key == "lock_before_sleep") app.s.lock_before_sleep = on;
+        if (key == "idle_lock_minutes")
+          app.s.idle_lock_minutes =
+              on ? (app._session ? app._session->idle_minutes_offered()
+                                 : SessionLock::IDLE_MINUTES_OFFERED)
+                 : 0;
+        app._save();
+        if (app._session) app._session->apply_options();
+      });
+    });
+    // Found by its key: the window's map of option boxes stays that of its own four.
+    box->setObjectName(QString::fromUtf8(b.key));
+    row->addWidget(box);
+    row->addSpacing(ui::px(12));
+  }
+  row->addStretch(1);
+  col->addSpacing(ui::px(4));
+  col->addLayout(row);
+}
+
+}  // namespace fk::app

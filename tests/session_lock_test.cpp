@@ -1,0 +1,418 @@
+// Locking on the desktop's signs of the user being away, and ending on the system's request:
+// a real FKApp offscreen with real vault folders, on two private buses (dbus-daemon) that carry
+// a small logind and screen saver (tests/session/fake_desktop.py).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QTest>
+#include <QTextDocument>
+#include <csignal>
+
+#include "app_fixture.h"
+#include "fennik/session_lock.h"
+#include "window_vaults.h"
+
+namespace fk::app {
+namespace {
+
+using namespace watch_test;
+
+// One private bus: a dbus-daemon of its own, ended with the object.
+class Bus {
+ public:
+  Bus(const fs::path& dir) {
+    daemon_.setProgram(QStringLiteral("dbus-daemon"));
+    daemon_.setArguments({QStringLiteral("--config-file=" SESSION_TEST_DIR "/bus.conf"),
+                          QStringLiteral("--address=unix:dir=") + QString::fromStdString(dir.string()),
+                          QStringLiteral("--print-address=1"), QStringLiteral("--nofork"),
+                          QStringLiteral("--nopidfile")});
+    daemon_.start();
+    if (daemon_.waitForReadyRead(10000))
+      address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+  }
+  ~Bus() {
+    daemon_.terminate();
+    daemon_.waitForFinished(5000);
+  }
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+  const QString& address() const { return address_; }
+
+ private:
+  QProcess daemon_;
+  QString address_;
+};
+
+class SessionLockTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    fs::create_directories(tmp / "buses");
+    system_ = std::make_unique<Bus>(tmp / "buses");
+    session_ = std::make_unique<Bus>(tmp / "buses");
+    ASSERT_FALSE(system_->address().isEmpty());
+    ASSERT_FALSE(session_->address().isEmpty());
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", system_->address().toUtf8().constData(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->address().toUtf8().constData(), 1);
+  }
+  void TearDown() override {
+    AppTest::TearDown();
+    if (control_connected_) QDBusConnection::disconnectFromBus(QStringLiteral("control"));
+    if (fake_.state() != QProcess::NotRunning) {
+      fake_.terminate();
+      fake_.waitForFinished(5000);
+    }
+    system_.reset();
+    session_.reset();
+  }
+
+  // The fake logind and screen savers; `without` leaves parts out ("no-logind", "no-saver").
+  void start_fake(const QStringList& without = {}) {
+    fake_.setProcessChannelMode(QProcess::ForwardedChannels);
+    fake_.start(QStringLiteral("/usr/bin/python3"),
+                QStringList{QStringLiteral(SESSION_TEST_DIR "/fake_desktop.py"), system_->address(),
+                            session_->address(), QString::fromStdString(events_file().string())} +
+                    without);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events().contains("ready"); }, 20000))
+        << "the fake desktop did not start";
+  }
+  fs::path events_file() const { return tmp / "events.txt"; }
+  QStringList events() const {
+    if (!fs::exists(events_file())) return {};
+    return QString::fromStdString(test::read_file(events_file())).split('\n', Qt::SkipEmptyParts);
+  }
+  // Drives the fake: makes it emit a signal or change what it answers.
+  void tell(const QString& method, const QVariantList& args = {}) {
+    QDBusConnection c = QDBusConnection::connectToBus(session_->address(), QStringLiteral("control"));
+    control_connected_ = true;
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("test.FakeDesktop"),
+                                                    QStringLiteral("/control"),
+                                                    QStringLiteral("test.FakeDesktop"), method);
+    m.setArguments(args);
+    const QDBusMessage r = c.call(m, QDBus::Block, 10000);
+    ASSERT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
+  }
+
+  std::string at(const std::string& name) const { return (tmp / name).string(); }
+  // Two open vaults and a locked one, listed; the options as given.
+  void vaults(const std::function<void(Settings&)>& options = {}) {
+    vault_with(one, {{"a.txt", "alpha"}});
+    vault_with(two, {{"b.txt", "beta"}, {"sub/c.txt", "gamma"}});
+    NewVault ns = vault_with(shut, {{"s.txt", "shut"}});
+    core_lock(shut, ns.v);
+    Settings s;
+    s.vaults = {one, shut, two};
+    s.guard = false;
+    s.wipe = false;
+    if (options) options(s);
+    save(s);
+  }
+  FKApp& make(bool sync = true) {
+    FKApp& a = AppTest::make(sync);
+    QTextDocument* doc = a.log->txt->document();
+    QObject::connect(doc, &QTextDocument::contentsChanged, doc, [this, doc] {
+      seen = doc->toPlainText().split('\n', Qt::SkipEmptyParts);
+    });
+    seen = doc->toPlainText().split('\n', Qt::SkipEmptyParts);
+    return a;
+  }
+  // The listener has its answers: every subscription is in place.
+  void wait_settled() {
+    ASSERT_NE(app->_session, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->_session->watch()->settled(); }, 10000));
+  }
+  bool both_locked() const {
+    return app && info_state(one) == "locked" && info_state(two) == "locked";
+  }
+  std::string info_state(const std::string& path) const { return app->info(path).second; }
+  qsizetype count(const QString& line) const { return seen.count(line); }
+  // One of the three option boxes, by its settings key.
+  QCheckBox* box(const char* key) const { return app->body->findChild<QCheckBox*>(key); }
+
+  const std::string one = at("一"), two = at("二"), shut = at("鎖");
+  QStringList seen;  // the log, kept when the window goes
+  std::unique_ptr<Bus> system_, session_;
+  QProcess fake_;
+  bool control_connected_ = false;
+};
+
+// Each sign locks every open vault, says why first, and asks nothing.
+TEST_F(SessionLockTest, EachSignLocksTheOpenVaults) {
+  const struct {
+    const char* what;
+    const char* method;
+    QVariantList args;
+    const char* reason;
+  } signs[] = {
+      {"org.freedesktop.ScreenSaver ActiveChanged", "SaverActive", {QString("fdo"), true},
+       "螢幕鎖定 → 自動上鎖"},
+      {"org.gnome.ScreenSaver ActiveChanged", "SaverActive", {QString("gnome"), true},
+       "螢幕鎖定 → 自動上鎖"},
+      {"the session's Lock", "LockSession", {}, "螢幕鎖定 → 自動上鎖"},
+      {"PrepareForSleep", "Sleep", {true}, "睡眠 → 自動上鎖"},
+  };
+  start_fake();
+  for (const auto& sign : signs) {
+    SCOPED_TRACE(sign.what);
+    vaults();
+    make();
+    wait_settled();
+    ASSERT_EQ(info_state(one), "open");
+    tell(sign.method, sign.args);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return both_locked(); }, 20000)) << seen.join('\n').toStdString();
+    EXPECT_EQ(info_state(shut), "locked");
+    EXPECT_TRUE(ask->shown.empty());
+    const qsizetype why = seen.indexOf(sign.reason);
+    ASSERT_GE(why, 0) << seen.join('\n').toStdString();
+    EXPECT_EQ(seen.mid(why + 1, 1), QStringList{"▶ 上鎖「一」"});
+    EXPECT_TRUE(seen.contains("▶ 上鎖「二」"));
+    EXPECT_FALSE(seen.contains("▶ 上鎖「鎖」"));
+    EXPECT_FALSE(root_alive.isNull());  // the program goes on
+    if (QString(sign.method) == "Sleep") tell("Sleep", {false});
+    AppTest::TearDown();
+    fs::remove_all(one);
+    fs::remove_all(two);
+    fs::remove_all(shut);
+  }
+}
+
+// The idle time past the option's minutes locks, as the screen saver reports it (milliseconds).
+TEST_F(SessionLockTest, IdleTimePastTheMinutesLocks) {
+  start_fake();
+  tell("SetIdle", {QVariant::fromValue(uint(11 * 60 * 1000))});
+  vaults([](Settings& s) {
+    s.lock_on_screen_lock = false;
+    s.lock_before_sleep = false;
+    s.idle_lock_minutes = 10;
+  });
+  make();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return both_locked(); }, 20000)) << seen.join('\n').toStdString();
+  EXPECT_EQ(count("閒置 → 自動上鎖"), 1);
+  EXPECT_TRUE(ask->shown.empty());
+}
+
+// The delay inhibitor: held while the option is on, released once the sleep's locks are done,
+// taken again on waking; never taken with the option off.
+TEST_F(SessionLockTest, TheSleepInhibitorIsHeldReleasedAndTakenAgain) {
+  start_fake();
+  vaults();
+  make();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return events().contains("inhibit sleep delay"); }, 10000));
+  wait_settled();
+  EXPECT_TRUE(app->_session->watch()->holds_sleep_inhibitor());
+  EXPECT_FALSE(events().contains("released"));
+  tell("Sleep", {true});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return events().contains("released"); }, 20000))
+      << events().join('\n').toStdString();
+  // Released only once both were locked.
+  EXPECT_TRUE(both_locked()) << seen.join('\n').toStdString();
+  EXPECT_FALSE(app->_session->watch()->holds_sleep_inhibitor());
+  tell("Sleep", {false});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return events().count("inhibit sleep delay") == 2; }, 10000))
+      << events().join('\n').toStdString();
+  wait_settled();
+  EXPECT_TRUE(app->_session->watch()->holds_sleep_inhibitor());
+
+  // Turned off in the window: released, and a sleep is no lock request any more.
+  box("lock_before_sleep")->click();
+  EXPECT_FALSE(load_settings().lock_before_sleep);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return events().count("released") == 2; }, 10000))
+      << events().join('\n').toStdString();
+}
+
+// An option that is off is not heard: its sign is followed by one that is on, whose lock shows
+// that the first was handled and did nothing.
+TEST_F(SessionLockTest, SignsOfOptionsThatAreOffAreNotHeard) {
+  start_fake();
+  const struct {
+    const char* what;
+    std::function<void(Settings&)> options;
+    const char* method;
+    QVariantList args;
+    const char* then_method;
+    QVariantList then_args;
+    const char* not_said;
+  } cases[] = {
+      {"screen lock off", [](Settings& s) { s.lock_on_screen_lock = false; }, "SaverActive",
+       {QString("fdo"), true}, "Sleep", {true}, "螢幕鎖定 → 自動上鎖"},
+      {"sleep off", [](Settings& s) { s.lock_before_sleep = false; }, "Sleep", {true},
+       "SaverActive", {QString("gnome"), true}, "睡眠 → 自動上鎖"},
+      {"screen saver going away", {}, "SaverActive", {QString("fdo"), false}, "LockSession", {},
+       "(none)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qsizetype inhibits = events().count("inhibit sleep delay");
+    vaults(c.options);
+    make();
+    wait_settled();
+    tell(c.method, c.args);
+    tell(c.then_method, c.then_args);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return both_locked(); }, 20000)) << seen.join('\n').toStdString();
+    EXPECT_EQ(count(c.not_said), 0);
+    qsizetype reasons = 0;
+    for (const QString& l : seen) reasons += l.endsWith("→ 自動上鎖");
+    EXPECT_EQ(reasons, 1) << seen.join('\n').toStdString();
+    if (!load_settings().lock_before_sleep) {
+      EXPECT_EQ(events().count("inhibit sleep delay"), inhibits);
+    }
+    tell("Sleep", {false});
+    AppTest::TearDown();
+    fs::remove_all(one);
+    fs::remove_all(two);
+    fs::remove_all(shut);
+  }
+}
+
+// Services that are not there: each named once in the log, the window goes on; the options
+// turned off and on again name nothing twice.
+TEST_F(SessionLockTest, MissingServicesAreNamedOnce) {
+  vaults([](Settings& s) { s.idle_lock_minutes = 5; });
+  make();
+  wait_settled();
+  const QStringList named = {
+      "找不到 org.freedesktop.login1（systemd-logind）：睡眠和工作階段鎖定不會自動上鎖。",
+      "找不到螢幕保護程式（org.freedesktop.ScreenSaver、org.gnome.ScreenSaver）：螢幕鎖定只從 logind 得知。",
+      "螢幕保護程式不提供閒置時間（GetSessionIdleTime）：閒置自動上鎖無法使用。",
+  };
+  for (const QString& line : named) EXPECT_EQ(count(line), 1) << line.toStdString();
+  for (const char* key : {"lock_on_screen_lock", "lock_before_sleep", "idle_lock_minutes"}) {
+    box(key)->click();
+    box(key)->click();
+  }
+  wait_settled();
+  for (const QString& line : named) EXPECT_EQ(count(line), 1) << line.toStdString();
+  EXPECT_EQ(seen.size(), named.size()) << seen.join('\n').toStdString();
+  EXPECT_EQ(info_state(one), "open");
+}
+
+// The three option boxes under the window's four (its own map keeps its four): their texts, their state from the settings file, and
+// the idle box offering the file's minutes.
+TEST_F(SessionLockTest, TheOptionBoxes) {
+  vaults([](Settings& s) {
+    s.lock_on_screen_lock = false;
+    s.idle_lock_minutes = 25;
+  });
+  make();
+  const struct {
+    const char* key;
+    const char* text;
+    bool checked;
+  } boxes[] = {
+      {"lock_on_screen_lock", "螢幕鎖定時自動上鎖", false},
+      {"lock_before_sleep", "睡眠前自動上鎖", true},
+      {"idle_lock_minutes", "閒置 25 分鐘自動上鎖", true},
+  };
+  EXPECT_EQ(app->vars.size(), 4u);
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.key);
+    QCheckBox* found = box(b.key);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->text(), b.text);
+    EXPECT_EQ(found->isChecked(), b.checked);
+    EXPECT_TRUE(found->isVisible());
+  }
+  box("idle_lock_minutes")->click();
+  EXPECT_EQ(load_settings().idle_lock_minutes, 0u);
+  box("idle_lock_minutes")->click();
+  EXPECT_EQ(load_settings().idle_lock_minutes, 25u);
+  box("lock_on_screen_lock")->click();
+  EXPECT_TRUE(load_settings().lock_on_screen_lock);
+  EXPECT_TRUE(app->_session->watch()->options().screen_lock);
+  // A new body (a zoom step) shows the same.
+  app->_zoom(ui::ZOOM_STEP);
+  EXPECT_EQ(box("idle_lock_minutes")->text(), "閒置 25 分鐘自動上鎖");
+  EXPECT_TRUE(box("lock_on_screen_lock")->isChecked());
+
+  // Without minutes in the file, the box offers ten.
+  AppTest::TearDown();
+  vaults([](Settings& s) { s.idle_lock_minutes = 0; });
+  make();
+  EXPECT_EQ(box("idle_lock_minutes")->text(), "閒置 10 分鐘自動上鎖");
+  EXPECT_FALSE(box("idle_lock_minutes")->isChecked());
+  box("idle_lock_minutes")->click();
+  EXPECT_EQ(load_settings().idle_lock_minutes, 10u);
+}
+
+// SIGTERM while a job opens a big vault: the job is stopped cleanly, every open and partial
+// vault is locked, and the program ends. A vault that cannot be locked is said in the log and on
+// the desktop.
+TEST_F(SessionLockTest, EndRequestStopsTheJobLocksAllAndEnds) {
+  const std::string big = at("大");
+  NewVault nb = vault_with(big, {});
+  three_batch_sized_files(big);
+  core_lock(big, nb.v);
+  vaults();
+  {
+    Settings s = load_settings();
+    s.vaults.push_back(big);
+    save(s);
+  }
+  FKApp& a = make(false);
+  // The notices of what stayed plain (a stopped job's end is told on the desktop too).
+  std::vector<QString> notes;
+  auto note = [&](const QString& title, const QString& body) {
+    if (body.startsWith("結束時")) notes.push_back(title + "|" + body);
+  };
+  a.notify = note;
+  auto pause = std::make_unique<Pause>("plain-in-place");
+  ASSERT_TRUE(press(big, "打開"));
+  fill(0, PW);
+  submit();
+  ASSERT_TRUE(pause->wait_reached());
+  ASSERT_TRUE(a.busy);
+  std::raise(SIGTERM);
+  // Handled on the GUI thread, when the loop runs: the stop is asked for first.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.cancel_flag.load(); }, 10000));
+  pause->release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { settle(); return root_alive.isNull(); }, 60000))
+      << seen.join('\n').toStdString();
+  EXPECT_TRUE(seen.contains("收到結束要求：先把打開的資料夾上鎖再結束。"));
+  for (const auto& p : {one, two, big, shut})
+    EXPECT_EQ(state(p), "locked") << p << "\n" << seen.join('\n').toStdString();
+  EXPECT_TRUE(notes.empty()) << notes.front().toStdString();
+  EXPECT_TRUE(ask->shown.empty());
+  AppTest::TearDown();
+  pause.reset();  // its fault plan goes with it
+  fs::remove_all(one);
+  fs::remove_all(two);
+
+  // A vault with a file that cannot be removed (the immutable attribute) stays partly plain:
+  // the rest is locked, and the one left plain is named.
+  vault_with(one, {{"a.txt", "again"}, {"b.txt", "more"}});
+  vault_with(two, {{"c.txt", "third"}});
+  test::Frozen frozen(fs::path(one) / "a.txt");
+  if (!frozen.ok()) GTEST_SKIP() << "no immutable attribute here";
+  {
+    Settings s = load_settings();
+    s.vaults = {one, two};
+    save(s);
+  }
+  FKApp& b = make();
+  notes.clear();
+  b.notify = note;
+  std::raise(SIGHUP);
+  ASSERT_TRUE(QTest::qWaitFor([&] { settle(); return root_alive.isNull(); }, 60000))
+      << seen.join('\n').toStdString();
+  frozen.thaw();
+  EXPECT_EQ(state(two), "locked") << seen.join('\n').toStdString();
+  EXPECT_NE(state(one), "locked");
+  EXPECT_TRUE(seen.contains(QString::fromStdString("結束時仍是打開的（裡面是一般檔案）：" + one)))
+      << seen.join('\n').toStdString();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], APP_NAME + "|結束時沒能上鎖，仍是打開的：\n" + QString::fromStdString(one));
+  EXPECT_TRUE(ask->shown.empty());
+}
+
+}  // namespace
+}  // namespace fk::app
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
