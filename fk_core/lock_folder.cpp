@@ -57,25 +57,16 @@ struct PendingLock {
 // One locking of a folder, phase by phase. Everything is reached through directory
 // descriptors from the folder down, never through a full path: a directory swapped for a link
 // on the way leads nowhere else.
-class Locking {
+class Locking : FolderOperation<LockOptions, LockResult> {
  public:
   Locking(const std::string& folder, const Record& v, const LockOptions& opt,
           const pf::FolderLock& held)
-      : folder_(folder),
-        keys_(v),
-        opt_(opt),
-        root_(open_held(folder, held)),
+      : FolderOperation(folder, opt, held, v),
         stable_ino_(root_.inode_numbers_stable()),
         walk_(walk_folder(root_, true)) {  // a folder that cannot be listed is an error
-    scratch_.root = &root_;
-    settling_.root = &root_;
     res_.links = walk_.items.links;
     for (uint64_t size : walk_.sizes) total_ += size;
     if (total_ == 0) total_ = 1;
-    inc_ = [this](uint64_t n) {
-      done_ += n;
-      if (opt_.progress) opt_.progress(done_, total_);
-    };
   }
 
   LockResult run() {
@@ -90,18 +81,10 @@ class Locking {
 
  private:
   // A batch of files on its way: filled on this thread, settled beside the next one's filling.
-  struct Batch : RenameBatch<PendingLock> {
-    explicit Batch(const pf::Dir& root) : forcer(root) {}
-    BatchForcer forcer;
+  struct Batch : ForcedBatch<PendingLock> {
+    using ForcedBatch::ForcedBatch;
     std::set<std::string> unsettled;  // as unsettled_, until reported
   };
-
-  bool stop() const { return opt_.cancel && opt_.cancel(); }
-
-  void fail_item(const std::string& rel, const std::string& reason) {
-    res_.errors.push_back({rel, reason});
-    if (opt_.log) opt_.log("✘ " + rel + "：" + reason, "err");
-  }
 
   // The directory that holds `parts`; valid until the next call.
   const pf::Dir& parent_of(const std::vector<std::string>& parts) {
@@ -173,29 +156,13 @@ class Locking {
   bool lock_files() {
     ReadAhead ahead(root_, folder_, walk_.items.files);
     size_t at = 0;
-    try {
-      for (const auto& rel : walk_.items.files) {
-        ahead.reached(at++);
-        if (stop()) break;
-        bool interrupted = false;
-        PendingLock p = write_file_entry(rel, interrupted);
-        if (interrupted) {
-          batches_.settle_all();
-          return false;
-        }
-        if (!p.entry.empty()) batches_.filling().bytes += p.st.size;
-        batches_.filling().items.push_back(std::move(p));
-        if (batches_.filling().full(LOCK_BATCH_ITEMS)) {
-          check_in_place(root_, folder_);
-          batches_.hand_off();
-        }
-      }
-    } catch (...) {
-      batches_.settle_all();  // entries already in place are settled before the error ends it all
-      throw;
-    }
-    batches_.settle_all();
-    return true;
+    return batch_all(batches_, walk_.items.files, LOCK_BATCH_ITEMS,
+                     [&](const std::string& rel, Step& step) {
+                       ahead.reached(at++);
+                       PendingLock p = write_file_entry(rel, step.interrupted);
+                       if (!p.entry.empty()) batches_.filling().bytes += p.st.size;
+                       return p;
+                     });
   }
 
   PendingLock write_file_entry(const std::string& rel, bool& interrupted) {
@@ -467,13 +434,7 @@ class Locking {
   // The read-me once an entry exists (after a stop too), and what the folder is now, files
   // that arrived or changed meanwhile included.
   void finish() {
-    Top top;
-    try {
-      top = scan_top(root_, false);
-    } catch (const std::exception&) {
-    }
-    if (!top.entries.empty()) write_readme(root_);
-    check_in_place(root_, folder_);
+    readme_and_check(false);
     res_.state = state_in(root_);
     if (res_.state == "partial" || res_.state == "open")
       res_.plain_left = walk_folder(root_, false).items.files.size();
@@ -484,24 +445,14 @@ class Locking {
     return at == std::string::npos ? std::string() : rel.substr(0, at);
   }
 
-  const std::string& folder_;
-  const VaultKeys keys_;
-  const LockOptions& opt_;
-  const pf::Dir root_;
   // Whether the folder's file system keeps inode numbers: asked once, not for every file (a
   // file system mounted inside the folder is judged as the folder's, which can only make a
   // file look changed and stay plain).
   const bool stable_ino_;
   const Walk walk_;
-  // Every file's and directory's entry keys, made ahead on the other core. Uses keys_, and is
-  // declared after it so that its thread is stopped and joined before keys_ goes.
+  // Every file's and directory's entry keys, made ahead on the other core. Uses keys_, which
+  // the operation's base holds: its thread is stopped and joined before keys_ goes.
   EntryKeyPool keys_ahead_{keys_, walk_.items.files.size() + walk_.items.dirs.size()};
-  LockResult res_;
-  uint64_t total_ = 0;
-  uint64_t done_ = 0;
-  Increment inc_;
-  Scratch scratch_;
-  Scratch settling_{false};  // the directories the settling reaches, on its thread
   // Directories (relative paths) where a plain name went away without its going being forced:
   // an empty file, a deleted name, a directory removed.
   std::set<std::string> unsettled_;

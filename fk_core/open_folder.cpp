@@ -39,18 +39,11 @@ struct PendingOpen {
 };
 
 // One opening of a folder, phase by phase.
-class Opening {
+class Opening : FolderOperation<OpenOptions, OpenResult> {
  public:
   Opening(const std::string& folder, const Record& v, const SecretBytes& priv,
           const OpenOptions& opt, const pf::FolderLock& held)
-      : folder_(folder), keys_(v, priv), opt_(opt), root_(open_held(folder, held)) {
-    scratch_.root = &root_;
-    settling_.root = &root_;
-    inc_ = [this](uint64_t n) {
-      done_ += n;
-      if (opt_.progress) opt_.progress(done_, total_);
-    };
-  }
+      : FolderOperation(folder, opt, held, v, priv) {}
 
   OpenResult run() {
     sort_entries();
@@ -63,15 +56,7 @@ class Opening {
  private:
   // A batch of written-back items on its way: filled on this thread, settled beside the next
   // one's filling.
-  struct Batch : RenameBatch<PendingOpen> {
-    explicit Batch(const pf::Dir& root) : forcer(root) {}
-    BatchForcer forcer;
-  };
-
-  void fail_item(const std::string& name, const std::string& reason) {
-    res_.errors.push_back({name, reason});
-    if (opt_.log) opt_.log("✘ " + name + "：" + reason, "err");
-  }
+  using Batch = ForcedBatch<PendingOpen>;
 
   // The sorting pass reads the entries in the order the directory lists them, which is close
   // to their order on disk: far fewer seeks than sorted order when nothing is cached yet. The
@@ -156,35 +141,20 @@ class Opening {
   void write_back_all() {
     std::vector<std::string> order = dir_entries_;
     order.insert(order.end(), file_entries_.begin(), file_entries_.end());
-    try {
-      for (const auto& name : order) {
-        if (opt_.cancel && opt_.cancel()) break;
-        // A file recorded under a partial name (a user's own) could meet the partial file of
-        // another entry of its batch at its place: it is settled on its own, after what came
-        // before it and before what comes after.
-        const auto known = known_.find(name);
-        const bool alone = known != known_.end() && known->second.head.info.rel &&
-                           ends_with(*known->second.head.info.rel, PART);
-        if (alone) batches_.settle_all();
-        bool interrupted = false;
-        PendingOpen p = write_back(name, interrupted);
-        if (interrupted) break;
-        if (p.staged.staged)
-          batches_.filling().forcer.add(std::move(p.staged.file), batches_.filling().items.size(),
-                                        true);
-        batches_.filling().items.push_back(std::move(p));
-        if (alone) {
-          batches_.settle_all();
-        } else if (batches_.filling().full(OPEN_BATCH_ITEMS)) {
-          check_in_place(root_, folder_);
-          batches_.hand_off();
-        }
-      }
-    } catch (...) {
-      batches_.settle_all();  // files already written back are settled before the error ends it all
-      throw;
-    }
-    batches_.settle_all();
+    batch_all(batches_, order, OPEN_BATCH_ITEMS, [&](const std::string& name, Step& step) {
+      // A file recorded under a partial name (a user's own) could meet the partial file of
+      // another entry of its batch at its place: it is settled on its own, after what came
+      // before it and before what comes after.
+      const auto known = known_.find(name);
+      step.alone = known != known_.end() && known->second.head.info.rel &&
+                   ends_with(*known->second.head.info.rel, PART);
+      if (step.alone) batches_.settle_all();
+      PendingOpen p = write_back(name, step.interrupted);
+      if (p.staged.staged && !step.interrupted)
+        batches_.filling().forcer.add(std::move(p.staged.file), batches_.filling().items.size(),
+                                      true);
+      return p;
+    });
   }
 
   // Writes the entry back: a directory at once, a file under its partial name (it reaches its
@@ -371,27 +341,8 @@ class Opening {
                        [&](const ItemError& e) { return e.item == entry; });
   }
 
-  void finish() {
-    Top top;
-    try {
-      top = scan_top(root_, false);
-    } catch (const std::exception&) {
-    }
-    if (top.entries.empty())
-      remove_readme(root_);
-    else
-      write_readme(root_);
-    check_in_place(root_, folder_);
-  }
+  void finish() { readme_and_check(true); }
 
-  const std::string& folder_;
-  const VaultKeys keys_;  // the private key imported once for all entries
-  const OpenOptions& opt_;
-  const pf::Dir root_;
-  OpenResult res_;
-  uint64_t total_ = 0;
-  uint64_t done_ = 0;
-  Increment inc_;
   std::vector<std::string> dir_entries_, file_entries_;
   // What the sorting pass learned of each entry, until it is written back; the data keys, 32
   // bytes each, in one wiped buffer. About 300 bytes an entry with its name.
@@ -407,8 +358,6 @@ class Opening {
   std::map<std::string, Known> known_;
   SecretBytes key_pool_;
   Prefixes prefixes_;  // of the entries in the top level
-  Scratch scratch_;
-  Scratch settling_{false};  // the directories the settling reaches, on its thread
   // Directories whose permissions come last, with the entries that record them.
   struct ModeLater {
     std::string rel;  // as written
