@@ -65,7 +65,7 @@ struct RenameBatch {
       try {
         forcer.force_names();
       } catch (const std::exception& e) {
-        failure = _why(e);
+        failure = item_reason(e);
       }
       dirs_.clear();
       return failure;
@@ -74,7 +74,7 @@ struct RenameBatch {
       try {
         scratch.dir(folder, parts, parts.size(), false).sync();
       } catch (const std::exception& e) {
-        failure = _why(e);
+        failure = item_reason(e);
       } catch (const pf::Dir::LinkInTheWay&) {
         failure = link_text;
       }

@@ -75,7 +75,7 @@ uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cance
     size_t got = e.file.read_at(buf, want, pos);
     pos += got;
     const bool last = got < want || pos >= e.size;
-    if (!e.data.open(_chunk_nonce(i, last), e.aad, buf, got, buf))
+    if (!e.data.open(inside::chunk_nonce(i, last), e.aad, buf, got, buf))
       throw VaultError("加密檔內容被改過或不完整：" + rel);
     plain += got - GCM_TAG;
     sink(buf, got - GCM_TAG);
@@ -85,14 +85,14 @@ uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cance
 
 }  // namespace inside
 
-std::array<uint8_t, 12> _chunk_nonce(uint64_t index, bool last) {
+std::array<uint8_t, 12> inside::chunk_nonce(uint64_t index, bool last) {
   std::array<uint8_t, 12> n{};
   for (int i = 0; i < 8; ++i) n[10 - i] = static_cast<uint8_t>(index >> (8 * i));
   n[11] = last ? 1 : 0;
   return n;
 }
 
-std::pair<SecretBytes, SecretBytes> _file_keys(const SecretBytes& shared,
+std::pair<SecretBytes, SecretBytes> inside::file_keys(const SecretBytes& shared,
                                                std::span<const uint8_t> eph_pub,
                                                std::span<const uint8_t> vault_pub_key) {
   Bytes salt(eph_pub.begin(), eph_pub.end());
@@ -207,7 +207,7 @@ Unsealed unseal(const VaultKeys& k, const RawHead& h, const std::string& name) {
   } catch (const CryptoError&) {
     throw VaultError(foreign_text(name));  // a low-order key in the head: no honest writer makes one
   }
-  auto [meta_key, data_key] = _file_keys(shared, eph_pub, vpub);
+  auto [meta_key, data_key] = inside::file_keys(shared, eph_pub, vpub);
   shared.wipe();
   Unsealed u;
   u.aad = make_aad(eph_pub, k.id());
@@ -226,7 +226,7 @@ Unsealed unseal(const VaultKeys& k, const RawHead& h, const std::string& name) {
 
 }  // namespace
 
-OpenedEntry _open_entry(const VaultKeys& k, const std::string& path, const pf::Dir* top) {
+OpenedEntry inside::open_entry(const VaultKeys& k, const std::string& path, const pf::Dir* top) {
   const std::string name = entry_name(path);
   RawHead h = read_raw_head(path, name, true, top);
   Unsealed u = unseal(k, h, name);
@@ -235,8 +235,8 @@ OpenedEntry _open_entry(const VaultKeys& k, const std::string& path, const pf::D
                      h.size};
 }
 
-OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::string& path) {
-  return _open_entry(VaultKeys(v, priv), path);
+OpenedEntry inside::open_entry(const SecretBytes& priv, const Record& v, const std::string& path) {
+  return inside::open_entry(VaultKeys(v, priv), path);
 }
 
 EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretBytes& keys,
@@ -261,7 +261,7 @@ OpenedEntry inside::reopen_entry(const VaultKeys& k, const std::string& path, co
   const std::span<const uint8_t> eph_pub = h.eph_pub();
   if (h.meta_len != head.meta_len || data_key.size() != 32 ||
       !std::equal(eph_pub.begin(), eph_pub.end(), head.eph_pub.begin()))
-    return _open_entry(k, path, top);
+    return inside::open_entry(k, path, top);
   return OpenedEntry{Json(),
                      head.info,
                      Gcm(data_key),
@@ -273,7 +273,7 @@ OpenedEntry inside::reopen_entry(const VaultKeys& k, const std::string& path, co
 
 
 Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& path) {
-  return _open_entry(priv, v, path).meta;
+  return inside::open_entry(priv, v, path).meta;
 }
 
 void verify_entry(const SecretBytes& priv, const Record& v, const std::string& path,
@@ -283,7 +283,7 @@ void verify_entry(const SecretBytes& priv, const Record& v, const std::string& p
 
 void verify_entry(const VaultKeys& k, const std::string& path, const Increment& progress,
                   const Cancel& cancel, Scratch* scratch) {
-  OpenedEntry e = _open_entry(k, path);
+  OpenedEntry e = inside::open_entry(k, path);
   if (!e.info.rel) throw VaultError("加密檔記的路徑不安全，已略過：" + entry_name(path));
   if (e.info.dir) return;
   std::optional<Scratch> local;

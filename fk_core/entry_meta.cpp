@@ -74,7 +74,7 @@ Json make_meta(const std::string& rel, const pf::Status& st, bool is_dir) {
   return meta;
 }
 
-std::string _part_name(const std::string& final_name) {
+std::string inside::part_name(const std::string& final_name) {
   constexpr size_t NAME_MAX_BYTES = 255;
   if (final_name.size() + PART.size() <= NAME_MAX_BYTES) return final_name + std::string(PART);
   size_t keep = NAME_MAX_BYTES - PART.size();
@@ -83,8 +83,8 @@ std::string _part_name(const std::string& final_name) {
   return final_name.substr(0, keep) + std::string(PART);
 }
 
-std::string _part_name(const std::string& final_name, unsigned n) {
-  if (n == 0) return _part_name(final_name);
+std::string inside::part_name(const std::string& final_name, unsigned n) {
+  if (n == 0) return inside::part_name(final_name);
   constexpr size_t NAME_MAX_BYTES = 255;
   const std::string tail = "." + std::to_string(n) + std::string(PART);
   if (final_name.size() + tail.size() <= NAME_MAX_BYTES) return final_name + tail;

@@ -181,7 +181,7 @@ pf::File create_part(const pf::Dir& dir, const pf::Dir* root, const std::string&
       throw;
     }
   };
-  const std::string usual = _part_name(s.wanted);
+  const std::string usual = inside::part_name(s.wanted);
   if (auto f = try_create(usual)) return std::move(*f);
   if (first_try) throw PartTaken{};
   const std::string note = dir.maker_note_of(usual);
@@ -195,7 +195,7 @@ pf::File create_part(const pf::Dir& dir, const pf::Dir* root, const std::string&
     if (auto f = try_create(usual)) return std::move(*f);
   }
   for (unsigned n = 1;; ++n)
-    if (auto f = try_create(_part_name(s.wanted, n))) return std::move(*f);
+    if (auto f = try_create(inside::part_name(s.wanted, n))) return std::move(*f);
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
                         bool exclusive) {
   const std::string name = entry_name(path);
   OpenedEntry e = head ? reopen_entry(k, path, *head, data_key, scratch.root)
-                       : _open_entry(k, path, scratch.root);
+                       : inside::open_entry(k, path, scratch.root);
   const EntryMeta& m = e.info;
   if (!m.rel) throw VaultError("加密檔記的路徑不安全，已略過：" + name);
   const std::string& rel = *m.rel;

@@ -37,7 +37,7 @@ EntryKeys make_entry_keys(const VaultKeys& k) {
   EntryKeys out;
   out.eph_pub = eph_key.public_key();
   SecretBytes shared = eph_key.agree(k.pub_key());
-  std::tie(out.meta_key, out.data_key) = _file_keys(shared, out.eph_pub, vpub);
+  std::tie(out.meta_key, out.data_key) = inside::file_keys(shared, out.eph_pub, vpub);
   return out;
 }
 
@@ -143,7 +143,7 @@ void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File
   Gcm gcm(data_key.span());
   if (!in) {
     uint8_t tag[GCM_TAG];
-    auto nonce = _chunk_nonce(0, true);
+    auto nonce = inside::chunk_nonce(0, true);
     gcm.seal(nonce, aad, nullptr, 0, tag);
     put(tag, sizeof tag);
   } else {
@@ -161,7 +161,7 @@ void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File
         read_total += next_len;
       }
       const bool last = next_len == 0;
-      auto nonce = _chunk_nonce(i, last);
+      auto nonce = inside::chunk_nonce(i, last);
       gcm.seal(nonce, aad, cur, cur_len, cur);  // in place; the tag follows the piece
       put(cur, cur_len + GCM_TAG);
       if (progress) progress(cur_len);

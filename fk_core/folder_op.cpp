@@ -5,6 +5,8 @@
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
 #include "fk_core/folder_lock.h"
+#include "fk_core/guard.h"
+#include "fk_core/vault.h"
 
 namespace fk {
 namespace inside {
@@ -44,37 +46,25 @@ pf::Dir open_held(const std::string& folder, const pf::FolderLock& held) {
 
 }  // namespace inside
 
+// Saving the vault file is an operation on the folder: it holds the folder, and lifts the guard
+// around the write. Here rather than beside the vault record, which knows nothing of folders.
+void save_vault(const std::string& folder, const Record& v) {
+  // Never while another operation works on the folder (FolderBusy, nothing written).
+  const platform::FolderLock held = hold_folder(folder);
+  // A guarded folder takes no writes: lift the guard around the save and put it back after,
+  // whether the save worked or not.
+  const bool guarded = is_guarded(folder);
+  if (guarded) unguard(folder);
+  try {
+    inside::write_vault_file(folder, v);
+  } catch (...) {
+    if (guarded) (void)guard(folder);
+    throw;
+  }
+  if (guarded) (void)guard(folder);
+}
+
 platform::FolderLock hold_folder(const std::string& folder) { return inside::hold(folder); }
 
-std::string _why(const std::exception& e) {
-  if (const auto* nt = dynamic_cast<const NotTouched*>(&e)) {
-    try {
-      if (nt->inner()) std::rethrow_exception(nt->inner());
-    } catch (const std::exception& inner) {
-      return _why(inner);
-    }
-  }
-  if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
-    if (se->code().category() == std::generic_category() ||
-        se->code().category() == std::system_category()) {
-      switch (se->code().value()) {
-        case EBUSY:
-        case ETXTBSY:
-          return "被別的程式開著（先關掉用到它的程式）";
-        case EACCES:
-        case EPERM:
-          return "被別的程式開著或沒有權限（先關掉用到它的程式）";
-        case EROFS:  // no program to close and no permission to ask for
-          return "磁碟是唯讀的，無法寫入";
-        case ENOSPC:
-        case EDQUOT:
-          return "磁碟空間不夠";
-        default:
-          break;
-      }
-    }
-  }
-  return e.what();
-}
 
 }  // namespace fk

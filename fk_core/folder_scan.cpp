@@ -55,6 +55,15 @@ bool is_made_name(std::string_view low, std::string_view tail) {
 
 namespace {
 
+// Whether `name` is one this program gives names in the top level (the vault file, the read-me,
+// entries, and their temporary names), in any case: only such names may be anything but content.
+bool named_like_ours(const std::string& name) {
+  const std::string low = ascii_lower(name);
+  const std::string vault = ascii_lower(VAULT_FILE);
+  return low == vault || low == ascii_lower(README) || low == vault + ".tmp" ||
+         ends_with(low, EXT) || ends_with(low, std::string(EXT) + ".tmp");
+}
+
 // The first bytes of a regular file at `name`; nullopt when it is no regular file or cannot
 // be read.
 std::optional<std::string> read_head(const pf::Dir& dir, const std::string& name, size_t n) {
@@ -113,7 +122,7 @@ bool holds_readme_text(const pf::Dir& dir, const std::string& name) {
 enum class Role { content, ours, entry, leftover };
 
 Role root_role(const pf::Dir& root, const pf::DirEntry& e) {
-  if (!_skip_root(e.name)) return Role::content;
+  if (!named_like_ours(e.name)) return Role::content;
   const std::string low = ascii_lower(e.name);
   const std::string vault = ascii_lower(VAULT_FILE);
   if (ends_with(low, EXT)) {
@@ -341,13 +350,6 @@ std::string state_in(const pf::Dir& root) {
 using namespace inside;
 namespace pf = platform;
 
-bool _skip_root(const std::string& name) {
-  const std::string low = ascii_lower(name);
-  const std::string vault = ascii_lower(VAULT_FILE);
-  return low == vault || low == ascii_lower(README) || low == vault + ".tmp" ||
-         ends_with(low, EXT) || ends_with(low, std::string(EXT) + ".tmp");
-}
-
 PlainItems plain_items(const std::string& folder) {
   try {
     return walk_folder(pf::Dir::open(folder), false).items;
@@ -376,7 +378,7 @@ std::string state(const std::string& folder) {
   }
 }
 
-uint64_t _size(const std::string& path) { return pf::status_or_none(path).size; }
+uint64_t file_size(const std::string& path) { return pf::status_or_none(path).size; }
 
 int64_t free_space(const std::string& folder) { return pf::free_bytes(folder); }
 

@@ -184,7 +184,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
     } catch (const Interrupted&) {
       interrupted = true;
     } catch (const std::system_error& e) {
-      p.failure = _why(e);
+      p.failure = item_reason(e);
     } catch (const pf::Dir::LinkInTheWay&) {
       p.failure = SWAPPED_TEXT;
     }
@@ -235,7 +235,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
         root_.rename(p.written, p.entry);
       } catch (const std::system_error& e) {
         remove_quietly(root_, p.written);
-        p.failure = _why(e);
+        p.failure = item_reason(e);
       }
       p.written.clear();
     }
@@ -276,7 +276,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
         parts.pop_back();
         if (forced) b.renamed_in(std::move(parts), false);
       } catch (const std::system_error& e) {
-        p.failure = _why(e);
+        p.failure = item_reason(e);
       }
     }
     const std::string why = b.make_durable(settling_, folder_, SWAPPED_TEXT, b.forcer);
@@ -315,7 +315,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
         }
       } catch (const std::system_error& e) {
         p.temp.clear();
-        p.failure = _why(e);
+        p.failure = item_reason(e);
       }
     }
     for (const auto& [at, why] : b.forcer.force()) {
@@ -332,7 +332,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
       try {
         dir = &settled_parent(split_rel(b.items[i].rel));
       } catch (const std::system_error& e) {
-        why = _why(e);
+        why = item_reason(e);
       }
       in_parallel(j - i, DELETING_THREADS, [&](size_t k) {
         PendingLock& p = b.items[i + k];
@@ -344,7 +344,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
         try {
           dir->remove_file(p.temp);
         } catch (const std::system_error& e) {
-          p.failure = _why(e);
+          p.failure = item_reason(e);
         }
       });
       i = j;
@@ -398,7 +398,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
       check_recordable(rel, full);
       written.items.emplace_back(rel, write_entry(make_meta(rel, d.status(), true), nullptr));
     } catch (const std::system_error& e) {
-      res_.errors.push_back({rel, _why(e)});
+      res_.errors.push_back({rel, item_reason(e)});
     } catch (const pf::Dir::LinkInTheWay&) {
       res_.errors.push_back({rel, SWAPPED_TEXT});
     }
@@ -426,7 +426,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
         unsettled_.insert(parent_rel(rel));
         ++res_.dirs;
       } catch (const std::system_error& e) {
-        res_.errors.push_back({rel, _why(e)});
+        res_.errors.push_back({rel, item_reason(e)});
       }
     }
   }
@@ -465,15 +465,10 @@ class Locking : FolderOperation<LockOptions, LockResult> {
 
 // ---- locking and opening ---------------------------------------------------------------------
 
-LockResult _lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
-  const pf::FolderLock held = hold(folder);
-  return Locking(folder, v, opt, held).run();
-}
-
 LockResult lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
   const pf::FolderLock held = hold(folder);
   unguard(folder);  // a failure here ends the operation before anything changed
-  LockResult res = _lock_folder(folder, v, opt);
+  LockResult res = Locking(folder, v, opt, held).run();
   res.guard = "沒開";
   if (opt.protect && res.state == "locked") res.guard = guard(folder);
   return res;

@@ -97,7 +97,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         k.log = "✘ " + k.reason;
       } catch (const std::system_error& err) {
         k.kind = '!';
-        k.reason = _why(err);
+        k.reason = item_reason(err);
         k.log = "✘ " + name + "：" + k.reason;
       }
     };
@@ -188,9 +188,9 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
     } catch (const Interrupted&) {
       interrupted = true;
     } catch (const VaultError& e) {
-      p.failure = _why(e);
+      p.failure = item_reason(e);
     } catch (const std::system_error& e) {
-      p.failure = _why(e);
+      p.failure = item_reason(e);
     }
     return p;
   }
@@ -254,9 +254,9 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         p.result = finish_entry(p.staged, folder_, settling_, false);
         placed(b, settling_, p);
       } catch (const VaultError& e) {
-        p.failure = _why(e);
+        p.failure = item_reason(e);
       } catch (const std::system_error& e) {
-        p.failure = _why(e);
+        p.failure = item_reason(e);
       }
     }
     const std::string why = b.make_durable(settling_, folder_, OUTSIDE_TEXT, b.forcer);
@@ -274,7 +274,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
       try {
         root_.remove_file(p.entry);
       } catch (const std::system_error& e) {
-        p.failure = _why(e);
+        p.failure = item_reason(e);
       }
     });
   }
@@ -319,7 +319,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         const pf::Dir& d = scratch_.dir(folder_, parts, parts.size(), false);
         d.set_mode(later.mode);
       } catch (const std::exception& e) {
-        if (!failed(later.entry)) fail_item(later.entry, _why(e));
+        if (!failed(later.entry)) fail_item(later.entry, item_reason(e));
         continue;
       } catch (const pf::Dir::LinkInTheWay&) {
         if (!failed(later.entry)) fail_item(later.entry, OUTSIDE_TEXT);
@@ -331,7 +331,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         root_.remove_file(later.entry);
         ++res_.dirs;
       } catch (const std::system_error& e) {
-        fail_item(later.entry, _why(e));
+        fail_item(later.entry, item_reason(e));
       }
     }
   }
