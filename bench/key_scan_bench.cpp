@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     }
     mounted.dirs.push_back(dir);
     auto [path, rec] = fk::create_key(dir, name);
-    fk::add_key(folder, nv.v, nv.priv, path, rec, fk::_key_secret(rec, fk::volume_serial(path)));
+    fk::add_key(folder, nv.v, nv.priv, path, rec, fk::key_file_secret(rec, fk::volume_serial(path)));
     ++n;
   }
   fk::Settings s;

@@ -205,7 +205,7 @@ std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via = n
     if (k.outcome == KeyTry::refused) log_line(std::string(KEY_REFUSED), "warn");
   }
   if (a.pin) {
-    if (in_winpe()) {
+    if (in_live_session()) {
       log_line(std::string(PIN_NOT_IN_WINPE), "err");
       return std::nullopt;
     }
@@ -302,7 +302,7 @@ int cmd_check(const Args& a) {
   if (!priv) return VAULT_PROBLEM;
   const auto entries = locked_entries(a.folder);
   uint64_t total = 0, done = 0;
-  for (const auto& e : entries) total += _size(e);
+  for (const auto& e : entries) total += file_size(e);
   ProgressBar bar;
   Scratch scratch;
   const VaultKeys keys(*v, *priv);  // the private key imported once for all entries
@@ -320,7 +320,7 @@ int cmd_check(const Args& a) {
       log_line("✘ " + pf::file_name(path) + "：" + e.what(), "err");
     } catch (const std::exception& e) {
       ++bad;
-      log_line("✘ " + pf::file_name(path) + "：" + _why(e), "err");
+      log_line("✘ " + pf::file_name(path) + "：" + item_reason(e), "err");
     }
   }
   if (g_stop) {
@@ -384,7 +384,7 @@ int cmd_pin(const Args& a) {
       return int(DONE);
     });
   }
-  if (in_winpe()) {
+  if (in_live_session()) {
     log_line(std::string(PIN_NOT_IN_WINPE), "err");
     return USAGE;
   }

@@ -57,7 +57,7 @@ void FKApp::new_vault() {
   }
   const PlainItems items = plain_items(folder);
   uint64_t total = 0;
-  for (const auto& rel : items.files) total += _size(platform::join(folder, rel));
+  for (const auto& rel : items.files) total += file_size(platform::join(folder, rel));
   create_dialog(folder, items.files.size(), items.dirs.size(), total);
 }
 

@@ -33,7 +33,7 @@ void bind_key(const std::string& folder, NewVault& nv, const std::string& root,
               const std::string& label) {
   pf::make_dir(root);
   auto [path, record] = create_key(root, label);
-  const SecretBytes secret = _key_secret(record, volume_serial(path));
+  const SecretBytes secret = key_file_secret(record, volume_serial(path));
   add_key(folder, nv.v, nv.priv, path, record, secret);
 }
 

@@ -165,7 +165,7 @@ MadeKey make_key(const std::string& folder, Record& v, const SecretBytes& priv,
     std::string name(trim_white(label));
     if (name.empty()) name = platform::file_name(platform::absolute(folder));
     auto [made_path, made] = create_key(drive, name);
-    SecretBytes secret = _key_secret(made, volume_serial(made_path));
+    SecretBytes secret = key_file_secret(made, volume_serial(made_path));
     use = PluggedKey{made_path, std::move(made), std::move(secret)};
   }
   add_key(folder, v, priv, use->path, use->record, *use->secret);

@@ -105,7 +105,7 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   ui::set_command_runner([this](const std::function<void()>& cmd) { _safely(cmd); });
   ui::install_accessibility();
   s = load_settings();
-  pe = in_winpe();
+  pe = in_live_session();
 
   ui::set_zoom(s.zoom);
   if (screen)

@@ -17,12 +17,15 @@ using platform::ATTR_READONLY;
 using platform::ATTR_REPARSE_POINT;
 using platform::ATTR_SYSTEM;
 
+// Inside the core: for its own files, the tests and the fuzz targets, not for the window or the tool.
+namespace inside {
 // The attribute word of the path itself (a link is not followed); 0 when it cannot be read.
-uint32_t _get_attrs(const std::string& path);
+uint32_t get_attrs(const std::string& path);
 // Applies the read-only bit of `value`: set takes every write permission away, clear gives the
 // owner write permission back. Other bits change nothing; failures are ignored.
-void _set_attrs(const std::string& path, uint32_t value);
+void set_attrs(const std::string& path, uint32_t value);
 // True when the path itself is a link (its attribute word has ATTR_REPARSE_POINT).
-bool _is_link(const std::string& path);
+bool is_link(const std::string& path);
+}  // namespace inside
 
 }  // namespace fk

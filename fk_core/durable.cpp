@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "fk_core/beside.h"
-#include "fk_core/folder.h"
+#include "fk_core/errors.h"
 #include "fk_core/platform/faults.h"
 
 namespace fk {
@@ -56,7 +56,7 @@ std::vector<std::pair<size_t, std::string>> BatchForcer::force() {
     try {
       dir_.sync_fs();
     } catch (const std::system_error& e) {
-      const std::string why = _why(e);
+      const std::string why = item_reason(e);
       for (size_t tag : closed_) failed.emplace_back(tag, why);
     }
     closed_.clear();
@@ -79,7 +79,7 @@ std::vector<std::pair<size_t, std::string>> BatchForcer::force_each() {
         open_[i].file.sync_data();
       open_[i].file.close();
     } catch (const std::system_error& e) {
-      why[i] = _why(e);
+      why[i] = item_reason(e);
     }
   };
   in_parallel(open_.size(), FORCING_THREADS, force_one);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fk_core/platform/platform.h"
-#include "fk_core/vault.h"
+#include "fk_core/vault_name.h"
 
 namespace fk {
 namespace {
@@ -44,7 +44,7 @@ std::optional<std::string> nested_vault(const std::string& dir, const std::strin
 
 // A protected folder as written and where it really leads, when that differs.
 std::vector<std::string> both_forms(const std::string& path) {
-  std::vector<std::string> forms{_norm(path)};
+  std::vector<std::string> forms{inside::norm(path)};
   if (std::string real = pf::resolved(path); real != forms[0]) forms.push_back(std::move(real));
   return forms;
 }
@@ -89,13 +89,13 @@ std::string path_problem(const std::string& f, const std::optional<std::string>&
 
 }  // namespace
 
-std::string _norm(const std::string& path) { return pf::absolute(path); }
+std::string inside::norm(const std::string& path) { return pf::absolute(path); }
 
 std::string folder_problem(const std::string& folder, const std::optional<std::string>& exe_dir) {
   if (folder.empty() || !pf::is_dir_target(folder)) return "找不到這個資料夾。";
   // The rules judge the path as typed and the place it really leads to (through links on the
   // way): a link to the home folder is the home folder. Either refusal refuses.
-  const std::string f = _norm(folder);
+  const std::string f = inside::norm(folder);
   const std::string real = pf::resolved(folder);
   if (auto why = path_problem(f, exe_dir); !why.empty()) return why;
   if (real != f)

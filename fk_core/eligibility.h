@@ -11,7 +11,10 @@ namespace fk {
 std::string folder_problem(const std::string& folder,
                            const std::optional<std::string>& exe_dir = std::nullopt);
 
+// Inside the core: for its own files, the tests and the fuzz targets, not for the window or the tool.
+namespace inside {
 // The path made absolute and lexically normalised, in the form all comparisons here use.
-std::string _norm(const std::string& path);
+std::string norm(const std::string& path);
+}  // namespace inside
 
 }  // namespace fk

@@ -279,19 +279,22 @@ struct OpenedEntry {
   platform::File file;
   uint64_t size = 0;  // of the entry file
 };
-OpenedEntry _open_entry(const SecretBytes& priv, const Record& v, const std::string& path);
-OpenedEntry _open_entry(const VaultKeys& k, const std::string& path,
+// Inside the core: for its own files, the tests and the fuzz targets, not for the window or the tool.
+namespace inside {
+OpenedEntry open_entry(const SecretBytes& priv, const Record& v, const std::string& path);
+OpenedEntry open_entry(const VaultKeys& k, const std::string& path,
                         const platform::Dir* top = nullptr);
 
 // (metadata key, data key).
-std::pair<SecretBytes, SecretBytes> _file_keys(const SecretBytes& shared,
+std::pair<SecretBytes, SecretBytes> file_keys(const SecretBytes& shared,
                                                std::span<const uint8_t> eph_pub,
                                                std::span<const uint8_t> vault_pub);
-std::array<uint8_t, 12> _chunk_nonce(uint64_t index, bool last);
+std::array<uint8_t, 12> chunk_nonce(uint64_t index, bool last);
 // The name of the partial file written beside `final_name`: the name with PART appended, cut
 // short (at a character boundary) where that would not fit in one directory entry.
-std::string _part_name(const std::string& final_name);
+std::string part_name(const std::string& final_name);
 // The `n`th other partial name (n > 0) for when the first is a user's file: ".n" before PART.
-std::string _part_name(const std::string& final_name, unsigned n);
+std::string part_name(const std::string& final_name, unsigned n);
+}  // namespace inside
 
 }  // namespace fk

@@ -1,6 +1,8 @@
 #include "fk_core/errors.h"
 
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace fk {
 namespace {
@@ -44,6 +46,37 @@ std::string failure_text(const std::exception_ptr& failure) {
   } catch (...) {
   }
   return "預料之外的錯誤";
+}
+
+std::string item_reason(const std::exception& e) {
+  if (const auto* nt = dynamic_cast<const NotTouched*>(&e)) {
+    try {
+      if (nt->inner()) std::rethrow_exception(nt->inner());
+    } catch (const std::exception& inner) {
+      return item_reason(inner);
+    }
+  }
+  if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
+    if (se->code().category() == std::generic_category() ||
+        se->code().category() == std::system_category()) {
+      switch (se->code().value()) {
+        case EBUSY:
+        case ETXTBSY:
+          return "被別的程式開著（先關掉用到它的程式）";
+        case EACCES:
+        case EPERM:
+          return "被別的程式開著或沒有權限（先關掉用到它的程式）";
+        case EROFS:  // no program to close and no permission to ask for
+          return "磁碟是唯讀的，無法寫入";
+        case ENOSPC:
+        case EDQUOT:
+          return "磁碟空間不夠";
+        default:
+          break;
+      }
+    }
+  }
+  return e.what();
 }
 
 NotTouched::NotTouched(std::exception_ptr inner)

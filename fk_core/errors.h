@@ -127,4 +127,8 @@ class CryptoError : public Error, public std::runtime_error {
 // text where it has one.
 std::string failure_text(const std::exception_ptr& failure);
 
+// The reason text shown for a failed item of a folder operation: the inner error of a
+// NotTouched, the words for a busy, locked, read-only or full disk, else the error's own text.
+std::string item_reason(const std::exception& e);
+
 }  // namespace fk

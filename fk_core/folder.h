@@ -75,7 +75,6 @@ struct OpenOptions {
 };
 
 LockResult lock_folder(const std::string& folder, const Record& v, const LockOptions& opt = {});
-LockResult _lock_folder(const std::string& folder, const Record& v, const LockOptions& opt = {});
 OpenResult unlock_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
                          const OpenOptions& opt = {});
 
@@ -84,11 +83,8 @@ std::string state(const std::string& folder);
 PlainItems plain_items(const std::string& folder);
 // Full paths of the top-level names ending in ".fkk", sorted by code point.
 std::vector<std::string> locked_entries(const std::string& folder);
-bool _skip_root(const std::string& name);
 
-// The reason text shown for a failed item.
-std::string _why(const std::exception& e);
-uint64_t _size(const std::string& path);
+uint64_t file_size(const std::string& path);
 int64_t free_space(const std::string& folder);
 uint64_t largest_file(const std::string& folder);
 

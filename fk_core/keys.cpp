@@ -38,7 +38,7 @@ std::string key_aad_kind(const std::string& kid) { return "key:" + kid; }
 
 uint32_t volume_serial(const std::string& path) { return pf::volume_serial_of(path); }
 
-SecretBytes _key_secret(const Json& key_record, uint32_t serial) {
+SecretBytes key_file_secret(const Json& key_record, uint32_t serial) {
   const auto it = key_record.find("secret");
   if (it == key_record.end() || !it->is_string()) throw RuleError("key file has no secret");
   const Bytes material = unb64(it->get<std::string>());
@@ -48,7 +48,7 @@ SecretBytes _key_secret(const Json& key_record, uint32_t serial) {
   return hkdf_sha256(material, as_bytes(KEY_SALT), as_bytes(info), 32);
 }
 
-std::string _key_check(const SecretBytes& key_secret) {
+std::string inside::key_check(const SecretBytes& key_secret) {
   auto mac = hmac_sha256(key_secret.span(), as_bytes(CHECK_MESSAGE));
   return to_hex(std::span<const uint8_t>(mac.data(), 8));
 }
@@ -89,9 +89,9 @@ std::vector<PluggedKey> key_files(const std::optional<std::vector<std::string>>&
         if (!rec.is_object() || text_member(rec, "magic") != "ZVFKKEY" ||
             !is_hex_id(rec["kid"], 16))
           continue;
-        SecretBytes secret = _key_secret(rec, volume_serial(path));
+        SecretBytes secret = key_file_secret(rec, volume_serial(path));
         PluggedKey k{path, std::move(rec), std::nullopt};
-        if (text_member(k.record, "check") == _key_check(secret)) k.secret = std::move(secret);
+        if (text_member(k.record, "check") == inside::key_check(secret)) k.secret = std::move(secret);
         out.push_back(std::move(k));
       } catch (const std::exception&) {
         // Not a key file we can read: skipped.
@@ -101,7 +101,7 @@ std::vector<PluggedKey> key_files(const std::optional<std::vector<std::string>>&
   return out;
 }
 
-void _write_keyfile(const std::string& path, const Json& key_record) {
+void inside::write_keyfile(const std::string& path, const Json& key_record) {
   std::string text;
   try {
     text = json_file_text(key_record);
@@ -125,8 +125,8 @@ std::pair<std::string, Json> create_key(const std::string& root, const std::stri
   rec["created"] = now_text();
   rec["vaults"] = Json::array();
   const std::string path = pf::join(dir, kid + std::string(KEY_EXT));
-  rec["check"] = _key_check(_key_secret(rec, volume_serial(path)));
-  _write_keyfile(path, rec);
+  rec["check"] = inside::key_check(key_file_secret(rec, volume_serial(path)));
+  inside::write_keyfile(path, rec);
   return {path, rec};
 }
 
@@ -139,11 +139,11 @@ std::string nodrive(const std::string& folder) {
 
 void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
              const std::string& key_path, Json& key_record, const SecretBytes& key_secret) {
-  if (!_priv_ok(v, priv.span())) throw ForeignKey();
+  if (!inside::priv_ok(v, priv.span())) throw ForeignKey();
   const std::string kid = text_member(key_record, "kid");
   const std::string vault_id = v["id"].get<std::string>();
   Bytes nonce = random_bytes(GCM_NONCE);
-  Bytes ct = gcm_seal(key_secret.span(), nonce, _aad(vault_id, key_aad_kind(kid)), priv.span());
+  Bytes ct = gcm_seal(key_secret.span(), nonce, inside::aad(vault_id, key_aad_kind(kid)), priv.span());
   // Each record changes only once its file holds the change.
   Record next = v;
   if (!next.contains("keys") || !next["keys"].is_array()) next["keys"] = Json::array();
@@ -176,7 +176,7 @@ void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
   ve["path"] = nodrive(folder);
   ve["name"] = pf::file_name(pf::absolute(folder));
   vaults.push_back(std::move(ve));
-  _write_keyfile(key_path, next_key);
+  inside::write_keyfile(key_path, next_key);
   key_record = std::move(next_key);
 }
 
@@ -202,7 +202,7 @@ SecretBytes unlock_key(const Record& v, const Json& key_record, const SecretByte
     try {
       SecretBytes priv;
       if (gcm_open(key_secret.span(), unb64(text_member(k, "nonce")),
-                   _aad(v["id"].get<std::string>(), key_aad_kind(kid)), unb64(text_member(k, "ct")),
+                   inside::aad(v["id"].get<std::string>(), key_aad_kind(kid)), unb64(text_member(k, "ct")),
                    priv))
         return priv;
     } catch (const std::exception&) {

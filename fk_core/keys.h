@@ -28,9 +28,12 @@ struct PluggedKey {
 // The serial of the volume that holds `path`; 0 when unknown.
 uint32_t volume_serial(const std::string& path);
 // RuleError when "secret" is missing or not Base64.
-SecretBytes _key_secret(const Json& key_record, uint32_t serial);
+SecretBytes key_file_secret(const Json& key_record, uint32_t serial);
+// Inside the core: for its own files, the tests and the fuzz targets, not for the window or the tool.
+namespace inside {
 // 16 lower-case hexadecimal digits.
-std::string _key_check(const SecretBytes& key_secret);
+std::string key_check(const SecretBytes& key_secret);
+}  // namespace inside
 
 // The drives that may hold keys (mount points), sorted.
 std::vector<std::string> drives();
@@ -44,7 +47,10 @@ std::vector<PluggedKey> key_files(
     const std::optional<std::vector<std::string>>& roots = std::nullopt);
 // Makes a new, unbound key file on the drive. OsError.
 std::pair<std::string, Json> create_key(const std::string& root, const std::string& label = "");
-void _write_keyfile(const std::string& path, const Json& key_record);
+// Inside the core: for its own files, the tests and the fuzz targets, not for the window or the tool.
+namespace inside {
+void write_keyfile(const std::string& path, const Json& key_record);
+}  // namespace inside
 // The folder's absolute path without its drive part, starting with "/".
 std::string nodrive(const std::string& folder);
 

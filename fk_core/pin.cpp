@@ -50,7 +50,7 @@ std::string pin_problem(std::optional<std::string_view> pin) {
   return "";
 }
 
-Bytes dpapi_protect(std::span<const uint8_t> data) {
+Bytes seal_for_account(std::span<const uint8_t> data) {
   try {
     SecretBytes key = sealing_key_from(pf::sealing_secret());
     Bytes nonce = random_bytes(GCM_NONCE);
@@ -67,7 +67,7 @@ Bytes dpapi_protect(std::span<const uint8_t> data) {
   }
 }
 
-SecretBytes dpapi_unprotect(std::span<const uint8_t> blob) {
+SecretBytes unseal_for_account(std::span<const uint8_t> blob) {
   const size_t head = BLOB_MAGIC.size() + GCM_NONCE;
   if (blob.size() < head + GCM_TAG ||
       std::memcmp(blob.data(), BLOB_MAGIC.data(), BLOB_MAGIC.size()) != 0)
@@ -89,13 +89,13 @@ SecretBytes dpapi_unprotect(std::span<const uint8_t> blob) {
 void set_pin(const std::string& folder, Record& v, const SecretBytes& priv, std::string_view pin,
              std::optional<ScryptParams> prm) {
   if (auto why = pin_problem(pin); !why.empty()) throw RuleError(why);
-  if (!_priv_ok(v, priv.span())) throw ForeignKey();
-  Record wrap = _wrap_secret(v["id"].get<std::string>(), "pin", priv, pin, prm);
+  if (!inside::priv_ok(v, priv.span())) throw ForeignKey();
+  Record wrap = inside::wrap_secret(v["id"].get<std::string>(), "pin", priv, pin, prm);
   Json sealed_content = Json::object();
   sealed_content["nonce"] = wrap["nonce"];
   sealed_content["ct"] = wrap["ct"];
   const std::string content = json_inline_text(sealed_content);
-  const Bytes blob = dpapi_protect(as_bytes(content));
+  const Bytes blob = seal_for_account(as_bytes(content));
   Record rec = Record::object();
   rec["salt"] = wrap["salt"];
   rec["n"] = wrap["n"];
@@ -125,7 +125,7 @@ SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pi
   try {
     if (!rec.is_object() || !rec.contains("dpapi") || !rec["dpapi"].is_string())
       throw VaultError("加密資料夾的設定檔格式不對");
-    SecretBytes content = dpapi_unprotect(unb64(rec["dpapi"].get<std::string>()));
+    SecretBytes content = unseal_for_account(unb64(rec["dpapi"].get<std::string>()));
     for (unsigned char c : content.view())
       if (c >= 0x80) throw VaultError("PIN 資料不是 ASCII");
     Json sealed = parse_json(content.view());
@@ -140,7 +140,7 @@ SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pi
     throw VaultError(e.what());
   }
   try {
-    SecretBytes priv = _unwrap_secret(v["id"].get<std::string>(), "pin", wrap, pin);
+    SecretBytes priv = inside::unwrap_secret(v["id"].get<std::string>(), "pin", wrap, pin);
     if (rec.contains("fails") && rec["fails"] != 0) {
       Record next = v;
       next["pin"]["fails"] = 0;
@@ -173,6 +173,6 @@ SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pi
   }
 }
 
-bool in_winpe() { return pf::live_session(); }
+bool in_live_session() { return pf::live_session(); }
 
 }  // namespace fk

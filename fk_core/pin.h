@@ -17,10 +17,10 @@ inline constexpr int PIN_MAX_FAILS = 5;
 std::string pin_problem(std::optional<std::string_view> pin);
 
 // Seals bytes for this user on this computer. OsError "DPAPI 加密失敗（%d）".
-Bytes dpapi_protect(std::span<const uint8_t> data);
-// Opens what dpapi_protect sealed. OsError "DPAPI 解不開（…）" for a blob of another account,
+Bytes seal_for_account(std::span<const uint8_t> data);
+// Opens what seal_for_account sealed. OsError "DPAPI 解不開（…）" for a blob of another account,
 // another computer, or a damaged one.
-SecretBytes dpapi_unprotect(std::span<const uint8_t> blob);
+SecretBytes unseal_for_account(std::span<const uint8_t> blob);
 
 // Each call that changes `v` saves a changed copy first and replaces `v` only once the file
 // holds it: after a failure `v` is as the file is.
@@ -32,6 +32,6 @@ void clear_pin(const std::string& folder, Record& v);
 // PIN_MAX_FAILS); VaultError when the PIN cannot be used here (counter untouched).
 SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pin);
 // True in a live session, where a PIN set on the installed system cannot work.
-bool in_winpe();
+bool in_live_session();
 
 }  // namespace fk

@@ -6,8 +6,6 @@
 
 #include "fk_core/eligibility.h"
 #include "fk_core/errors.h"
-#include "fk_core/folder_lock.h"
-#include "fk_core/guard.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/stored.h"
 
@@ -85,7 +83,9 @@ bool scrypt_params_ok(const ScryptParams& p) {
   return p.n <= SCRYPT_WORK_CAP / p.r && p.n * p.r <= SCRYPT_WORK_CAP / p.p;
 }
 
-void write_vault_file(const std::string& folder, const Record& v) {
+}  // namespace
+
+void inside::write_vault_file(const std::string& folder, const Record& v) {
   const std::string target = vault_path(folder);
   std::string text;
   try {
@@ -111,8 +111,6 @@ void write_vault_file(const std::string& folder, const Record& v) {
       });
   platform::set_attrs(target, platform::ATTR_READONLY);
 }
-
-}  // namespace
 
 bool looks_like_saved_vault(std::string_view head) {
   // How every vault file this program writes begins (see json_file_text).
@@ -221,30 +219,14 @@ Record load_vault(const std::string& folder) {
   return v;
 }
 
-void save_vault(const std::string& folder, const Record& v) {
-  // Never while another operation works on the folder (FolderBusy, nothing written).
-  const platform::FolderLock held = hold_folder(folder);
-  // A guarded folder takes no writes: lift the guard around the save and put it back after,
-  // whether the save worked or not.
-  const bool guarded = is_guarded(folder);
-  if (guarded) unguard(folder);
-  try {
-    write_vault_file(folder, v);
-  } catch (...) {
-    if (guarded) (void)guard(folder);
-    throw;
-  }
-  if (guarded) (void)guard(folder);
-}
-
 // ---- wrapping --------------------------------------------------------------------------------
 
-SecretBytes _scrypt(std::string_view secret, std::span<const uint8_t> salt,
+SecretBytes inside::scrypt(std::string_view secret, std::span<const uint8_t> salt,
                     const ScryptParams& prm) {
-  return scrypt(secret, salt, prm.n, prm.r, prm.p, KEY_LEN);
+  return fk::scrypt(secret, salt, prm.n, prm.r, prm.p, KEY_LEN);
 }
 
-Bytes _aad(std::string_view vault_id, std::string_view kind) {
+Bytes inside::aad(std::string_view vault_id, std::string_view kind) {
   std::string s = "ZVFK1|";
   s += vault_id;
   s += '|';
@@ -252,15 +234,15 @@ Bytes _aad(std::string_view vault_id, std::string_view kind) {
   return Bytes(s.begin(), s.end());
 }
 
-Record _wrap_secret(std::string_view vault_id, std::string_view kind, const SecretBytes& priv,
+Record inside::wrap_secret(std::string_view vault_id, std::string_view kind, const SecretBytes& priv,
                     std::string_view secret, std::optional<ScryptParams> prm) {
   const ScryptParams p = prm.value_or(SCRYPT);
   // A wrap that unwrapping would refuse could never be opened again.
   if (!scrypt_params_ok(p)) throw std::invalid_argument("scrypt parameters out of bounds");
   Bytes salt = random_bytes(SALT_LEN);
-  SecretBytes kek = _scrypt(secret, salt, p);
+  SecretBytes kek = inside::scrypt(secret, salt, p);
   Bytes nonce = random_bytes(GCM_NONCE);
-  Bytes ct = gcm_seal(kek.span(), nonce, _aad(vault_id, kind), priv.span());
+  Bytes ct = gcm_seal(kek.span(), nonce, inside::aad(vault_id, kind), priv.span());
   Record w = Record::object();
   w["salt"] = b64(salt);
   w["nonce"] = b64(nonce);
@@ -271,7 +253,7 @@ Record _wrap_secret(std::string_view vault_id, std::string_view kind, const Secr
   return w;
 }
 
-SecretBytes _unwrap_secret(std::string_view vault_id, std::string_view kind, const Record& wrap,
+SecretBytes inside::unwrap_secret(std::string_view vault_id, std::string_view kind, const Record& wrap,
                            std::string_view secret) {
   if (!wrap.is_object()) throw VaultError(DAMAGED);
   Bytes salt = wrap_bytes(wrap, "salt", SALT_LEN);
@@ -281,16 +263,16 @@ SecretBytes _unwrap_secret(std::string_view vault_id, std::string_view kind, con
   if (!scrypt_params_ok(p)) throw VaultError(DAMAGED);
   SecretBytes kek;
   try {
-    kek = _scrypt(secret, salt, p);
+    kek = inside::scrypt(secret, salt, p);
   } catch (const CryptoError&) {
     throw VaultError(DAMAGED);
   }
   SecretBytes priv;
-  if (!gcm_open(kek.span(), nonce, _aad(vault_id, kind), ct, priv)) throw WrongSecret();
+  if (!gcm_open(kek.span(), nonce, inside::aad(vault_id, kind), ct, priv)) throw WrongSecret();
   return priv;
 }
 
-bool _priv_ok(const Record& v, std::span<const uint8_t> priv) {
+bool inside::priv_ok(const Record& v, std::span<const uint8_t> priv) {
   if (priv.size() != X25519_LEN) return false;
   auto it = v.find("pub");
   if (it == v.end() || !it->is_string()) return false;
@@ -322,7 +304,7 @@ NewVault create_vault(const std::string& folder, std::string_view password,
   v["id"] = random_hex(16);
   v["pub"] = b64(pair.pub);
   v["created"] = now_text();
-  v["pw"] = _wrap_secret(v["id"].get<std::string>(), "pw", pair.priv, password, prm);
+  v["pw"] = inside::wrap_secret(v["id"].get<std::string>(), "pw", pair.priv, password, prm);
   v["pin"] = nullptr;
   v["keys"] = Record::array();
   save_vault(folder, v);
@@ -333,15 +315,15 @@ SecretBytes unlock_password(const Record& v, std::string_view password) {
   auto id = v.find("id");
   auto pw = v.find("pw");
   if (id == v.end() || !id->is_string() || pw == v.end()) throw VaultError(DAMAGED);
-  return _unwrap_secret(id->get_ref<const std::string&>(), "pw", *pw, password);
+  return inside::unwrap_secret(id->get_ref<const std::string&>(), "pw", *pw, password);
 }
 
 void set_password(const std::string& folder, Record& v, const SecretBytes& priv,
                   std::string_view password, std::optional<ScryptParams> prm) {
   if (auto why = password_problem(password); !why.empty()) throw RuleError(why);
-  if (!_priv_ok(v, priv.span())) throw ForeignKey();
+  if (!inside::priv_ok(v, priv.span())) throw ForeignKey();
   Record next = v;
-  next["pw"] = _wrap_secret(need_text<VaultError>(v, "id", DAMAGED), "pw", priv, password, prm);
+  next["pw"] = inside::wrap_secret(need_text<VaultError>(v, "id", DAMAGED), "pw", priv, password, prm);
   save_vault(folder, next);
   v = std::move(next);  // only once the file holds it
 }

@@ -12,6 +12,7 @@
 
 #include "fk_core/crypto.h"
 #include "fk_core/json_text.h"
+#include "fk_core/vault_name.h"
 
 namespace fk {
 
@@ -24,7 +25,6 @@ struct ScryptParams {
   uint64_t p;
 };
 
-inline constexpr std::string_view VAULT_FILE = "Zorvan資料夾加密.vault";
 inline constexpr ScryptParams SCRYPT{131072, 8, 1};
 inline constexpr int PW_MIN = 8;
 
@@ -46,8 +46,13 @@ bool is_vault(const std::string& folder);
 // Throws VaultError with one of its three messages.
 Record load_vault(const std::string& folder);
 // Writes through ".tmp", forced to disk, replaced in one rename, read-only afterwards. A user's
-// file at the ".tmp" name is left alone (a free temporary name is used instead).
+// file at the ".tmp" name is left alone (a free temporary name is used instead). Holds the
+// folder while it writes, and lifts the deletion guard around the write.
 void save_vault(const std::string& folder, const Record& v);
+namespace inside {
+// The writing alone, for save_vault: neither the folder's hold nor its guard.
+void write_vault_file(const std::string& folder, const Record& v);
+}  // namespace inside
 // Whether `head`, the start of a file, could be what saving a vault file leaves at its ".tmp"
 // name when it is cut off: nothing yet, or the start of a vault file's text. Anything else
 // there is a user's file.
@@ -68,17 +73,20 @@ SecretBytes unlock_password(const Record& v, std::string_view password);
 void set_password(const std::string& folder, Record& v, const SecretBytes& priv,
                   std::string_view password, std::optional<ScryptParams> prm = std::nullopt);
 
-SecretBytes _scrypt(std::string_view secret, std::span<const uint8_t> salt,
+// Inside the core: for its own files, the tests and the fuzz targets, not for the window or the tool.
+namespace inside {
+SecretBytes scrypt(std::string_view secret, std::span<const uint8_t> salt,
                     const ScryptParams& prm);
-Bytes _aad(std::string_view vault_id, std::string_view kind);
+Bytes aad(std::string_view vault_id, std::string_view kind);
 // std::invalid_argument for scrypt parameters that unwrapping would refuse (N a power of two,
 // N·r·p at most four times the defaults' work).
-Record _wrap_secret(std::string_view vault_id, std::string_view kind, const SecretBytes& priv,
+Record wrap_secret(std::string_view vault_id, std::string_view kind, const SecretBytes& priv,
                     std::string_view secret, std::optional<ScryptParams> prm = std::nullopt);
 // WrongSecret when the tag does not verify; VaultError when the wrap record is damaged: a
 // member missing or of the wrong type or length, or scrypt parameters beyond the bounds.
-SecretBytes _unwrap_secret(std::string_view vault_id, std::string_view kind, const Record& wrap,
+SecretBytes unwrap_secret(std::string_view vault_id, std::string_view kind, const Record& wrap,
                            std::string_view secret);
-bool _priv_ok(const Record& v, std::span<const uint8_t> priv);
+bool priv_ok(const Record& v, std::span<const uint8_t> priv);
+}  // namespace inside
 
 }  // namespace fk

@@ -80,7 +80,7 @@ const Json& fixed_key_record() {
     k["secret"] = b64(secret);
     k["created"] = "2024-01-01 00:00";
     k["vaults"] = Json::array();
-    k["check"] = _key_check(_key_secret(k, 0));
+    k["check"] = inside::key_check(key_file_secret(k, 0));
     return k;
   }();
   return record;
@@ -88,13 +88,13 @@ const Json& fixed_key_record() {
 
 // The key entry of the fixed key in the fixed vault, for the key secret of `serial`.
 Json fixed_key_entry(uint32_t serial) {
-  const SecretBytes secret = _key_secret(fixed_key_record(), serial);
+  const SecretBytes secret = key_file_secret(fixed_key_record(), serial);
   Bytes nonce(GCM_NONCE, 0x42);
   Json e = Json::object();
   e["kid"] = std::string(FIXED_KID);
   e["label"] = "FUZZ";
   e["nonce"] = b64(nonce);
-  e["ct"] = b64(gcm_seal(secret.span(), nonce, _aad(FIXED_ID, "key:" + std::string(FIXED_KID)),
+  e["ct"] = b64(gcm_seal(secret.span(), nonce, inside::aad(FIXED_ID, "key:" + std::string(FIXED_KID)),
                          fixed_priv().span()));
   e["created"] = "2024-01-01 00:00";
   return e;
@@ -398,7 +398,7 @@ EntryRun read_entry(const EntryPlace& p, const VaultKeys& keys, std::string_view
   {
     Armed guard;
     try {
-      Json meta = _open_entry(keys, p.entry).meta;
+      Json meta = inside::open_entry(keys, p.entry).meta;
       r.meta_outcome = "ok";
       if (meta.contains("p") && meta["p"].is_string())
         if (auto c = recorded_components(meta["p"].get<std::string>())) rel = joined(*c);
@@ -652,12 +652,12 @@ std::string check_vault(std::span<const uint8_t> d) {
     } else {
       outcome += " | costly scrypt skipped";
     }
-    (void)_priv_ok(v, priv.span());
+    (void)inside::priv_ok(v, priv.span());
 
     // The key entries, with the fixed key (its secret as made on serial 0).
     std::string o;
     try {
-      SecretBytes got = unlock_key(v, fixed_key_record(), _key_secret(fixed_key_record(), 0));
+      SecretBytes got = unlock_key(v, fixed_key_record(), key_file_secret(fixed_key_record(), 0));
       if (!(got == priv)) throw Finding("the key opened a key that is not the vault's");
       o = "key opens";
     } catch (...) {
@@ -666,7 +666,7 @@ std::string check_vault(std::span<const uint8_t> d) {
     if (o != "key opens" && o != "WrongSecret") throw Finding("unlock_key: unexpected outcome «" + o + "»");
     outcome += " | " + o;
     std::vector<PluggedKey> plugged;
-    plugged.push_back({"/k", fixed_key_record(), _key_secret(fixed_key_record(), 0)});
+    plugged.push_back({"/k", fixed_key_record(), key_file_secret(fixed_key_record(), 0)});
     (void)matching_key(v, plugged);
 
     // Entries read and written with this record.
@@ -746,7 +746,7 @@ std::string check_pin(std::span<const uint8_t> d) {
   ::mkdir(folder.c_str(), 0700);
   if (seal && rec.is_object()) {
     try {
-      rec["dpapi"] = b64(dpapi_protect(as_bytes(sealed_content)));
+      rec["dpapi"] = b64(seal_for_account(as_bytes(sealed_content)));
     } catch (const std::exception& e) {
       throw Finding(std::string("sealing failed in the throw-away folder: ") + e.what());
     }
@@ -888,18 +888,18 @@ std::string use_keys(const KeyPlace& p) {
       }
       std::string s;
       try {
-        SecretBytes secret = _key_secret(r, volume_serial(k.path));
+        SecretBytes secret = key_file_secret(r, volume_serial(k.path));
         if (secret.size() != 32) throw Finding("a key secret that is not 32 bytes");
-        if (!(secret == _key_secret(r, volume_serial(k.path))))
+        if (!(secret == key_file_secret(r, volume_serial(k.path))))
           throw Finding("the key secret is not the same twice");
-        if (k.secret.has_value() != (r.value("check", Json()) == _key_check(secret)))
+        if (k.secret.has_value() != (r.value("check", Json()) == inside::key_check(secret)))
           throw Finding("a key's secret does not follow its check value");
         s = "secret";
       } catch (...) {
         s = classify();
       }
       if (s != "secret" && !starts_with(s, "RuleError: "))
-        throw Finding("_key_secret: unexpected outcome «" + s + "»");
+        throw Finding("key_file_secret: unexpected outcome «" + s + "»");
       if (s != "secret" && k.secret) throw Finding("a key without a secret was given one");
       o += " | key " + std::string(k.secret ? "with" : "without") + " secret";
       if (k.secret) {
@@ -958,7 +958,7 @@ std::string check_keyfile(std::span<const uint8_t> d) {
     if (!rec.is_discarded() && rec.is_object()) {
       try {
         const uint32_t here = p.serial;
-        rec["check"] = _key_check(_key_secret(rec, (d[0] & 1) ? here : here + 1));
+        rec["check"] = inside::key_check(key_file_secret(rec, (d[0] & 1) ? here : here + 1));
         text = rec.dump();
       } catch (const RuleError&) {
       } catch (const Json::exception&) {
@@ -1007,7 +1007,7 @@ std::string check_recorded_path(std::span<const uint8_t> d) {
   // In a key file's vault entry, found on two drives.
   const KeyPlace& p = key_place();
   Json key = fixed_key_record();
-  key["check"] = _key_check(_key_secret(key, p.serial));
+  key["check"] = inside::key_check(key_file_secret(key, p.serial));
   Json entry = Json::object();
   entry["id"] = std::string(FIXED_ID);
   entry["path"] = s;
@@ -1171,7 +1171,7 @@ void seal_entry_into(Bytes& out, std::string_view meta, std::span<const ChunkSpe
     const auto eph_pub = x25519_public(eph.span());
     const Bytes& vpub = fixed_pub();
     const SecretBytes shared = x25519_agree(eph.span(), vpub);
-    auto [meta_key, data_key] = _file_keys(shared, eph_pub, vpub);
+    auto [meta_key, data_key] = inside::file_keys(shared, eph_pub, vpub);
     Sealing z;
     z.aad.assign(FILE_MAGIC.begin(), FILE_MAGIC.end());
     z.aad.insert(z.aad.end(), eph_pub.begin(), eph_pub.end());
@@ -1195,7 +1195,7 @@ void seal_entry_into(Bytes& out, std::string_view meta, std::span<const ChunkSpe
   out.resize(total);
   Gcm gcm(k.data_key.span());
   for (const auto& c : chunks) {
-    gcm.seal(_chunk_nonce(c.index, c.last), k.aad, c.plain.data(), c.plain.size(), out.data() + at);
+    gcm.seal(inside::chunk_nonce(c.index, c.last), k.aad, c.plain.data(), c.plain.size(), out.data() + at);
     at += c.plain.size() + GCM_TAG;
   }
 }
@@ -1225,7 +1225,7 @@ Bytes sealed_input(std::string_view meta, const std::vector<ChunkSpec>& chunks) 
 std::string fixed_vault_text() {
   Record v = fixed_record();
   v["created"] = "2024-01-01 00:00";
-  v["pw"] = _wrap_secret(FIXED_ID, "pw", fixed_priv(), FIXED_PASSWORD, ScryptParams{16, 1, 1});
+  v["pw"] = inside::wrap_secret(FIXED_ID, "pw", fixed_priv(), FIXED_PASSWORD, ScryptParams{16, 1, 1});
   v["pin"] = nullptr;
   v["keys"] = Json::array({fixed_key_entry(0)});
   return json_file_text(v);
@@ -1234,7 +1234,7 @@ std::string fixed_vault_text() {
 std::string fixed_key_text() { return json_file_text(fixed_key_record()); }
 
 std::pair<std::string, std::string> fixed_pin_parts() {
-  Record wrap = _wrap_secret(FIXED_ID, "pin", fixed_priv(), FIXED_PIN, ScryptParams{16, 1, 1});
+  Record wrap = inside::wrap_secret(FIXED_ID, "pin", fixed_priv(), FIXED_PIN, ScryptParams{16, 1, 1});
   Json rec = Json::object();
   rec["salt"] = wrap["salt"];
   rec["n"] = wrap["n"];

@@ -607,7 +607,7 @@ TEST_F(CliTest, NoSecretReachesAFileOrTheOutput) {
   now = load_vault(v);
   const SecretBytes priv = unlock_password(now, pw2);
   auto kek = [](const std::string& secret, const Json& wrap) {
-    return _scrypt(secret, unb64(wrap["salt"].get<std::string>()),
+    return inside::scrypt(secret, unb64(wrap["salt"].get<std::string>()),
                    {wrap["n"].get<uint64_t>(), wrap["r"].get<uint64_t>(), wrap["p"].get<uint64_t>()});
   };
   std::vector<Needle> needles;
@@ -626,7 +626,7 @@ TEST_F(CliTest, NoSecretReachesAFileOrTheOutput) {
   for (const auto& head : entry_heads) {
     const Bytes eph(head.begin() + 8, head.begin() + 40);
     const SecretBytes shared = x25519_agree(priv.span(), eph);
-    auto [meta_key, data_key] = _file_keys(shared, eph, pub);
+    auto [meta_key, data_key] = inside::file_keys(shared, eph, pub);
     add_forms(needles, "an entry's shared secret", shared);
     add_forms(needles, "an entry's metadata key", meta_key);
     add_forms(needles, "an entry's data key", data_key);

@@ -122,9 +122,9 @@ TEST_F(EligibilityTest, LinksAreJudgedWhereTheyLead) {
 }
 
 TEST_F(EligibilityTest, NormalisedPathsAreLexical) {
-  EXPECT_EQ(_norm("/a/b/../c/./d//"), "/a/c/d");
-  EXPECT_EQ(_norm("/"), "/");
-  EXPECT_EQ(_norm("/A/B"), "/A/B");  // names are case-sensitive here
+  EXPECT_EQ(inside::norm("/a/b/../c/./d//"), "/a/c/d");
+  EXPECT_EQ(inside::norm("/"), "/");
+  EXPECT_EQ(inside::norm("/A/B"), "/A/B");  // names are case-sensitive here
 }
 
 }  // namespace

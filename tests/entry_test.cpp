@@ -224,7 +224,7 @@ TEST_F(EntryTest, KeysMadeAheadAreEachEntrysOwn) {
       const EntryKeys keys = pool.take();
       EXPECT_TRUE(seen.insert(to_hex(keys.eph_pub)).second) << c.count << " " << i;
       const auto [meta_key, data_key] =
-          _file_keys(x25519_agree(vault.priv.span(), keys.eph_pub), keys.eph_pub, k.pub());
+          inside::file_keys(x25519_agree(vault.priv.span(), keys.eph_pub), keys.eph_pub, k.pub());
       EXPECT_EQ(keys.meta_key, meta_key) << c.count << " " << i;
       EXPECT_EQ(keys.data_key, data_key) << c.count << " " << i;
     }
@@ -460,9 +460,9 @@ TEST_F(EntryTest, AFileThatChangesSizeIsReported) {
 }
 
 TEST(ChunkNonce, Layout) {
-  EXPECT_EQ(test::hex(_chunk_nonce(0, false)), "000000000000000000000000");
-  EXPECT_EQ(test::hex(_chunk_nonce(0, true)), "000000000000000000000001");
-  EXPECT_EQ(test::hex(_chunk_nonce(0x0102, false)), "000000000000000000010200");
+  EXPECT_EQ(test::hex(inside::chunk_nonce(0, false)), "000000000000000000000000");
+  EXPECT_EQ(test::hex(inside::chunk_nonce(0, true)), "000000000000000000000001");
+  EXPECT_EQ(test::hex(inside::chunk_nonce(0x0102, false)), "000000000000000000010200");
 }
 
 }  // namespace

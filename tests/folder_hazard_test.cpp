@@ -529,8 +529,8 @@ TEST(PartName, FitsInOneDirectoryEntry) {
       {cjk, cjk.substr(0, 246) + ".~fkpart"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_part_name(c.name), c.want) << c.name.size();
-    EXPECT_LE(_part_name(c.name).size(), 255u);
+    EXPECT_EQ(inside::part_name(c.name), c.want) << c.name.size();
+    EXPECT_LE(inside::part_name(c.name).size(), 255u);
   }
 }
 

@@ -409,10 +409,10 @@ TEST(Why, ReasonTexts) {
       {ENOSPC, "磁碟空間不夠"},
       {EDQUOT, "磁碟空間不夠"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_why(OsError(c.err, "/x")), c.expect);
-  EXPECT_EQ(_why(OsError(ENOENT, "/x/y")), "No such file or directory（錯誤碼 2）：/x/y");
-  EXPECT_EQ(_why(VaultError("壞了")), "壞了");
-  EXPECT_EQ(_why(NotTouched(std::make_exception_ptr(OsError(EPERM, "/x")))),
+  for (const auto& c : cases) EXPECT_EQ(item_reason(OsError(c.err, "/x")), c.expect);
+  EXPECT_EQ(item_reason(OsError(ENOENT, "/x/y")), "No such file or directory（錯誤碼 2）：/x/y");
+  EXPECT_EQ(item_reason(VaultError("壞了")), "壞了");
+  EXPECT_EQ(item_reason(NotTouched(std::make_exception_ptr(OsError(EPERM, "/x")))),
             "被別的程式開著或沒有權限（先關掉用到它的程式）");
 }
 

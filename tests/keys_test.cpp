@@ -95,7 +95,7 @@ TEST_F(KeyTest, MakeBindOpenRevoke) {
   ASSERT_EQ(keys.size(), 1u);
   ASSERT_TRUE(keys[0].secret.has_value());
   const SecretBytes secret = *keys[0].secret;
-  EXPECT_EQ(*keys[0].secret, _key_secret(rec, volume_serial(path)));
+  EXPECT_EQ(*keys[0].secret, key_file_secret(rec, volume_serial(path)));
   EXPECT_EQ(matching_key(vault.v, keys), nullptr);
 
   // Binding twice leaves one entry on each side.
@@ -181,17 +181,17 @@ TEST_F(KeyTest, OversizedKeyFilesAreNotKeys) {
 
 TEST_F(KeyTest, KeySecretDependsOnTheSerial) {
   auto [path, rec] = create_key(root.str(), "x");
-  const SecretBytes a = _key_secret(rec, 0x1234ABCD);
-  EXPECT_EQ(a, _key_secret(rec, 0x1234ABCD));
-  EXPECT_FALSE(a == _key_secret(rec, 0x1234ABCE));
-  EXPECT_EQ(_key_check(a).size(), 16u);
+  const SecretBytes a = key_file_secret(rec, 0x1234ABCD);
+  EXPECT_EQ(a, key_file_secret(rec, 0x1234ABCD));
+  EXPECT_FALSE(a == key_file_secret(rec, 0x1234ABCE));
+  EXPECT_EQ(inside::key_check(a).size(), 16u);
   Json bad = rec;
   bad["secret"] = "YQ";  // wrong padding
-  EXPECT_THROW(_key_secret(bad, 1), RuleError);
+  EXPECT_THROW(key_file_secret(bad, 1), RuleError);
   bad["secret"] = "$$";  // nothing of the alphabet: empty material, still a secret
-  EXPECT_EQ(_key_secret(bad, 1).size(), 32u);
+  EXPECT_EQ(key_file_secret(bad, 1).size(), 32u);
   bad.erase("secret");
-  EXPECT_THROW(_key_secret(bad, 1), RuleError);
+  EXPECT_THROW(key_file_secret(bad, 1), RuleError);
 }
 
 // Two ext4 images with different UUIDs, mounted on loop devices in this process's own mount
@@ -255,7 +255,7 @@ TEST_F(VolumeTest, AKeyIsBoundToItsVolume) {
   ASSERT_EQ(on_b.size(), 1u);
   EXPECT_FALSE(on_b[0].secret.has_value());
   EXPECT_EQ(matching_key(vault.v, on_b), nullptr);
-  EXPECT_THROW(unlock_key(vault.v, on_b[0].record, _key_secret(on_b[0].record, volume_serial(b))),
+  EXPECT_THROW(unlock_key(vault.v, on_b[0].record, key_file_secret(on_b[0].record, volume_serial(b))),
                WrongSecret);
 
   // Another vault at the same relative path on B.

@@ -563,7 +563,7 @@ TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
   NewVault nv = vault_with(folder, {{"a.txt", "alpha"}, {"b/c.txt", "gamma"}});
   const test::Tree before = test::snapshot(folder, is_ours);
   auto [key_path, key_rec] = create_key(mnt, "工作");
-  add_key(folder, nv.v, nv.priv, key_path, key_rec, _key_secret(key_rec, volume_serial(key_path)));
+  add_key(folder, nv.v, nv.priv, key_path, key_rec, key_file_secret(key_rec, volume_serial(key_path)));
   core_lock(folder, nv.v);
   list({folder});
   ops->roots = {mnt};
@@ -584,8 +584,8 @@ TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
   // The key file made again under the same id: usable, but the vault's copy does not open.
   Json remade = key_files(std::vector<std::string>{mnt})[0].record;
   remade["secret"] = b64(random_bytes(32));
-  remade["check"] = _key_check(_key_secret(remade, volume_serial(key_path)));
-  _write_keyfile(key_path, remade);
+  remade["check"] = inside::key_check(key_file_secret(remade, volume_serial(key_path)));
+  inside::write_keyfile(key_path, remade);
   a.poll_keys();
   ASSERT_EQ(a.keys.size(), 1u);
   ASSERT_TRUE(a.keys[0].secret);

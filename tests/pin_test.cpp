@@ -214,7 +214,7 @@ TEST_F(PinTest, ADamagedPinRecordCountsNoFailureAndWritesNothing) {
   // The sealed nonce and ciphertext, resealed with damage: only this account can do that.
   auto resealed = [](const std::string& nonce, const std::string& ct) {
     const std::string content = R"({"nonce": ")" + nonce + R"(", "ct": ")" + ct + "\"}";
-    return b64(dpapi_protect(as_bytes(content)));
+    return b64(seal_for_account(as_bytes(content)));
   };
   const std::string nonce12 = b64(Bytes(12, 1)), ct48 = b64(Bytes(48, 2));
   const std::vector<std::function<void(Json&)>> damage = {
@@ -250,7 +250,7 @@ TEST_F(PinTest, AFailedUnsealCreatesNoSealingSecret) {
   EXPECT_FALSE(fs::exists(other / "ZorvanFennik"));
   EXPECT_EQ(pin_in_file()["fails"], 0);
   // Sealing is what makes one.
-  (void)dpapi_protect(as_bytes("x"));
+  (void)seal_for_account(as_bytes("x"));
   EXPECT_TRUE(fs::exists(other / "ZorvanFennik/seal.key"));
 }
 
@@ -292,7 +292,7 @@ TEST(LiveSession, KernelCommandLine) {
   plan.set_kernel_cmdline_file((d / "cmdline").string());
   for (const auto& c : cases) {
     write_file(d / "cmdline", c.cmdline + "\n");
-    EXPECT_EQ(in_winpe(), c.live) << c.cmdline;
+    EXPECT_EQ(in_live_session(), c.live) << c.cmdline;
   }
 }
 

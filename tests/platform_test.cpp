@@ -196,23 +196,23 @@ TEST(Attributes, CoreNamesOverThePlatform) {
   fs::create_directory(d / ".dir");
   fs::create_symlink(d / "plain.txt", d / "file-link");
   fs::create_directory_symlink(d / ".dir", d / "dir-link");
-  EXPECT_EQ(_get_attrs((d / "plain.txt").string()), ATTR_NORMAL);
-  EXPECT_EQ(_get_attrs((d / ".dir").string()), ATTR_DIRECTORY | ATTR_HIDDEN);
-  EXPECT_EQ(_get_attrs((d / "missing").string()), 0u);
+  EXPECT_EQ(inside::get_attrs((d / "plain.txt").string()), ATTR_NORMAL);
+  EXPECT_EQ(inside::get_attrs((d / ".dir").string()), ATTR_DIRECTORY | ATTR_HIDDEN);
+  EXPECT_EQ(inside::get_attrs((d / "missing").string()), 0u);
   const struct {
     std::string name;
     bool link;
   } cases[] = {{"plain.txt", false}, {".dir", false},     {"file-link", true},
                {"dir-link", true},   {"missing", false}};
-  for (const auto& c : cases) EXPECT_EQ(_is_link((d / c.name).string()), c.link) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(inside::is_link((d / c.name).string()), c.link) << c.name;
 
-  _set_attrs((d / "plain.txt").string(), ATTR_READONLY);
-  EXPECT_EQ(_get_attrs((d / "plain.txt").string()), ATTR_READONLY);
-  _set_attrs((d / "file-link").string(), ATTR_NORMAL);  // never through a link
-  EXPECT_EQ(_get_attrs((d / "plain.txt").string()), ATTR_READONLY);
-  _set_attrs((d / "plain.txt").string(), ATTR_NORMAL);
-  EXPECT_EQ(_get_attrs((d / "plain.txt").string()), ATTR_NORMAL);
-  _set_attrs((d / "missing").string(), ATTR_READONLY);  // ignored
+  inside::set_attrs((d / "plain.txt").string(), ATTR_READONLY);
+  EXPECT_EQ(inside::get_attrs((d / "plain.txt").string()), ATTR_READONLY);
+  inside::set_attrs((d / "file-link").string(), ATTR_NORMAL);  // never through a link
+  EXPECT_EQ(inside::get_attrs((d / "plain.txt").string()), ATTR_READONLY);
+  inside::set_attrs((d / "plain.txt").string(), ATTR_NORMAL);
+  EXPECT_EQ(inside::get_attrs((d / "plain.txt").string()), ATTR_NORMAL);
+  inside::set_attrs((d / "missing").string(), ATTR_READONLY);  // ignored
 }
 
 }  // namespace

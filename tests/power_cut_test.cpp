@@ -604,7 +604,7 @@ std::string fail_and_rerun(Op op, Call kind, uint64_t nth, Way way) {
   if (op == Op::open && !t.lock().errors.empty()) return "the first lock failed";
   plan.settle();
   const std::errc err = error_for(kind);
-  const std::string reason = _why(OsError(static_cast<int>(err), "x"));
+  const std::string reason = item_reason(OsError(static_cast<int>(err), "x"));
   plan.fail(kind, nth, err);
   std::vector<ItemError> errors;
   bool ended = false;

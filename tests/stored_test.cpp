@@ -159,11 +159,11 @@ class AllOrNothing : public ::testing::Test {
 TEST_F(AllOrNothing, AFailedSaveLeavesTheCallersRecordAsTheFileIs) {
   set_pin(folder(), vault.v, vault.priv, "135792", FAST);
   auto [key_path, key_rec] = create_key(stick.str(), "k");
-  const SecretBytes key_secret = _key_secret(key_rec, volume_serial(key_path));
+  const SecretBytes key_secret = key_file_secret(key_rec, volume_serial(key_path));
   add_key(folder(), vault.v, vault.priv, key_path, key_rec, key_secret);
   const std::string kid = key_rec["kid"];
   auto [other_path, other_rec] = create_key(stick.str(), "other");
-  const SecretBytes other_secret = _key_secret(other_rec, volume_serial(other_path));
+  const SecretBytes other_secret = key_file_secret(other_rec, volume_serial(other_path));
 
   const struct {
     const char* what;

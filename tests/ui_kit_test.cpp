@@ -153,7 +153,7 @@ TEST_F(KitTest, ScreensPixelsAndFonts) {
   } screens[] = {{72, 1.0}, {96, 1.0}, {144, 1.5}, {240, 2.0}, {0, 1.0}};
   for (const auto& s : screens) {
     init_scaling_dpi(s.dpi);
-    EXPECT_DOUBLE_EQ(_BASE_SCALE, s.base) << s.dpi;
+    EXPECT_DOUBLE_EQ(BASE_SCALE, s.base) << s.dpi;
   }
   init_scaling_dpi(144);
   EXPECT_DOUBLE_EQ(POINT_FACTOR, 2.0);
@@ -176,15 +176,15 @@ TEST_F(KitTest, ScreensPixelsAndFonts) {
   // A zoom in force at start does not enter the point factor; two starts agree.
   set_zoom(1.2);
   init_scaling_dpi(96);
-  const double first = _BASE_SCALE;
+  const double first = BASE_SCALE;
   init_scaling_dpi(96);
-  EXPECT_DOUBLE_EQ(_BASE_SCALE, first);
+  EXPECT_DOUBLE_EQ(BASE_SCALE, first);
   EXPECT_DOUBLE_EQ(POINT_FACTOR, 96.0 / 72.0);
   EXPECT_EQ(f(10).size, 12);
   EXPECT_EQ(f(10).qfont().pixelSize(), 16);
   init_scaling(&host);  // the real screen: any answer is within range
-  EXPECT_GE(_BASE_SCALE, 1.0);
-  EXPECT_LE(_BASE_SCALE, 2.0);
+  EXPECT_GE(BASE_SCALE, 1.0);
+  EXPECT_LE(BASE_SCALE, 2.0);
 }
 
 TEST_F(KitTest, CenterWindow) {

@@ -59,7 +59,7 @@ NewVault vault_at(const std::string& folder, std::optional<std::string> pin = st
 std::string bind_new_key(const std::string& folder, NewVault& nv, const std::string& root,
                          const std::string& label) {
   auto [path, rec] = create_key(root, label);
-  add_key(folder, nv.v, nv.priv, path, rec, _key_secret(rec, volume_serial(path)));
+  add_key(folder, nv.v, nv.priv, path, rec, key_file_secret(rec, volume_serial(path)));
   return path;
 }
 
@@ -218,8 +218,8 @@ TEST_F(SettingsTest, IdentityFirst) {
   a.privs.clear();
   Json remade = a.keys.at(0).record;
   remade["secret"] = b64(random_bytes(32));
-  remade["check"] = _key_check(_key_secret(remade, volume_serial(a.keys[0].path)));
-  _write_keyfile(a.keys[0].path, remade);
+  remade["check"] = inside::key_check(key_file_secret(remade, volume_serial(a.keys[0].path)));
+  inside::write_keyfile(a.keys[0].path, remade);
   a.scan_keys();
   const qsizetype from = log_lines().size();
   open_settings(keyed);

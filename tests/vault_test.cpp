@@ -108,7 +108,7 @@ TEST_F(VaultTest, CreateWritesTheExactLayout) {
   EXPECT_EQ(pw["nonce"].get<std::string>().size(), 16u);
   EXPECT_EQ(pw["ct"].get<std::string>().size(), 64u);
   EXPECT_EQ(v["pub"].get<std::string>().size(), 44u);
-  EXPECT_TRUE(_priv_ok(v, priv.span()));
+  EXPECT_TRUE(inside::priv_ok(v, priv.span()));
   EXPECT_EQ(platform::get_attrs(vault_path(folder())), platform::ATTR_READONLY);
   EXPECT_FALSE(fs::exists(vault_path(folder()) + ".tmp"));
 }
@@ -136,7 +136,7 @@ TEST_F(VaultTest, TamperedWrapsFailAsWrongSecret) {
   }
   // The same wrap presented under another kind.
   const std::string id = v["id"].get<std::string>();
-  EXPECT_THROW(_unwrap_secret(id, "pin", v["pw"], GOOD_PW), WrongSecret);
+  EXPECT_THROW(inside::unwrap_secret(id, "pin", v["pw"], GOOD_PW), WrongSecret);
   // The wrap copied into another vault's file.
   TempDir other;
   auto [w, wpriv] = create_vault(other.str(), GOOD_PW, FAST);
@@ -209,12 +209,12 @@ TEST_F(VaultTest, ScryptWorkIsBoundedBeforeAnyIsDone) {
     t["pw"]["p"] = p.p;
     EXPECT_THROW(unlock_password(t, GOOD_PW), VaultError) << p.n << " " << p.r << " " << p.p;
     // Nor are such wraps made: they could never be opened again.
-    EXPECT_THROW(_wrap_secret(v["id"].get<std::string>(), "pw", priv, GOOD_PW, p),
+    EXPECT_THROW(inside::wrap_secret(v["id"].get<std::string>(), "pw", priv, GOOD_PW, p),
                  std::invalid_argument);
   }
   // The defaults themselves stay within the bound.
-  Record d = _wrap_secret(v["id"].get<std::string>(), "pw", priv, GOOD_PW, SCRYPT);
-  EXPECT_EQ(_unwrap_secret(v["id"].get<std::string>(), "pw", d, GOOD_PW), priv);
+  Record d = inside::wrap_secret(v["id"].get<std::string>(), "pw", priv, GOOD_PW, SCRYPT);
+  EXPECT_EQ(inside::unwrap_secret(v["id"].get<std::string>(), "pw", d, GOOD_PW), priv);
 }
 
 TEST_F(VaultTest, RuleErrorsAndForeignKeysAreDistinctKinds) {
@@ -241,11 +241,11 @@ TEST_F(VaultTest, RuleErrorsAndForeignKeysAreDistinctKinds) {
 TEST_F(VaultTest, WrapKeepsItsOwnScryptParameters) {
   SecretBytes priv = x25519_generate().priv;
   const std::string id(32, 'a');
-  Record w = _wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
+  Record w = inside::wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
   EXPECT_EQ(w["n"], 1024);
   EXPECT_EQ(w["r"], 1);
-  EXPECT_EQ(_unwrap_secret(id, "pw", w, "secret"), priv);
-  Record again = _wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
+  EXPECT_EQ(inside::unwrap_secret(id, "pw", w, "secret"), priv);
+  Record again = inside::wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
   EXPECT_NE(again["salt"], w["salt"]);
   EXPECT_NE(again["ct"], w["ct"]);
 }

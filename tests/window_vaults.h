@@ -44,7 +44,7 @@ inline void core_lock(const std::string& folder, const Record& v) {
 inline std::string bind_new_key(const std::string& root, const std::string& label,
                                 const std::string& folder, NewVault& nv) {
   auto [path, rec] = create_key(root, label);
-  add_key(folder, nv.v, nv.priv, path, rec, _key_secret(rec, volume_serial(path)));
+  add_key(folder, nv.v, nv.priv, path, rec, key_file_secret(rec, volume_serial(path)));
   return rec["kid"].get<std::string>();
 }
 

@@ -61,9 +61,9 @@ QColor palette_color(const QString& name) {
 
 void init_scaling_dpi(double dpi) {
   double base = dpi > 0 ? std::clamp(dpi / 96.0, 1.0, 2.0) : 1.0;
-  _BASE_SCALE = base;
-  SCALE = _BASE_SCALE * USER_ZOOM;
-  POINT_FACTOR = _BASE_SCALE * 96.0 / 72.0;
+  BASE_SCALE = base;
+  SCALE = BASE_SCALE * USER_ZOOM;
+  POINT_FACTOR = BASE_SCALE * 96.0 / 72.0;
 }
 
 void init_scaling(QWidget* root) {
@@ -76,14 +76,14 @@ void init_scaling(QWidget* root) {
 void set_zoom(std::optional<double> value) {
   double v = value.value_or(0) == 0 ? 1.0 : *value;
   USER_ZOOM = round2(std::clamp(v, ZOOM_MIN, ZOOM_MAX));
-  SCALE = _BASE_SCALE * USER_ZOOM;
+  SCALE = BASE_SCALE * USER_ZOOM;
 }
 
 bool bump_zoom(double delta) {
   const double next = round2(std::clamp(USER_ZOOM + delta, ZOOM_MIN, ZOOM_MAX));
   if (std::fabs(next - USER_ZOOM) < 0.001) return false;
   USER_ZOOM = next;
-  SCALE = _BASE_SCALE * USER_ZOOM;
+  SCALE = BASE_SCALE * USER_ZOOM;
   return true;
 }
 

@@ -46,18 +46,18 @@ inline constexpr double ZOOM_MAX = 1.6;
 inline constexpr double ZOOM_STEP = 0.1;
 
 // From the screen's resolution, 1.0 to 2.0 once init_scaling has run.
-inline double _BASE_SCALE = 1.0;
+inline double BASE_SCALE = 1.0;
 // The user's zoom, ZOOM_MIN to ZOOM_MAX, two decimals.
 inline double USER_ZOOM = 1.0;
-// Design pixels to screen pixels: _BASE_SCALE x USER_ZOOM.
+// Design pixels to screen pixels: BASE_SCALE x USER_ZOOM.
 inline double SCALE = 1.0;
 // Screen pixels per point for text. Qt has no settable factor of its own, so the kit keeps it
-// and gives fonts pixel sizes. Set only by init_scaling, to _BASE_SCALE x 96 / 72: the user
+// and gives fonts pixel sizes. Set only by init_scaling, to BASE_SCALE x 96 / 72: the user
 // zoom reaches text through f() and mono() alone, so a zoom looks the same whether it was in
 // force at start or reached by steps.
 inline double POINT_FACTOR = 96.0 / 72.0;
 
-// Measures the screen of `root` (or the primary screen) and sets _BASE_SCALE, SCALE and
+// Measures the screen of `root` (or the primary screen) and sets BASE_SCALE, SCALE and
 // POINT_FACTOR. Run it before creating any widget.
 void init_scaling(QWidget* root);
 // The same from a resolution in dots per inch (0 or less: unknown).

@@ -1,0 +1,341 @@
+#include "fk_core/entry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <tuple>
+
+#include "fk_core/entry_inside.h"
+#include "fk_core/errors.h"
+#include "fk_core/platform/faults.h"
+
+namespace fk {
+namespace {
+
+namespace pf = platform;
+using namespace inside;
+
+constexpr uint32_t RESTORE_MASK = 39;
+// Whole blocks of zeros this large, aligned in the file, are left as holes when writing back.
+constexpr size_t HOLE_BLOCK = 4096;
+// Given when an entry does not record permissions: private to the owner.
+constexpr uint32_t DEFAULT_FILE_MODE = 0600;
+constexpr uint32_t DEFAULT_DIR_MODE = 0700;
+
+// "報告.docx" -> ("報告", ".docx"); "a.tar.gz" -> ("a.tar", ".gz"); ".env" -> (".env", "").
+std::pair<std::string, std::string> split_ext(const std::string& name) {
+  auto dot = name.find_last_of('.');
+  if (dot == std::string::npos) return {name, ""};
+  bool other_before = false;
+  for (size_t i = 0; i < dot; ++i)
+    if (name[i] != '.') other_before = true;
+  if (!other_before) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+// The first free "base (n)ext" beside `wanted`.
+std::string numbered_name(const pf::Dir& dir, const std::string& wanted) {
+  auto [base, ext] = split_ext(wanted);
+  for (int n = 1;; ++n) {
+    std::string candidate = base + " (" + std::to_string(n) + ")" + ext;
+    if (dir.kind_of(candidate) == pf::Kind::none) return candidate;
+  }
+}
+
+bool same_content(const pf::Dir& dir, const std::string& a, const std::string& b,
+                  Scratch& buffers) {
+  if (buffers.a.size() < CHUNK || buffers.b.size() < CHUNK) {  // a cache made without them
+    buffers.a.resize(STORED_CHUNK);
+    buffers.b.resize(STORED_CHUNK);
+  }
+  pf::File fa = dir.open_read(a), fb = dir.open_read(b);
+  for (;;) {
+    size_t na = fa.read(buffers.a.data(), CHUNK);
+    size_t nb = fb.read(buffers.b.data(), CHUNK);
+    if (na != nb || std::memcmp(buffers.a.data(), buffers.b.data(), na) != 0) return false;
+    if (na < CHUNK) return true;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the owner an entry records is one opening may give back as the superuser: anyone who
+// can read the vault's public key and write into the locked folder can plant an entry, so only
+// the vault folder's owner is given back, with the folder's group or one of that owner's.
+bool owner_allowed(const EntryMeta& m, const pf::Status& folder) {
+  return *m.uid == folder.uid && (*m.gid == folder.gid || pf::user_in_group(folder.uid, *m.gid));
+}
+
+// Gives back the owner (only where this process may; `folder` is the vault folder's status
+// then) and the permission bits of a written-back item; without recorded bits, `fallback`.
+// Then the read-only attribute where no bits were kept. A recorded owner that may not be given
+// back makes the folder's owner the item's, and lands in `withheld`.
+template <typename Target>
+void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t dir_bit,
+                    const std::optional<pf::Status>& folder,
+                    std::optional<std::pair<uint32_t, uint32_t>>& withheld) {
+  if (m.uid && m.gid && folder) {
+    uint32_t uid = *m.uid, gid = *m.gid;
+    if (!owner_allowed(m, *folder)) {
+      withheld.emplace(uid, gid);
+      uid = folder->uid;
+      gid = folder->gid;
+    }
+    try {
+      t.set_owner(uid, gid);
+    } catch (const std::system_error&) {
+      // An owner the file system refuses (an unknown id on a foreign system) is not worth
+      // failing the item for: the bits below still hold.
+    }
+  }
+  t.set_mode(m.mode ? (*m.mode & KEPT_MODE) : fallback);
+  if (!m.mode)
+    if (uint32_t attrs = m.attrs & RESTORE_MASK) t.set_attrs(attrs | dir_bit);
+}
+
+}  // namespace
+
+DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std::string& path,
+                             const std::string& folder, const Increment& progress,
+                             const Cancel& cancel, Scratch* scratch, bool durable) {
+  return decrypt_entry(VaultKeys(v, priv), path, folder, nullptr, {}, progress, cancel, scratch,
+                       durable);
+}
+
+DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
+                             const std::string& folder, const EntryHead* head,
+                             std::span<const uint8_t> data_key, const Increment& progress,
+                             const Cancel& cancel, Scratch* scratch, bool durable) {
+  std::optional<Scratch> local;
+  if (!scratch) scratch = &local.emplace();
+  StagedEntry s = stage_entry(k, path, folder, head, data_key, progress, cancel, *scratch, false);
+  if (!s.staged) {
+    if (durable) {
+      const std::vector<std::string> parts = split_rel(s.done.rel);
+      try {
+        scratch->dir(folder, parts, parts.size() - 1, false).sync();
+      } catch (const pf::Dir::LinkInTheWay&) {
+        throw VaultError("加密檔記的路徑跑到資料夾外面，已略過");
+      }
+    }
+    return s.done;
+  }
+  try {
+    s.file.sync_all();
+    s.file.close();
+  } catch (...) {
+    s.file = pf::File();
+    try {
+      const std::vector<std::string> parts = split_rel(s.done.rel);
+      scratch->dir(folder, parts, parts.size() - 1, false).remove_file(s.part);
+    } catch (const std::exception&) {
+    } catch (const pf::Dir::LinkInTheWay&) {
+    }
+    throw;
+  }
+  return finish_entry(s, folder, *scratch, durable);
+}
+
+namespace {
+
+const std::string REFUSED_NAME_TEXT =
+    "這個名稱含有這個磁碟不接受的字元（例如 ? * \" < > |），無法在這裡還原，加密檔留著";
+
+// Whether a name holds a character that FAT and exFAT do not take (Windows never makes such
+// names; a vault locked on Linux may hold them).
+bool has_refused_character(std::string_view rel) {
+  for (char c : rel)
+    if (c == '?' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|' || c == '\\' ||
+        (static_cast<unsigned char>(c) < 0x20))
+      return true;
+  return false;
+}
+
+// Whether `name` stands in `dir` with exactly that spelling: on a file system that ignores case,
+// looking a name up also finds the same name in other cases.
+bool has_exact_name(const pf::Dir& dir, const std::string& name) {
+  for (const auto& e : dir.list())
+    if (e.name == name) return true;
+  return false;
+}
+
+// Creates the partial file of `s` beside its place, never over anything that stands there:
+// under its usual name, or (when a user's file holds that name) under a numbered one. A file
+// at the usual name whose note says it is the partial file of an entry still in the folder
+// (`root` when it is held open, else `folder`) is what an interrupted opening left: it goes,
+// and its name is taken. The new file's
+// note names `entry`. With `first_try`, a taken name throws PartTaken instead, before anything
+// is looked at (it may be a partial file of this same run, not yet in its place).
+pf::File create_part(const pf::Dir& dir, const pf::Dir* root, const std::string& folder,
+                     StagedEntry& s, const std::string& entry, bool first_try) {
+  auto try_create = [&](const std::string& part) -> std::optional<pf::File> {
+    try {
+      pf::File f = dir.create_file(part, true);
+      s.part = part;
+      f.set_maker_note(entry);
+      return f;
+    } catch (const std::system_error& err) {
+      if (err.code().value() == EEXIST) return std::nullopt;
+      throw;
+    }
+  };
+  const std::string usual = inside::part_name(s.wanted);
+  if (auto f = try_create(usual)) return std::move(*f);
+  if (first_try) throw PartTaken{};
+  const std::string note = dir.maker_note_of(usual);
+  const auto entry_there = [&] {
+    return (root ? root->kind_of(note) : pf::status_or_none(pf::join(folder, note)).kind) ==
+           pf::Kind::file;
+  };
+  if (!note.empty() && note.find(pf::SEP) == std::string::npos && note.ends_with(EXT) &&
+      entry_there()) {
+    dir.remove_file(usual);
+    if (auto f = try_create(usual)) return std::move(*f);
+  }
+  for (unsigned n = 1;; ++n)
+    if (auto f = try_create(inside::part_name(s.wanted, n))) return std::move(*f);
+}
+
+}  // namespace
+
+StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::string& folder,
+                        const EntryHead* head, std::span<const uint8_t> data_key,
+                        const Increment& progress, const Cancel& cancel, Scratch& scratch,
+                        bool exclusive) {
+  const std::string name = entry_name(path);
+  OpenedEntry e = head ? reopen_entry(k, path, *head, data_key, scratch.root)
+                       : inside::open_entry(k, path, scratch.root);
+  const EntryMeta& m = e.info;
+  if (!m.rel) throw VaultError("加密檔記的路徑不安全，已略過：" + name);
+  const std::string& rel = *m.rel;
+  const std::string outside = "加密檔記的路徑跑到資料夾外面，已略過";
+  const std::string dest_text = pf::join(folder, rel);
+  if (!pf::is_inside(dest_text, folder)) throw VaultError(outside);
+
+  // Walk down from the folder by descriptor, refusing any link on the way.
+  const std::vector<std::string> parts = split_rel(rel);
+  StagedEntry s;
+  s.parent_rel = rel.substr(0, rel.size() - parts.back().size());
+  try {
+    // Whom a recorded owner may be given back to, read before `dir` (the next call of the
+    // cache may empty it).
+    std::optional<pf::Status> owner_of_folder;
+    if (m.uid && m.gid && pf::may_change_owner())
+      owner_of_folder = scratch.dir(folder, parts, 0, false).status();
+    const pf::Dir& dir = scratch.dir(folder, parts, parts.size() - 1, true);
+
+    if (m.dir) {
+      pf::Dir made = dir.child(parts.back(), true);
+      if (m.mtime != 0) {
+        try {
+          made.set_times(m.atime, m.mtime);
+        } catch (const std::system_error&) {
+        }
+      }
+      s.done = DecryptedEntry{"d", rel, dest_text, rel, std::nullopt};
+      // The owner must keep writing into it until everything below is back.
+      const uint32_t final_mode =
+          m.mode ? (*m.mode & KEPT_MODE)
+                 : ((m.attrs & pf::ATTR_READONLY) ? 0500 : DEFAULT_DIR_MODE);
+      EntryMeta now = m;
+      now.mode = final_mode | 0700;
+      if ((final_mode & 0700) != 0700) s.done.mode_later = final_mode;
+      restore_access(made, now, DEFAULT_DIR_MODE, pf::ATTR_DIRECTORY, owner_of_folder,
+                     s.owner_withheld);
+      return s;
+    }
+
+    s.done = DecryptedEntry{"f", rel, "", "", std::nullopt};
+    s.wanted = parts.back();
+    s.mtime = m.mtime;
+    s.size = m.size;
+    pf::File out = create_part(dir, scratch.root, folder, s, name, exclusive);
+    try {
+      uint64_t at = 0;
+      const uint64_t written =
+          read_chunks(e, rel, cancel, scratch, [&](const uint8_t* p, size_t n) {
+            out.write_sparse(p, n, at, HOLE_BLOCK);  // runs of zeros stay holes
+            at += n;
+            if (progress) progress(n);
+          });
+      if (static_cast<int64_t>(written) != m.size) throw VaultError("解出來的大小不對：" + rel);
+      out.set_size(written);
+      // Times first, so that a read-only attribute cannot stop them; all on the open file,
+      // before the rename, so the file appears under its name complete.
+      if (m.mtime != 0) {
+        try {
+          out.set_times(m.atime, m.mtime);
+        } catch (const std::system_error&) {
+        }
+      }
+      restore_access(out, m, DEFAULT_FILE_MODE, 0, owner_of_folder, s.owner_withheld);
+    } catch (...) {
+      out = pf::File();
+      try {
+        scratch.dir(folder, parts, parts.size() - 1, false).remove_file(s.part);
+      } catch (const std::exception&) {
+      } catch (const pf::Dir::LinkInTheWay&) {
+      }
+      throw;
+    }
+    s.file = std::move(out);
+    s.staged = true;
+    return s;
+  } catch (const pf::Dir::LinkInTheWay&) {
+    throw VaultError(outside);
+  } catch (const std::system_error& failed) {
+    // FAT and exFAT refuse some characters in names, and say only that there is no such file.
+    const int err = failed.code().value();
+    if ((err == ENOENT || err == EINVAL) && failed.code().category() == std::generic_category() &&
+        has_refused_character(rel))
+      throw OsError(err, dest_text, REFUSED_NAME_TEXT);
+    throw;
+  }
+}
+
+DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& scratch,
+                            bool durable) {
+  const std::string& rel = s.done.rel;
+  const std::vector<std::string> parts = split_rel(rel);
+  s.file = pf::File();
+  try {
+    const pf::Dir& dir = scratch.dir(folder, parts, parts.size() - 1, false);
+    try {
+      // The place may hold this very file already: an opening that was cut off after writing
+      // it back but before deleting its entry, or a locking cut off between writing an entry
+      // and wiping the file (which leaves two entries for it). Such a file is not written
+      // again under a numbered name when its content turns out to be identical.
+      const pf::Status existing = dir.status_of(s.wanted);
+      // Where case is ignored, the file found may be another one whose name differs in case
+      // only: that one keeps its name, and this one takes a numbered name.
+      const bool maybe_same = existing.kind == pf::Kind::file &&
+                              static_cast<int64_t>(existing.size) == s.size && s.mtime != 0 &&
+                              std::fabs(existing.mtime - s.mtime) < 1e-6 &&
+                              has_exact_name(dir, s.wanted);
+      if (maybe_same && same_content(dir, s.part, s.wanted, scratch)) {
+        dir.remove_file(s.part);
+        return {"f", rel, pf::join(dir.path(), s.wanted), rel, std::nullopt};
+      }
+      // Never over a file that arrived at the place since it was looked at (saved there by
+      // another program meanwhile): a numbered name then, as for a place taken before.
+      std::string final_name =
+          existing.kind == pf::Kind::none ? s.wanted : numbered_name(dir, s.wanted);
+      pf::checkpoint("part-written");
+      while (!dir.rename_unless_taken(s.part, final_name)) final_name = numbered_name(dir, s.wanted);
+      if (durable) dir.sync();  // the rename must last before the caller deletes the entry
+      return {"f", rel, pf::join(dir.path(), final_name), s.parent_rel + final_name, std::nullopt};
+    } catch (...) {
+      try {
+        dir.remove_file(s.part);
+      } catch (const std::exception&) {
+      }
+      throw;
+    }
+  } catch (const pf::Dir::LinkInTheWay&) {
+    throw VaultError("加密檔記的路徑跑到資料夾外面，已略過");
+  }
+}
+
+}  // namespace fk

@@ -1,0 +1,70 @@
+#include "fk_core/folder_op.h"
+
+#include <cerrno>
+
+#include "fk_core/errors.h"
+#include "fk_core/folder.h"
+#include "fk_core/folder_lock.h"
+#include "fk_core/guard.h"
+#include "fk_core/vault.h"
+
+namespace fk {
+namespace inside {
+
+namespace pf = platform;
+
+// Only one operation changes a vault folder at a time, in this process or any other.
+pf::FolderLock hold(const std::string& folder) {
+  try {
+    return pf::FolderLock::acquire(folder);
+  } catch (const pf::FolderLock::Busy&) {
+    throw FolderBusy();
+  }
+}
+
+// The folder an operation holds, opened once by its path: whether the path still leads to it.
+// Everything the operation does goes through the descriptor, so a folder moved away and
+// replaced (by a link to another folder, say) changes nothing elsewhere; the operation ends as
+// soon as it notices, rather than go on with a folder the user no longer sees at its place.
+void check_in_place(const pf::Dir& root, const std::string& folder) {
+  bool same = false;
+  try {
+    const pf::Status now = pf::Dir::open(folder).status();
+    const pf::Status held = root.status();
+    same = now.dev == held.dev && now.ino == held.ino;
+  } catch (const std::exception&) {
+  }
+  if (!same) throw FolderMoved(folder);
+}
+
+// The folder an operation is about to work on: the one its lock holds.
+pf::Dir open_held(const std::string& folder, const pf::FolderLock& held) {
+  pf::Dir root = pf::Dir::open(folder);
+  if (!held.holds(root.status())) throw FolderMoved(folder);
+  return root;
+}
+
+}  // namespace inside
+
+// Saving the vault file is an operation on the folder: it holds the folder, and lifts the guard
+// around the write. Here rather than beside the vault record, which knows nothing of folders.
+void save_vault(const std::string& folder, const Record& v) {
+  // Never while another operation works on the folder (FolderBusy, nothing written).
+  const platform::FolderLock held = hold_folder(folder);
+  // A guarded folder takes no writes: lift the guard around the save and put it back after,
+  // whether the save worked or not.
+  const bool guarded = is_guarded(folder);
+  if (guarded) unguard(folder);
+  try {
+    inside::write_vault_file(folder, v);
+  } catch (...) {
+    if (guarded) (void)guard(folder);
+    throw;
+  }
+  if (guarded) (void)guard(folder);
+}
+
+platform::FolderLock hold_folder(const std::string& folder) { return inside::hold(folder); }
+
+
+}  // namespace fk

@@ -1,0 +1,78 @@
+#include "fk_core/entry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <tuple>
+
+#include "fk_core/entry_inside.h"
+#include "fk_core/errors.h"
+#include "fk_core/platform/faults.h"
+
+namespace fk {
+
+namespace pf = platform;
+using inside::STORED_CHUNK;
+
+Scratch::Scratch() : a(STORED_CHUNK), b(STORED_CHUNK) {}
+
+Scratch::Scratch(bool buffers) : a(buffers ? STORED_CHUNK : 0), b(buffers ? STORED_CHUNK : 0) {}
+
+const pf::Dir& Scratch::dir(const std::string& folder, const std::vector<std::string>& parts,
+                            size_t depth_wanted, bool create) {
+  constexpr size_t MAX_OPEN = 128;  // bounds the descriptors held
+  std::string key = folder;
+  const pf::Dir* top = root;
+  if (!top) {
+    auto it = dirs.find(key);
+    if (it == dirs.end()) {
+      if (dirs.size() >= MAX_OPEN) dirs.clear();
+      it = dirs.emplace(key, pf::Dir::open(folder)).first;
+    }
+    top = &it->second;
+  }
+  if (depth_wanted == 0) return *top;
+  // The directories on the way: from the cache, into it while it has room, else held here
+  // only until the next one is open (two descriptors at a time, however deep the tree).
+  const pf::Dir* d = top;
+  pf::Dir passing[2];
+  for (size_t i = 0; i + 1 < depth_wanted; ++i) {
+    key += '/';
+    key += parts[i];
+    if (auto it = dirs.find(key); it != dirs.end()) {
+      d = &it->second;
+      continue;
+    }
+    pf::Dir child = d->child(parts[i], create);
+    if (dirs.size() < MAX_OPEN) {
+      d = &dirs.emplace(key, std::move(child)).first->second;
+    } else {
+      passing[i % 2] = std::move(child);
+      d = &passing[i % 2];
+    }
+  }
+  key += '/';
+  key += parts[depth_wanted - 1];
+  if (auto it = dirs.find(key); it != dirs.end()) return it->second;
+  pf::Dir last = d->child(parts[depth_wanted - 1], create);
+  if (dirs.size() >= MAX_OPEN) {
+    // Full: the directory asked for starts a fresh cache (the folder's own entry, opened by
+    // path, goes too; with `root` there is none).
+    std::map<std::string, pf::Dir> fresh;
+    dirs.swap(fresh);
+  }
+  return dirs.emplace(key, std::move(last)).first->second;
+}
+
+std::vector<std::string> split_rel(const std::string& rel) {
+  std::vector<std::string> parts;
+  for (size_t i = 0;;) {
+    size_t j = rel.find(pf::SEP, i);
+    parts.push_back(rel.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return parts;
+}
+
+}  // namespace fk

@@ -1,0 +1,170 @@
+#include "fk_core/wipe.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "fk_core/entry.h"
+#include "fk_core/errors.h"
+
+namespace fk::inside {
+
+namespace pf = platform;
+
+namespace {
+
+uint8_t g_zeros[CHUNK];
+
+
+// Whether a plain file is still the very file that was read: same file, same size, same
+// modification time, and no change since, unless the change is only a name of it going away
+// (a hard link of it locked earlier in this run). Where inode numbers are made up anew each
+// time a file returns to the cache (`stable_ino` false), neither its number nor its change
+// time survives that, and size and modification time are what is left to go by.
+bool still_same(const pf::Status& was, const pf::Status& now, bool stable_ino) {
+  if (now.kind != pf::Kind::file || now.dev != was.dev || now.size != was.size ||
+      now.mtime != was.mtime)
+    return false;
+  return !stable_ino || (now.ino == was.ino && (now.ctime == was.ctime || now.nlink < was.nlink));
+}
+
+// Overwrites the data of a file with zeros (holes stay holes); returns the bytes written.
+uint64_t zero_data(pf::File& w) {
+  uint64_t written = 0;
+  for (const auto& [offset, length] : w.data_ranges()) {
+    w.seek(offset);
+    for (uint64_t left = length; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(CHUNK, left));
+      w.write(g_zeros, n);
+      left -= n;
+    }
+    written += length;
+  }
+  return written;
+}
+
+}  // namespace
+
+// The first step of removing the plain file `name` of `dir`. With `wipe` it is renamed to `temp`,
+// where it waits to be overwritten (Removed::wiped; `now` tells which file it is). Without, or
+// when the file has other names (its content lives on under them), its name is deleted and
+// that is all. With `expected`, a file that is no longer that file is left alone (`stable_ino`:
+// whether the file system keeps inode numbers, see still_same). NotTouched when nothing was
+// changed.
+Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Status* expected,
+                     bool stable_ino, bool wipe, const std::string& temp, pf::Status& now) {
+  const std::string path = pf::join(dir.path(), name);
+  pf::File f;
+  try {
+    try {
+      f = dir.open_read(name);
+      now = f.status();
+    } catch (const pf::Dir::LinkInTheWay&) {
+      throw OsError(ELOOP, path, SWAPPED_TEXT);
+    }
+    if (expected && !still_same(*expected, now, stable_ino))
+      throw OsError(EAGAIN, path, CHANGED_TEXT);
+  } catch (const std::exception&) {
+    throw NotTouched(std::current_exception());
+  }
+  if (now.nlink > 1 || !wipe) {
+    // Without wiping, read-only and the like are cleared first; a file that keeps its name
+    // gets its permissions back.
+    const bool cleared = now.nlink == 1;
+    if (cleared) f.set_attrs(pf::ATTR_NORMAL);
+    try {
+      dir.remove_file(name);
+    } catch (const std::exception&) {
+      if (cleared) {
+        try {
+          f.set_mode(now.mode);
+        } catch (const std::exception&) {
+        }
+      }
+      throw NotTouched(std::current_exception());
+    }
+    return cleared ? Removed::deleted : Removed::unlinked_only;
+  }
+  f.close();
+  try {
+    dir.rename(name, temp);
+  } catch (const std::exception&) {
+    throw NotTouched(std::current_exception());
+  }
+  return Removed::wiped;
+}
+
+// The second step: the file `was`, waiting under its wiping name `temp`, loses read-only and
+// the like and is overwritten with zeros where it holds data (holes stay holes). Returns the
+// file, open, when anything was written: the caller forces it to disk before deleting it. When
+// it cannot even be opened for writing (or is no longer that file) it gets its name `name` and
+// its permissions back and NotTouched is thrown; a later failure is an ordinary error and
+// leaves it, overwritten as far as it got, under its wiping name.
+std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
+                                  const std::string& name, const pf::Status& was,
+                                  bool stable_ino) {
+  const std::string path = pf::join(dir.path(), name);
+  pf::File r, w;
+  bool cleared = false;
+  try {
+    try {
+      r = dir.open_read(temp);
+      // Renaming changed its change time; its number is all there is to compare, where the
+      // number lasts.
+      const pf::Status now = r.status();
+      if (stable_ino ? now.ino != was.ino : !still_same(was, now, false))
+        throw OsError(EAGAIN, path, CHANGED_TEXT);
+      r.set_attrs(pf::ATTR_NORMAL);
+      cleared = true;
+      w = dir.open_read_write(temp);
+    } catch (const pf::Dir::LinkInTheWay&) {
+      throw OsError(ELOOP, path, SWAPPED_TEXT);
+    }
+  } catch (const std::exception&) {
+    auto first = std::current_exception();
+    if (cleared) {
+      try {
+        r.set_mode(was.mode);
+      } catch (const std::exception&) {
+      }
+    }
+    dir.rename(temp, name);  // a failure here is an ordinary error, passed on as it is
+    throw NotTouched(first);
+  }
+  r.close();
+  if (zero_data(w) == 0) return std::nullopt;  // nothing written, nothing to force
+  return w;
+}
+
+// Wipes a file of this program's own making where it stands: a partial file of an interrupted
+// opening, or what an interrupted wipe left. No user's name is at stake, so it need not leave
+// its name first, and a cut halfway leaves it under the same name, to be wiped again next
+// time. Failures are ignored: it then stays for the next locking.
+void wipe_leftover(const pf::Dir& dir, const std::string& name) {
+  try {
+    {
+      pf::File r = dir.open_read(name);
+      if (r.status().kind != pf::Kind::file) return;
+      r.set_attrs(pf::ATTR_NORMAL);
+    }
+    pf::File w = dir.open_read_write(name);
+    const pf::Status st = w.status();
+    if (st.kind != pf::Kind::file) return;
+    if (st.nlink == 1 && zero_data(w) > 0) w.sync_data();
+    w.close();
+    dir.remove_file(name);
+  } catch (const std::exception&) {
+  } catch (const pf::Dir::LinkInTheWay&) {
+  }
+}
+
+void wipe_dir_in(const pf::Dir& parent, const std::string& name, const std::string& temp) {
+  try {
+    parent.child(name, false).set_attrs(pf::ATTR_DIRECTORY);
+  } catch (const pf::Dir::LinkInTheWay&) {
+    throw OsError(ELOOP, pf::join(parent.path(), name), SWAPPED_TEXT);
+  }
+  parent.rename(name, temp);
+  parent.remove_dir(temp);
+}
+
+}  // namespace fk::inside
