@@ -35,6 +35,8 @@
 #include "fennik/asker.h"
 #include "fennik/format.h"
 #include "fennik/ops.h"
+#include "fennik/vault_flow.h"
+#include "fennik/worker.h"
 #include "fk_core/folder.h"
 #include "fk_core/keys.h"
 #include "fk_core/settings.h"
@@ -66,7 +68,8 @@ struct StateText {
 extern const std::map<std::string, StateText> STATE_TEXT;
 
 // ---- the job runner's pieces ----------------------------------------------------------------
-using JobResult = std::variant<std::monostate, LockResult, OpenResult>;
+// SpaceCheck: a lock refused for want of room, before it started.
+using JobResult = std::variant<std::monostate, LockResult, OpenResult, SpaceCheck>;
 // Called on the GUI thread with the job's result (none when it failed) and its failure.
 using DoneFn = std::function<void(std::optional<JobResult>, std::exception_ptr)>;
 using JobFn = std::function<JobResult(const Progress&, const CancelFn&)>;
@@ -153,6 +156,16 @@ struct AskRecord {
 // empty when it is acceptable.
 using SecretCheck = std::function<std::string(std::string_view first, std::string_view again)>;
 
+// What one scan of the drives read: the key files, the usable key ids it was compared with,
+// and the vaults that the keys not among them name.
+struct KeyScan {
+  std::vector<PluggedKey> found;
+  std::optional<std::set<std::string>> since;
+  std::vector<std::string> folders;
+};
+// Any thread: reads the drives through `ops` only.
+KeyScan read_keys(Ops& ops, std::optional<std::set<std::string>> since);
+
 struct Extras {
   std::optional<ScreenInfo> screen;
   std::shared_ptr<Asker> ask;  // QtAsker when none
@@ -184,8 +197,10 @@ class FKApp : public QObject {
   void _qlog(const std::string& text, const std::string& tag = {});
   void _set_busy(bool v, const QString& label = {});
   void _draw_bar(uint64_t n, uint64_t total);
+  // Any thread: puts a message for the GUI thread and asks it, by a queued event, to take it.
+  void _post(Msg m);
+  // GUI thread: shows and handles the messages put so far.
   void _drain();
-  void _pump();
   void _announce_end();
 
   // ---- vault list (list.cpp)
@@ -203,7 +218,7 @@ class FKApp : public QObject {
   void do_unlock(const std::string& path, const Record& v, const SecretBytes& priv,
                  const std::string& via, bool explore);
   // `then` runs after the lock job's outcome has been reported, whatever it was; not when the
-  // lock does not start.
+  // lock does not start (the free-space check, the job's first step, refused it).
   void lock_vault(const std::string& path, std::function<void()> then = {});
   // The password and PIN dialog for the vault `v` (shared with the caller: a wrong PIN counts
   // in it). On success the key is remembered in `privs`, the dialog closes and `then` runs.
@@ -223,10 +238,13 @@ class FKApp : public QObject {
   // Modal; returns the first field as typed once accepted, none when cancelled or closed.
   std::optional<SecretBytes> _ask_twice(QWidget* parent, const QString& title, const QString& label,
                                         SecretCheck check);
-  void _change_pw(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv);
-  void _change_pin(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,
-                   const std::function<void()>& paint);
-  void _clear_pin(QWidget* top, const std::string& path, Record& v,
+  // These three ask on the GUI thread and make the change on the worker, with the dialog's
+  // buttons off meanwhile; `v` takes the saved record once the change is made.
+  void _change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                  const SecretBytes& priv);
+  void _change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                   const SecretBytes& priv, const std::function<void()>& paint);
+  void _clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
                   const std::function<void()>& paint);
   void _revoke(QWidget* top, const std::string& path, Record& v, const Json& k,
                const std::function<void()>& paint);
@@ -238,10 +256,18 @@ class FKApp : public QObject {
 
   // ---- later parts: key watching, vault settings, closing
   void vault_settings(const std::string& path);
-  // Scans now and re-arms itself every 2000 ms, counted from the end of the scan.
+  // The timer's scan: scan_soon.
   void poll_keys();
-  // One scan of the plugged keys. Making a key forces a rescan by setting `kids` to none first.
+  // Public slot, GUI thread: reads the plugged keys on the worker and takes them on the GUI
+  // thread, then re-arms the 2000 ms fallback timer, counted from the end of the scan. Asked
+  // while a scan runs, it scans once more after it. What learns of a change of the mounts
+  // early (a plugged stick) calls this.
+  void scan_soon();
+  // One scan of the plugged keys, read on the GUI thread. Making a key forces a rescan by
+  // setting `kids` to none first.
   void scan_keys();
+  // GUI thread: what a scan read becomes the plugged keys; a change is acted on.
+  void _take_scan(KeyScan scan);
   void _run_pending();
   // The window's close request: refused while a job runs; open and partial vaults are offered
   // to be locked first.
@@ -279,6 +305,10 @@ class FKApp : public QObject {
   DialogRecord _dlg;
   AskRecord _ask;
 
+  // Runs the checks, keyring calls and drive reads off the GUI thread; waits for them when the
+  // window goes. Its results come back only while the object they are for lives.
+  Worker _work{[this](const std::function<void()>& act) { _safely(act); }};
+
   // Widgets of the current body.
   QPointer<ui::LogBox> log;
   QPointer<QWidget> prog_box;
@@ -300,7 +330,6 @@ class FKApp : public QObject {
   // notification service.
   std::function<void(const QString& title, const QString& body)> notify;
 
-  QTimer* _pump_job = nullptr;
   QTimer* _key_job = nullptr;
   QRect fitted;  // the geometry given to the window at construction
 
@@ -317,6 +346,9 @@ class FKApp : public QObject {
   QString _prog_size;  // and its size part, once progress was reported
   uint64_t _bar_n = 0, _bar_total = 1;
   std::thread _worker;
+  std::atomic<bool> _drain_asked{false};
+  bool _scanning = false;    // a scan of the keys runs on the worker
+  bool _scan_again = false;  // and another was asked for meanwhile  // a drain is queued and has not begun
   bool _job_auto = false;
   bool _capturing = false;  // the done handler of a job is running
   std::optional<std::string> _captured;  // and this is the first line it logged

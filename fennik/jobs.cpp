@@ -1,6 +1,6 @@
 // FKApp: the job runner. A job (locking or opening a whole folder) runs on a worker thread of
-// its own; the worker only puts messages into `q` and reads `cancel_flag`, and the GUI thread
-// takes them every 100 ms.
+// its own; the worker only puts messages into `q`, reads `cancel_flag` and asks the GUI thread
+// by a queued event to take what it put.
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
@@ -83,7 +83,7 @@ void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
       m.kind = Msg::PROG;
       m.n = n;
       m.total = t;
-      q.put(std::move(m));
+      _post(std::move(m));
     };
     CancelFn stop = [this] { return cancel_flag.load(); };
     Msg m;
@@ -94,7 +94,7 @@ void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
     } catch (...) {
       m.failure = std::current_exception();
     }
-    q.put(std::move(m));
+    _post(std::move(m));
   };
   if (sync) {
     work();
@@ -121,7 +121,22 @@ void FKApp::_qlog(const std::string& text, const std::string& tag) {
   m.kind = Msg::LOG;
   m.text = text;
   m.tag = tag;
+  _post(std::move(m));
+}
+
+void FKApp::_post(Msg m) {
   q.put(std::move(m));
+  // One queued drain takes all that was put before it runs: a burst of lines asks once.
+  if (_drain_asked.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        _drain_asked = false;
+        // Once the program ends, nothing more is shown.
+        if (!root || _ended) return;
+        _safely([this] { _drain(); });
+      },
+      Qt::QueuedConnection);
 }
 
 void FKApp::_set_busy(bool v, const QString& label) {
@@ -180,13 +195,6 @@ void FKApp::_announce_end() {
   if (!_captured || (watching && !_job_auto) || !notify) return;
   notify(APP_NAME, QString::fromStdString(*_captured));
   _captured.reset();
-}
-
-void FKApp::_pump() {
-  _drain();
-  // A done handler may have ended the program (the last lock before quitting).
-  if (!root || _ended) return;
-  _pump_job->start(100);
 }
 
 }  // namespace fk::app

@@ -132,10 +132,7 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   if (pe)
     _qlog("偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。", "warn");
 
-  _pump_job = new QTimer(this);
-  _pump_job->setSingleShot(true);
-  connect(_pump_job, &QTimer::timeout, this, [this] { _safely([this] { _pump(); }); });
-  _pump();
+  _drain();
   _watch_session();
   if (poll) poll_keys();
 }
@@ -145,7 +142,6 @@ FKApp::~FKApp() {
   // An open dialog acts on this object: it goes first.
   if (_dlg.win) delete _dlg.win.data();
   _dlg = {};
-  if (_pump_job) _pump_job->stop();
   if (_key_job) _key_job->stop();
   // A worker still running is told to stop and waited for: nothing it uses may go first.
   cancel_flag = true;

@@ -299,7 +299,8 @@ TEST_F(KeyWatchTest, FailedScanIsLoggedAndPollingGoesOn) {
   EXPECT_GE(waited.elapsed(), 1500);  // not at once: the period counts from the failed scan
   EXPECT_EQ(log_lines().mid(1), QStringList({"🔑 插上 KEY（甲）"}));
   EXPECT_TRUE(a._key_job->isActive());
-  EXPECT_EQ(a.findChildren<QTimer*>().count(), 2);  // the drain and the key timer, no more
+  // The key timer, no more: the messages of jobs come without one.
+  EXPECT_EQ(a.findChildren<QTimer*>().count(), 1);
 }
 
 // Key files that anyone may write, beside a good key in the same scan: a `label` of every wrong
@@ -451,6 +452,7 @@ TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
   app = std::make_unique<FKApp>(root.get(), real, false, SMALL, true,
                                 Extras{ScreenInfo{QSize(1920, 1080), 96}, ask});
   root->show();
+  settle_work();  // the first scan
   FKApp& a = *app;
   ASSERT_TRUE(a.kids);
   const QString opening = QString::fromStdString("插上 KEY → 自動打開：" + folder);
