@@ -4,7 +4,8 @@
 // the job runner (jobs.cpp), the vault list (list.cpp), opening and locking (open_lock.cpp),
 // creating and adding vaults (create.cpp), USB key watching (key_watch.cpp), the vault
 // settings dialog (vault_settings.cpp) and closing (closing.cpp). Everything runs on the GUI
-// thread except a job's worker, which only puts messages into `q` and reads `cancel_flag`.
+// thread except a job's function, on the JobRunner's thread (it posts messages and reads the
+// stop flag through `_jobs` only), and the work given to `_work` (see worker.h).
 #pragma once
 
 #include <QCheckBox>
@@ -34,6 +35,7 @@
 
 #include "fennik/asker.h"
 #include "fennik/format.h"
+#include "fennik/job_runner.h"
 #include "fennik/ops.h"
 #include "fennik/vault_flow.h"
 #include "fennik/worker.h"
@@ -67,33 +69,7 @@ struct StateText {
 };
 extern const std::map<std::string, StateText> STATE_TEXT;
 
-// ---- the job runner's pieces ----------------------------------------------------------------
-// SpaceCheck: a lock refused for want of room, before it started.
-using JobResult = std::variant<std::monostate, LockResult, OpenResult, SpaceCheck>;
-// Called on the GUI thread with the job's result (none when it failed) and its failure.
-using DoneFn = std::function<void(std::optional<JobResult>, std::exception_ptr)>;
-using JobFn = std::function<JobResult(const Progress&, const CancelFn&)>;
-
-struct Msg {
-  enum Kind { PROG, LOG, DONE } kind = PROG;
-  uint64_t n = 0, total = 0;  // prog
-  std::string text, tag;      // log; an empty tag is none
-  DoneFn done;                // done
-  std::optional<JobResult> result;
-  std::exception_ptr failure;
-};
-
-// First in, first out; any thread puts, the GUI thread takes.
-class MsgQueue {
- public:
-  void put(Msg m);
-  std::optional<Msg> take();
-
- private:
-  std::mutex mu_;
-  std::deque<Msg> items_;
-};
-
+// ---- the job runner's pieces: JobRunner in job_runner.h; the throttle and the bar here ----
 // Lets a progress report through when more than 0.1 s passed since the last one that got
 // through, and always the final one (done >= total). The first one always gets through.
 class ProgressThrottle {
@@ -194,12 +170,12 @@ class FKApp : public QObject {
   // ---- job runner (jobs.cpp)
   void _run(const QString& label, JobFn fn, DoneFn done);
   void cancel();
+  // The stop button was pressed during the job, until the next job starts. Any thread.
+  bool stopped() const { return _jobs.stopped(); }
   void _qlog(const std::string& text, const std::string& tag = {});
   void _set_busy(bool v, const QString& label = {});
   void _draw_bar(uint64_t n, uint64_t total);
-  // Any thread: puts a message for the GUI thread and asks it, by a queued event, to take it.
-  void _post(Msg m);
-  // GUI thread: shows and handles the messages put so far.
+  // GUI thread: shows and handles the messages the job put so far.
   void _drain();
   void _announce_end();
 
@@ -293,9 +269,7 @@ class FKApp : public QObject {
   std::optional<ScreenInfo> screen;
   Settings s;
   bool pe = false;
-  MsgQueue q;
   bool busy = false;
-  std::atomic<bool> cancel_flag{false};
   std::vector<std::pair<std::string, std::string>> pending;  // ("open" | "lock", folder)
   std::map<std::string, SecretBytes> privs;                  // vault id -> private key
   std::vector<PluggedKey> keys;
@@ -345,13 +319,18 @@ class FKApp : public QObject {
   QString _prog_head;  // the progress label's first part
   QString _prog_size;  // and its size part, once progress was reported
   uint64_t _bar_n = 0, _bar_total = 1;
-  std::thread _worker;
-  std::atomic<bool> _drain_asked{false};
   bool _scanning = false;    // a scan of the keys runs on the worker
-  bool _scan_again = false;  // and another was asked for meanwhile  // a drain is queued and has not begun
+  bool _scan_again = false;  // and another was asked for meanwhile
   bool _job_auto = false;
   bool _capturing = false;  // the done handler of a job is running
   std::optional<std::string> _captured;  // and this is the first line it logged
+  // The job's thread, its messages and stop flag. Declared last: it goes first, waiting for the
+  // job, whose function uses this object's `_jobs` and `_qlog`.
+  JobRunner _jobs{this, [this] {
+                    // Once the program ends, nothing more is shown.
+                    if (!root || _ended) return;
+                    _safely([this] { _drain(); });
+                  }};
 };
 
 // The fields of the settings record that the option boxes show, in their order.

@@ -77,7 +77,7 @@ void FKApp::do_unlock(const std::string& path, const Record& v, const SecretByte
         return unlock_folder(path, v, priv, opt);
       },
       [this, path, name, explore](std::optional<JobResult> r, std::exception_ptr failure) {
-        const bool stopped = cancel_flag;
+        const bool stopped = _jobs.stopped();
         if (failure || !r || !std::holds_alternative<OpenResult>(*r)) {
           const LogLine l = open_failed_line(failure_text(failure));
           _qlog(l.text, l.tag);
@@ -130,7 +130,7 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
                        qs(why[0].text) + "\n\n" + qs(why[1].text));
           return;
         }
-        const bool stopped = cancel_flag;
+        const bool stopped = _jobs.stopped();
         // Whatever the outcome, the next open of this vault proves the secret again.
         privs.erase(id);
         if (failure || !r || !std::holds_alternative<LockResult>(*r)) {

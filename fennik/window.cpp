@@ -144,8 +144,8 @@ FKApp::~FKApp() {
   _dlg = {};
   if (_key_job) _key_job->stop();
   // A worker still running is told to stop and waited for: nothing it uses may go first.
-  cancel_flag = true;
-  if (_worker.joinable()) _worker.join();
+  _jobs.cancel();
+  _jobs.join();
   privs.clear();
   if (root) root->removeEventFilter(this);
   if (body) {
