@@ -1,6 +1,7 @@
-// FKApp: the plugged USB keys. Every two seconds the drives are searched for key files; when the
-// set of usable keys changed, the vaults they know are added to the list, the change is logged,
-// and automatic opens and locks are queued and run one after another while no job runs.
+// FKApp: the plugged USB keys. Two seconds after each scan, or at once when asked (scan_soon),
+// the drives are searched for key files on the worker; back on the GUI thread, when the set of
+// usable keys changed, the vaults they know are added to the list, the change is logged, and
+// automatic opens and locks are queued and run one after another while no job runs.
 #include <QTimer>
 #include <algorithm>
 #include <variant>
