@@ -4,7 +4,8 @@
 // the job runner (jobs.cpp), the vault list (list.cpp), opening and locking (open_lock.cpp),
 // creating and adding vaults (create.cpp), USB key watching (key_watch.cpp), the vault
 // settings dialog (vault_settings.cpp) and closing (closing.cpp). Everything runs on the GUI
-// thread except a job's worker, which only puts messages into `q` and reads `cancel_flag`.
+// thread except a job's function, on the JobRunner's thread (it posts messages and reads the
+// stop flag through `_jobs` only), and the work given to `_work` (see worker.h).
 #pragma once
 
 #include <QCheckBox>
@@ -34,7 +35,10 @@
 
 #include "fennik/asker.h"
 #include "fennik/format.h"
+#include "fennik/job_runner.h"
 #include "fennik/ops.h"
+#include "fennik/vault_flow.h"
+#include "fennik/worker.h"
 #include "fk_core/folder.h"
 #include "fk_core/keys.h"
 #include "fk_core/settings.h"
@@ -65,32 +69,7 @@ struct StateText {
 };
 extern const std::map<std::string, StateText> STATE_TEXT;
 
-// ---- the job runner's pieces ----------------------------------------------------------------
-using JobResult = std::variant<std::monostate, LockResult, OpenResult>;
-// Called on the GUI thread with the job's result (none when it failed) and its failure.
-using DoneFn = std::function<void(std::optional<JobResult>, std::exception_ptr)>;
-using JobFn = std::function<JobResult(const Progress&, const CancelFn&)>;
-
-struct Msg {
-  enum Kind { PROG, LOG, DONE } kind = PROG;
-  uint64_t n = 0, total = 0;  // prog
-  std::string text, tag;      // log; an empty tag is none
-  DoneFn done;                // done
-  std::optional<JobResult> result;
-  std::exception_ptr failure;
-};
-
-// First in, first out; any thread puts, the GUI thread takes.
-class MsgQueue {
- public:
-  void put(Msg m);
-  std::optional<Msg> take();
-
- private:
-  std::mutex mu_;
-  std::deque<Msg> items_;
-};
-
+// ---- the job runner's pieces: JobRunner in job_runner.h; the throttle and the bar here ----
 // Lets a progress report through when more than 0.1 s passed since the last one that got
 // through, and always the final one (done >= total). The first one always gets through.
 class ProgressThrottle {
@@ -154,10 +133,24 @@ struct AskRecord {
 using SecretCheck = std::function<std::string(std::string_view first, std::string_view again)>;
 
 class SessionLock;
+class MountWatch;
+
+// What one scan of the drives read: the key files, the usable key ids it was compared with,
+// and the vaults that the keys not among them name.
+struct KeyScan {
+  std::vector<PluggedKey> found;
+  std::optional<std::set<std::string>> since;
+  std::vector<std::string> folders;
+};
+// Any thread: reads the drives through `ops` only.
+KeyScan read_keys(Ops& ops, std::optional<std::set<std::string>> since);
 
 struct Extras {
   std::optional<ScreenInfo> screen;
   std::shared_ptr<Asker> ask;  // QtAsker when none
+  // The key scan's fallback period, for what the mount watcher cannot see (a drive whose key
+  // folder changes without a mount).
+  int key_poll_ms = 2000;
 };
 
 class FKApp : public QObject {
@@ -183,11 +176,13 @@ class FKApp : public QObject {
   // ---- job runner (jobs.cpp)
   void _run(const QString& label, JobFn fn, DoneFn done);
   void cancel();
+  // The stop button was pressed during the job, until the next job starts. Any thread.
+  bool stopped() const { return _jobs.stopped(); }
   void _qlog(const std::string& text, const std::string& tag = {});
   void _set_busy(bool v, const QString& label = {});
   void _draw_bar(uint64_t n, uint64_t total);
+  // GUI thread: shows and handles the messages the job put so far.
   void _drain();
-  void _pump();
   void _announce_end();
 
   // ---- vault list (list.cpp)
@@ -205,7 +200,7 @@ class FKApp : public QObject {
   void do_unlock(const std::string& path, const Record& v, const SecretBytes& priv,
                  const std::string& via, bool explore);
   // `then` runs after the lock job's outcome has been reported, whatever it was; not when the
-  // lock does not start.
+  // lock does not start (the free-space check, the job's first step, refused it).
   void lock_vault(const std::string& path, std::function<void()> then = {});
   // The password and PIN dialog for the vault `v` (shared with the caller: a wrong PIN counts
   // in it). On success the key is remembered in `privs`, the dialog closes and `then` runs.
@@ -225,10 +220,13 @@ class FKApp : public QObject {
   // Modal; returns the first field as typed once accepted, none when cancelled or closed.
   std::optional<SecretBytes> _ask_twice(QWidget* parent, const QString& title, const QString& label,
                                         SecretCheck check);
-  void _change_pw(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv);
-  void _change_pin(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,
-                   const std::function<void()>& paint);
-  void _clear_pin(QWidget* top, const std::string& path, Record& v,
+  // These three ask on the GUI thread and make the change on the worker, with the dialog's
+  // buttons off meanwhile; `v` takes the saved record once the change is made.
+  void _change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                  const SecretBytes& priv);
+  void _change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                   const SecretBytes& priv, const std::function<void()>& paint);
+  void _clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
                   const std::function<void()>& paint);
   void _revoke(QWidget* top, const std::string& path, Record& v, const Json& k,
                const std::function<void()>& paint);
@@ -240,10 +238,18 @@ class FKApp : public QObject {
 
   // ---- later parts: key watching, vault settings, closing
   void vault_settings(const std::string& path);
-  // Scans now and re-arms itself every 2000 ms, counted from the end of the scan.
+  // The timer's scan: scan_soon.
   void poll_keys();
-  // One scan of the plugged keys. Making a key forces a rescan by setting `kids` to none first.
+  // Public slot, GUI thread: reads the plugged keys on the worker and takes them on the GUI
+  // thread, then re-arms the 2000 ms fallback timer, counted from the end of the scan. Asked
+  // while a scan runs, it scans once more after it. What learns of a change of the mounts
+  // early (a plugged stick) calls this.
+  void scan_soon();
+  // One scan of the plugged keys, read on the GUI thread. Making a key forces a rescan by
+  // setting `kids` to none first.
   void scan_keys();
+  // GUI thread: what a scan read becomes the plugged keys; a change is acted on.
+  void _take_scan(KeyScan scan);
   void _run_pending();
   // The window's close request: refused while a job runs; open and partial vaults are offered
   // to be locked first.
@@ -269,9 +275,7 @@ class FKApp : public QObject {
   std::optional<ScreenInfo> screen;
   Settings s;
   bool pe = false;
-  MsgQueue q;
   bool busy = false;
-  std::atomic<bool> cancel_flag{false};
   std::vector<std::pair<std::string, std::string>> pending;  // ("open" | "lock", folder)
   std::map<std::string, SecretBytes> privs;                  // vault id -> private key
   std::vector<PluggedKey> keys;
@@ -280,6 +284,10 @@ class FKApp : public QObject {
   QPointer<QWidget> body;
   DialogRecord _dlg;
   AskRecord _ask;
+
+  // Runs the checks, keyring calls and drive reads off the GUI thread; waits for them when the
+  // window goes. Its results come back only while the object they are for lives.
+  Worker _work{[this](const std::function<void()>& act) { _safely(act); }};
 
   // Widgets of the current body.
   QPointer<ui::LogBox> log;
@@ -305,8 +313,11 @@ class FKApp : public QObject {
   // Locks on the desktop's signs of the user being away, ends on the system's request
   // (session_lock.cpp); the window's child.
   SessionLock* _session = nullptr;
+  // Scans for keys as soon as a volume is mounted or unmounted; the window's child, made only
+  // where the window polls for keys at all.
+  MountWatch* _mounts = nullptr;
+  int _key_poll_ms = 2000;
 
-  QTimer* _pump_job = nullptr;
   QTimer* _key_job = nullptr;
   QRect fitted;  // the geometry given to the window at construction
 
@@ -322,10 +333,18 @@ class FKApp : public QObject {
   QString _prog_head;  // the progress label's first part
   QString _prog_size;  // and its size part, once progress was reported
   uint64_t _bar_n = 0, _bar_total = 1;
-  std::thread _worker;
+  bool _scanning = false;    // a scan of the keys runs on the worker
+  bool _scan_again = false;  // and another was asked for meanwhile
   bool _job_auto = false;
   bool _capturing = false;  // the done handler of a job is running
   std::optional<std::string> _captured;  // and this is the first line it logged
+  // The job's thread, its messages and stop flag. Declared last: it goes first, waiting for the
+  // job, whose function uses this object's `_jobs` and `_qlog`.
+  JobRunner _jobs{this, [this] {
+                    // Once the program ends, nothing more is shown.
+                    if (!root || _ended) return;
+                    _safely([this] { _drain(); });
+                  }};
 };
 
 // The fields of the settings record that the option boxes show, in their order.

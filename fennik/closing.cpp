@@ -90,7 +90,6 @@ void FKApp::_watch_session() {
 void FKApp::quit() {
   if (_ended) return;
   _ended = true;
-  if (_pump_job) _pump_job->stop();
   if (_key_job) _key_job->stop();
   pending.clear();
   // Each cached private key is wiped as it goes.

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <variant>
 
 #include "fennik/app.h"
 #include "fennik/dialog.h"
@@ -141,15 +142,21 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
   // even when the copy it was called through goes away with the closing dialog.
   struct State {
     FKApp* app;
-    QDialog* dlg;
+    QPointer<QObject> alive;  // the window
+    QPointer<QDialog> dlg;
     std::string folder;
     ui::Entry *pw, *pw2, *pin, *pin2;
     QCheckBox* lock_now;
     QLabel* msg;
+    ui::Btn* ok = nullptr;
+    ui::Btn* cancel = nullptr;
+    bool making = false;  // the key derivations run
   };
-  auto st = std::make_shared<State>(State{this, dlg, folder, pw, pw2, pin, pin2, lock_now, msg});
+  auto st = std::make_shared<State>(
+      State{this, this, dlg, folder, pw, pw2, pin, pin2, lock_now, msg, nullptr, nullptr, false});
   auto submit = [st] {
     const std::shared_ptr<State> d = st;
+    if (d->making || !d->dlg) return;
     const SecretBytes p1 = typed(d->pw), p2 = typed(d->pw2), n1 = typed(d->pin),
                       n2 = typed(d->pin2);
     const std::string_view pin_text = trim_white(n1.view());
@@ -159,35 +166,57 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
       return;
     }
     show_message(d->msg, QStringLiteral("建立中…"), ui::WARN);
-    paint_now(d->dlg);  // the key derivations below hold the GUI thread
-    FKApp& app = *d->app;
-    std::optional<NewVault> made;
-    try {
-      made = create_vault(d->folder, p1.view(), app.prm);
-      if (!pin_text.empty()) set_pin(d->folder, made->v, made->priv, pin_text, app.prm);
-    } catch (const std::exception& e) {
-      // A vault file written before set_pin failed stays as it is, not listed and its key not
-      // kept: the next "建立" replaces it.
-      show_message(d->msg, QStringLiteral("建立失敗：%1").arg(qs(e.what())), ui::ERR);
-      return;
-    }
-    const bool lock = d->lock_now->isChecked();
-    for (ui::Entry* e : {d->pw, d->pw2, d->pin, d->pin2}) e->clear();
-    d->dlg->close();
-    app._remember(made->v, made->priv);
-    app.add_path(d->folder, true);
-    app._qlog(
-        "✅ 已建立加密資料夾：" + d->folder + "（密碼" + (pin_text.empty() ? "" : "＋PIN") + "）",
-        "ok");
-    app.render();
-    if (lock) app.lock_vault(d->folder);
+    d->making = true;
+    for (ui::Btn* b : {d->ok, d->cancel}) b->set_enabled(false);
+    const bool with_pin = !pin_text.empty();
+    // The key derivations and the keyring call of the PIN run off the GUI thread, on copies.
+    d->app->_work.run(
+        d->app,
+        [folder = d->folder, pw = p1, pin = SecretBytes(pin_text), prm = d->app->prm]()
+            -> std::variant<NewVault, std::string> {
+          try {
+            NewVault made = create_vault(folder, pw.view(), prm);
+            if (!pin.view().empty()) set_pin(folder, made.v, made.priv, pin.view(), prm);
+            return made;
+          } catch (const std::exception& e) {
+            return std::string(e.what());
+          }
+        },
+        [d, with_pin](std::variant<NewVault, std::string> r) {
+          d->making = false;
+          FKApp& app = *d->app;
+          const bool open = d->dlg && d->dlg->isVisible();
+          if (auto* why = std::get_if<std::string>(&r)) {
+            // A vault file written before set_pin failed stays as it is, not listed and its key
+            // not kept: the next "建立" replaces it.
+            if (!open) return;
+            for (ui::Btn* b : {d->ok, d->cancel}) b->set_enabled(true);
+            show_message(d->msg, QStringLiteral("建立失敗：%1").arg(qs(*why)), ui::ERR);
+            return;
+          }
+          // A dialog closed while the vault was made leaves it made, listed and said, but does
+          // not lock it: that was asked of the dialog.
+          NewVault& made = std::get<NewVault>(r);
+          const bool lock = open && d->lock_now->isChecked();
+          if (open) {
+            for (ui::Entry* e : {d->pw, d->pw2, d->pin, d->pin2}) e->clear();
+            d->dlg->close();
+          }
+          app._remember(made.v, made.priv);
+          app.add_path(d->folder, true);
+          app._qlog("✅ 已建立加密資料夾：" + d->folder + "（密碼" + (with_pin ? "＋PIN" : "") + "）",
+                    "ok");
+          app.render();
+          if (lock) app.lock_vault(d->folder);
+        });
   };
 
   col->addSpacing(ui::px(14));
   // Made left to right: the order in which accessibility lists them.
-  auto* ok = new ui::Btn(dlg, "建立", submit, "primary", 110, 36, 9, 11);
-  col->addLayout(button_row(ok, new ui::Btn(
-                                    dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10)));
+  st->ok = new ui::Btn(dlg, "建立", submit, "primary", 110, 36, 9, 11);
+  st->cancel = new ui::Btn(
+      dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10);
+  col->addLayout(button_row(st->ok, st->cancel));
   col->addSpacing(ui::px(14));
   col->addStretch(1);
 

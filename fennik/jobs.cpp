@@ -1,6 +1,6 @@
-// FKApp: the job runner. A job (locking or opening a whole folder) runs on a worker thread of
-// its own; the worker only puts messages into `q` and reads `cancel_flag`, and the GUI thread
-// takes them every 100 ms.
+// The job runner, and FKApp's use of it: a job (locking or opening a whole folder) runs on the
+// runner's thread; it only posts messages and reads the stop flag, and each post asks the GUI
+// thread by a queued event to take what was posted.
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
@@ -37,6 +37,37 @@ std::optional<Msg> MsgQueue::take() {
   return m;
 }
 
+JobRunner::JobRunner(QObject* gui, std::function<void()> drain)
+    : gui_(gui), drain_(std::move(drain)) {}
+
+JobRunner::~JobRunner() {
+  // A job still running is told to stop and waited for: nothing it uses may go first.
+  cancel_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void JobRunner::start(std::function<void()> work) {
+  join();  // the previous job has put its "done" already
+  thread_ = std::thread(std::move(work));
+}
+
+void JobRunner::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void JobRunner::post(Msg m) {
+  q_.put(std::move(m));
+  // One queued drain takes all that was put before it runs: a burst of lines asks once.
+  if (drain_asked_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      gui_,
+      [this] {
+        drain_asked_ = false;
+        drain_();
+      },
+      Qt::QueuedConnection);
+}
+
 ProgressThrottle::ProgressThrottle(Clock now) : now_(std::move(now)) {
   if (!now_)
     now_ = [] {
@@ -70,11 +101,11 @@ void Bar::paintEvent(QPaintEvent*) {
 }
 
 void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
-  cancel_flag = false;
+  _jobs.clear_cancel();
   _job_auto = std::exchange(_next_job_auto, false);
   _set_busy(true, label);
-  // Everything the worker uses is its own: the job function with what it captured, the
-  // throttle, and the queue and flag, which live until the worker has been joined.
+  // Everything the job uses is its own: the job function with what it captured, the throttle,
+  // and the runner, which lives until the job's thread has been joined.
   auto work = [this, fn = std::move(fn), done = std::move(done)]() mutable {
     auto throttle = std::make_shared<ProgressThrottle>();
     Progress progress = [this, throttle](uint64_t n, uint64_t t) {
@@ -83,9 +114,9 @@ void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
       m.kind = Msg::PROG;
       m.n = n;
       m.total = t;
-      q.put(std::move(m));
+      _jobs.post(std::move(m));
     };
-    CancelFn stop = [this] { return cancel_flag.load(); };
+    CancelFn stop = [this] { return _jobs.stopped(); };
     Msg m;
     m.kind = Msg::DONE;
     m.done = std::move(done);
@@ -94,19 +125,18 @@ void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
     } catch (...) {
       m.failure = std::current_exception();
     }
-    q.put(std::move(m));
+    _jobs.post(std::move(m));
   };
   if (sync) {
     work();
     _drain();
     return;
   }
-  if (_worker.joinable()) _worker.join();  // the previous job has put its "done" already
-  _worker = std::thread(std::move(work));
+  _jobs.start(std::move(work));
 }
 
 void FKApp::cancel() {
-  cancel_flag = true;
+  _jobs.cancel();
   _prog_head = STOPPING;
   if (lbl_prog) lbl_prog->setText(_prog_head);
 }
@@ -121,8 +151,10 @@ void FKApp::_qlog(const std::string& text, const std::string& tag) {
   m.kind = Msg::LOG;
   m.text = text;
   m.tag = tag;
-  q.put(std::move(m));
+  _jobs.post(std::move(m));
 }
+
+
 
 void FKApp::_set_busy(bool v, const QString& label) {
   busy = v;
@@ -146,7 +178,7 @@ void FKApp::_draw_bar(uint64_t n, uint64_t total) {
 }
 
 void FKApp::_drain() {
-  while (auto m = q.take()) {
+  while (auto m = _jobs.take()) {
     switch (m->kind) {
       case Msg::PROG:
         _draw_bar(m->n, m->total);
@@ -160,7 +192,7 @@ void FKApp::_drain() {
         break;
       case Msg::DONE:
         // The worker put this as its last act: it ends now, if it has not already.
-        if (_worker.joinable()) _worker.join();
+        _jobs.join();
         _set_busy(false);
         _capturing = true;
         _captured.reset();
@@ -180,13 +212,6 @@ void FKApp::_announce_end() {
   if (!_captured || (watching && !_job_auto) || !notify) return;
   notify(APP_NAME, QString::fromStdString(*_captured));
   _captured.reset();
-}
-
-void FKApp::_pump() {
-  _drain();
-  // A done handler may have ended the program (the last lock before quitting).
-  if (!root || _ended) return;
-  _pump_job->start(100);
 }
 
 }  // namespace fk::app

@@ -1,8 +1,10 @@
-// FKApp: the plugged USB keys. Every two seconds the drives are searched for key files; when the
-// set of usable keys changed, the vaults they know are added to the list, the change is logged,
-// and automatic opens and locks are queued and run one after another while no job runs.
+// FKApp: the plugged USB keys. Two seconds after each scan, or at once when asked (scan_soon),
+// the drives are searched for key files on the worker; back on the GUI thread, when the set of
+// usable keys changed, the vaults they know are added to the list, the change is logged, and
+// automatic opens and locks are queued and run one after another while no job runs.
 #include <QTimer>
 #include <algorithm>
+#include <variant>
 
 #include "fennik/app.h"
 #include "fk_core/errors.h"
@@ -24,28 +26,76 @@ bool shares(const std::set<std::string>& a, const std::set<std::string>& b) {
 
 }  // namespace
 
-void FKApp::poll_keys() {
-  if (_ended) return;
-  try {
-    scan_keys();
-  } catch (const std::exception& e) {
-    _qlog(std::string("讀 KEY 時出錯：") + e.what(), "err");
-  } catch (...) {
-    _qlog("讀 KEY 時出錯：" + failure_text(std::current_exception()), "err");
-  }
-  // The two seconds count from the end of this scan; none once the window is gone or the
-  // program ends (an action of this scan may have ended it).
-  if (!root || _ended) return;
-  if (!_key_job) {
-    _key_job = new QTimer(this);
-    _key_job->setSingleShot(true);
-    connect(_key_job, &QTimer::timeout, this, [this] { _safely([this] { poll_keys(); }); });
-  }
-  _key_job->start(2000);
+KeyScan read_keys(Ops& ops, std::optional<std::set<std::string>> since) {
+  KeyScan scan;
+  scan.found = ops.key_files();
+  scan.since = std::move(since);
+  std::vector<PluggedKey> fresh;
+  for (const auto& k : scan.found)
+    if (k.secret && !(scan.since && scan.since->count(KeyFileView(k.record).kid())))
+      fresh.push_back(k);
+  if (!fresh.empty()) scan.folders = find_vaults_from_keys(fresh, ops.drives());
+  return scan;
 }
 
-void FKApp::scan_keys() {
-  std::vector<PluggedKey> found = ops->key_files();
+void FKApp::poll_keys() { scan_soon(); }
+
+void FKApp::scan_soon() {
+  if (_ended || !root) return;
+  if (_scanning) {
+    _scan_again = true;
+    return;
+  }
+  _scanning = true;
+  _scan_again = false;
+  if (_key_job) _key_job->stop();
+  _work.run(
+      this,
+      [ops = ops, since = kids]() -> std::variant<KeyScan, std::string> {
+        try {
+          return read_keys(*ops, since);
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        } catch (...) {
+          return failure_text(std::current_exception());
+        }
+      },
+      [this](std::variant<KeyScan, std::string> r) {
+        _scanning = false;
+        if (_ended || !root) return;
+        try {
+          if (auto* why = std::get_if<std::string>(&r))
+            _qlog("讀 KEY 時出錯：" + *why, "err");
+          else if (std::get<KeyScan>(r).since != kids)
+            _scan_again = true;  // compared with a set of keys that has changed since: again
+          else
+            _take_scan(std::move(std::get<KeyScan>(r)));
+        } catch (const std::exception& e) {
+          _qlog(std::string("讀 KEY 時出錯：") + e.what(), "err");
+        } catch (...) {
+          _qlog("讀 KEY 時出錯：" + failure_text(std::current_exception()), "err");
+        }
+        // An action of this scan may have ended the program.
+        if (!root || _ended) return;
+        if (_scan_again) {
+          scan_soon();
+          return;
+        }
+        // The period counts from the end of this scan.
+        if (!_key_job) {
+          _key_job = new QTimer(this);
+          _key_job->setSingleShot(true);
+          connect(_key_job, &QTimer::timeout, this,
+                  [this] { _safely([this] { poll_keys(); }); });
+        }
+        _key_job->start(_key_poll_ms);
+      });
+}
+
+void FKApp::scan_keys() { _take_scan(read_keys(*ops, kids)); }
+
+void FKApp::_take_scan(KeyScan scan) {
+  std::vector<PluggedKey> found = std::move(scan.found);
   std::set<std::string> now;
   for (const auto& k : found)
     if (k.secret) now.insert(KeyFileView(k.record).kid());
@@ -65,13 +115,8 @@ void FKApp::scan_keys() {
                         std::inserter(removed, removed.end()));
   }
 
-  if (!added.empty()) {
-    std::vector<PluggedKey> fresh;
-    for (const auto& k : keys)
-      if (added.count(KeyFileView(k.record).kid())) fresh.push_back(k);
-    for (const auto& folder : find_vaults_from_keys(fresh, ops->drives()))
-      if (add_path(folder, true)) _qlog("從 KEY 找到加密資料夾：" + folder, "ok");
-  }
+  for (const auto& folder : scan.folders)
+    if (add_path(folder, true)) _qlog("從 KEY 找到加密資料夾：" + folder, "ok");
   // In the order the keys were found, each once.
   std::set<std::string> told;
   for (const auto& k : keys) {

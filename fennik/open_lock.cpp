@@ -1,6 +1,6 @@
 // FKApp: opening a vault and locking it. Opening finds the private key (a plugged key, a key
 // proven earlier in this run, or the password and PIN dialog) and runs the open as a job;
-// locking needs no secret: it checks the free space and runs the lock as a job.
+// locking needs no secret: it runs the free-space check and the lock as one job.
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -77,7 +77,7 @@ void FKApp::do_unlock(const std::string& path, const Record& v, const SecretByte
         return unlock_folder(path, v, priv, opt);
       },
       [this, path, name, explore](std::optional<JobResult> r, std::exception_ptr failure) {
-        const bool stopped = cancel_flag;
+        const bool stopped = _jobs.stopped();
         if (failure || !r || !std::holds_alternative<OpenResult>(*r)) {
           const LogLine l = open_failed_line(failure_text(failure));
           _qlog(l.text, l.tag);
@@ -100,20 +100,19 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
     _qlog(e.what(), "err");
     return;
   }
-  if (const SpaceCheck space = check_space(path); !space.enough()) {
-    const std::vector<LogLine> why = space_lines(space);
-    ask->warning(root, QStringLiteral("空間不夠"), qs(why[0].text) + "\n\n" + qs(why[1].text));
-    return;
-  }
   const std::string name = platform::file_name(path);
   const LogLine start = lock_start_line(name);
-  _qlog(start.text, start.tag);
   const std::string id = VaultView(v).id();
   // The options as they stand now: the job is fixed when it starts.
   const bool wipe = s.wipe, protect = s.guard;
+  // The free-space check walks the whole folder: it is the job's first step, on the worker,
+  // and a refusal is its outcome. Only a lock that passes it says that it starts.
   _run(
       QStringLiteral("正在上鎖「%1」").arg(qs(name)),
-      [this, path, v, wipe, protect](const Progress& progress, const CancelFn& stop) -> JobResult {
+      [this, path, v, wipe, protect, start](const Progress& progress,
+                                            const CancelFn& stop) -> JobResult {
+        if (const SpaceCheck space = check_space(path); !space.enough()) return space;
+        _qlog(start.text, start.tag);
         LockOptions opt;
         opt.log = [this](const std::string& text, const std::string& tag) { _qlog(text, tag); };
         opt.progress = progress;
@@ -124,7 +123,14 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
       },
       [this, name, id, then = std::move(then)](std::optional<JobResult> r,
                                                std::exception_ptr failure) {
-        const bool stopped = cancel_flag;
+        if (r && std::holds_alternative<SpaceCheck>(*r)) {
+          // Not started: nothing was locked, the key stays proven and `then` does not run.
+          const std::vector<LogLine> why = space_lines(std::get<SpaceCheck>(*r));
+          ask->warning(root, QStringLiteral("空間不夠"),
+                       qs(why[0].text) + "\n\n" + qs(why[1].text));
+          return;
+        }
+        const bool stopped = _jobs.stopped();
         // Whatever the outcome, the next open of this vault proves the secret again.
         privs.erase(id);
         if (failure || !r || !std::holds_alternative<LockResult>(*r)) {
@@ -150,19 +156,25 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
   // even when the copy it was called through goes away with the closing dialog.
   struct State {
     FKApp* app = nullptr;
-    QDialog* dlg = nullptr;
+    QPointer<QObject> alive;  // the window
+    QPointer<QDialog> dlg;
     std::string path;
     std::shared_ptr<Record> v;
     SecretThen then;
     bool pin_mode = false;
+    bool checking = false;  // a check runs
+    bool pin_off = false;   // the PIN was discarded: its button stays off
     ui::Btn* btn_pin = nullptr;
     ui::Btn* btn_pw = nullptr;
+    ui::Btn* ok = nullptr;
+    ui::Btn* cancel = nullptr;
     QLabel* prompt = nullptr;
     ui::Entry* entry = nullptr;
     QLabel* msg = nullptr;
   };
   auto st = std::make_shared<State>();
   st->app = this;
+  st->alive = this;
   st->dlg = dlg;
   st->path = path;
   st->v = std::move(v);
@@ -224,46 +236,69 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
   st->msg->setObjectName(QStringLiteral("message"));
   col->addWidget(st->msg);
 
-  auto submit = [st, switch_mode] {
+  // While a check runs every button is off and the field's Return does nothing; the check
+  // runs on a copy of the record and brings it back with its outcome (a wrong PIN's count).
+  auto set_buttons = [st](bool on) {
+    for (ui::Btn* b : {st->btn_pin, st->btn_pw, st->ok, st->cancel})
+      if (b) b->set_enabled(on && !(b == st->btn_pin && st->pin_off));
+  };
+  auto submit = [st, switch_mode, set_buttons] {
     const std::shared_ptr<State> d = st;  // see State
+    if (d->checking || !d->dlg) return;
     SecretBytes text = typed(d->entry);
     show_message(d->msg, QStringLiteral("驗證中…"), ui::WARN);
-    paint_now(d->dlg);  // the check below holds the GUI thread for one key derivation
+    d->checking = true;
+    set_buttons(false);
     const bool pin_mode = d->pin_mode;
-    SecretAttempt a =
-        pin_mode ? try_pin(d->path, *d->v, text.view()) : try_password(*d->v, text.view());
-    text.wipe();
-    if (a.outcome == SecretTry::opened) {
-      const SecretBytes priv = std::move(*a.priv);
-      d->app->_remember(*d->v, priv);
-      d->entry->clear();
-      d->dlg->close();
-      d->then(priv, std::string(pin_mode ? VIA_PIN : VIA_PASSWORD));
-      return;
-    }
-    const LogLine why = failure_line(a);
-    show_message(d->msg, qs(why.text), ui::ERR);
-    switch (a.outcome) {
-      case SecretTry::pin_discarded:
-        if (d->btn_pin) d->btn_pin->set_enabled(false);
-        switch_mode(false);
-        break;
-      case SecretTry::pin_unusable:
-        switch_mode(false);
-        break;
-      default:
-        d->entry->clear();
-        d->entry->setFocus();
-        break;
-    }
+    auto copy = std::make_shared<Record>(*d->v);
+    d->app->_work.run(
+        d->dlg,
+        [path = d->path, copy, text = std::move(text), pin_mode]() mutable {
+          SecretAttempt a =
+              pin_mode ? try_pin(path, *copy, text.view()) : try_password(*copy, text.view());
+          text.wipe();
+          return a;
+        },
+        [d, copy, pin_mode, switch_mode, set_buttons](SecretAttempt a) {
+          d->checking = false;
+          *d->v = std::move(*copy);
+          if (a.outcome == SecretTry::opened) {
+            const SecretBytes priv = std::move(*a.priv);
+            d->app->_remember(*d->v, priv);
+            d->entry->clear();
+            d->dlg->close();
+            d->then(priv, std::string(pin_mode ? VIA_PIN : VIA_PASSWORD));
+            return;
+          }
+          set_buttons(true);
+          const LogLine why = failure_line(a);
+          show_message(d->msg, qs(why.text), ui::ERR);
+          switch (a.outcome) {
+            case SecretTry::pin_discarded:
+              d->pin_off = true;
+              if (d->btn_pin) d->btn_pin->set_enabled(false);
+              switch_mode(false);
+              break;
+            case SecretTry::pin_unusable:
+              switch_mode(false);
+              break;
+            default:
+              d->entry->clear();
+              d->entry->setFocus();
+              break;
+          }
+        },
+        // A dialog closed while its check ran has been given up: its outcome is not wanted.
+        [d] { return d->dlg && d->dlg->isVisible() && d->alive; });
   };
   connect(st->entry, &QLineEdit::returnPressed, dlg, [this, submit] { _safely(submit); });
 
   col->addSpacing(ui::px(14));
   // Made left to right: the order in which accessibility lists them.
-  auto* ok = new ui::Btn(dlg, "確定", submit, "primary", 100, 34, 9, 10);
-  col->addLayout(button_row(ok, new ui::Btn(
-                                    dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10)));
+  st->ok = new ui::Btn(dlg, "確定", submit, "primary", 100, 34, 9, 10);
+  st->cancel = new ui::Btn(
+      dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10);
+  col->addLayout(button_row(st->ok, st->cancel));
   col->addSpacing(ui::px(14));
   col->addStretch(1);
 

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
@@ -134,7 +136,12 @@ class SelfCheck {
 
  private:
   void check(const char* name, const std::function<void()>& fn);
+  // Also waits, for a minute at most, for the checks the window started on its worker.
   void settle() {
+    QElapsedTimer waited;
+    waited.start();
+    while (app_ && app_->_work.busy() > 0 && waited.elapsed() < 60000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     for (int i = 0; i < 3; ++i) {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       QCoreApplication::processEvents();

@@ -103,9 +103,11 @@ int main(int argc, char** argv) {
       dlg->close();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
+    // The check runs on the window's worker: its outcome is drawn once it is back.
     auto submit = [&] {
       auto act = app._dlg.act;
       act();
+      if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
     };
     const auto locked = std::make_shared<fk::Record>(fk::load_vault(samples.locked));
     const QString title = QStringLiteral("打開「相片」");

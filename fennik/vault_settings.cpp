@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <variant>
 
 #include "fennik/app.h"
 #include "fennik/dialog.h"
@@ -89,7 +90,7 @@ void paint(const StatePtr& st) {
 
   section_row(col, page, "密碼");
   col->addLayout(button_row(new ui::Btn(
-      page, "改密碼…", [st] { st->app->_change_pw(st->dlg, st->path, *st->v, st->priv); }, "ghost",
+      page, "改密碼…", [st] { st->app->_change_pw(st->dlg, st->path, st->v, st->priv); }, "ghost",
       110, 32, 9, 10)));
 
   section_row(col, page, "PIN（快速打開，只在這台電腦這個帳號）");
@@ -108,14 +109,14 @@ void paint(const StatePtr& st) {
   if (has_pin) {
     pin_row->addSpacing(ui::px(6));
     pin_row->addWidget(new ui::Btn(
-        page, "取消 PIN", [st] { st->app->_clear_pin(st->dlg, st->path, *st->v, repaint(st)); },
+        page, "取消 PIN", [st] { st->app->_clear_pin(st->dlg, st->path, st->v, repaint(st)); },
         "danger", 90, 32, 9, 10));
     pin_row->addSpacing(ui::px(6));
   }
   if (!app.pe)
     pin_row->addWidget(new ui::Btn(
         page, has_pin ? "改 PIN…" : "設定 PIN…",
-        [st] { st->app->_change_pin(st->dlg, st->path, *st->v, st->priv, repaint(st)); }, "ghost",
+        [st] { st->app->_change_pin(st->dlg, st->path, st->v, st->priv, repaint(st)); }, "ghost",
         100, 32, 9, 10));
   col->addLayout(pin_row);
 
@@ -369,49 +370,107 @@ std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& tit
   return std::move(*result);
 }
 
-void FKApp::_change_pw(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv) {
+namespace {
+
+// The dialog's buttons, off while its change runs on the worker and on again after.
+void set_buttons(QWidget* top, bool on) {
+  if (!top) return;
+  for (ui::Btn* b : top->findChildren<ui::Btn*>()) b->set_enabled(on);
+}
+
+}  // namespace
+
+void FKApp::_change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                       const SecretBytes& priv) {
   const QPointer<QWidget> owner(top);
-  const std::optional<SecretBytes> pw = _ask_twice(
+  std::optional<SecretBytes> pw = _ask_twice(
       top, QStringLiteral("改密碼"),
       QStringLiteral("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN), new_password_problem);
   if (!pw) return;
-  try {
-    set_password(path, v, priv, pw->view(), prm);
-  } catch (const std::exception& e) {
-    ask->error(owner, QStringLiteral("改密碼"), qs(e.what()));
-    return;
-  }
-  _qlog("✅ 已改密碼：" + path, "ok");
+  set_buttons(owner, false);
+  // The change is made on a copy of the record, which takes the record's place once saved.
+  // Once made, it is said in the log even when the dialog was closed meanwhile.
+  _work.run(
+      this,
+      [path, copy = *v, priv, pw = std::move(*pw), prm = prm]() mutable
+          -> std::variant<Record, std::string> {
+        try {
+          set_password(path, copy, priv, pw.view(), prm);
+          return std::move(copy);
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      },
+      [this, owner, path, v](std::variant<Record, std::string> r) {
+        set_buttons(owner, true);
+        if (auto* why = std::get_if<std::string>(&r)) {
+          ask->error(owner, QStringLiteral("改密碼"), qs(*why));
+          return;
+        }
+        *v = std::move(std::get<Record>(r));
+        _qlog("✅ 已改密碼：" + path, "ok");
+      });
 }
 
-void FKApp::_change_pin(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,
-                        const std::function<void()>& paint) {
+void FKApp::_change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                        const SecretBytes& priv, const std::function<void()>& paint) {
   const QPointer<QWidget> owner(top);
-  const std::optional<SecretBytes> pin = _ask_twice(
+  std::optional<SecretBytes> pin = _ask_twice(
       top, QStringLiteral("設定 PIN"), QStringLiteral("新 PIN（6～12 碼數字）"), new_pin_problem);
   if (!pin) return;
-  try {
-    set_pin(path, v, priv, trim_white(pin->view()), prm);
-  } catch (const std::exception& e) {
-    ask->error(owner, QStringLiteral("設定 PIN"), qs(e.what()));
-    return;
-  }
-  _qlog("✅ 已設定 PIN：" + path, "ok");
-  paint();
-  render();
+  set_buttons(owner, false);
+  // The derivation and the keyring's store (which may wait for the keyring's own prompt) run
+  // off the GUI thread, on a copy of the record as above.
+  _work.run(
+      this,
+      [path, copy = *v, priv, pin = SecretBytes(trim_white(pin->view())),
+       prm = prm]() mutable -> std::variant<Record, std::string> {
+        try {
+          set_pin(path, copy, priv, pin.view(), prm);
+          return std::move(copy);
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      },
+      [this, owner, path, v, paint](std::variant<Record, std::string> r) {
+        set_buttons(owner, true);
+        if (auto* why = std::get_if<std::string>(&r)) {
+          ask->error(owner, QStringLiteral("設定 PIN"), qs(*why));
+          return;
+        }
+        *v = std::move(std::get<Record>(r));
+        _qlog("✅ 已設定 PIN：" + path, "ok");
+        if (owner) paint();
+        render();
+      });
 }
 
-void FKApp::_clear_pin(QWidget* top, const std::string& path, Record& v,
+void FKApp::_clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
                        const std::function<void()>& paint) {
-  try {
-    clear_pin(path, v);
-  } catch (const std::exception& e) {
-    ask->error(top, QStringLiteral("取消 PIN"), qs(e.what()));
-    return;
-  }
-  _qlog("已取消 PIN", "dim");
-  paint();
-  render();
+  const QPointer<QWidget> owner(top);
+  set_buttons(owner, false);
+  // The keyring's delete runs off the GUI thread, on a copy of the record as above.
+  _work.run(
+      this,
+      [path, copy = *v]() mutable -> std::variant<Record, std::string> {
+        try {
+          clear_pin(path, copy);
+          return std::move(copy);
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      },
+      [this, owner, v, paint](std::variant<Record, std::string> r) {
+        set_buttons(owner, true);
+        if (auto* why = std::get_if<std::string>(&r)) {
+          ask->error(owner, QStringLiteral("取消 PIN"), qs(*why));
+          return;
+        }
+        *v = std::move(std::get<Record>(r));
+        _qlog("已取消 PIN", "dim");
+        if (owner) paint();
+        render();
+      });
 }
 
 void FKApp::_revoke(QWidget* top, const std::string& path, Record& v, const Json& k,

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "fennik/app.h"
+#include "fennik/mount_watch.h"
 #include "fennik/notify.h"
 #include "fennik/session_lock.h"
 #include "fk_core/errors.h"
@@ -100,7 +101,8 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
       sync(sync_),
       prm(prm_),
       ask(extras.ask ? std::move(extras.ask) : std::make_shared<QtAsker>()),
-      screen(extras.screen) {
+      screen(extras.screen),
+      _key_poll_ms(extras.key_poll_ms) {
   notify = send_desktop_notification;
   ui::set_command_runner([this](const std::function<void()>& cmd) { _safely(cmd); });
   ui::install_accessibility();
@@ -133,13 +135,13 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   if (pe)
     _qlog("偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。", "warn");
 
-  _pump_job = new QTimer(this);
-  _pump_job->setSingleShot(true);
-  connect(_pump_job, &QTimer::timeout, this, [this] { _safely([this] { _pump(); }); });
-  _pump();
+  _drain();
   _watch_session();
   _session = watch_session_locks(*this);
-  if (poll) poll_keys();
+  if (poll) {
+    _mounts = new MountWatch([this] { _safely([this] { scan_soon(); }); }, this);
+    poll_keys();
+  }
 }
 
 FKApp::~FKApp() {
@@ -147,11 +149,10 @@ FKApp::~FKApp() {
   // An open dialog acts on this object: it goes first.
   if (_dlg.win) delete _dlg.win.data();
   _dlg = {};
-  if (_pump_job) _pump_job->stop();
   if (_key_job) _key_job->stop();
   // A worker still running is told to stop and waited for: nothing it uses may go first.
-  cancel_flag = true;
-  if (_worker.joinable()) _worker.join();
+  _jobs.cancel();
+  _jobs.join();
   privs.clear();
   if (root) root->removeEventFilter(this);
   if (body) {

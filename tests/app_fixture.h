@@ -10,9 +10,11 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 #include <QStringList>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +73,16 @@ class AppTest : public ::testing::Test {
     root_alive = root.get();
     app = std::make_unique<FKApp>(root.get(), ops, sync, SMALL, true, Extras{screen, ask});
     root->show();
+    settle_work();  // the first scan of the keys
     return *app;
+  }
+  // Spins the event loop until `done` holds; false when it did not within `ms`.
+  static bool wait_until(const std::function<bool()>& done, int ms = 60000) {
+    return QTest::qWaitFor(done, ms);
+  }
+  // Until the checks, keyring calls and scans the window started on its worker came back.
+  void settle_work() const {
+    ASSERT_TRUE(wait_until([&] { return app->_work.busy() == 0; })) << "the worker never ended";
   }
   static void save(const Settings& s) { ASSERT_TRUE(save_settings(s)); }
   QString log_text() const { return app->log->txt->toPlainText(); }
@@ -99,6 +110,7 @@ class AppTest : public ::testing::Test {
     for (auto* b : c->findChildren<ui::Btn*>())
       if (b->_text == caption) {
         b->_on_click();
+        settle_work();
         return true;
       }
     return false;
@@ -116,9 +128,11 @@ class AppTest : public ::testing::Test {
   }
   void fill(size_t field, const QString& text) const { app->_dlg.fields.at(field)->setText(text); }
   // Acts as the self-check does: through the record, on a copy of the action.
+  // Waits for what it started on the worker.
   void submit() const {
     auto act = app->_dlg.act;
     act();
+    settle_work();
   }
   // Lets closed dialogs go.
   static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

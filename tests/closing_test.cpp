@@ -150,9 +150,8 @@ TEST_F(ClosingTest, NothingOpenEndsAtOnceAndNothingRunsAfter) {
   core_lock(v, nv.v);
   a.render();
   ASSERT_EQ(a.privs.count(nv.v["id"].get<std::string>()), 1u);
-  ASSERT_TRUE(a._pump_job->isActive());
   ASSERT_TRUE(a._key_job->isActive());
-  Fired pumped(a._pump_job), scanned(a._key_job);
+  Fired scanned(a._key_job);
   a.pending.emplace_back("open", v);
 
   EXPECT_TRUE(a._end_session());  // the session's end goes the same way as the close button
@@ -161,9 +160,7 @@ TEST_F(ClosingTest, NothingOpenEndsAtOnceAndNothingRunsAfter) {
   EXPECT_TRUE(a.pending.empty());
   EXPECT_TRUE(ended());
   QTest::qWait(2500);
-  EXPECT_EQ(pumped.count, 0);
   EXPECT_EQ(scanned.count, 0);
-  EXPECT_FALSE(a._pump_job->isActive());
   EXPECT_FALSE(a._key_job->isActive());
   EXPECT_EQ(state(v), "locked");
 }
@@ -191,11 +188,10 @@ TEST_F(ClosingTest, StoppedFirstLockAndACloseRequestDuringTheChain) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return ended(); }, 60000)) << seen.join('\n').toStdString();
   EXPECT_EQ(state(big), "partial");
   EXPECT_EQ(state(small), "locked");
-  // Ended from the last lock's done handler, inside a drain: no drain is armed after it.
-  Fired pumped(a._pump_job);
+  // Ended from the last lock's done handler, inside a drain: nothing is shown after it.
+  const QStringList at_end = seen;
   QTest::qWait(300);
-  EXPECT_EQ(pumped.count, 0);
-  EXPECT_FALSE(a._pump_job->isActive());
+  EXPECT_EQ(seen, at_end);
   QStringList starts;
   for (const QString& l : seen)
     if (l.startsWith("▶")) starts << l;

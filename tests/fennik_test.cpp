@@ -271,7 +271,7 @@ TEST_F(AppTest, JobOnAWorkerThread) {
   EXPECT_FALSE(a.bar->isVisible());
   EXPECT_FALSE(a.btn_cancel->isVisible());
   EXPECT_TRUE(a.btn_new->_enabled);
-  EXPECT_TRUE(a.cancel_flag);  // until the next job starts
+  EXPECT_TRUE(a.stopped());  // until the next job starts
 }
 
 TEST_F(AppTest, FailingJobAndADoneThatStartsAnother) {

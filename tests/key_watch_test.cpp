@@ -299,7 +299,8 @@ TEST_F(KeyWatchTest, FailedScanIsLoggedAndPollingGoesOn) {
   EXPECT_GE(waited.elapsed(), 1500);  // not at once: the period counts from the failed scan
   EXPECT_EQ(log_lines().mid(1), QStringList({"🔑 插上 KEY（甲）"}));
   EXPECT_TRUE(a._key_job->isActive());
-  EXPECT_EQ(a.findChildren<QTimer*>().count(), 2);  // the drain and the key timer, no more
+  // The key timer, no more: the messages of jobs come without one.
+  EXPECT_EQ(a.findChildren<QTimer*>().count(), 1);
 }
 
 // Key files that anyone may write, beside a good key in the same scan: a `label` of every wrong
@@ -412,6 +413,39 @@ class Stick {
   bool exfat_ = false, ok_ = false;
 };
 
+// A stick is seen when it is mounted, not at the next poll: with the fallback poll a minute
+// away, plugging and pulling a real stick are named in the log within a second or so.
+TEST_F(KeyWatchTest, APlugIsSeenWhenItIsMountedNotAtTheNextPoll) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  Stick stick(at("stick.img"));
+  ASSERT_TRUE(stick.ok());
+  const std::string mnt = at("STICK");
+  ASSERT_TRUE(stick.mount(mnt));
+  const std::string folder = at("文件");
+  NewVault nv = vault_with(folder, {{"a.txt", "alpha"}});
+  bind_new_key(mnt, "隨身碟", folder, nv);
+  core_lock(folder, nv.v);
+  stick.unmount();
+  list({folder}, false, false);
+
+  root = std::make_unique<QWidget>();
+  root_alive = root.get();
+  Extras extras{ScreenInfo{QSize(1920, 1080), 96}, ask};
+  extras.key_poll_ms = 60000;
+  app = std::make_unique<FKApp>(root.get(), std::make_shared<WatchedOps>(), false, SMALL, true,
+                                extras);
+  root->show();
+  settle_work();  // the first scan
+  ASSERT_TRUE(app->kids);
+
+  ASSERT_TRUE(stick.mount(mnt));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log_text().contains("🔑 插上 KEY（隨身碟）"); }, 5000))
+      << log_text().toStdString();
+  stick.unmount();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log_text().contains("🔑 KEY 拔掉了"); }, 5000))
+      << log_text().toStdString();
+}
+
 // End to end, with the window's own timer and the system's drives: a real stick holding the key
 // of a locked vault that lies on a second real volume. Plugged, the vault opens within one scan
 // period, without a question and without the file manager; pulled, it locks. Both volumes then
@@ -451,6 +485,7 @@ TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
   app = std::make_unique<FKApp>(root.get(), real, false, SMALL, true,
                                 Extras{ScreenInfo{QSize(1920, 1080), 96}, ask});
   root->show();
+  settle_work();  // the first scan
   FKApp& a = *app;
   ASSERT_TRUE(a.kids);
   const QString opening = QString::fromStdString("插上 KEY → 自動打開：" + folder);

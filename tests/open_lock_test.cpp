@@ -166,10 +166,12 @@ TEST_F(OpenLockTest, FromCreationToOpenAndLockAgain) {
   EXPECT_FALSE(a._dlg);  // closed
   const Record v = load_vault(folder);
   EXPECT_FALSE(v["pin"].is_null());
-  EXPECT_EQ(log_lines(),
+  EXPECT_TRUE(a.busy);  // the lock runs on the worker
+  // Its start is said once its free-space check, on the worker, passed.
+  ASSERT_TRUE(wait_until([&] { return log_lines().size() >= 2; }));
+  EXPECT_EQ(log_lines().mid(0, 2),
             QStringList({"✅ 已建立加密資料夾：" + QString::fromStdString(folder) + "（密碼＋PIN）",
                          "▶ 上鎖「相　片」"}));
-  EXPECT_TRUE(a.busy);  // the lock runs on the worker
   wait_idle();
   EXPECT_FALSE(cached(v));  // the lock ended: forgotten
   const QStringList locked = log_lines(2);
@@ -198,6 +200,7 @@ TEST_F(OpenLockTest, FromCreationToOpenAndLockAgain) {
   // The right one, with Enter: restored byte for byte, shown in the file manager once.
   fill(0, PW);
   QTest::keyClick(a._dlg.fields[0], Qt::Key_Return);
+  settle_work();
   EXPECT_FALSE(a._dlg);
   wait_idle();
   EXPECT_EQ(test::snapshot(folder, is_ours), before);
@@ -468,6 +471,7 @@ TEST_F(OpenLockTest, NoUtf8CopyOfATypedPasswordIsLeft) {
   }
   EXPECT_EQ(copies(), 0u);
   QTest::keyClick(a._dlg.fields[0], Qt::Key_Return);
+  settle_work();
   settle();
   EXPECT_FALSE(a._dlg);
   EXPECT_EQ(state(folder), "open");
@@ -532,7 +536,7 @@ TEST_F(OpenLockTest, WaitingTextFirstAndNoTimersPilingUp) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog()));
   PaintLog painted(message());
   std::vector<std::unique_ptr<Fired>> timers;
-  for (QTimer* t : {a._pump_job, a._key_job})
+  for (QTimer* t : {a._key_job})
     if (t) timers.push_back(std::make_unique<Fired>(t));
   fill(0, "Wrong-pass-1");
   QElapsedTimer took;
@@ -545,6 +549,86 @@ TEST_F(OpenLockTest, WaitingTextFirstAndNoTimersPilingUp) {
   // however many periods the derivation took.
   QTest::qWait(100);
   for (const auto& t : timers) EXPECT_LE(t->count, 2) << "after a check of " << ms << " ms";
+}
+
+// While the password is checked the GUI thread goes on: a timer of the GUI thread fires during
+// the check, the dialog shows its waiting text with every button off, and the outcome comes
+// back on its own, with the buttons on again.
+TEST_F(OpenLockTest, TheCheckLeavesTheGuiThreadFree) {
+  const std::string folder = at("v");
+  // A derivation that takes a while: 64 MiB of scrypt.
+  core_lock(folder, vault_with(folder, {{"a.txt", "alpha"}}, std::nullopt, {65536, 8, 1}).v);
+  list({folder});
+  make(false);
+  ASSERT_TRUE(press(folder, "打開"));
+  QTimer tick;
+  int during = 0;  // ticks while the check runs
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (message_text() == "驗證中…") ++during;
+  });
+  tick.start(5);
+  fill(0, "Wrong-pass-1");
+  auto act = app->_dlg.act;
+  act();
+  EXPECT_EQ(message_text(), "驗證中…");
+  EXPECT_TRUE(all_disabled(dialog())) << captions(dialog()).join('|').toStdString();
+  ASSERT_TRUE(wait_until([&] { return message_text() != "驗證中…"; }));
+  EXPECT_GE(during, 1);
+  EXPECT_EQ(message_text(), "密碼不對。");
+  for (ui::Btn* b : dialog()->findChildren<ui::Btn*>())
+    EXPECT_TRUE(b->_enabled) << b->_text.toStdString();
+}
+
+// A check whose dialog was closed, or whose window ended, before its outcome came back: the
+// outcome is dropped. Nothing opens, no key is kept, nothing is logged, nothing crashes.
+TEST_F(OpenLockTest, AnOutcomeAfterItsDialogWentIsDropped) {
+  for (const bool end_window : {false, true}) {
+    SCOPED_TRACE(end_window ? "the window ended" : "the dialog closed");
+    const std::string folder = at(end_window ? "w" : "d");
+    const NewVault nv = vault_with(folder, {{"a.txt", "alpha"}}, std::nullopt, {65536, 8, 1});
+    core_lock(folder, nv.v);
+    list({folder});
+    make(false);
+    ASSERT_TRUE(press(folder, "打開"));
+    const QStringList before = log_lines();
+    fill(0, PW);
+    auto act = app->_dlg.act;
+    act();
+    ASSERT_EQ(message_text(), "驗證中…");  // the check runs
+    if (end_window) {
+      TearDown();  // the window and everything of it goes while the check runs
+      QTest::qWait(1500);
+      EXPECT_EQ(state(folder), "locked");
+      continue;
+    }
+    dialog()->close();
+    settle();
+    QTest::qWait(1500);
+    settle_work();
+    EXPECT_FALSE(app->_dlg);
+    EXPECT_FALSE(app->busy);
+    EXPECT_TRUE(app->privs.empty());
+    EXPECT_EQ(log_lines(), before);
+    EXPECT_EQ(state(folder), "locked");
+    TearDown();
+  }
+}
+
+// A job's progress and outcome reach the window without any timer of its own: with every timer
+// of the window stopped, the lock still reports its end and the window is free again.
+TEST_F(OpenLockTest, JobOutcomesComeWithoutATimer) {
+  const std::string folder = at("v");
+  vault_with(folder, {{"a.txt", "alpha"}, {"b/c.txt", "gamma"}});
+  list({folder}, false);
+  FKApp& a = make(false);
+  for (QTimer* t : a.findChildren<QTimer*>()) t->stop();
+  const qsizetype from = log_lines().size();
+  ASSERT_TRUE(press(folder, "上鎖"));
+  ASSERT_TRUE(wait_until([&] { return !a.busy; }, 60000));
+  EXPECT_EQ(log_lines(from),
+            QStringList({"▶ 上鎖「v」", "✅ 已上鎖「v」：2 個檔案（10 B）、1 個資料夾"}));
+  EXPECT_EQ(state(folder), "locked");
+  EXPECT_EQ(card(folder)->property("state"), "locked");
 }
 
 // A plugged key on a real loop-mounted volume opens without a question; a key whose entry in
@@ -587,6 +671,7 @@ TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
   remade["check"] = inside::key_check(key_file_secret(remade, volume_serial(key_path)));
   inside::write_keyfile(key_path, remade);
   a.poll_keys();
+  settle_work();
   ASSERT_EQ(a.keys.size(), 1u);
   ASSERT_TRUE(a.keys[0].secret);
   qsizetype from = log_lines().size();
@@ -871,9 +956,11 @@ TEST_F(OpenLockTest, OpenDialogThroughAccessibility) {
   QAccessibleInterface* ok = named(dlg, "確定", QAccessible::Button);
   ASSERT_NE(ok, nullptr);
   ok->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  settle_work();
   EXPECT_NE(named(dlg, "密碼不對。", QAccessible::StaticText), nullptr);
   field->editableTextInterface()->insertText(0, PW);
   ok->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  settle_work();
   EXPECT_FALSE(a._dlg);
   EXPECT_EQ(state(folder), "open");
 }

@@ -366,7 +366,7 @@ TEST_F(SessionLockTest, EndRequestStopsTheJobLocksAllAndEnds) {
   ASSERT_TRUE(a.busy);
   std::raise(SIGTERM);
   // Handled on the GUI thread, when the loop runs: the stop is asked for first.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return a.cancel_flag.load(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.stopped(); }, 10000));
   pause->release();
   ASSERT_TRUE(QTest::qWaitFor([&] { settle(); return root_alive.isNull(); }, 60000))
       << seen.join('\n').toStdString();

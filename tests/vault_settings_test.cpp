@@ -125,6 +125,7 @@ class SettingsTest : public AppTest {
     for (auto* b : settings()->findChild<QWidget*>("page")->findChildren<ui::Btn*>())
       if (b->_text == caption && n-- == 0) {
         b->_on_click();
+        settle_work();  // a change runs on the worker
         settle();
         return;
       }
@@ -748,6 +749,7 @@ TEST_F(SettingsTest, ThroughAccessibility) {
     *done << (app->_ask ? "open" : "gone");
   });
   press_named(dlg, "設定 PIN…");
+  settle_work();
   settle();
   EXPECT_EQ(*done, QStringList({"refused", "gone"}));
   EXPECT_TRUE(pin_state().startsWith("已設定"));

@@ -1,0 +1,82 @@
+// JobRunner: the thread a job (locking or opening a whole folder) runs on, the messages it sends
+// to the window, and its stop flag.
+//
+// Threads: construct, destroy, start(), take() and join() on the GUI thread. post(), cancel(),
+// clear_cancel() and stopped() from any thread; the job's function, on the runner's thread,
+// uses only these. Every post asks the GUI thread, by a queued event to `gui`, to run `drain`,
+// which takes the messages in the order they were put; one queued event serves every post made
+// before it runs. Lifetime: `gui` outlives the runner; the destructor stops the job and waits
+// for its thread, so nothing the job uses may go before the runner.
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "fennik/vault_flow.h"
+#include "fk_core/folder.h"
+
+namespace fk::app {
+
+// SpaceCheck: a lock refused for want of room, before it started.
+using JobResult = std::variant<std::monostate, LockResult, OpenResult, SpaceCheck>;
+// Called on the GUI thread with the job's result (none when it failed) and its failure.
+using DoneFn = std::function<void(std::optional<JobResult>, std::exception_ptr)>;
+using JobFn = std::function<JobResult(const Progress&, const CancelFn&)>;
+
+struct Msg {
+  enum Kind { PROG, LOG, DONE } kind = PROG;
+  uint64_t n = 0, total = 0;  // prog
+  std::string text, tag;      // log; an empty tag is none
+  DoneFn done;                // done
+  std::optional<JobResult> result;
+  std::exception_ptr failure;
+};
+
+// First in, first out; any thread puts, the GUI thread takes.
+class MsgQueue {
+ public:
+  void put(Msg m);
+  std::optional<Msg> take();
+
+ private:
+  std::mutex mu_;
+  std::deque<Msg> items_;
+};
+
+class JobRunner {
+ public:
+  JobRunner(QObject* gui, std::function<void()> drain);
+  ~JobRunner();
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
+
+  // Runs `work` on the runner's thread; the previous job has put its last message already.
+  void start(std::function<void()> work);
+  // Waits for the thread of a job that has put its last message.
+  void join();
+  void post(Msg m);
+  std::optional<Msg> take() { return q_.take(); }
+
+  void cancel() { cancel_ = true; }
+  void clear_cancel() { cancel_ = false; }
+  bool stopped() const { return cancel_.load(); }
+
+ private:
+  QObject* gui_;
+  std::function<void()> drain_;
+  MsgQueue q_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> drain_asked_{false};  // a drain is queued and has not begun
+  std::thread thread_;
+};
+
+}  // namespace fk::app
