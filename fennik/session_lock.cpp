@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "fennik/app.h"
 #include "fk_core/errors.h"
@@ -120,16 +121,16 @@ void SessionLock::end() {
 }
 
 void SessionLock::step() {
-  if (app_._ended) return;
+  if (app_._ended || !sweeping_) return;
   if (app_.busy) {
-    // A job of our own is reported through its `then`; any other is stopped cleanly first (an
-    // open under way would only leave more plain files), and the round goes on once it ended.
-    if (!wait_job_.isActive()) {
-      app_.cancel();
-      wait_job_.start(100, this);
-    }
+    // A lock of our own runs to its end, whatever that is (a lock refused for want of room
+    // reports through no `then`); any other job is stopped cleanly first (an open under way
+    // would only leave more plain files). The round goes on once the job ended.
+    if (!own_job_) app_.cancel();
+    if (!wait_job_.isActive()) wait_job_.start(100, this);
     return;
   }
+  own_job_ = false;
   if (out_of_time_) {
     finish();
     return;
@@ -137,39 +138,44 @@ void SessionLock::step() {
   for (const std::string& path : app_._open_folders()) {
     if (!tried_.insert(path).second) continue;
     auto reported = std::make_shared<bool>(false);
-    {
-      // The window's boxes are back as soon as the lock has started or refused.
-      struct Silenced {
-        FKApp& app;
-        std::shared_ptr<Asker> shown = app.ask;
-        ~Silenced() { app.ask = shown; }
-      } silenced{app_};
+    // Nobody may be at the screen: until the round ends, what a box would say (a lock refused
+    // for want of room says so when its job ends) goes to the log.
+    if (!shown_ask_) {
+      shown_ask_ = app_.ask;
       app_.ask = std::make_shared<LogAsker>(app_);
-      // Its end is told on the desktop as a key's lock is: the user is away. At the program's
-      // end one notice says what is left instead.
-      app_._next_job_auto = !ending_;
-      try {
-        app_.lock_vault(path, [this, reported] {
-          *reported = true;
-          // After the job's report and the runner's own work on its end.
-          QMetaObject::invokeMethod(
-              this, [this] { app_._safely([this] { step(); }); }, Qt::QueuedConnection);
-        });
-      } catch (...) {
-        // This folder's failure ends neither the round nor the program's end.
-        app_._qlog("✘ " + failure_text(std::current_exception()), "err");
-      }
-      if (!app_.busy) app_._next_job_auto = false;
     }
-    // Started: its report goes on. Not started (its reason is in the log): the next folder.
-    if (*reported || app_.busy) return;
+    // Its end is told on the desktop as a key's lock is: the user is away. At the program's
+    // end one notice says what is left instead.
+    app_._next_job_auto = !ending_;
+    try {
+      app_.lock_vault(path, [this, reported] {
+        *reported = true;
+        // After the job's report and the runner's own work on its end.
+        QMetaObject::invokeMethod(
+            this, [this] { app_._safely([this] { step(); }); }, Qt::QueuedConnection);
+      });
+    } catch (...) {
+      // This folder's failure ends neither the round nor the program's end.
+      app_._qlog("✘ " + failure_text(std::current_exception()), "err");
+    }
+    if (!app_.busy) app_._next_job_auto = false;
+    // Started: its report goes on, and the round with it. Not started (its reason is in the
+    // log): the next folder.
+    if (app_.busy) {
+      own_job_ = true;
+      if (!wait_job_.isActive()) wait_job_.start(100, this);
+      return;
+    }
+    if (*reported) return;
   }
   finish();
 }
 
 void SessionLock::finish() {
   sweeping_ = false;
+  own_job_ = false;
   wait_job_.stop();
+  if (shown_ask_) app_.ask = std::exchange(shown_ask_, nullptr);
   watch_->locks_done();
   if (!ending_) return;
   end_bound_.stop();

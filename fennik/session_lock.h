@@ -6,10 +6,12 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fennik/asker.h"
 #include "fennik/session_watch.h"
 
 class QVBoxLayout;
@@ -55,6 +57,9 @@ class SessionLock : public QObject {
   bool ending_ = false;
   bool out_of_time_ = false;
   std::set<std::string> tried_;  // the folders this round of locks has started on
+  bool own_job_ = false;         // the job under way is a lock of this round
+  // The window's own boxes while a round answers them into the log; none between rounds.
+  std::shared_ptr<Asker> shown_ask_;
   // Timers without objects of their own: the window's children stay its own.
   QBasicTimer wait_job_;  // waits for a stopped job to end
   QBasicTimer end_bound_;

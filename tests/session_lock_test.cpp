@@ -9,10 +9,13 @@
 #include <QProcess>
 #include <QTest>
 #include <QTextDocument>
+#include <algorithm>
 #include <csignal>
+#include <sys/mount.h>
 
 #include "app_fixture.h"
 #include "fennik/session_lock.h"
+#include "mounts.h"
 #include "window_vaults.h"
 
 namespace fk::app {
@@ -177,6 +180,47 @@ TEST_F(SessionLockTest, EachSignLocksTheOpenVaults) {
     fs::remove_all(two);
     fs::remove_all(shut);
   }
+}
+
+// A lock refused for want of room (its job's outcome) shows no box while nobody is at the
+// screen: the refusal goes to the log, the other vaults are locked, and the next sign tries again.
+TEST_F(SessionLockTest, ALockRefusedForWantOfRoomNeitherAsksNorStopsTheRound) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  const std::string small_fs = at("small");
+  fs::create_directories(small_fs);
+  ASSERT_EQ(::mount("tmpfs", small_fs.c_str(), "tmpfs", 0, "size=32m"), 0);
+  struct Unmount {
+    std::string m;
+    ~Unmount() { ::umount2(m.c_str(), MNT_DETACH); }
+  } unmount{small_fs};
+  const std::string cramped = small_fs + "/小";
+  vault_with(cramped, {{"a.txt", "alpha"}});
+  vault_with(two, {{"b.txt", "beta"}});
+  Settings s;
+  s.vaults = {cramped, two};
+  s.guard = false;
+  s.wipe = false;
+  save(s);
+  start_fake();
+  make(false);  // jobs on their thread, as in the program: the refusal comes when the job ends
+  wait_settled();
+  const auto refusals = [&] {
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const QString& l) { return l.startsWith("空間不夠："); });
+  };
+
+  tell("LockSession");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return info_state(two) == "locked" && !app->busy; }, 20000))
+      << seen.join('\n').toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refusals() == 1; }, 5000)) << seen.join('\n').toStdString();
+  EXPECT_TRUE(ask->shown.empty());
+  EXPECT_EQ(info_state(cramped), "open");
+
+  tell("LockSession");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return refusals() == 2; }, 20000)) << seen.join('\n').toStdString();
+  EXPECT_TRUE(ask->shown.empty());
+  // Between rounds the window's own boxes are back.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app->ask == ask; }, 5000));
 }
 
 // The idle time past the option's minutes locks, as the screen saver reports it (milliseconds).
