@@ -7,6 +7,8 @@
 
 namespace fk::cli {
 
+// The help lines are kept as the terminal shows them, one source line each, past the column
+// limit where a line of the help is that long.
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"create", "", 1, 0,
@@ -39,8 +41,8 @@ const std::vector<Command>& commands() {
        "  pin set FOLDER         set or change the vault's PIN (6 to 12 digits, for this account\n"
        "                         on this computer); asks for the password first\n",
        cmd_pin},
-      {"pin", "clear", 2, 1, "  pin clear FOLDER       remove the vault's PIN; asks for the password first\n",
-       cmd_pin},
+      {"pin", "clear", 2, 1,
+       "  pin clear FOLDER       remove the vault's PIN; asks for the password first\n", cmd_pin},
       {"key", "make", 3, 2,
        "  key make DRIVE FOLDER  bind a USB key on DRIVE (a mount point) to the vault, making the\n"
        "                         key file when the drive has none; asks for the password first\n"

@@ -9,7 +9,6 @@
 #include "fk_core/crypto.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
-#include "fk_core/crypto.h"
 
 // The tool checks one secret per run. Whether huge pages for OpenSSL's large blocks
 // (use_huge_pages_for_crypto) make that first check of a process faster is not settled: two
@@ -18,7 +17,7 @@
 // No failure ends the tool without a word: whatever a command did not handle itself becomes a
 // message and an exit code here, never an abort (whose core file would hold the secrets).
 int main(int argc, char** argv) {
-  fk::platform::forbid_core_dumps();  // before any secret is read
+  fk::platform::forbid_core_dumps();   // before any secret is read
   (void)fk::keep_secrets_in_memory();  // not fatal when the system refuses to lock pages
   try {
     return fk::cli::run(argc, argv);
