@@ -62,13 +62,13 @@ std::optional<std::vector<std::string>> names_in(const std::string& dir);
 std::optional<std::string> partial_left(const std::string& dir, const std::string& opened);
 
 // ---- the checks, one per target --------------------------------------------------------------
-std::string check_entry_sealed(std::span<const uint8_t> d);  // check_entry.cpp
-std::string check_entry_raw(std::span<const uint8_t> d);     // check_entry.cpp
-std::string check_vault(std::span<const uint8_t> d);         // check_vault.cpp
-std::string check_pin(std::span<const uint8_t> d);           // check_pin.cpp
-std::string check_keyfile(std::span<const uint8_t> d);       // check_keys.cpp
-std::string check_recorded_path(std::span<const uint8_t> d); // check_keys.cpp
-std::string check_settings(std::span<const uint8_t> d);      // check_settings.cpp
-std::string check_base64(std::span<const uint8_t> d);        // check_base64.cpp
+std::string check_entry_sealed(std::span<const uint8_t> d);   // check_entry.cpp
+std::string check_entry_raw(std::span<const uint8_t> d);      // check_entry.cpp
+std::string check_vault(std::span<const uint8_t> d);          // check_vault.cpp
+std::string check_pin(std::span<const uint8_t> d);            // check_pin.cpp
+std::string check_keyfile(std::span<const uint8_t> d);        // check_keys.cpp
+std::string check_recorded_path(std::span<const uint8_t> d);  // check_keys.cpp
+std::string check_settings(std::span<const uint8_t> d);       // check_settings.cpp
+std::string check_base64(std::span<const uint8_t> d);         // check_base64.cpp
 
 }  // namespace fk::fuzz
