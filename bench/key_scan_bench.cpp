@@ -2,24 +2,31 @@
 // every two seconds on the GUI thread, with two USB sticks loop-mounted (exFAT as Windows formats
 // it, or ext4 when asked or where the exFAT tools are missing) and a key on each. Needs root (loop
 // devices, a private mount namespace that takes the mounts with it).
+//
+// The scan is timed through the core functions the window's scan calls (the window's Ops hand
+// key_files() and drives() straight to the core), without a window: what a scan that finds a
+// change draws afterwards is not in these figures.
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "fennik/app.h"
+#include "fk_core/folder.h"
 #include "fk_core/keys.h"
-#include "fk_core/settings.h"
 #include "fk_core/vault.h"
+#include "fk_core/views.h"
 
 namespace {
 
@@ -35,6 +42,19 @@ std::string output_of(const std::string& cmd) {
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
+
+// A folder of its own under the system's temporary folder, removed with everything in it.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fk_key_scan_XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
 
 struct Mounted {
   std::vector<std::string> dirs, loops;
@@ -66,6 +86,37 @@ void report(const char* what, const std::vector<double>& us) {
               at(0.95), us.back() / 1000, us.size());
 }
 
+// The window's key scan without the window: the plugged keys and the set of usable ones,
+// compared with the last scan's. Only a change goes on to what the window then does before it
+// draws: the vault folders the new keys record, and each listed folder's vault file and state.
+struct KeyScan {
+  std::vector<std::string> vaults;  // the window's list
+  std::optional<std::set<std::string>> kids;
+  std::vector<fk::PluggedKey> keys;
+
+  void scan() {
+    std::vector<fk::PluggedKey> found = fk::key_files();
+    std::set<std::string> now;
+    for (const auto& k : found)
+      if (k.secret) now.insert(fk::KeyFileView(k.record).kid());
+    const std::optional<std::set<std::string>> old = std::exchange(kids, now);
+    keys = std::move(found);
+    if (old && *old == now) return;
+    std::vector<fk::PluggedKey> fresh;
+    for (const auto& k : keys)
+      if (!old || !old->count(fk::KeyFileView(k.record).kid())) fresh.push_back(k);
+    for (const auto& folder : fk::find_vaults_from_keys(fresh, fk::drives()))
+      if (std::find(vaults.begin(), vaults.end(), folder) == vaults.end()) vaults.push_back(folder);
+    for (const auto& folder : vaults) {
+      try {
+        (void)fk::load_vault(folder);
+        (void)fk::state(folder);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,14 +136,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no private mount namespace here\n");
     return 2;
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication qapp(argc, argv);
-  QTemporaryDir tmp;
-  if (!tmp.isValid()) return 1;
-  const std::string base = tmp.path().toStdString();
-  qputenv("XDG_CONFIG_HOME", (tmp.path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (tmp.path() + "/data").toUtf8());
-  qputenv("DBUS_SESSION_BUS_ADDRESS", "");
+  const TempDir tmp;
+  if (tmp.path.empty()) return 1;
+  const std::string base = tmp.path;
 
   const bool exfat =
       !ext4 &&
@@ -127,35 +173,27 @@ int main(int argc, char** argv) {
     fk::add_key(folder, nv.v, nv.priv, path, rec, fk::key_file_secret(rec, fk::volume_serial(path)));
     ++n;
   }
-  fk::Settings s;
-  s.vaults = {folder};
-  s.auto_open_key = s.auto_lock_key = false;
-  if (!fk::save_settings(s)) return 1;
-
-  QWidget root;
-  fk::app::FKApp app(&root, std::make_shared<fk::app::RealOps>(), false, prm, false,
-                     {fk::app::ScreenInfo{QSize(1920, 1080), 96}, nullptr});
-  root.show();
-  QApplication::processEvents();
+  KeyScan keyscan;
+  keyscan.vaults = {folder};
 
   const std::vector<std::string> drives = fk::drives();
   std::printf("sticks: %s; drives scanned:", exfat ? "exfat (FUSE)" : "ext4");
   for (const auto& d : drives) std::printf(" %s", d.c_str());
   std::printf("\n");
-  app.scan_keys();
-  if (!app.kids || app.kids->size() != 2) {
+  keyscan.scan();
+  if (!keyscan.kids || keyscan.kids->size() != 2) {
     std::fprintf(stderr, "the two keys were not found\n");
     return 1;
   }
-  report("scan, nothing changed", timed(scans, [&] { app.scan_keys(); }));
+  report("scan, nothing changed", timed(scans, [&] { keyscan.scan(); }));
   report("  of which key_files()", timed(scans, [&] { (void)fk::key_files(); }));
   report("  of which drives()", timed(scans, [&] { (void)fk::drives(); }));
-  const std::string one_key = app.keys.front().path;
+  const std::string one_key = keyscan.keys.front().path;
   report("  of which volume_serial(), one key",
          timed(scans, [&] { (void)fk::volume_serial(one_key); }));
-  report("scan, every key new (forced)", timed(std::max(1, scans / 10), [&] {
-           app.kids.reset();
-           app.scan_keys();
+  report("scan, every key new (no drawing)", timed(std::max(1, scans / 10), [&] {
+           keyscan.kids.reset();
+           keyscan.scan();
          }));
   return 0;
 }

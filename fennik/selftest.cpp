@@ -5,10 +5,6 @@
 // vault live in one throw-away folder; the user's own settings, vault list and keyring are
 // never read or written. Dialogs are filled through what the window records of them (`_dlg`),
 // questions are answered by a ScriptedAsker.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -90,30 +86,15 @@ void remove_tree(const fs::path& dir) {
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec))
-      ::chmod(it->path().c_str(), 0700);
+      platform::set_permissions(it->path().string(), 0700);
   }
-  ::chmod(dir.c_str(), 0700);
+  platform::set_permissions(dir.string(), 0700);
   fs::remove_all(dir, ec);
 }
 
 // A folder of its own for one run, under `base`.
 fs::path fresh_dir(const fs::path& base) {
-  std::string templ = (base / "fennik-selftest-XXXXXX").string();
-  if (!::mkdtemp(templ.data())) return {};
-  return templ;
-}
-
-// Whether files in `dir` keep owner-only permissions, as the PIN's sealing key must (FAT and
-// exFAT keep none: every file reads as open to everyone).
-bool keeps_owner_only(const fs::path& dir) {
-  const fs::path probe = dir / ".owner-only-probe";
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  struct stat st {};
-  const bool kept = ::stat(probe.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
-  ::unlink(probe.c_str());
-  return kept;
+  return platform::make_unique_dir(base.string(), "fennik-selftest-");
 }
 
 const char* const NO_OWNER_ONLY =
@@ -297,7 +278,7 @@ int SelfCheck::run() {
   const std::string path = folder_.string();
   // The PIN's sealing key lies in the throw-away folder: where that cannot be kept private,
   // the vault is made without a PIN and the PIN's check is skipped.
-  const bool pin_here = keeps_owner_only(home_);
+  const bool pin_here = platform::keeps_owner_only(home_.string());
 
   check(
       pin_here ? "建立加密資料夾（密碼＋PIN），馬上上鎖" : "建立加密資料夾（密碼），馬上上鎖", [&] {
@@ -356,10 +337,16 @@ int SelfCheck::run() {
   check("防止刪除：上鎖時加上，打開時解除", [&] {
     if (!guard_supported(path)) throw Skipped("this file system has no user extended attributes");
     need(is_guarded(path), "the locked vault is not guarded");
-    if (::geteuid() != 0) {
+    if (!platform::may_change_owner()) {
       // The guard takes write bits, which root does not need: only others can show it.
       const fs::path victim = *fs::directory_iterator(folder_);
-      need(::unlink(victim.c_str()) != 0, "a file of the guarded vault could be deleted");
+      bool deleted = true;
+      try {
+        platform::remove_file(victim.string());
+      } catch (const OsError&) {
+        deleted = false;
+      }
+      need(!deleted, "a file of the guarded vault could be deleted");
     }
     open_with_password();
     need(!is_guarded(path), "opening did not lift the guard");
@@ -444,12 +431,23 @@ int SelfCheck::run() {
     // A sparse file larger than the free space: it takes no room, and the check must refuse.
     const fs::path big = folder_ / "大檔案.img";
     {
-      const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      need(fd >= 0, "cannot make the sparse file");
-      const off_t size = static_cast<off_t>(free_space(path)) + (off_t{1} << 30);
-      const bool sized = ::ftruncate(fd, size) == 0;
-      const int why = errno;
-      ::close(fd);
+      platform::File file;
+      try {
+        file = platform::create_file(big.string());
+      } catch (const OsError&) {
+      }
+      need(file.is_open(), "cannot make the sparse file");
+      platform::set_permissions(big.string(), 0600);
+      const uint64_t size = static_cast<uint64_t>(free_space(path)) + (uint64_t{1} << 30);
+      bool sized = true;
+      int why = 0;
+      try {
+        file.set_size(size);
+      } catch (const OsError& e) {
+        sized = false;
+        why = e.code().value();
+      }
+      file.close();
       if (!sized && (why == ENOSPC || why == EFBIG || why == EPERM)) {
         fs::remove(big);  // FAT and exFAT: a file's size is room taken
         throw Skipped("this file system has no sparse files");
@@ -487,18 +485,17 @@ int SelfCheck::run() {
 
 int run_selftest(int argc, char** argv) {
   // A window needs a display; offscreen is enough to drive it.
-  if (!display_problem().isEmpty()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path home = fresh_dir(tmp && *tmp ? tmp : "/tmp");
+  if (!display_problem().isEmpty()) platform::set_env("QT_QPA_PLATFORM", "offscreen");
+  const fs::path home = fresh_dir(platform::temp_dir());
   if (home.empty()) {
     std::printf("✘ cannot make a throw-away folder\n");
     return 1;
   }
   // Settings, the vault list and the PIN's sealing key in the throw-away folder; no keyring.
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "", 1);  // the desktop's sleep must not lock the checks' vaults
+  platform::set_env("XDG_CONFIG_HOME", (home / "config").string());
+  platform::set_env("XDG_DATA_HOME", (home / "data").string());
+  platform::set_env("DBUS_SESSION_BUS_ADDRESS", "");
+  platform::set_env("DBUS_SYSTEM_BUS_ADDRESS", "");  // the desktop's sleep must not lock the checks' vaults
   int code = 1;
   {
     QApplication qapp(argc, argv);

@@ -166,6 +166,14 @@ void make_dir(const std::string& path);
 void sync_dir(const std::string& path);
 // Sets times of the path itself, not following a link.
 void set_times(const std::string& path, double atime, double mtime);
+// Sets the permission bits (07777) of the path, a link followed. Failures are ignored.
+void set_permissions(const std::string& path, uint32_t mode);
+// Makes a new folder of its own in `base`, named `prefix` and six random characters, open to
+// its owner only; "" when it cannot be made.
+std::string make_unique_dir(const std::string& base, const std::string& prefix);
+// Whether files made in `dir` keep owner-only permissions (FAT and exFAT keep none: every file
+// reads as open to everyone). Tried with a probe file that is removed again.
+bool keeps_owner_only(const std::string& dir);
 
 // ---- writing below a folder without ever leaving it ----------------------------------------
 // A directory opened by descriptor. Names passed to its methods are single components; no
@@ -305,6 +313,8 @@ std::vector<std::string> system_folders();
 std::vector<std::string> user_folders();
 // The folder that holds the running program.
 std::string exe_dir();
+// Sets a variable of this process's environment (and of the programs it starts).
+void set_env(const char* name, const std::string& value);
 
 // ---- the deletion guard ----------------------------------------------------------------------
 // The guard is the write permission: applying takes every write bit off a file or folder and

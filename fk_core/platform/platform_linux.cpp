@@ -540,6 +540,27 @@ void remove_path(const std::string& path, bool dir) {
 }
 }  // namespace
 
+void set_permissions(const std::string& path, uint32_t mode) {
+  (void)::chmod(path.c_str(), static_cast<mode_t>(mode & 07777));
+}
+
+std::string make_unique_dir(const std::string& base, const std::string& prefix) {
+  std::string templ = join(base, prefix + "XXXXXX");
+  if (!::mkdtemp(templ.data())) return {};
+  return templ;
+}
+
+bool keeps_owner_only(const std::string& dir) {
+  const std::string probe = join(dir, ".owner-only-probe");
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  struct stat st {};
+  const bool kept = ::stat(probe.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+  ::unlink(probe.c_str());
+  return kept;
+}
+
 void remove_file(const std::string& path) { remove_path(path, false); }
 
 void remove_dir(const std::string& path) { remove_path(path, true); }
@@ -966,6 +987,8 @@ std::string state_home() {
 }
 std::string cache_home() { return env("XDG_CACHE_HOME").value_or(join(home_dir(), ".cache")); }
 std::string temp_dir() { return env("TMPDIR").value_or("/tmp"); }
+
+void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
 std::vector<std::string> system_folders() {
   return {"/usr", "/etc", "/bin", "/sbin", "/lib",  "/lib32", "/lib64", "/libx32", "/boot",

@@ -1,0 +1,48 @@
+#include "fennik/cli/args.h"
+
+#include <cstdio>
+
+namespace fk::cli {
+
+std::optional<int> parse_args(int argc, char** argv, const std::string& help, Args& a) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    std::string w = argv[i];
+    if (w == "-h" || w == "--help") {
+      std::fputs(help.c_str(), stdout);
+      return DONE;
+    }
+    if (w == "--password-stdin")
+      a.password_stdin = true;
+    else if (w == "--no-wipe")
+      a.no_wipe = true;
+    else if (w == "--guard")
+      a.guard = true;
+    else if (w == "--pin")
+      a.pin = true;
+    else if (w == "--label" && i + 1 < argc)
+      a.label = argv[++i];
+    else if (w.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "unknown option %s\n\n%s", w.c_str(), help.c_str());
+      return USAGE;
+    } else
+      words.push_back(w);
+  }
+  if (words.empty()) {
+    std::fputs(help.c_str(), stderr);
+    return USAGE;
+  }
+  a.command = words[0];
+  a.words.assign(words.begin() + 1, words.end());
+  if ((a.no_wipe || a.guard) && a.command != "lock") {
+    std::fprintf(stderr, "--no-wipe and --guard go with lock\n");
+    return USAGE;
+  }
+  if (a.pin && a.command != "open") {
+    std::fprintf(stderr, "--pin goes with open\n");
+    return USAGE;
+  }
+  return std::nullopt;
+}
+
+}  // namespace fk::cli

@@ -1,0 +1,65 @@
+// state and check: what the folder is, and whether every entry still reads back.
+#include <cstdio>
+
+#include "fennik/cli/commands.h"
+#include "fennik/cli/terminal.h"
+#include "fennik/cli/unlock.h"
+#include "fk_core/entry.h"
+#include "fk_core/errors.h"
+#include "fk_core/folder.h"
+#include "fk_core/guard.h"
+#include "fk_core/platform/platform.h"
+
+namespace fk::cli {
+
+namespace pf = platform;
+
+int cmd_state(const Args& a) {
+  std::printf("%s\n%s\n", state(a.folder).c_str(),
+              is_guarded(a.folder) ? "guarded" : "not guarded");
+  return DONE;
+}
+
+int cmd_check(const Args& a) {
+  auto v = load(a.folder);
+  if (!v) return VAULT_PROBLEM;
+  auto priv = unlock(a, *v);
+  if (!priv) return VAULT_PROBLEM;
+  const auto entries = locked_entries(a.folder);
+  uint64_t total = 0, done = 0;
+  for (const auto& e : entries) total += file_size(e);
+  ProgressBar bar;
+  Scratch scratch;
+  const VaultKeys keys(*v, *priv);  // the private key imported once for all entries
+  size_t bad = 0;
+  for (const auto& path : entries) {
+    if (g_stop) break;
+    try {
+      verify_entry(
+          keys, path, [&](uint64_t n) { bar(done += n, total); }, [] { return g_stop.load(); },
+          &scratch);
+    } catch (const Interrupted&) {
+      break;
+    } catch (const VaultError& e) {
+      ++bad;
+      log_line("✘ " + pf::file_name(path) + "：" + e.what(), "err");
+    } catch (const std::exception& e) {
+      ++bad;
+      log_line("✘ " + pf::file_name(path) + "：" + item_reason(e), "err");
+    }
+  }
+  if (g_stop) {
+    log_line("已停止。", "warn");
+    return ITEM_ERRORS;
+  }
+  if (bad) {
+    log_line("⚠ " + std::to_string(bad) + " 個加密檔有問題（共 " + std::to_string(entries.size()) +
+                 " 個）",
+             "warn");
+    return ITEM_ERRORS;
+  }
+  log_line("✅ " + std::to_string(entries.size()) + " 個加密檔都完好", "ok");
+  return DONE;
+}
+
+}  // namespace fk::cli

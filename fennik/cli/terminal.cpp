@@ -1,0 +1,74 @@
+#include "fennik/cli/terminal.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "fennik/format.h"
+#include "fk_core/errors.h"
+#include "fk_core/platform/terminal.h"
+
+namespace fk::cli {
+
+namespace pf = platform;
+
+std::atomic<bool> g_stop{false};
+
+void log_line(const std::string& text, const std::string& tag) {
+  const bool err = tag == "err" || tag == "warn";
+  if (pf::is_terminal(pf::Stream::err)) std::fputs("\r\033[K", stderr);  // clear the bar
+  std::FILE* out = err ? stderr : stdout;
+  std::fprintf(out, "%s\n", text.c_str());
+  std::fflush(out);
+}
+
+void log_lines(const std::vector<LogLine>& lines) {
+  for (const auto& l : lines) log_line(l.text, l.tag);
+}
+
+ProgressBar::ProgressBar() : enabled_(pf::is_terminal(pf::Stream::err)) {}
+
+void ProgressBar::operator()(uint64_t done, uint64_t total) {
+  if (!enabled_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (done < total && now - last_ < std::chrono::milliseconds(100)) return;
+  last_ = now;
+  const int width = std::max(10, std::min(40, pf::terminal_width() - 40));
+  const double frac =
+      total ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 1.0;
+  const int fill = static_cast<int>(frac * width);
+  std::string bar(static_cast<size_t>(fill), '#');
+  bar.append(static_cast<size_t>(width - fill), '.');
+  std::fprintf(stderr, "\r[%s] %3d%%  %s / %s", bar.c_str(), static_cast<int>(frac * 100),
+               fmt_size(done).c_str(), fmt_size(total).c_str());
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+ProgressBar::~ProgressBar() {
+  if (drawn_) std::fputs("\r\033[K", stderr);
+}
+
+std::optional<SecretBytes> ask_password(const Args& a, const std::string& prompt) {
+  std::optional<SecretBytes> secret;
+  try {
+    if (a.password_stdin) {
+      secret = pf::read_secret_line();
+      if (!secret) {
+        const std::string what = prompt.substr(0, prompt.rfind("："));
+        std::fprintf(stderr, "--password-stdin：標準輸入沒有「%s」這一行（已經讀完了）。\n",
+                     what.c_str());
+      }
+      return secret;
+    }
+    if (!pf::is_terminal(pf::Stream::in)) {
+      std::fprintf(stderr, "沒有終端機可以輸入密碼：請用 --password-stdin\n");
+      return std::nullopt;
+    }
+    return pf::read_secret_from_terminal(prompt);
+  } catch (const RuleError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace fk::cli

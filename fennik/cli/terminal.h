@@ -1,0 +1,43 @@
+// What the tool reads from and writes to its terminal: messages, the progress bar, secrets.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fennik/cli/args.h"
+#include "fennik/vault_flow.h"
+#include "fk_core/crypto.h"
+
+namespace fk::cli {
+
+// Set by Ctrl-C; every long command polls it and ends with "已停止。".
+extern std::atomic<bool> g_stop;
+
+// A line for the user: "err" and "warn" go to standard error, the rest to standard output;
+// a progress bar drawn before is cleared first.
+void log_line(const std::string& text, const std::string& tag);
+void log_lines(const std::vector<LogLine>& lines);
+
+// A progress bar with sizes on standard error, drawn only on a terminal and at most ten times
+// a second.
+class ProgressBar {
+ public:
+  ProgressBar();
+  void operator()(uint64_t done, uint64_t total);
+  ~ProgressBar();
+
+ private:
+  bool enabled_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// A secret from the terminal without echo, or a line of standard input with --password-stdin;
+// nothing (after a message) when there is none to read.
+// `prompt` ends with "："; what comes before it names the secret in messages.
+std::optional<SecretBytes> ask_password(const Args& a, const std::string& prompt);
+
+}  // namespace fk::cli

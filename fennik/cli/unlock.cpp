@@ -1,0 +1,78 @@
+#include "fennik/cli/unlock.h"
+
+#include "fennik/cli/terminal.h"
+#include "fennik/vault_flow.h"
+#include "fk_core/errors.h"
+#include "fk_core/keys.h"
+#include "fk_core/pin.h"
+#include "fk_core/platform/platform.h"
+
+namespace fk::cli {
+
+namespace pf = platform;
+
+std::string folder_name(const std::string& folder) { return pf::file_name(pf::absolute(folder)); }
+
+std::optional<Record> load(const std::string& folder) {
+  try {
+    return load_vault(folder);
+  } catch (const VaultError& e) {
+    log_line(e.what(), "err");
+    return std::nullopt;
+  }
+}
+
+std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via, bool allow_key) {
+  if (allow_key && !a.pin) {
+    KeyAttempt k = try_plugged_key(v, key_files());
+    if (k.outcome == KeyTry::opened) {
+      if (via) *via = VIA_KEY;
+      return std::move(k.priv);
+    }
+    if (k.outcome == KeyTry::refused) log_line(std::string(KEY_REFUSED), "warn");
+  }
+  if (a.pin) {
+    if (in_live_session()) {
+      log_line(std::string(PIN_NOT_IN_WINPE), "err");
+      return std::nullopt;
+    }
+    auto pin = ask_password(a, "PIN：");
+    if (!pin) return std::nullopt;
+    SecretAttempt got = try_pin(a.folder, v, pin->view());
+    if (got.outcome == SecretTry::opened) {
+      if (via) *via = VIA_PIN;
+      return std::move(got.priv);
+    }
+    const LogLine why = failure_line(got);
+    log_line(why.text, why.tag);
+    return std::nullopt;
+  }
+  auto pw = ask_password(a, "密碼：");
+  if (!pw) return std::nullopt;
+  SecretAttempt got = try_password(v, pw->view());
+  if (got.outcome == SecretTry::opened) {
+    if (via) *via = VIA_PASSWORD;
+    return std::move(got.priv);
+  }
+  const LogLine why = failure_line(got);
+  log_line(why.text, why.tag);
+  return std::nullopt;
+}
+
+int with_vault(const Args& a, const std::function<int(Record&, const SecretBytes&)>& change) {
+  auto v = load(a.folder);
+  if (!v) return VAULT_PROBLEM;
+  auto priv = unlock(a, *v, nullptr, false);
+  if (!priv) return VAULT_PROBLEM;
+  try {
+    return change(*v, *priv);
+  } catch (const RuleError& e) {
+    log_line(e.what(), "err");
+    return USAGE;
+  } catch (const std::exception& e) {
+    log_line("✘ " + std::string(e.what()), "err");
+    return VAULT_PROBLEM;
+  }
+}
+
+}  // namespace fk::cli

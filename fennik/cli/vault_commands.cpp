@@ -1,0 +1,128 @@
+// create, lock, open and password.
+#include <cstdio>
+#include <optional>
+
+#include "fennik/cli/commands.h"
+#include "fennik/cli/terminal.h"
+#include "fennik/cli/unlock.h"
+#include "fennik/vault_flow.h"
+#include "fk_core/eligibility.h"
+#include "fk_core/errors.h"
+#include "fk_core/folder.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/vault.h"
+
+namespace fk::cli {
+
+namespace pf = platform;
+
+int cmd_create(const Args& a) {
+  if (is_vault(a.folder)) {
+    std::fprintf(stderr, "這個資料夾已經是加密資料夾了。\n");
+    return USAGE;
+  }
+  if (auto why = folder_problem(a.folder, pf::exe_dir()); !why.empty()) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return USAGE;
+  }
+  auto pw = ask_password(a, "新密碼：");
+  if (!pw) return USAGE;
+  // As the create dialog checks: the rule, then the two entries (one line of standard input
+  // is taken as typed twice).
+  std::optional<SecretBytes> again;
+  if (!a.password_stdin) {
+    again = ask_password(a, "再輸入一次：");
+    if (!again) return USAGE;
+  }
+  if (auto why = new_secret_problem(pw->view(), (again ? *again : *pw).view(), "", "");
+      !why.empty()) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return USAGE;
+  }
+  try {
+    auto made = create_vault(a.folder, pw->view());
+    log_line("✅ 已建立加密資料夾「" + folder_name(a.folder) + "」（還沒上鎖）", "ok");
+  } catch (const RuleError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return USAGE;
+  } catch (const std::exception& e) {
+    log_line("✘ 建立失敗：" + std::string(e.what()), "err");
+    return VAULT_PROBLEM;
+  }
+  return DONE;
+}
+
+int cmd_lock(const Args& a) {
+  auto v = load(a.folder);
+  if (!v) return VAULT_PROBLEM;
+  const std::string name = folder_name(a.folder);
+  if (const SpaceCheck space = check_space(a.folder); !space.enough()) {
+    log_lines(space_lines(space));
+    return VAULT_PROBLEM;
+  }
+  log_lines({lock_start_line(name)});
+  ProgressBar bar;
+  LockOptions opt;
+  opt.log = log_line;
+  opt.progress = [&](uint64_t d, uint64_t t) { bar(d, t); };
+  opt.cancel = [] { return g_stop.load(); };
+  opt.wipe = !a.no_wipe;
+  opt.protect = a.guard;
+  LockResult r;
+  try {
+    r = lock_folder(a.folder, *v, opt);
+  } catch (const std::exception& e) {
+    log_lines({lock_failed_line(e.what())});
+    return VAULT_PROBLEM;
+  }
+  log_lines(lock_summary(name, r, a.guard, g_stop));
+  if (g_stop) log_line("已停止。", "warn");
+  return r.errors.empty() && r.state != "partial" && !g_stop ? DONE : ITEM_ERRORS;
+}
+
+int cmd_open(const Args& a) {
+  auto v = load(a.folder);
+  if (!v) return VAULT_PROBLEM;
+  std::string via;
+  auto priv = unlock(a, *v, &via);
+  if (!priv) return VAULT_PROBLEM;
+  const std::string name = folder_name(a.folder);
+  log_lines({open_start_line(name, via)});
+  ProgressBar bar;
+  OpenOptions opt;
+  opt.log = log_line;
+  opt.progress = [&](uint64_t d, uint64_t t) { bar(d, t); };
+  opt.cancel = [] { return g_stop.load(); };
+  OpenResult r;
+  try {
+    r = unlock_folder(a.folder, *v, *priv, opt);
+  } catch (const std::exception& e) {
+    log_lines({open_failed_line(e.what())});
+    return VAULT_PROBLEM;
+  }
+  log_lines(open_summary(name, r));
+  if (g_stop) log_line("已停止。", "warn");
+  return r.errors.empty() && !g_stop ? DONE : ITEM_ERRORS;
+}
+
+int cmd_password(const Args& a) {
+  return with_vault(a, [&](Record& v, const SecretBytes& priv) {
+    auto pw = ask_password(a, "新密碼：");
+    if (!pw) return int(USAGE);
+    // As the window's settings dialog checks a new password.
+    std::optional<SecretBytes> again;
+    if (!a.password_stdin) {
+      again = ask_password(a, "再輸入一次：");
+      if (!again) return int(USAGE);
+    }
+    if (auto why = new_password_problem(pw->view(), (again ? *again : *pw).view()); !why.empty()) {
+      log_line(why, "err");
+      return int(USAGE);
+    }
+    set_password(a.folder, v, priv, pw->view());
+    log_line("✅ 已改密碼：" + pf::absolute(a.folder), "ok");
+    return int(DONE);
+  });
+}
+
+}  // namespace fk::cli

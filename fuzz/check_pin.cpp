@@ -1,0 +1,133 @@
+// pin: the PIN record and its sealed content.
+#include "fuzz/check_helpers.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "fk_core/entry.h"
+#include "fk_core/errors.h"
+#include "fk_core/keys.h"
+#include "fk_core/pin.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/settings.h"
+#include "fk_core/stored.h"
+#include "fk_core/vault.h"
+#include "fk_core/views.h"
+#include "fuzz/sandbox.h"
+
+namespace fk::fuzz {
+
+namespace pf = platform;
+
+// Input: a mode byte; with bit 0 set, a 16-bit length, the PIN record's JSON text, then the
+// content to seal for this account (which replaces the record's "dpapi"); otherwise the PIN
+// record's JSON text alone.
+std::string check_pin(std::span<const uint8_t> d) {
+  if (d.empty()) return "empty";
+  const bool seal = d[0] & 1;
+  std::string record_text, sealed_content;
+  if (seal) {
+    size_t len = d.size() > 1 ? d[1] : 0;
+    if (d.size() > 2) len |= size_t{d[2]} << 8;
+    const size_t start = std::min<size_t>(3, d.size());
+    len = std::min(len, d.size() - start);
+    record_text = text_of(d.subspan(start, len));
+    sealed_content = text_of(d.subspan(start + len));
+  } else {
+    record_text = text_of(d.subspan(1));
+  }
+  Json rec = Json::parse(record_text, nullptr, false);
+  if (rec.is_discarded()) {
+    // Not JSON: the text stands where the record belongs, as far as a vault file can hold it.
+    rec = Json(record_text);
+    try {
+      (void)rec.dump();
+    } catch (const Json::exception&) {
+      return "not UTF-8";
+    }
+  }
+  const std::string run = fresh_run_dir();
+  const std::string folder = run + "/v";
+  ::mkdir(folder.c_str(), 0700);
+  if (seal && rec.is_object()) {
+    try {
+      rec["dpapi"] = b64(seal_for_account(as_bytes(sealed_content)));
+    } catch (const std::exception& e) {
+      throw Finding(std::string("sealing failed in the throw-away folder: ") + e.what());
+    }
+  }
+  Record v = fixed_record();
+  v["pin"] = rec;
+  save_vault(folder, v);
+  const std::string file_before = read_bytes(vault_path(folder));
+  const Json pin_before = v["pin"];
+
+  // The counter as the state table reads it: a missing one is 0; one that is not a whole
+  // number from 0 to 4 (negative, a fraction, past the limit, not a number) is at the limit.
+  int64_t k = 0;
+  if (rec.is_object() && rec.contains("fails")) {
+    const Json& f = rec["fails"];
+    k = PIN_MAX_FAILS;
+    if (f.is_number_unsigned() && f.get<uint64_t>() < PIN_MAX_FAILS)
+      k = static_cast<int64_t>(f.get<uint64_t>());
+    else if (f.is_number_integer() && f.get<int64_t>() >= 0 && f.get<int64_t>() < PIN_MAX_FAILS)
+      k = f.get<int64_t>();
+    else if (f.is_number_float())
+      for (int64_t whole = 0; whole < PIN_MAX_FAILS; ++whole)
+        if (f.get<double>() == static_cast<double>(whole)) k = whole;
+  }
+  if (rec.is_object()) {
+    const ScryptCost cost = scrypt_cost(rec);
+    if (!cost.cheap && !cost.refused) return "costly scrypt skipped";
+  }
+
+  std::string o;
+  {
+    Armed guard;
+    try {
+      SecretBytes got = unlock_pin(folder, v, FIXED_PIN);
+      if (!(got == fixed_priv())) throw Finding("the PIN opened a key that is not the vault's");
+      o = "PIN opens";
+    } catch (...) {
+      o = classify();
+    }
+  }
+  expect_no_outside_writes();
+  Record after;
+  try {
+    after = load_vault(folder);
+  } catch (const std::exception& e) {
+    throw Finding(std::string("the vault file no longer loads: ") + e.what());
+  }
+  if (o == "PIN opens") {
+    const bool was_zero = rec.contains("fails") && rec["fails"] == 0;
+    if (was_zero && read_bytes(vault_path(folder)) != file_before)
+      throw Finding("a right PIN with the counter at 0 wrote the vault file");
+    if (after["pin"].is_object() && after["pin"].contains("fails") && after["pin"]["fails"] != 0)
+      throw Finding("a right PIN left the counter at " + after["pin"]["fails"].dump());
+  } else if (o == "WrongSecret") {
+    if (k + 1 >= PIN_MAX_FAILS) {
+      if (!after["pin"].is_null() || !v["pin"].is_null())
+        throw Finding("the fifth wrong PIN did not discard the PIN");
+    } else if (!after["pin"].is_object() || after["pin"]["fails"] != k + 1 ||
+               v["pin"]["fails"] != k + 1) {
+      throw Finding("a wrong PIN with the counter at " + std::to_string(k) + " left " +
+                    after["pin"].dump());
+    }
+  } else if (starts_with(o, "VaultError: ")) {
+    if (read_bytes(vault_path(folder)) != file_before || v["pin"] != pin_before)
+      throw Finding("a PIN that could not be tried changed the vault");
+  } else {
+    throw Finding("unlock_pin: unexpected outcome «" + o + "»");
+  }
+  return o;
+}
+
+}  // namespace fk::fuzz
