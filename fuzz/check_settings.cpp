@@ -50,6 +50,16 @@ std::string check_settings(std::span<const uint8_t> d) {
     flag("auto_lock_key", want.auto_lock_key);
     flag("wipe", want.wipe);
     flag("guard", want.guard);
+    flag("lock_on_screen_lock", want.lock_on_screen_lock);
+    flag("lock_before_sleep", want.lock_before_sleep);
+    // Whole minutes as a whole number, at most a day; anything else leaves the default.
+    if (j.contains("idle_lock_minutes")) {
+      const Json& m = j["idle_lock_minutes"];
+      if ((m.is_number_unsigned() && m.get<uint64_t>() <= IDLE_LOCK_MAX_MINUTES) ||
+          (m.is_number_integer() && m.get<int64_t>() >= 0 &&
+           m.get<int64_t>() <= int64_t{IDLE_LOCK_MAX_MINUTES}))
+        want.idle_lock_minutes = static_cast<uint32_t>(m.get<int64_t>());
+    }
   }
   Settings got, again;
   bool saved = false;
@@ -68,9 +78,11 @@ std::string check_settings(std::span<const uint8_t> d) {
   std::vector<std::string> keys;
   if (!written.is_discarded())
     for (const auto& [key, value] : written.items()) keys.push_back(key);
+  // The six first, in their order, then the session options.
   if (keys != std::vector<std::string>{"vaults", "zoom", "auto_open_key", "auto_lock_key", "wipe",
-                                       "guard"})
-    throw Finding("the saved file does not hold exactly the six keys");
+                                       "guard", "lock_on_screen_lock", "lock_before_sleep",
+                                       "idle_lock_minutes"})
+    throw Finding("the saved file does not hold exactly the settings' keys in their order");
   std::string o = "vaults " + std::to_string(got.vaults.size()) + ", zoom " + Json(got.zoom).dump();
   for (auto [name, value] : {std::pair{"auto_open_key", got.auto_open_key},
                              {"auto_lock_key", got.auto_lock_key},
