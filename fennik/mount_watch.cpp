@@ -1,7 +1,7 @@
 #include "fennik/mount_watch.h"
 
 #include <QSocketNotifier>
-#include <QTimer>
+#include <QTimerEvent>
 #include <exception>
 #include <utility>
 
@@ -10,22 +10,24 @@
 namespace fk::app {
 
 MountWatch::MountWatch(std::function<void()> changed, QObject* parent, int settle_ms)
-    : QObject(parent), changed_(std::move(changed)) {
+    : QObject(parent), settle_ms_(settle_ms), changed_(std::move(changed)) {
   try {
     table_ = std::make_unique<platform::MountChanges>();
   } catch (const std::exception& e) {
     why_not_ = QString::fromStdString(e.what());
     return;
   }
-  settle_ = new QTimer(this);
-  settle_->setSingleShot(true);
-  settle_->setInterval(settle_ms);
-  connect(settle_, &QTimer::timeout, this, [this] { changed_(); });
   // The event loop's poll takes the kernel's mark; all that is left to do is to say so.
   notifier_ = new QSocketNotifier(table_->fd(), QSocketNotifier::Exception, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] {
-    if (!settle_->isActive()) settle_->start();
+    if (!settle_.isActive()) settle_.start(settle_ms_, this);
   });
+}
+
+void MountWatch::timerEvent(QTimerEvent* e) {
+  if (e->timerId() != settle_.timerId()) return QObject::timerEvent(e);
+  settle_.stop();
+  changed_();
 }
 
 MountWatch::~MountWatch() {

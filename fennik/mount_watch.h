@@ -2,13 +2,13 @@
 // once; the key watcher's two-second poll stays as the fallback for what this cannot see.
 #pragma once
 
+#include <QBasicTimer>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 
 class QSocketNotifier;
-class QTimer;
 
 namespace fk::platform {
 class MountChanges;
@@ -29,11 +29,15 @@ class MountWatch : public QObject {
   bool active() const { return notifier_ != nullptr; }
   QString why_not() const { return why_not_; }
 
+ protected:
+  void timerEvent(QTimerEvent* e) override;
+
  private:
   // The notifier waits on the table's descriptor: the table outlives it.
   std::unique_ptr<platform::MountChanges> table_;
   QSocketNotifier* notifier_ = nullptr;  // a child
-  QTimer* settle_ = nullptr;             // a child
+  QBasicTimer settle_;  // no object of its own: the window's timers stay its own
+  int settle_ms_;
   QString why_not_;
   std::function<void()> changed_;
 };
