@@ -58,8 +58,12 @@ class Pause {
     plan_.on_checkpoint(&Pause::at);
   }
   ~Pause() { release(); }
+  // Once the worker stands at the checkpoint, whatever it posted before (log lines, progress)
+  // is in the GUI thread's queue: deliver it, so the test sees the window as of that moment.
   bool wait_reached() {
-    return QTest::qWaitFor([] { return reached_.load(); }, 30000);
+    if (!QTest::qWaitFor([] { return reached_.load(); }, 30000)) return false;
+    QCoreApplication::sendPostedEvents();
+    return true;
   }
   void release() {
     if (!released_) go_->release();
