@@ -311,6 +311,8 @@ TEST_F(OpenLockTest, FiveWrongPinsDiscardThePin) {
   EXPECT_FALSE(dialog_button("PIN")->_enabled);
   EXPECT_EQ(dialog_button("密碼")->_kind, "primary");
   EXPECT_TRUE(load_vault(folder)["pin"].is_null());
+  // The card behind the dialog no longer offers the PIN.
+  EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("PIN —"));
   bool password_prompt = false;
   for (auto* l : dialog()->findChildren<QLabel*>()) password_prompt |= l->text() == "輸入密碼";
   EXPECT_TRUE(password_prompt);
