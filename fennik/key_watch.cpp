@@ -102,8 +102,12 @@ void FKApp::_take_scan(KeyScan scan) {
   const std::optional<std::set<std::string>> old = std::exchange(kids, now);
   keys = std::move(found);
   // Only the usable keys count: a copy plugged or pulled, or a key moved to another drive
-  // between two scans, is no change, and then nothing is read or drawn.
-  if (old && *old == now) return;
+  // between two scans, is no change, and then nothing is read, written or acted on. The key
+  // line still says what is plugged now.
+  if (old && *old == now) {
+    _render_keys();
+    return;
+  }
 
   std::set<std::string> added, removed;
   if (!old) {

@@ -166,10 +166,15 @@ QWidget* FKApp::_card(const std::string& path) {
 
 void FKApp::_render_keys() {
   if (!key_line) return;
+  // Called after every scan: the line is set only when its text changes, so that a scan that
+  // found what the last one did costs no restyle and no repaint.
+  auto show = [this](const QString& text, const char* color) {
+    if (key_line->text() == text) return;
+    key_line->setText(text);
+    key_line->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+  };
   if (keys.empty()) {
-    key_line->setText(QStringLiteral("🔑 沒有插著 USB KEY"));
-    key_line->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(ui::TEXT_FAINT));
+    show(QStringLiteral("🔑 沒有插著 USB KEY"), ui::TEXT_FAINT);
     return;
   }
   QStringList parts;
@@ -181,8 +186,7 @@ void FKApp::_render_keys() {
     if (!k.secret) part += QStringLiteral("✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）");
     parts << part;
   }
-  key_line->setText(QStringLiteral("🔑 插著的 KEY：") + parts.join(QStringLiteral("、")));
-  key_line->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(ui::GREEN));
+  show(QStringLiteral("🔑 插著的 KEY：") + parts.join(QStringLiteral("、")), ui::GREEN);
 }
 
 bool FKApp::add_path(const std::string& path, bool quiet) {

@@ -67,8 +67,8 @@ class KeyWatchTest : public AppTest {
 
 // The first scan takes every usable key as new and finds the vaults their files record; after
 // that, only a change in the set of usable keys counts. A copy plugged or pulled, or a key seen
-// under another drive, reads no vault file and redraws nothing; a forced rescan does not add a
-// found vault twice.
+// under another drive, reads no vault file, writes nothing and leaves the list alone, but the
+// key line says what is plugged now; a forced rescan does not add a found vault twice.
 TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
   const std::string v1 = at("甲"), v2 = at("乙");
   const std::string A = drive("A"), C = drive("C"), D = drive("D"), E = drive("E");
@@ -102,19 +102,29 @@ TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
     EXPECT_EQ(state(v), "locked");  // automatic opening is off
   }
 
-  // No change: nothing read, written or drawn; the keys themselves are kept as found.
+  // No change: nothing read or written, the list not drawn again; the keys themselves are kept
+  // as found and named on the key line.
   Touches t1(v1 + "/" + std::string(VAULT_FILE)), t2(v2 + "/" + std::string(VAULT_FILE));
-  a.key_line->setText("unchanged");
   const QPointer<QFrame> shown = card(v1);
+  const std::string kc_label = kc.substr(0, 6);  // a key without a label shows its id's start
+  auto part = [](const std::string& drv, const std::string& label) {
+    return QString::fromStdString(platform::drive_letter(drv) + "「" + label + "」");
+  };
+  const QString copy_text = "✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）";
   const struct {
     const char* what;
     bool move_a;  // the stick of key A comes back under another drive
     std::vector<std::string> roots;
     size_t keys;
+    QStringList line;  // the parts of the key line
   } quiet[] = {
-      {"copy pulled", false, {A, C}, 2},
-      {"copy plugged", false, {A, C, E}, 3},
-      {"key under another drive", true, {at("A2"), C, E}, 3},
+      {"copy pulled", false, {A, C}, 2, {part(A, "工作"), part(C, kc_label)}},
+      {"copy plugged", false, {A, C, E}, 3, {part(A, "工作"), part(C, kc_label), part(E, kc_label) + copy_text}},
+      {"key under another drive",
+       true,
+       {at("A2"), C, E},
+       3,
+       {part(at("A2"), "工作"), part(C, kc_label), part(E, kc_label) + copy_text}},
   };
   for (const auto& q : quiet) {
     if (q.move_a) {
@@ -126,7 +136,7 @@ TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
     settle();
     EXPECT_EQ(log_lines().size(), 3) << q.what;
     EXPECT_EQ(a.keys.size(), q.keys) << q.what;
-    EXPECT_EQ(a.key_line->text(), "unchanged") << q.what;
+    EXPECT_EQ(a.key_line->text(), "🔑 插著的 KEY：" + q.line.join("、")) << q.what;
     EXPECT_TRUE(shown) << q.what << ": the list was drawn again";
     EXPECT_EQ(t1.take() + t2.take(), 0) << q.what << ": a vault file was read";
   }
@@ -134,6 +144,7 @@ TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
   const qsizetype from = log_lines().size();
 
   // Forced: every usable key is new again, but the found vault is already listed.
+  a.key_line->setText("unchanged");
   a.kids.reset();
   a.scan_keys();
   settle();
