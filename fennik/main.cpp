@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "fennik/app.h"
+#include "fennik/raise_channel.h"
 #include "fennik/start.h"
 #include "fk_core/crypto.h"
 #include "fk_core/errors.h"
+#include "fk_core/platform/instance.h"
 #include "fk_core/platform/platform.h"
 
 namespace {
@@ -29,13 +31,18 @@ int run(int argc, char** argv) {
   // desktop file name ties the window to that entry (and its icon) on Wayland.
   QApplication::setApplicationName(QStringLiteral("fennik"));
   QApplication::setDesktopFileName(QStringLiteral("io.github.zorvan.fennik"));
+  (void)use_toolkit_texts();
+  const QString socket = QString::fromStdString(fk::platform::instance_socket_path());
   if (_already_running()) {
+    // The running window comes forward; the message still says why nothing new opened.
+    (void)ask_running_to_raise(socket);
     QtAsker ask;
     return refuse_second_start(ask);
   }
   auto* root = new QWidget;
   QObject::connect(root, &QObject::destroyed, &qapp, &QApplication::quit);
   auto* app = new FKApp(root);
+  new RaiseListener(root, socket, [app](const std::function<void()>& act) { app->_safely(act); });
   root->show();
   const int code = QApplication::exec();
   delete app;

@@ -1,6 +1,7 @@
 #include "fennik/ops.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QUrl>
 #include <algorithm>
@@ -12,8 +13,10 @@
 namespace fk::app {
 
 std::string RealOps::ask_dir(QWidget* parent, const std::string& title) {
+  // From the home folder, where the user's own folders are (not the working folder, which is
+  // "/" when started from the desktop's menu).
   const QString dir = QFileDialog::getExistingDirectory(parent, QString::fromStdString(title),
-                                                        QString(), QFileDialog::ShowDirsOnly);
+                                                        QDir::homePath(), QFileDialog::ShowDirsOnly);
   return dir.toStdString();
 }
 

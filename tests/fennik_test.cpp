@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,10 +16,12 @@
 #include <QTest>
 #include <QTimer>
 #include <latch>
+#include <thread>
 #include <semaphore>
 
 #include "app_fixture.h"
 #include "fennik/app.h"
+#include "fennik/raise_channel.h"
 #include "fennik/samples.h"
 #include "fennik/start.h"
 #include "fennik/vault_flow.h"
@@ -669,6 +672,9 @@ TEST_F(AppTest, SecondStartIsRefusedWhileTheFirstRuns) {
   ASSERT_TRUE(lck.hasMatch()) << status.toStdString();
   EXPECT_GE(lck.captured(1).toLong(), 1024) << status.toStdString();
 
+  // The second start is heard: the running program answers that its window came forward.
+  EXPECT_TRUE(
+      ask_running_to_raise(QString::fromStdString(platform::instance_socket_path()), 30000));
   ScriptedAsker box;
   EXPECT_EQ(refuse_second_start(box), 0);
   ASSERT_EQ(box.shown.size(), 1u);
@@ -791,6 +797,67 @@ TEST(QtAskerBoxes, ChineseButtonsAndTheirAnswers) {
     (ask.*show)(&owner, "t", "x");
     EXPECT_EQ(seen, QStringList{"確定"});
   }
+}
+
+// A second start brings the running window forward, minimised or not, and is told so; with
+// nothing listening it is told nothing, at once.
+TEST(Start, ASecondStartRaisesTheWindow) {
+  test::TempDir run;
+  ::chmod(run.path().c_str(), 0700);
+  const QString path = QString::fromStdString((run / "s.socket").string());
+  EXPECT_FALSE(ask_running_to_raise(path, 500));
+  // A stale socket file of a program that died is replaced.
+  test::write_file(run / "s.socket", "");
+  QWidget window;
+  window.show();
+  window.setWindowState(Qt::WindowMinimized);
+  int failures = 0;
+  RaiseListener listener(&window, path, [&](const std::function<void()>& act) {
+    try {
+      act();
+    } catch (...) {
+      ++failures;
+    }
+  });
+  ASSERT_TRUE(listener.listening());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u) << "others may connect";
+  // The second start waits for the answer; the listener answers from the event loop.
+  std::atomic<int> answered{-1};
+  std::thread second([&] { answered = ask_running_to_raise(path) ? 1 : 0; });
+  const bool ended = QTest::qWaitFor([&] { return answered >= 0; }, 10000);
+  second.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(answered, 1);
+  EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(failures, 0);
+}
+
+// The folder picker starts in the home folder and speaks Chinese, with Qt's own translations.
+TEST(Start, TheFolderPickerStartsAtHomeInChinese) {
+  ASSERT_TRUE(use_toolkit_texts()) << "qt6-translations-l10n is missing";
+  test::TempDir home;
+  const QByteArray keep = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+  QString dir;
+  QStringList buttons;
+  QTimer::singleShot(0, [&] {
+    auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!picker) return;
+    dir = picker->directory().absolutePath();
+    for (auto* b : picker->findChildren<QAbstractButton*>())
+      if (!b->text().isEmpty()) buttons << b->text();
+    picker->reject();
+  });
+  RealOps ops;
+  EXPECT_EQ(ops.ask_dir(nullptr, "選擇資料夾"), "");
+  qputenv("HOME", keep);
+  EXPECT_EQ(dir.toStdString(), home.path().string());
+  EXPECT_TRUE(buttons.contains("取消")) << buttons.join(',').toStdString();
+  EXPECT_FALSE(buttons.contains("Cancel")) << buttons.join(',').toStdString();
 }
 
 TEST(Start, NoDisplayIsNamed) {

@@ -10,5 +10,10 @@ std::string instance_lock_path();
 // Takes the program's exclusive lock, held until the process ends, unless another process
 // holds it already; answers whether one does. Any other failure counts as no other instance.
 bool another_instance_running();
+// Where the running instance listens for a second start: beside the lock file.
+std::string instance_socket_path();
+// Whether the process at the other end of the connected local socket `fd` runs as this
+// process's user; false when that cannot be told.
+bool peer_is_this_user(int fd);
 
 }  // namespace fk::platform

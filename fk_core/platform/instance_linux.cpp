@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,19 @@ namespace fk::platform {
 std::string instance_lock_path() {
   if (auto run = env("XDG_RUNTIME_DIR")) return join(*run, "ZorvanFennik.lock");
   return "/tmp/ZorvanFennik-" + std::to_string(::getuid()) + ".lock";
+}
+
+std::string instance_socket_path() {
+  if (auto run = env("XDG_RUNTIME_DIR")) return join(*run, "ZorvanFennik.socket");
+  return "/tmp/ZorvanFennik-" + std::to_string(::getuid()) + ".socket";
+}
+
+bool peer_is_this_user(int fd) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+    return false;
+  return cred.uid == ::geteuid();
 }
 
 bool another_instance_running() {
