@@ -5,6 +5,8 @@
 #                                sanitizers, thread sanitizer, fuzz), run every fuzz target for a
 #                                minute (FK_FUZZ_SECONDS), then every test, and the tests that
 #                                start threads under the thread sanitizer
+#   tools/dev.sh tsan            the core's and the window's threaded tests under the thread
+#                                sanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -54,6 +56,16 @@ tsan_tests() {
     ./tests/fk_core_tests --gtest_filter="$filter" --gtest_brief=1)
 }
 
+# The window's tests under ThreadSanitizer too (slower to build, so not part of `test`): the job
+# runner, the workers and the key scans; reports inside Qt's own locking are suppressed (see
+# tools/tsan-qt.supp). The two tests that start other processes of the program are left out.
+tsan_window_tests() {
+  (cd build-tsan && export QT_QPA_PLATFORM=offscreen \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tools/tsan-qt.supp" &&
+    ./tests/fennik_tests --gtest_brief=1 \
+      --gtest_filter='-AppTest.SecondStartIsRefusedWhileTheFirstRuns:SelfCheckElsewhere.*')
+}
+
 # The libFuzzer programs of fuzz/: clang with its fuzzer, address and undefined sanitizers.
 build_fuzz() {
   CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -86,8 +98,16 @@ case "${1:-}" in
     tsan_tests || status=1
     exit $status
     ;;
+  tsan)
+    install_missing
+    FK_TARGETS="fk_core_tests fennik_tests" build build-tsan -DFK_TSAN=ON -DFK_BUILD_BENCH=OFF
+    status=0
+    tsan_tests || status=1
+    tsan_window_tests || status=1
+    exit $status
+    ;;
   *)
-    echo "usage: tools/dev.sh run [ARGS...] | test" >&2
+    echo "usage: tools/dev.sh run [ARGS...] | test | tsan" >&2
     exit 3
     ;;
 esac
