@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app_fixture.h"
+#include "mounts.h"
 #include "window_vaults.h"
 
 namespace fk::app {
@@ -203,12 +204,8 @@ TEST_F(ClosingTest, StoppedFirstLockAndACloseRequestDuringTheChain) {
 TEST_F(ClosingTest, RefusedLockEndsTheChainWithTheProgramOpen) {
   if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   const std::string small_fs = at("small");
-  fs::create_directories(small_fs);
-  ASSERT_EQ(::mount("tmpfs", small_fs.c_str(), "tmpfs", 0, "size=32m"), 0);
-  struct Unmount {
-    std::string m;
-    ~Unmount() { ::umount2(m.c_str(), MNT_DETACH); }
-  } unmount{small_fs};
+  const test::SmallTmpfs small(small_fs, "32m");
+  ASSERT_TRUE(small.mounted());
   const std::string first = small_fs + "/小", second = at("二");
   vault_with(first, {{"a.txt", "alpha"}});
   vault_with(second, {{"b.txt", "beta"}});

@@ -35,4 +35,24 @@ inline std::string mount_image(const std::string& img, const std::string& mnt,
   return std::system(cmd.c_str()) == 0 ? "" : "loop devices are not available here";
 }
 
+// A tmpfs of `size` (mount(8)'s form: "32m") at `dir` (created), for a test that needs a
+// folder on a small file system; detached when it goes. Needs private_mounts() first.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& dir, const std::string& size) : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    ok_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (ok_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return ok_; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
 }  // namespace fk::test

@@ -187,12 +187,8 @@ TEST_F(SessionLockTest, EachSignLocksTheOpenVaults) {
 TEST_F(SessionLockTest, ALockRefusedForWantOfRoomNeitherAsksNorStopsTheRound) {
   if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
   const std::string small_fs = at("small");
-  fs::create_directories(small_fs);
-  ASSERT_EQ(::mount("tmpfs", small_fs.c_str(), "tmpfs", 0, "size=32m"), 0);
-  struct Unmount {
-    std::string m;
-    ~Unmount() { ::umount2(m.c_str(), MNT_DETACH); }
-  } unmount{small_fs};
+  const test::SmallTmpfs small(small_fs, "32m");
+  ASSERT_TRUE(small.mounted());
   const std::string cramped = small_fs + "/小";
   vault_with(cramped, {{"a.txt", "alpha"}});
   vault_with(two, {{"b.txt", "beta"}});
