@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -45,19 +46,23 @@ struct Image {
   throw std::logic_error("fault plan: " + what + ": " + path);
 }
 
-std::string read_all_fd(int rfd, const std::string& path) {
-  std::string out;
-  char buf[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(rfd, buf, sizeof buf, at);
+// Reads straight into the image, sized once from `size_hint` (the file's size when it was
+// looked at): a plan images a file of a megabyte at every forced write, thousands of times in a
+// test, so no buffer in between and no regrowth.
+std::string read_all_fd(int rfd, const std::string& path, size_t size_hint = 0) {
+  std::string out(size_hint + 1, '\0');
+  size_t at = 0;
+  for (;;) {
+    if (at == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::pread(rfd, out.data() + at, out.size() - at, static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       lost("cannot read", path);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    at += n;
+    at += static_cast<size_t>(n);
   }
+  out.resize(at);
   return out;
 }
 
@@ -76,7 +81,7 @@ Image image_of_fd(int fd, const std::string& path) {
   fill_meta(im, st);
   int rfd = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
   if (rfd < 0) lost("cannot read back", path);
-  im.data = read_all_fd(rfd, path);
+  im.data = read_all_fd(rfd, path, static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
   ::close(rfd);
   return im;
 }
@@ -355,8 +360,8 @@ void sync_file(PlanState* s, int fd, const std::string& path, bool all) {
   std::lock_guard lock(s->mu);
   if (!s->forcing(Call::sync_file, all ? "all" : "data", path)) return;
   FileRec& f = s->touch_fd(fd, path);
-  const Image now = image_of_fd(fd, path);
-  f.forced.data = now.data;
+  Image now = image_of_fd(fd, path);
+  f.forced.data = std::move(now.data);
   f.data_dirty = false;
   if (all) {
     f.forced.mode = now.mode;
