@@ -205,18 +205,22 @@ std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, 
                        " 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。",
                    "warn"});
   // Files added (or changed) while locking stay plain: say how many the folder still holds.
-  if (!stopped && r.state == "partial" && r.plain_left > r.errors.size())
+  if (!stopped && r.state == FolderState::partial && r.plain_left > r.errors.size())
     out.push_back({"⚠ 資料夾裡還有 " + std::to_string(r.plain_left) +
                        " 個一般檔案沒上鎖（上鎖的時候加進來或改動的），再按一次「上鎖」。",
                    "warn"});
   if (r.errors.empty()) {
-    if (!r.guard)
+    if (r.guard.kind == GuardOutcome::Kind::applied)
       out.push_back(
           {"🛡 "
            "已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）",
            "ok"});
     else if (guard_asked)
-      out.push_back({"⚠ 防止刪除沒加上：" + *r.guard, "warn"});
+      // A guard asked for but not tried (the folder did not end fully locked) says "沒開".
+      out.push_back(
+          {"⚠ 防止刪除沒加上：" +
+               (r.guard.kind == GuardOutcome::Kind::refused ? r.guard.reason : std::string("沒開")),
+           "warn"});
   }
   return out;
 }

@@ -32,19 +32,37 @@ struct ItemError {
   bool operator==(const ItemError&) const = default;
 };
 
+// What a folder is: its vault file gone or unreadable as a directory ("missing"); entries and
+// plain files ("partial"); entries only ("locked"); plain files only ("open"); nothing but the
+// vault file ("empty").
+enum class FolderState { missing, partial, locked, open, empty };
+// The state's name as the tool prints it and the window keys its texts: "missing", "partial",
+// "locked", "open", "empty".
+const char* state_name(FolderState s);
+
+// What became of the deletion guard at the end of a lock.
+struct GuardOutcome {
+  enum class Kind {
+    not_tried,  // not asked for, or the folder did not end fully locked
+    applied,
+    refused,  // asked for and tried; `reason` says why it could not be applied
+  };
+  Kind kind = Kind::not_tried;
+  std::string reason;
+  bool operator==(const GuardOutcome&) const = default;
+};
+
 struct LockResult {
   uint64_t files = 0;
   uint64_t dirs = 0;
   uint64_t bytes = 0;
   std::vector<ItemError> errors;
   std::vector<std::string> links;
-  // What the folder is at the end ("locked", "partial", ...), and how many plain files are
-  // still in it: files added or changed while locking stay plain and leave it partial.
-  std::string state;
+  // What the folder is at the end, and how many plain files are still in it: files added or
+  // changed while locking stay plain and leave it partial.
+  FolderState state = FolderState::missing;
   uint64_t plain_left = 0;
-  // The deletion guard: "沒開" when it was not attempted (not asked for, or the folder did not
-  // end fully locked), nullopt when it was applied, else the reason it could not be.
-  std::optional<std::string> guard = std::string("沒開");
+  GuardOutcome guard;
 };
 
 struct OpenResult {
@@ -78,7 +96,8 @@ LockResult lock_folder(const std::string& folder, const Record& v, const LockOpt
 OpenResult unlock_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
                          const OpenOptions& opt = {});
 
-// "missing", "partial", "locked", "open" or "empty".
+FolderState folder_state(const std::string& folder);
+// The same as its name (see state_name), for the tool's output and the tests.
 std::string state(const std::string& folder);
 PlainItems plain_items(const std::string& folder);
 // Full paths of the top-level names ending in ".fkk", sorted by code point.

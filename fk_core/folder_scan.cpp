@@ -327,11 +327,11 @@ void remove_readme(const pf::Dir& root) {
 }
 
 // The state of a folder held open (see state()).
-std::string state_in(const pf::Dir& root) {
+FolderState state_in(const pf::Dir& root) {
   try {
-    if (root.kind_of(std::string(VAULT_FILE)) != pf::Kind::file) return "missing";
+    if (root.kind_of(std::string(VAULT_FILE)) != pf::Kind::file) return FolderState::missing;
   } catch (const std::exception&) {
-    return "missing";
+    return FolderState::missing;
   }
   Top t;
   try {
@@ -339,10 +339,10 @@ std::string state_in(const pf::Dir& root) {
   } catch (const std::exception&) {
   }
   const bool entries = !t.entries.empty();
-  if (entries && t.plain) return "partial";
-  if (entries) return "locked";
-  if (t.plain) return "open";
-  return "empty";
+  if (entries && t.plain) return FolderState::partial;
+  if (entries) return FolderState::locked;
+  if (t.plain) return FolderState::open;
+  return FolderState::empty;
 }
 
 }  // namespace inside
@@ -369,14 +369,32 @@ std::vector<std::string> locked_entries(const std::string& folder) {
   return out;
 }
 
-std::string state(const std::string& folder) {
-  if (!pf::is_dir_target(folder)) return "missing";
+const char* state_name(FolderState s) {
+  switch (s) {
+    case FolderState::partial:
+      return "partial";
+    case FolderState::locked:
+      return "locked";
+    case FolderState::open:
+      return "open";
+    case FolderState::empty:
+      return "empty";
+    case FolderState::missing:
+      break;
+  }
+  return "missing";
+}
+
+FolderState folder_state(const std::string& folder) {
+  if (!pf::is_dir_target(folder)) return FolderState::missing;
   try {
     return state_in(pf::Dir::open(folder));
   } catch (const std::exception&) {
-    return "missing";
+    return FolderState::missing;
   }
 }
+
+std::string state(const std::string& folder) { return state_name(folder_state(folder)); }
 
 uint64_t file_size(const std::string& path) { return pf::status_or_none(path).size; }
 

@@ -71,6 +71,6 @@ void write_readme(const platform::Dir& root);
 void remove_readme(const platform::Dir& root);
 
 // The state of a folder held open (see state()).
-std::string state_in(const platform::Dir& root);
+FolderState state_in(const platform::Dir& root);
 
 }  // namespace fk::inside

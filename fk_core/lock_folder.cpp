@@ -436,7 +436,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
   void finish() {
     readme_and_check(false);
     res_.state = state_in(root_);
-    if (res_.state == "partial" || res_.state == "open")
+    if (res_.state == FolderState::partial || res_.state == FolderState::open)
       res_.plain_left = walk_folder(root_, false).items.files.size();
   }
 
@@ -469,8 +469,11 @@ LockResult lock_folder(const std::string& folder, const Record& v, const LockOpt
   const pf::FolderLock held = hold(folder);
   unguard(folder);  // a failure here ends the operation before anything changed
   LockResult res = Locking(folder, v, opt, held).run();
-  res.guard = "沒開";
-  if (opt.protect && res.state == "locked") res.guard = guard(folder);
+  if (opt.protect && res.state == FolderState::locked) {
+    const std::optional<std::string> why = guard(folder);
+    res.guard = why ? GuardOutcome{GuardOutcome::Kind::refused, *why}
+                    : GuardOutcome{GuardOutcome::Kind::applied, {}};
+  }
   return res;
 }
 

@@ -59,16 +59,16 @@ TEST(LockSummary, PlainFilesLeftAreCounted) {
   };
   LockResult clean;
   clean.files = 3;
-  clean.state = "locked";
-  clean.guard = std::nullopt;
+  clean.state = FolderState::locked;
+  clean.guard.kind = GuardOutcome::Kind::applied;
   auto lines = lock_summary("V", clean, true);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].tag, "ok");  // guarded
 
   LockResult added = clean;
-  added.state = "partial";
+  added.state = FolderState::partial;
   added.plain_left = 2;
-  added.guard = std::string("沒開");
+  added.guard.kind = GuardOutcome::Kind::not_tried;
   lines = lock_summary("V", added, false);
   ASSERT_EQ(lines.size(), 2u) << tags(lines);
   EXPECT_NE(lines[1].text.find("還有 2 個一般檔案沒上鎖"), std::string::npos) << lines[1].text;

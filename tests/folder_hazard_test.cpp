@@ -405,7 +405,7 @@ TEST_F(HazardTest, FilesChangedOrAddedWhileLockingStayPlain) {
   EXPECT_EQ(r.errors[0].reason, "檔案在加密的時候被改動了");
   EXPECT_EQ(read_file(at("a/doc.txt")), "version 2");
   EXPECT_EQ(r.files, 1u);
-  EXPECT_EQ(r.state, "partial");
+  EXPECT_EQ(r.state, FolderState::partial);
   EXPECT_EQ(r.plain_left, 2u);
   EXPECT_EQ(state(folder()), "partial");
   EXPECT_EQ(locked_entries(folder()).size(), 2u);  // big.bin and the emptied folder b
@@ -477,7 +477,7 @@ TEST(UnstableInodes, ExfatThroughFuseLocksWhenTheKernelForgetsFiles) {
       if (!forgot || !renumbered) {
         result = 78;
       } else {
-        bool ok = r.errors.empty() && r.files == files.size() && r.state == "locked";
+        bool ok = r.errors.empty() && r.files == files.size() && r.state == FolderState::locked;
         for (const auto& e : r.errors)
           std::fprintf(stderr, "%s: %s\n", e.item.c_str(), e.reason.c_str());
         for (const auto& [rel, content] : files) ok = ok && !fs::exists(v + "/" + rel);
@@ -589,7 +589,7 @@ TEST_F(HazardTest, AUserFileAtTheVaultFilesTemporaryNameIsContent) {
   const LockResult r = lock();
   EXPECT_TRUE(r.errors.empty());
   EXPECT_EQ(r.files, 2u);
-  EXPECT_EQ(r.state, "locked");
+  EXPECT_EQ(r.state, FolderState::locked);
   save_vault(folder(), vault.v);
   EXPECT_TRUE(open().errors.empty());
   EXPECT_EQ(plain_tree(), before);

@@ -88,7 +88,7 @@ TEST_F(FolderTest, WholeFolderLocksAndOpensBackIdentically) {
   EXPECT_EQ(r.bytes, 2097275u + 2 * CHUNK + 12);
   EXPECT_TRUE(r.errors.empty());
   EXPECT_TRUE(r.links.empty());
-  EXPECT_EQ(r.guard, "沒開");
+  EXPECT_EQ(r.guard.kind, GuardOutcome::Kind::not_tried);
   EXPECT_EQ(last_done, last_total);
   EXPECT_EQ(state(folder()), "locked");
   EXPECT_EQ(count_entries(), 7u);

@@ -72,7 +72,8 @@ TEST_F(GuardTest, AGuardedVaultCannotBeDeletedOrChangedByItsOwner) {
               LockOptions opt;
               opt.protect = true;
               LockResult r = lock_folder(folder(), vault->v, opt);
-              return !r.guard && state(folder()) == "locked" ? 0 : 1;
+              const bool guarded = r.guard.kind == GuardOutcome::Kind::applied;
+              return guarded && state(folder()) == "locked" ? 0 : 1;
             }),
             0);
   EXPECT_TRUE(is_guarded(folder()));
@@ -133,11 +134,11 @@ TEST_F(GuardTest, APartlyLockedFolderIsNeverGuarded) {
   opt.progress = [&](uint64_t, uint64_t) { one_done = true; };
   opt.cancel = [&] { return one_done; };
   LockResult r = lock_folder(folder(), vault->v, opt);
-  EXPECT_EQ(r.guard, "沒開");
+  EXPECT_EQ(r.guard.kind, GuardOutcome::Kind::not_tried);
   EXPECT_FALSE(is_guarded(folder()));
   EXPECT_EQ(state(folder()), "partial");
   LockResult plain = lock_folder(folder(), vault->v);  // protection not asked for
-  EXPECT_EQ(plain.guard, "沒開");
+  EXPECT_EQ(plain.guard.kind, GuardOutcome::Kind::not_tried);
   EXPECT_FALSE(is_guarded(folder()));
 }
 
@@ -181,7 +182,10 @@ TEST(GuardUnsupported, AFileSystemWithoutUserAttributesLocksNormally) {
     opt.protect = true;
     LockResult r = lock_folder(v, made.v, opt);
     const bool ok =
-        r.guard == "這顆磁碟不是 NTFS（例如 FAT32／exFAT 隨身碟），沒有權限功能，擋不了刪除" &&
+        r.guard ==
+            GuardOutcome{
+                GuardOutcome::Kind::refused,
+                "這顆磁碟不是 NTFS（例如 FAT32／exFAT 隨身碟），沒有權限功能，擋不了刪除"} &&
         state(v) == "locked" && !is_guarded(v) && r.files == 1;
     ::_exit(ok ? 0 : 1);
   }

@@ -272,7 +272,8 @@ TEST_F(PinTest, AGuardedVaultTakesAPinAndStaysGuarded) {
   LockOptions opt;
   opt.protect = true;
   LockResult r = lock_folder(folder(), vault.v, opt);
-  if (r.guard) GTEST_SKIP() << "no guard here: " << *r.guard;
+  if (r.guard.kind != GuardOutcome::Kind::applied)
+    GTEST_SKIP() << "no guard here: " << r.guard.reason;
   set_pin(folder(), vault.v, vault.priv, "135792", FAST);
   EXPECT_TRUE(is_guarded(folder()));
   EXPECT_FALSE(pin_in_file().is_null());

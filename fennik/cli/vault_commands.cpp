@@ -77,7 +77,7 @@ int cmd_lock(const Args& a) {
   }
   log_lines(lock_summary(name, r, a.guard, g_stop));
   if (g_stop) log_line("已停止。", "warn");
-  return r.errors.empty() && r.state != "partial" && !g_stop ? DONE : ITEM_ERRORS;
+  return r.errors.empty() && r.state != FolderState::partial && !g_stop ? DONE : ITEM_ERRORS;
 }
 
 int cmd_open(const Args& a) {
