@@ -276,7 +276,9 @@ class FKApp : public QObject {
   Settings s;
   bool pe = false;
   bool busy = false;
-  std::vector<std::pair<std::string, std::string>> pending;  // ("open" | "lock", folder)
+  // What a plugged or pulled key asked for, run in order once no job runs.
+  enum class KeyAction { open, lock };
+  std::vector<std::pair<KeyAction, std::string>> pending;  // (action, folder)
   std::map<std::string, SecretBytes> privs;                  // vault id -> private key
   std::vector<PluggedKey> keys;
   std::optional<std::set<std::string>> kids;

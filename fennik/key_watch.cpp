@@ -135,10 +135,10 @@ void FKApp::_take_scan(KeyScan scan) {
     if (!v) continue;
     const std::set<std::string> ids = vault_kids(*v);
     if (s.auto_open_key && shares(ids, added) && (st == "locked" || st == "partial"))
-      pending.emplace_back("open", folder);
+      pending.emplace_back(KeyAction::open, folder);
     if (s.auto_lock_key && shares(ids, removed) &&
         (st == "open" || st == "partial" || st == "empty"))
-      pending.emplace_back("lock", folder);
+      pending.emplace_back(KeyAction::lock, folder);
   }
   _render_keys();
   render();
@@ -150,7 +150,7 @@ void FKApp::_run_pending() {
     const auto [kind, folder] = pending.front();
     pending.erase(pending.begin());
     // The job an action starts is the key's doing, not the user's: its end is announced.
-    if (kind == "open") {
+    if (kind == KeyAction::open) {
       _qlog("插上 KEY → 自動打開：" + folder, "cmd");
       _next_job_auto = true;
       open_vault(folder, false);

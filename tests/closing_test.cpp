@@ -153,7 +153,7 @@ TEST_F(ClosingTest, NothingOpenEndsAtOnceAndNothingRunsAfter) {
   ASSERT_EQ(a.privs.count(nv.v["id"].get<std::string>()), 1u);
   ASSERT_TRUE(a._key_job->isActive());
   Fired scanned(a._key_job);
-  a.pending.emplace_back("open", v);
+  a.pending.emplace_back(FKApp::KeyAction::open, v);
 
   EXPECT_TRUE(a._end_session());  // the session's end goes the same way as the close button
   EXPECT_TRUE(ask->shown.empty());

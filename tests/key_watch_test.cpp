@@ -255,8 +255,9 @@ TEST_F(KeyWatchTest, KeysPluggedWhileAJobRuns) {
   ops->roots = {A, B};
   a.scan_keys();
   EXPECT_EQ(log_lines(1), QStringList({"🔑 插上 KEY（一號）", "🔑 插上 KEY（二號）"}));
+  using Action = FKApp::KeyAction;
   EXPECT_EQ(a.pending,
-            (std::vector<std::pair<std::string, std::string>>{{"open", v1}, {"open", v2}}));
+            (std::vector<std::pair<Action, std::string>>{{Action::open, v1}, {Action::open, v2}}));
   ops->roots = {A};
   a.scan_keys();
   EXPECT_EQ(log_lines(3), QStringList({"🔑 KEY 拔掉了"}));
