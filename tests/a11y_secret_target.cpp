@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         key(field(), Qt::Key_Return);
         if (!settle()) status = 1;
       }
-      QTest::qWaitFor([&] { return !app.busy; }, 30000);
+      if (!QTest::qWaitFor([&] { return !app.busy; }, 30000)) status = 1;
       const bool opened = !app._dlg && fk::state(folder) == "open";
       std::printf("%s\n", opened ? "opened" : "not opened");
       std::fflush(stdout);

@@ -42,6 +42,7 @@ TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
   FKApp& a = make();
   a._set_busy(true, QStringLiteral("正在上鎖「文件」"));  // the progress row shows
   a._draw_bar(1, 4);
+  QCoreApplication::processEvents();  // the new cards show
 
   QAccessibleInterface* top = QAccessible::queryAccessibleInterface(root.get());
   ASSERT_NE(top, nullptr);
@@ -50,6 +51,7 @@ TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
   std::cout << lines.join('\n').toStdString() << std::endl;
 
   // The window by its title.
+  EXPECT_EQ(top->role(), QAccessible::Window);
   EXPECT_EQ(top->text(QAccessible::Name), APP_TITLE());
   // The list, and in it each card: a group named by the folder, described by its state, whose
   // buttons name the folder.

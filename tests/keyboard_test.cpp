@@ -35,6 +35,30 @@ QString name_of(QWidget* w) {
   return QString::fromLatin1(w->metaObject()->className());
 }
 
+// What the desktop's window manager does and the offscreen platform does not: a window that
+// appears becomes the active one, and when it goes the window below it is active again.
+class WindowManager : public QObject {
+ public:
+  WindowManager() { qApp->installEventFilter(this); }
+  ~WindowManager() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (!o->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(o);
+    if (!w->isWindow() || (w->windowType() != Qt::Window && w->windowType() != Qt::Dialog))
+      return false;
+    if (e->type() == QEvent::Show) {
+      QApplication::setActiveWindow(w);
+    } else if (e->type() == QEvent::Hide && w->parentWidget()) {
+      QWidget* below = QApplication::activeModalWidget();
+      if (!below || below == w) below = w->parentWidget()->window();
+      QTimer::singleShot(0, below, [below] { QApplication::setActiveWindow(below); });
+    }
+    return false;
+  }
+};
+
 class KeyboardTest : public AppTest {
  protected:
   // The window with Qt's own message boxes, which the keyboard answers.
@@ -45,8 +69,7 @@ class KeyboardTest : public AppTest {
                                   Extras{ScreenInfo{QSize(1920, 1080), 96},
                                          std::make_shared<QtAsker>()});
     root->show();
-    root->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    EXPECT_TRUE(active(root.get()));
     settle_work();
     return *app;
   }
@@ -61,6 +84,7 @@ class KeyboardTest : public AppTest {
     ASSERT_NE(w, nullptr) << "nothing has the keyboard";
     QTest::keyClick(w, k, mods);
     settle_work();
+    QCoreApplication::processEvents();  // as the event loop runs between a user's keys
   }
   void type(const QString& text) {
     QWidget* w = target();
@@ -75,6 +99,7 @@ class KeyboardTest : public AppTest {
       if (name_of(QApplication::focusWidget()) == name) return true;
       QWidget* w = target();
       if (!w) return false;
+      QCoreApplication::processEvents();
       QTest::keyClick(w, Qt::Key_Tab, mods);
       met << name_of(QApplication::focusWidget());
     }
@@ -85,14 +110,18 @@ class KeyboardTest : public AppTest {
     QStringList out;
     QWidget* first = QApplication::focusWidget();
     for (int i = 0; i < 80; ++i) {
+      QCoreApplication::processEvents();
       out << name_of(QApplication::focusWidget());
       QTest::keyClick(target(), Qt::Key_Tab);
       if (QApplication::focusWidget() == first) break;
     }
     return out;
   }
-  bool active(QWidget* w) { return w && QTest::qWaitForWindowActive(w); }
+  static bool active(QWidget* w) {
+    return w && QTest::qWaitFor([w] { return w->isActiveWindow(); }, 5000);
+  }
 
+  WindowManager wm;
   QStringList met;
 };
 
