@@ -320,6 +320,11 @@ class FKApp : public QObject {
   // cards' buttons, the options, the stop button, the log, the zoom buttons. Cards and the
   // stop button are made after the rest, so the order is set after every render.
   void _tab_order();
+  // A card button that had the keyboard when render() threw its card away: the folder and the
+  // button's accessible name. The new card's button of that name (else its first one) takes
+  // the focus back as soon as it is enabled, so a keyboard user is not sent elsewhere.
+  std::optional<std::pair<std::string, QString>> _refocus;
+  void _restore_focus();
   // The window's screen size when it was given, for placing dialogs.
   std::optional<QSize> _screen_size() const;
   // Records the dialog in `_dlg` until it is gone.

@@ -1,5 +1,6 @@
 // FKApp: the vault list. The cards keep no state of their own: render() reads every folder
 // anew and builds them again.
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -69,6 +70,11 @@ std::pair<std::optional<Record>, std::string> FKApp::info(const std::string& pat
 
 void FKApp::render() {
   if (!list || !list_box) return;
+  // The window's own focus, also while a dialog has the keyboard.
+  if (QWidget* f = root ? root->focusWidget() : nullptr; f && list_box->isAncestorOf(f))
+    if (auto* b = qobject_cast<ui::Btn*>(f))
+      _refocus = {b->parentWidget()->property("path").toString().toStdString(),
+                  b->accessibleName()};
   clear_rows(list);
   if (vaults.empty()) {
     auto* hint = text_label(list_box,
@@ -82,6 +88,28 @@ void FKApp::render() {
     for (const auto& path : vaults) list->add(_card(path));
   }
   _tab_order();
+  _restore_focus();
+}
+
+void FKApp::_restore_focus() {
+  if (!_refocus) return;
+  QFrame* card = nullptr;
+  for (auto* c : list_box->findChildren<QFrame*>(QStringLiteral("card"), Qt::FindDirectChildrenOnly))
+    if (c->property("path").toString().toStdString() == _refocus->first) card = c;
+  if (!card) {
+    _refocus.reset();  // the folder left the list
+    return;
+  }
+  ui::Btn* to = nullptr;
+  for (auto* b : card->findChildren<ui::Btn*>()) {
+    if (!b->_enabled) continue;
+    if (!to || b->accessibleName() == _refocus->second) to = b;
+    if (b->accessibleName() == _refocus->second) break;
+  }
+  if (!to) return;  // a job runs: its end renders again
+  _refocus.reset();
+  // Shown with its card, later; the focus is set now, and the window gives it when shown.
+  to->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* FKApp::_card(const std::string& path) {

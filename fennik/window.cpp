@@ -352,7 +352,11 @@ void FKApp::_zoom(double d) {
   if (!ui::bump_zoom(d)) return;
   s.zoom = ui::USER_ZOOM;
   _save();
+  QPointer<ui::Btn> pressed = d > 0 ? btn_zoom_in : btn_zoom_out;
+  const bool had_focus = pressed && pressed->hasFocus();
   _build_body();
+  // A keyboard user stays on the button just pressed, as the pointer stays over it.
+  if (had_focus) (d > 0 ? btn_zoom_in : btn_zoom_out)->setFocus(Qt::OtherFocusReason);
 }
 
 void FKApp::_toggle(const std::string& key) {

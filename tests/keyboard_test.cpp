@@ -145,6 +145,17 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   EXPECT_EQ(round(), QStringList({"＋ 加密一個資料夾…", "加入已加密的資料夾…", "加密資料夾清單"})
                          << options << QStringList({"紀錄", "放大字體", "縮小字體"}));
 
+  // The zoom buttons keep the keyboard through the window's rebuild.
+  ASSERT_TRUE(tab_to("放大字體"));
+  key(Qt::Key_Space);
+  EXPECT_DOUBLE_EQ(ui::USER_ZOOM, 1.1);
+  EXPECT_EQ(name_of(QApplication::focusWidget()), "放大字體");
+  key(Qt::Key_Tab);
+  key(Qt::Key_Return);
+  EXPECT_DOUBLE_EQ(ui::USER_ZOOM, 1.0);
+  EXPECT_EQ(name_of(QApplication::focusWidget()), "縮小字體");
+  ASSERT_TRUE(tab_to("＋ 加密一個資料夾…")) << met.join(" | ").toStdString();
+
   // Create: Space on the encrypt button, the folder picker answers, the dialog takes the
   // keyboard in its first field; Tab goes through the fields and the box, Enter creates.
   ASSERT_EQ(name_of(QApplication::focusWidget()), "＋ 加密一個資料夾…");
@@ -205,6 +216,8 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   key(Qt::Key_Space);
   ASSERT_TRUE(wait_until([&] { return !a.busy; }));
   EXPECT_EQ(state(folder), "locked");
+  // The card was drawn anew: its new first button has the keyboard, not some other control.
+  EXPECT_EQ(name_of(QApplication::focusWidget()), "打開「相片」");
 
   // Open with the PIN: the dialog's own mode; Escape first leaves it unopened.
   ASSERT_TRUE(tab_to("打開「相片」")) << met.join(" | ").toStdString();
