@@ -4,8 +4,7 @@
 // "輸入". Pressing the button types, as a user's keyboard would, the plain text into the plain
 // field and then into the dialog's password field each wrong password, submitted with Enter
 // (the dialog says "密碼不對。" and empties the field), typed again and cleared by the user, and
-// last the right password, submitted; the folder opens. At the end the button is renamed
-// "完成".
+// last the right password. At the end the button is renamed "完成".
 // Usage: a11y_secret_target PLAIN WRONG... RIGHT
 #include <QApplication>
 #include <QFormLayout>
@@ -105,16 +104,15 @@ int main(int argc, char** argv) {
         key(field(), Qt::Key_A, Qt::ControlModifier);
         key(field(), Qt::Key_Delete);
       }
+      // The right one typed last stays in the field: the dialog stays, so that the listener,
+      // which asks for an event's source when it hears it, still finds the field.
       if (field()) {
         type_in(field(), right);
-        key(field(), Qt::Key_Return);
-        if (!settle()) status = 1;
+      } else {
+        status = 1;
       }
-      if (!QTest::qWaitFor([&] { return !app.busy; }, 30000)) status = 1;
-      const bool opened = !app._dlg && fk::state(folder) == "open";
-      std::printf("%s\n", opened ? "opened" : "not opened");
+      std::printf("%s\n", status ? "failed" : "typed");
       std::fflush(stdout);
-      if (!opened) status = 1;
       go->set_text("完成");
     });
   });
