@@ -51,6 +51,8 @@ namespace ui {
 class Btn;
 class Entry;
 class LogBox;
+class ProgressBar;
+class ScrollList;
 }  // namespace ui
 
 namespace fk::app {
@@ -69,7 +71,7 @@ struct StateText {
 };
 extern const std::map<std::string, StateText> STATE_TEXT;
 
-// ---- the job runner's pieces: JobRunner in job_runner.h; the throttle and the bar here ----
+// ---- the job runner's pieces: JobRunner in job_runner.h; the throttle here ----
 // Lets a progress report through when more than 0.1 s passed since the last one that got
 // through, and always the final one (done >= total). The first one always gets through.
 class ProgressThrottle {
@@ -81,21 +83,6 @@ class ProgressThrottle {
  private:
   Clock now_;
   double last_ = 0;
-};
-
-// The progress bar: a TROUGH track with the GOLD filled part.
-class Bar : public QWidget {
- public:
-  explicit Bar(QWidget* parent);
-  void set_fraction(double f);
-  double fraction() const { return fraction_; }
-  int filled_width() const;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  double fraction_ = 0;
 };
 
 // The screen the window is fitted to; the real one unless given.
@@ -296,12 +283,15 @@ class FKApp : public QObject {
   QPointer<QWidget> prog_box;
   QPointer<QLabel> lbl_prog;
   QPointer<ui::Btn> btn_cancel;
-  QPointer<Bar> bar;
+  QPointer<ui::ProgressBar> bar;
   std::map<std::string, QPointer<QCheckBox>> vars;
   QPointer<ui::Btn> btn_new;
   QPointer<ui::Btn> btn_add;
   QPointer<QLabel> key_line;
+  // The scrolling list of cards, and the widget inside it that holds them.
+  QPointer<ui::ScrollList> list;
   QPointer<QWidget> list_box;
+  QPointer<ui::Btn> btn_zoom_in, btn_zoom_out;
   QPointer<QLabel> footer;
 
   // Set by whoever starts a job on its own (a plugged or pulled key) before calling _run: the
@@ -328,6 +318,15 @@ class FKApp : public QObject {
 
  private:
   QWidget* _card(const std::string& path);
+  // Tab goes through the window as it reads: the two buttons at the top, the list and its
+  // cards' buttons, the options, the stop button, the log, the zoom buttons. Cards and the
+  // stop button are made after the rest, so the order is set after every render.
+  void _tab_order();
+  // A card button that had the keyboard when render() threw its card away: the folder and the
+  // button's accessible name. The new card's button of that name (else its first one) takes
+  // the focus back as soon as it is enabled, so a keyboard user is not sent elsewhere.
+  std::optional<std::pair<std::string, QString>> _refocus;
+  void _restore_focus();
   // The window's screen size when it was given, for placing dialogs.
   std::optional<QSize> _screen_size() const;
   // Records the dialog in `_dlg` until it is gone.

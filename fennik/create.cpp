@@ -163,6 +163,7 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
     if (auto why = new_secret_problem(p1.view(), p2.view(), pin_text, trim_white(n2.view()));
         !why.empty()) {
       show_message(d->msg, qs(why), ui::ERR);
+      ui::announce(d->msg, qs(why));
       return;
     }
     show_message(d->msg, QStringLiteral("建立中…"), ui::WARN);
@@ -191,7 +192,9 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
             // not kept: the next "建立" replaces it.
             if (!open) return;
             for (ui::Btn* b : {d->ok, d->cancel}) b->set_enabled(true);
-            show_message(d->msg, QStringLiteral("建立失敗：%1").arg(qs(*why)), ui::ERR);
+            const QString text = QStringLiteral("建立失敗：%1").arg(qs(*why));
+            show_message(d->msg, text, ui::ERR);
+            ui::announce(d->msg, text);
             return;
           }
           // A dialog closed while the vault was made leaves it made, listed and said, but does
@@ -217,6 +220,8 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
   st->cancel = new ui::Btn(
       dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10);
   col->addLayout(button_row(st->ok, st->cancel));
+  // Enter in a field or on the box submits (the check says what is missing); Escape cancels.
+  ui::set_dialog_buttons(dlg, st->ok, st->cancel);
   col->addSpacing(ui::px(14));
   col->addStretch(1);
 

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -27,7 +29,28 @@ class KeyReleaseHook : public QObject {
   std::function<void()> fn_;
 };
 
+class EnterMovesOn : public QObject {
+ public:
+  EnterMovesOn(QObject* parent, QWidget* next) : QObject(parent), next_(next) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    const int k = static_cast<QKeyEvent*>(e)->key();
+    if (k != Qt::Key_Return && k != Qt::Key_Enter) return false;
+    if (next_) next_->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+
+ private:
+  QPointer<QWidget> next_;
+};
+
 }  // namespace
+
+void enter_moves_on(QWidget* field, QWidget* next) {
+  field->installEventFilter(new EnterMovesOn(field, next));
+}
 
 QDialog* make_dialog(QWidget* owner, const QString& title, int w, int h,
                      std::optional<QSize> screen) {

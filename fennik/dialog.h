@@ -50,6 +50,10 @@ SecretBytes typed(const QLineEdit* field);
 // else: no input, no timer. For the waiting text before work that blocks the GUI thread.
 void paint_now(QWidget* window);
 
+// Enter or Return in `field` gives the focus to `next` and goes no further (the dialog's
+// default button is not pressed).
+void enter_moves_on(QWidget* field, QWidget* next);
+
 // Calls `fn` after every key release in `field`.
 void on_key_release(QWidget* field, std::function<void()> fn);
 

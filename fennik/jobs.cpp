@@ -85,21 +85,6 @@ bool ProgressThrottle::pass(uint64_t done, uint64_t total) {
   return false;
 }
 
-Bar::Bar(QWidget* parent) : QWidget(parent) {}
-
-void Bar::set_fraction(double f) {
-  fraction_ = f;
-  update();
-}
-
-int Bar::filled_width() const { return static_cast<int>(std::max(1, width()) * fraction_); }
-
-void Bar::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), QColor(ui::TROUGH));
-  p.fillRect(QRect(0, 0, filled_width(), ui::px(10)), QColor(ui::GOLD));
-}
-
 void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
   _jobs.clear_cancel();
   _job_auto = std::exchange(_next_job_auto, false);
@@ -198,6 +183,8 @@ void FKApp::_drain() {
         _captured.reset();
         if (m->done) _safely([&] { m->done(std::move(m->result), m->failure); });
         _capturing = false;
+        // A screen reader hears the end of every job, in its summary line.
+        if (_captured && root) ui::announce(root, QString::fromStdString(*_captured));
         _announce_end();
         _run_pending();
         break;

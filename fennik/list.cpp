@@ -1,5 +1,6 @@
 // FKApp: the vault list. The cards keep no state of their own: render() reads every folder
 // anew and builds them again.
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -41,10 +42,12 @@ QLabel* text_label(QWidget* parent, const QString& text, const QColor& color,
   return l;
 }
 
-// Removes every widget of the list at once; deleted later, as the caller may be one of them.
-void clear_layout(QWidget* box) {
-  QLayout* layout = box->layout();
-  while (QLayoutItem* item = layout->takeAt(0)) {
+// Removes every row of the list at once, keeping the stretch below them; deleted later, as the
+// caller may be one of them.
+void clear_rows(ui::ScrollList* list) {
+  QLayout* layout = list->rows();
+  while (layout->count() > 1) {
+    QLayoutItem* item = layout->takeAt(0);
     if (QWidget* w = item->widget()) {
       w->hide();
       w->setParent(nullptr);
@@ -66,9 +69,13 @@ std::pair<std::optional<Record>, std::string> FKApp::info(const std::string& pat
 }
 
 void FKApp::render() {
-  if (!list_box) return;
-  clear_layout(list_box);
-  auto* layout = static_cast<QVBoxLayout*>(list_box->layout());
+  if (!list || !list_box) return;
+  // The window's own focus, also while a dialog has the keyboard.
+  if (QWidget* f = root ? root->focusWidget() : nullptr; f && list_box->isAncestorOf(f))
+    if (auto* b = qobject_cast<ui::Btn*>(f))
+      _refocus = {b->parentWidget()->property("path").toString().toStdString(),
+                  b->accessibleName()};
+  clear_rows(list);
   if (vaults.empty()) {
     auto* hint = text_label(list_box,
                             "還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；\n"
@@ -76,10 +83,33 @@ void FKApp::render() {
                             "，或插上 USB KEY。",
                             QColor(ui::TEXT_FAINT), ui::f(10));
     hint->setContentsMargins(0, ui::px(8), 0, ui::px(8));
-    layout->addWidget(hint);
+    list->add(hint);
+  } else {
+    for (const auto& path : vaults) list->add(_card(path));
+  }
+  _tab_order();
+  _restore_focus();
+}
+
+void FKApp::_restore_focus() {
+  if (!_refocus) return;
+  QFrame* card = nullptr;
+  for (auto* c : list_box->findChildren<QFrame*>(QStringLiteral("card"), Qt::FindDirectChildrenOnly))
+    if (c->property("path").toString().toStdString() == _refocus->first) card = c;
+  if (!card) {
+    _refocus.reset();  // the folder left the list
     return;
   }
-  for (const auto& path : vaults) layout->addWidget(_card(path));
+  ui::Btn* to = nullptr;
+  for (auto* b : card->findChildren<ui::Btn*>()) {
+    if (!b->_enabled) continue;
+    if (!to || b->accessibleName() == _refocus->second) to = b;
+    if (b->accessibleName() == _refocus->second) break;
+  }
+  if (!to) return;  // a job runs: its end renders again
+  _refocus.reset();
+  // Shown with its card, later; the focus is set now, and the window gives it when shown.
+  to->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* FKApp::_card(const std::string& path) {
@@ -94,6 +124,8 @@ QWidget* FKApp::_card(const std::string& path) {
   QPalette pal = card->palette();
   pal.setColor(QPalette::Window, QColor(ui::CARD));
   card->setPalette(pal);
+  // Its designed height at every length of the list: the list scrolls instead.
+  card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -105,6 +137,8 @@ QWidget* FKApp::_card(const std::string& path) {
   first->setSpacing(0);
   std::string name = platform::file_name(path);
   if (name.empty()) name = path;
+  // A screen reader reads the card as the vault's name and its state.
+  ui::set_group(card, qs(name), shown.text);
   first->addWidget(text_label(card, qs(name), QColor(ui::TEXT), ui::f(12, true)));
   auto* state_label = text_label(card, QStringLiteral("　") + shown.text,
                                  ui::palette_color(shown.color), ui::f(10, true));
@@ -134,9 +168,13 @@ QWidget* FKApp::_card(const std::string& path) {
   right->setContentsMargins(0, ui::px(8), ui::px(10), ui::px(8));
   right->setSpacing(0);
   auto add = [&](const char* text, bool primary, std::function<void()> cmd) {
-    auto* b =
-        new ui::Btn(card, QString::fromUtf8(text), std::move(cmd), primary ? "primary" : "ghost",
-                    primary ? 86 : 90, 32, 9, 10, QColor(ui::CARD));
+    QString caption = QString::fromUtf8(text);
+    auto* b = new ui::Btn(card, caption, std::move(cmd), primary ? "primary" : "ghost",
+                          primary ? 86 : 90, 32, 9, 10, QColor(ui::CARD));
+    // Ten cards have ten "打開" buttons: each says to assistive technology which vault it is
+    // for ("打開「相片」"; "設定…" without its dots).
+    if (caption.endsWith(QStringLiteral("…"))) caption.chop(1);
+    b->setAccessibleName(QStringLiteral("%1「%2」").arg(caption, qs(name)));
     b->set_enabled(!busy);
     right->addSpacing(ui::px(3));
     right->addWidget(b);

@@ -273,6 +273,7 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
           set_buttons(true);
           const LogLine why = failure_line(a);
           show_message(d->msg, qs(why.text), ui::ERR);
+          ui::announce(d->msg, qs(why.text));
           switch (a.outcome) {
             case SecretTry::pin_discarded:
               d->pin_off = true;
@@ -292,7 +293,6 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
         // A dialog closed while its check ran has been given up: its outcome is not wanted.
         [d] { return d->dlg && d->dlg->isVisible() && d->alive; });
   };
-  connect(st->entry, &QLineEdit::returnPressed, dlg, [this, submit] { _safely(submit); });
 
   col->addSpacing(ui::px(14));
   // Made left to right: the order in which accessibility lists them.
@@ -300,6 +300,8 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
   st->cancel = new ui::Btn(
       dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10);
   col->addLayout(button_row(st->ok, st->cancel));
+  // Enter in the field (or anywhere no button has the focus) submits; Escape cancels.
+  ui::set_dialog_buttons(dlg, st->ok, st->cancel);
   col->addSpacing(ui::px(14));
   col->addStretch(1);
 

@@ -20,6 +20,8 @@ namespace {
 
 const char* const PW = "correct horse battery";
 
+}  // namespace
+
 NewVault vault_with_files(const std::string& folder, const ScryptParams& prm, int files) {
   pf::make_dir(folder);
   for (int i = 0; i < files; ++i)
@@ -28,6 +30,8 @@ NewVault vault_with_files(const std::string& folder, const ScryptParams& prm, in
   if (files > 1) write_text(pf::join(pf::join(folder, "子資料夾"), "a.txt"), "a");
   return create_vault(folder, PW, prm);
 }
+
+namespace {
 
 void bind_key(const std::string& folder, NewVault& nv, const std::string& root,
               const std::string& label) {

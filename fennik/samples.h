@@ -24,6 +24,9 @@ struct Samples {
 // the caller points XDG_DATA_HOME somewhere disposable first.
 Samples make_samples(const std::string& base, const ScryptParams& prm);
 
+// A new vault at `folder` holding `files` small plain files (and, from two on, a subfolder).
+NewVault vault_with_files(const std::string& folder, const ScryptParams& prm, int files);
+
 // Writes a file, making its folders.
 void write_text(const std::string& path, const std::string& content);
 

@@ -1,12 +1,14 @@
 // fennik_shots OUT_DIR: the main window with throw-away vaults in every state and a job
 // running, the open dialog in its modes with a failure message, the create dialog with its
 // strength line, a vault's settings with the ask-twice window over them, and the question asked
-// on closing with vaults open, written to PNG at zoom 1.0 and 1.6.
+// on closing with vaults open, and the list holding 1, 10 and 50 vaults, written to PNG at zoom
+// 1.0 and 1.6.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +19,7 @@
 #include "fennik/app.h"
 #include "fennik/samples.h"
 #include "ui_kit/theme.h"
+#include "fk_core/folder_lock.h"
 #include "ui_kit/widgets.h"
 
 using namespace fk::app;
@@ -182,6 +185,48 @@ int main(int argc, char** argv) {
     app._on_close();
     look.stop();
     if (!asked || !root.isVisible()) status = 1;
+  }
+
+  // Long lists: 1, 10 and 50 vaults at both zooms, each card at its own height and the list
+  // scrolling; with 50 also scrolled to the end. The first five are the samples in every
+  // state, the rest alternate locked and open.
+  std::vector<std::string> many = samples.all();
+  for (int i = 1; many.size() < 50; ++i) {
+    const std::string folder = base + "/資料夾 " + std::to_string(i);
+    fk::NewVault nv = vault_with_files(folder, prm, i % 3);
+    if (i % 2) {
+      fk::LockOptions lock;
+      lock.wipe = false;
+      fk::lock_folder(folder, nv.v, lock);
+    }
+    many.push_back(folder);
+  }
+  for (double zoom : {1.0, 1.6}) {
+    for (size_t n : {size_t(1), size_t(10), size_t(50)}) {
+      s.zoom = zoom;
+      s.vaults.assign(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(n));
+      fk::save_settings(s);
+      QWidget root;
+      auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
+      FKApp app(&root, ops, false, prm, false, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
+      root.show();
+      if (!QTest::qWaitForWindowExposed(&root)) status = 1;
+      QApplication::processEvents();
+      auto save = [&](const QString& what) {
+        const QString file = QStringLiteral("%1/fennik_list_%2_zoom_%3.png")
+                                 .arg(out, what)
+                                 .arg(zoom, 0, 'f', 1);
+        if (!root.grab().save(file)) status = 1;
+        std::printf("%s\n", file.toLocal8Bit().constData());
+      };
+      save(QString::number(n));
+      if (n == 50) {
+        QScrollBar* bar = app.list->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        save(QStringLiteral("50_end"));
+      }
+    }
   }
   return status;
 }

@@ -151,6 +151,7 @@ void paint(const StatePtr& st) {
 
   col->addSpacing(ui::px(6));
   const std::vector<std::string> drives = app._key_drives(st->path);
+  ui::Btn* make = nullptr;
   QStringList about;
   if (!drives.empty()) {
     auto* row = new QHBoxLayout();
@@ -159,11 +160,12 @@ void paint(const StatePtr& st) {
     menu->setObjectName(QStringLiteral("drive"));
     menu->setAccessibleDescription(QStringLiteral("隨身碟"));
     menu->setFont(ui::f(10).qfont());
-    menu->setFocusPolicy(Qt::NoFocus);
+    menu->setFocusPolicy(Qt::StrongFocus);
     menu->setFrame(false);
     menu->setStyleSheet(
         QStringLiteral("QComboBox { background: %1; color: %2; border: none; padding: %3px %4px; }"
                        "QComboBox:hover { background: %5; color: %2; }"
+                       "QComboBox:focus { background: %5; color: %2; }"
                        "QComboBox QAbstractItemView { background: %1; color: %2; border: none; "
                        "selection-background-color: %5; selection-color: %2; outline: none; }")
             .arg(ui::CARD, ui::TEXT)
@@ -188,7 +190,7 @@ void paint(const StatePtr& st) {
     caption->setBuddy(label);
     row->addWidget(caption);
     row->addStretch(1);
-    row->addWidget(new ui::Btn(
+    row->addWidget(make = new ui::Btn(
         page, "做成 KEY",
         [st, menu, label] {
           st->app->_make_key(st->dlg, st->path, *st->v, st->priv,
@@ -217,12 +219,16 @@ void paint(const StatePtr& st) {
         st->app->forget(st->path);
       },
       "ghost", 110, 34, 9, 10);
-  col->addLayout(button_row(remove, new ui::Btn(
-                                        page, "關閉",
-                                        [st] {
-                                          if (st->dlg) st->dlg->close();
-                                        },
-                                        "ghost", 90, 34, 9, 10)));
+  auto* close = new ui::Btn(
+      page, "關閉",
+      [st] {
+        if (st->dlg) st->dlg->close();
+      },
+      "ghost", 90, 34, 9, 10);
+  col->addLayout(button_row(remove, close));
+  // The only fields are the new key's drive and name: Enter there makes the key. Without a
+  // drive Enter closes, as Escape always does.
+  ui::set_dialog_buttons(st->dlg, make ? make : close, close);
 }
 
 }  // namespace
@@ -326,6 +332,7 @@ std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& tit
   col->addWidget(again);
   ui::Entry* second = field();
   again->setBuddy(second);
+  enter_moves_on(first, second);
   col->addWidget(second);
   col->addSpacing(ui::px(4));
   QLabel* msg = message_line(dlg, ui::f(9), 400);
@@ -339,6 +346,7 @@ std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& tit
     const std::string why = check(a.view(), b.view());
     if (!why.empty()) {
       show_message(msg, qs(why), ui::ERR);
+      ui::announce(msg, qs(why));
       return;
     }
     *result = std::move(a);
@@ -346,12 +354,14 @@ std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& tit
     second->clear();
     dlg->close();
   };
-  connect(second, &QLineEdit::returnPressed, dlg, [this, confirm] { _safely(confirm); });
 
   col->addSpacing(ui::px(10));
   auto* ok = new ui::Btn(dlg, "確定", confirm, "primary", 90, 32, 9, 10);
-  col->addLayout(button_row(ok, new ui::Btn(
-                                    dlg, "取消", [dlg] { dlg->close(); }, "ghost", 80, 32, 9, 10)));
+  auto* cancel = new ui::Btn(
+      dlg, "取消", [dlg] { dlg->close(); }, "ghost", 80, 32, 9, 10);
+  col->addLayout(button_row(ok, cancel));
+  // Enter in the second field confirms; in the first it moves on to the second (below).
+  ui::set_dialog_buttons(dlg, ok, cancel);
   col->addSpacing(ui::px(10));
   col->addStretch(1);
 

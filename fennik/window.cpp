@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -116,6 +117,8 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
     ui::init_scaling(root);
 
   root->setWindowTitle(APP_TITLE());
+  // Named as it is titled for assistive technology too, whatever the platform makes of a title.
+  root->setAccessibleName(APP_TITLE());
   paint_bg(root, ui::BG);
   const QIcon icon = app_icon();
   if (!icon.isNull()) root->setWindowIcon(icon);
@@ -235,15 +238,18 @@ void FKApp::_build_body() {
   col->addSpacing(ui::px(8));
   col->addWidget(ui::section(body, "加密資料夾"));
   col->addSpacing(ui::px(4));
-  list_box = new QWidget(body);
-  paint_bg(list_box, ui::BG);
+  // The cards scroll; each keeps its own height, and the rows below stay where they are.
+  list = new ui::ScrollList(body, QStringLiteral("加密資料夾清單"));
+  list->rows()->setSpacing(ui::px(6));
+  // Page Up and Page Down scroll it while it has the focus, which a line around it shows; the
+  // line is there in BG otherwise, so that nothing moves.
+  list->setStyleSheet(QStringLiteral("QScrollArea { border: 1px solid %1; }"
+                                     "QScrollArea:focus { border-color: %2; }")
+                          .arg(ui::BG, ui::TEXT_FAINT));
   // The list gives up its height first when the window is too short.
-  list_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-  auto* list_layout = new QVBoxLayout(list_box);
-  list_layout->setContentsMargins(0, 0, 0, 0);
-  list_layout->setSpacing(ui::px(6));
-  list_layout->setAlignment(Qt::AlignTop);
-  col->addWidget(list_box, 1);
+  list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  list_box = list->content();
+  col->addWidget(list, 1);
 
   // From the bottom up: options, progress row, log, footer.
   auto* options = new QHBoxLayout();
@@ -274,7 +280,7 @@ void FKApp::_build_body() {
   lbl_prog = label(prog_box, "", ui::WARN, ui::f(10));
   prog->addWidget(lbl_prog);
   prog->addSpacing(ui::px(10));
-  bar = new Bar(prog_box);
+  bar = new ui::ProgressBar(prog_box);
   bar->setFixedHeight(ui::px(10));
   bar->hide();
   prog->addWidget(bar, 1);
@@ -300,11 +306,11 @@ void FKApp::_build_body() {
     footer = label(body, "設定檔：" + qs(settings_path()), ui::TEXT_FAINT, ui::f(8));
   foot->addWidget(footer);
   foot->addStretch(1);
-  foot->addWidget(new ui::Btn(
-      body, "A+", [this] { _zoom(ui::ZOOM_STEP); }, "ghost", 40, 30, 9, 10));
+  btn_zoom_in = ui::zoom_in_button(body, [this] { _zoom(ui::ZOOM_STEP); });
+  foot->addWidget(btn_zoom_in);
   foot->addSpacing(ui::px(2));
-  foot->addWidget(new ui::Btn(
-      body, "A-", [this] { _zoom(-ui::ZOOM_STEP); }, "ghost", 40, 30, 9, 10));
+  btn_zoom_out = ui::zoom_out_button(body, [this] { _zoom(-ui::ZOOM_STEP); });
+  foot->addWidget(btn_zoom_out);
   col->addLayout(foot);
 
   body->show();
@@ -321,11 +327,36 @@ void FKApp::_build_body() {
   }
 }
 
+void FKApp::_tab_order() {
+  if (!body) return;
+  std::vector<QWidget*> chain{btn_new, btn_add, list};
+  if (list_box)
+    for (auto* card : list_box->findChildren<QFrame*>(QStringLiteral("card"),
+                                                      Qt::FindDirectChildrenOnly))
+      for (auto* b : card->findChildren<ui::Btn*>()) chain.push_back(b);
+  // The option boxes in the order they are laid out, the session's row included.
+  for (auto* box : body->findChildren<QCheckBox*>()) chain.push_back(box);
+  chain.push_back(btn_cancel);
+  if (log) chain.push_back(log->txt);
+  chain.push_back(btn_zoom_in);
+  chain.push_back(btn_zoom_out);
+  QWidget* prev = nullptr;
+  for (QWidget* w : chain) {
+    if (!w) continue;
+    if (prev) QWidget::setTabOrder(prev, w);
+    prev = w;
+  }
+}
+
 void FKApp::_zoom(double d) {
   if (!ui::bump_zoom(d)) return;
   s.zoom = ui::USER_ZOOM;
   _save();
+  QPointer<ui::Btn> pressed = d > 0 ? btn_zoom_in : btn_zoom_out;
+  const bool had_focus = pressed && pressed->hasFocus();
   _build_body();
+  // A keyboard user stays on the button just pressed, as the pointer stays over it.
+  if (had_focus) (d > 0 ? btn_zoom_in : btn_zoom_out)->setFocus(Qt::OtherFocusReason);
 }
 
 void FKApp::_toggle(const std::string& key) {

@@ -7,6 +7,7 @@ heard), or if the announcement did not arrive as a notification that shows.
 
     a11y_bus.py PLAIN SECRET...
 """
+import os
 import sys
 import time
 
@@ -16,7 +17,9 @@ from gi.repository import GLib
 PLAIN = sys.argv[1]
 SECRETS = sys.argv[2:]
 BUTTON = "輸入"
-FIELD = "密碼"
+# The masked field's accessible name: the kit's own window names it "密碼"; another target says
+# its own in A11Y_FIELD.
+FIELD = os.environ.get("A11Y_FIELD", "密碼")
 ANNOUNCED = "密碼不對。"
 
 events = []

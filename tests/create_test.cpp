@@ -78,13 +78,16 @@ TEST_F(CreateTest, DialogRowsAndSummary) {
   EXPECT_EQ(a._dlg.flag->text(), "建好馬上上鎖");
   EXPECT_TRUE(a._dlg.flag->isChecked());
 
-  // Enter does nothing; cancel closes and changes nothing.
+  // Enter in a field presses 建立: a second password that differs is said, the dialog stays;
+  // Escape closes it and changes nothing.
   fill(0, PW);
-  fill(1, PW);
+  fill(1, QString(PW) + "x");
   QTest::keyClick(a._dlg.fields[1], Qt::Key_Return);
+  settle_work();
   ASSERT_TRUE(a._dlg);
-  EXPECT_EQ(message_text(), "");
-  dialog_button("取消")->_on_click();
+  EXPECT_EQ(message_text(), QString::fromUtf8(PW_MISMATCH.data(), qsizetype(PW_MISMATCH.size())));
+  EXPECT_TRUE(dialog_button("建立")->_default);
+  QTest::keyClick(a._dlg.fields[1], Qt::Key_Escape);
   EXPECT_FALSE(a._dlg);
   EXPECT_FALSE(is_vault(folder));
   EXPECT_TRUE(a.vaults.empty());

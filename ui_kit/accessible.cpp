@@ -94,6 +94,11 @@ QAccessibleInterface* factory(const QString& class_name, QObject* object) {
     return new QAccessibleWidget(w, QAccessible::Grouping);
   if (class_name == QLatin1String("QWidget") && w->property("ui_announcer").toBool())
     return new AnnouncerAccessible(w);
+  // A plain top-level widget, a program's main window, is a window (Qt's own makes it a client
+  // area, which a screen reader does not announce as a window).
+  if (class_name == QLatin1String("QWidget") && w->isWindow() &&
+      QLatin1String(w->metaObject()->className()) == QLatin1String("QWidget"))
+    return new QAccessibleWidget(w, QAccessible::Window);
   // Asked for the most derived class first: a marked container of any class is a group.
   if (class_name == QLatin1String(w->metaObject()->className()) && w->property("ui_group").toBool())
     return new QAccessibleWidget(w, QAccessible::Grouping);

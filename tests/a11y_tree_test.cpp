@@ -1,0 +1,108 @@
+// What a screen reader finds in the main window: the accessibility tree of a real FKApp with
+// vaults in every state, printed role and name per line (the test's output is the dump), and
+// checked for a name on every control a user needs.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QMetaEnum>
+#include <QTextStream>
+#include <iostream>
+
+#include "app_fixture.h"
+#include "fennik/samples.h"
+#include "fk_core/platform/platform.h"
+
+namespace fk::app {
+namespace {
+
+QString role_name(QAccessible::Role r) {
+  return QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(r));
+}
+
+// One line per object: indent, role, name and, when there is one, the description and value.
+void dump(QAccessibleInterface* at, int depth, QStringList& out) {
+  if (!at || !at->isValid() || at->state().invisible) return;
+  QString line = QString(depth * 2, ' ') + role_name(at->role()) + " \"" +
+                 at->text(QAccessible::Name) + "\"";
+  if (const QString d = at->text(QAccessible::Description); !d.isEmpty()) line += " — " + d;
+  if (QAccessibleValueInterface* v = at->valueInterface())
+    line += " = " + v->currentValue().toString();
+  out << line;
+  for (int i = 0; i < at->childCount(); ++i) dump(at->child(i), depth + 1, out);
+}
+
+using A11yTreeTest = AppTest;
+
+TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
+  const Samples samples = make_samples(tmp.str(), SMALL);
+  Settings s;
+  s.vaults = samples.all();
+  save(s);
+  FKApp& a = make();
+  a._set_busy(true, QStringLiteral("正在上鎖「文件」"));  // the progress row shows
+  a._draw_bar(1, 4);
+  QCoreApplication::processEvents();  // the new cards show
+
+  QAccessibleInterface* top = QAccessible::queryAccessibleInterface(root.get());
+  ASSERT_NE(top, nullptr);
+  QStringList lines;
+  dump(top, 0, lines);
+  std::cout << lines.join('\n').toStdString() << std::endl;
+
+  // The window by its title.
+  EXPECT_EQ(top->role(), QAccessible::Window);
+  EXPECT_EQ(top->text(QAccessible::Name), APP_TITLE());
+  // The list, and in it each card: a group named by the folder, described by its state, whose
+  // buttons name the folder.
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(a.list.data());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->text(QAccessible::Name), "加密資料夾清單");
+  EXPECT_TRUE(lines.join('\n').contains("\"加密資料夾清單\"")) << "not under the window";
+  const std::vector<std::pair<std::string, QStringList>> cases = {
+      {samples.locked, {"打開「相片」", "檔案總管「相片」", "設定「相片」"}},
+      {samples.open, {"上鎖「文件」", "檔案總管「文件」", "設定「文件」"}},
+      {samples.partial,
+       {"打開「報告　草稿」", "上鎖「報告　草稿」", "檔案總管「報告　草稿」", "設定「報告　草稿」"}},
+      {samples.empty, {"上鎖「空的」", "檔案總管「空的」", "設定「空的」"}},
+      {samples.missing, {"從清單移除「舊硬碟」"}},
+  };
+  for (const auto& [path, buttons] : cases) {
+    SCOPED_TRACE(path);
+    QFrame* c = card(path);
+    ASSERT_NE(c, nullptr);
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(c);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), QString::fromStdString(platform::file_name(path)));
+    EXPECT_EQ(group->text(QAccessible::Description),
+              STATE_TEXT.at(c->property("state").toString().toStdString()).text);
+    QStringList names;
+    for (auto* b : c->findChildren<ui::Btn*>())
+      names << QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name);
+    EXPECT_EQ(names, buttons);
+    EXPECT_NE(named(top, buttons[0], QAccessible::Button), nullptr) << "not under the window";
+  }
+  // The progress bar with its value, the log, the zoom buttons, the two buttons at the top,
+  // the stop button and every option box: all in the tree under their names.
+  QAccessibleInterface* bar = named(top, "進度", QAccessible::ProgressBar);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(bar->valueInterface(), nullptr);
+  EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 25);
+  EXPECT_NE(named(top, "紀錄", QAccessible::Grouping), nullptr);
+  for (const char* b : {"＋ 加密一個資料夾…", "加入已加密的資料夾…", "停止", "放大字體", "縮小字體"})
+    EXPECT_NE(named(top, b, QAccessible::Button), nullptr) << b;
+  for (auto* box : a.body->findChildren<QCheckBox*>())
+    EXPECT_NE(named(top, box->text(), QAccessible::CheckBox), nullptr) << box->text().toStdString();
+  // Nothing a user can act on goes without a name.
+  QStringList unnamed;
+  for (const QString& l : lines)
+    if ((l.contains("Button ") || l.contains("CheckBox ") || l.contains("ProgressBar ") ||
+         l.contains("Grouping ")) &&
+        l.contains("\"\""))
+      unnamed << l;
+  EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join('\n').toStdString();
+  a._set_busy(false);
+}
+
+}  // namespace
+}  // namespace fk::app
