@@ -248,6 +248,7 @@ EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretByt
   out.info = std::move(u.info);
   std::copy_n(h.buf.data() + 8, X25519_LEN, out.eph_pub.begin());
   out.meta_len = h.meta_len;
+  out.size = h.size;
   keys.append(u.data_key.data(), u.data_key.size());
   return out;
 }
