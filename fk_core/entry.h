@@ -167,6 +167,7 @@ class EntryKeyPool {
   std::deque<EntryKeys> made_;
   size_t left_;        // not yet claimed by either side
   bool making_ = false;  // the thread has claimed one and is making it
+  bool waiting_ = false;  // the thread waits for room
   bool stop_ = false;
   std::thread thread_;  // last: started once everything above is set
 };

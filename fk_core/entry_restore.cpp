@@ -76,6 +76,7 @@ template <typename Target>
 void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t dir_bit,
                     const std::optional<pf::Status>& folder,
                     std::optional<std::pair<uint32_t, uint32_t>>& withheld) {
+  const uint32_t mode = m.mode ? (*m.mode & KEPT_MODE) : fallback;
   if (m.uid && m.gid && folder) {
     uint32_t uid = *m.uid, gid = *m.gid;
     if (!owner_allowed(m, *folder)) {
@@ -83,14 +84,24 @@ void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t d
       uid = folder->uid;
       gid = folder->gid;
     }
-    try {
-      t.set_owner(uid, gid);
-    } catch (const std::system_error&) {
-      // An owner the file system refuses (an unknown id on a foreign system) is not worth
-      // failing the item for: the bits below still hold.
+    // Owner, group and bits are asked first, and only what differs is changed (what this
+    // process makes is its own, often as recorded). A change of owner may clear set-id bits,
+    // so the bits are given after one.
+    const platform::Status now = t.status();
+    bool owner_changed = false;
+    if (now.uid != uid || now.gid != gid) {
+      try {
+        t.set_owner(uid, gid);
+        owner_changed = true;
+      } catch (const std::system_error&) {
+        // An owner the file system refuses (an unknown id on a foreign system) is not worth
+        // failing the item for: the bits below still hold.
+      }
     }
+    if (owner_changed || now.mode != mode) t.set_mode(mode);
+  } else {
+    t.set_mode(mode);
   }
-  t.set_mode(m.mode ? (*m.mode & KEPT_MODE) : fallback);
   if (!m.mode)
     if (uint32_t attrs = m.attrs & RESTORE_MASK) t.set_attrs(attrs | dir_bit);
 }

@@ -55,10 +55,12 @@ class ReadAhead {
   std::optional<Opened> take(size_t i) {
     std::optional<Opened> out;
     std::vector<Opened> passed;
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       at_ = i;
       taken_ = true;
+      wake = waiting_ && at_ + AHEAD / 2 > waiting_for_;
       while (!opened_.empty() && opened_.front().first <= i) {
         if (opened_.front().first == i)
           out = std::move(opened_.front().second);
@@ -67,7 +69,7 @@ class ReadAhead {
         opened_.pop_front();
       }
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
     return out;
   }
 
@@ -81,7 +83,14 @@ class ReadAhead {
     for (size_t i = 0; i < rels_.size(); ++i) {
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stop_ || i < at_ + AHEAD; });
+        if (!stop_ && i >= at_ + AHEAD) {
+          // So far ahead: it goes on once the work has taken half of what waits, so that it
+          // wakes once for many files rather than once for each.
+          waiting_ = true;
+          waiting_for_ = i;
+          cv_.wait(lock, [&] { return stop_ || i < at_ + AHEAD / 2; });
+          waiting_ = false;
+        }
         if (stop_) return;
         if (taken_ && i <= at_) continue;  // the work is past it
       }
@@ -108,6 +117,8 @@ class ReadAhead {
   std::condition_variable cv_;
   size_t at_ = 0;
   bool taken_ = false;  // whether the work has taken file `at_` yet
+  bool waiting_ = false;     // the thread waits to open file `waiting_for_`
+  size_t waiting_for_ = 0;
   bool stop_ = false;
   std::deque<std::pair<size_t, Opened>> opened_;  // in order of the files, none the work passed
   std::thread thread_;  // last: started once everything above is there

@@ -355,6 +355,9 @@ std::string resolved(const std::string& path);
 // the link's own folder); `path` when no link stands there. The end need not exist. Folders on
 // the way are left as they are. Throws OsError (ELOOP) after 40 links.
 std::string link_end(const std::string& path);
+// Has `fn` called in the child process of every fork() from now on, before fork() returns
+// there (for state that must not be shared between parent and child).
+void at_fork_child(void (*fn)());
 // Switches off core files and attaching to this process (other processes of the same user can
 // no longer read its memory). Call it before any secret is read. True when both took effect.
 bool forbid_core_dumps();

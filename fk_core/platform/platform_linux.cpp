@@ -1,6 +1,7 @@
 // Linux implementation of the platform seam.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -1115,6 +1116,8 @@ std::string link_end(const std::string& path) {
     at = !text.empty() && text[0] == SEP ? text : join(parent(at), text);
   }
 }
+
+void at_fork_child(void (*fn)()) { (void)::pthread_atfork(nullptr, nullptr, fn); }
 
 bool forbid_core_dumps() {
   const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
