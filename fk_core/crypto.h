@@ -99,6 +99,12 @@ void random_fill(void* p, size_t n);
 Bytes random_bytes(size_t n);
 // n random bytes as 2n lower-case hexadecimal digits.
 std::string random_hex(size_t n);
+// Random bytes for what is never secret (names, nonces): drawn a block at a time, so that many
+// small draws cost one call of the generator. Each thread has its own block, and a child
+// process draws afresh, so that no two draws ever share bytes. Never for keys.
+void public_random_fill(void* p, size_t n);
+// n such bytes as 2n lower-case hexadecimal digits.
+std::string public_random_hex(size_t n);
 std::string to_hex(std::span<const uint8_t> b);
 
 // ---- X25519 (RFC 7748), raw 32-byte keys

@@ -57,6 +57,13 @@ struct Scratch {
   // and replaced by a link while the operation runs cannot lead it elsewhere. Must outlive
   // this cache; shared by the operation's threads (only read through).
   const platform::Dir* root = nullptr;
+  // Directories (relative paths) that dir() and stage_entry() made through this cache: nothing
+  // stood there before, so nothing a cut-off locking left can be inside. For the caller to
+  // take and empty.
+  std::vector<std::string> made;
+  // Opening as the superuser: the status of the vault folder `folder` (whose owner is the only
+  // one given back), read once for all its entries; nullopt when no owner is given back at all.
+  const std::optional<platform::Status>& folder_owner(const std::string& folder);
 
   // The directory made of the first `depth` components of `parts` below `folder` (or `root`),
   // opened from the folder down without following any link (a link on the way throws
@@ -65,6 +72,11 @@ struct Scratch {
   // only while the cache has room, so no depth of tree needs a descriptor per level.
   const platform::Dir& dir(const std::string& folder, const std::vector<std::string>& parts,
                            size_t depth, bool create);
+
+ private:
+  bool owner_read_ = false;
+  std::string owner_of_;  // the folder whose status owner_ is
+  std::optional<platform::Status> owner_;
 };
 
 // A relative path in native form split into its components.
@@ -155,6 +167,7 @@ class EntryKeyPool {
   std::deque<EntryKeys> made_;
   size_t left_;        // not yet claimed by either side
   bool making_ = false;  // the thread has claimed one and is making it
+  bool waiting_ = false;  // the thread waits for room
   bool stop_ = false;
   std::thread thread_;  // last: started once everything above is set
 };
@@ -165,6 +178,7 @@ struct EntryHead {
   EntryMeta info;
   std::array<uint8_t, X25519_LEN> eph_pub{};
   uint32_t meta_len = 0;
+  uint64_t size = 0;  // of the entry file when its head was read
 };
 
 // Reads and authenticates an entry's head (the head and metadata block only) and appends its

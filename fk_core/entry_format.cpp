@@ -155,9 +155,11 @@ std::string foreign_text(const std::string& name) {
 }
 
 // Opens an entry and reads its head, with all of its metadata block when `whole_block`. A link,
-// a folder or a pipe at an entry's name is no entry (and a pipe is never waited on).
+// a folder or a pipe at an entry's name is no entry (and a pipe is never waited on). With
+// `known_size`, the size the entry had when its head was authenticated: the file is not asked
+// again (anything else that stands there now fails on reading, or authenticating, instead).
 RawHead read_raw_head(const std::string& path, const std::string& name, bool whole_block,
-                      const pf::Dir* top) {
+                      const pf::Dir* top, const uint64_t* known_size = nullptr) {
   RawHead h;
   try {
     h.file = top ? top->open_read(name) : pf::open_read(path);
@@ -167,7 +169,13 @@ RawHead read_raw_head(const std::string& path, const std::string& name, bool who
   } catch (const pf::Dir::LinkInTheWay&) {
     throw VaultError(not_entry_text(name));
   }
-  const pf::Status st = h.file.status();
+  pf::Status st;
+  if (known_size) {
+    st.kind = pf::Kind::file;
+    st.size = *known_size;
+  } else {
+    st = h.file.status();
+  }
   if (st.kind != pf::Kind::file) throw VaultError(not_entry_text(name));
   h.size = st.size;
   // One read usually brings the head and the whole metadata block.
@@ -248,6 +256,7 @@ EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretByt
   out.info = std::move(u.info);
   std::copy_n(h.buf.data() + 8, X25519_LEN, out.eph_pub.begin());
   out.meta_len = h.meta_len;
+  out.size = h.size;
   keys.append(u.data_key.data(), u.data_key.size());
   return out;
 }
@@ -257,7 +266,12 @@ EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretByt
 OpenedEntry inside::reopen_entry(const VaultKeys& k, const std::string& path, const EntryHead& head,
                          std::span<const uint8_t> data_key, const pf::Dir* top) {
   const std::string name = entry_name(path);
-  RawHead h = read_raw_head(path, name, false, top);
+  RawHead h;
+  try {
+    h = read_raw_head(path, name, false, top, &head.size);
+  } catch (const std::system_error&) {
+    return inside::open_entry(k, path, top);  // no longer what it was: told as anything else
+  }
   const std::span<const uint8_t> eph_pub = h.eph_pub();
   if (h.meta_len != head.meta_len || data_key.size() != 32 ||
       !std::equal(eph_pub.begin(), eph_pub.end(), head.eph_pub.begin()))

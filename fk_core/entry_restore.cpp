@@ -76,6 +76,7 @@ template <typename Target>
 void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t dir_bit,
                     const std::optional<pf::Status>& folder,
                     std::optional<std::pair<uint32_t, uint32_t>>& withheld) {
+  const uint32_t mode = m.mode ? (*m.mode & KEPT_MODE) : fallback;
   if (m.uid && m.gid && folder) {
     uint32_t uid = *m.uid, gid = *m.gid;
     if (!owner_allowed(m, *folder)) {
@@ -83,14 +84,24 @@ void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t d
       uid = folder->uid;
       gid = folder->gid;
     }
-    try {
-      t.set_owner(uid, gid);
-    } catch (const std::system_error&) {
-      // An owner the file system refuses (an unknown id on a foreign system) is not worth
-      // failing the item for: the bits below still hold.
+    // Owner, group and bits are asked first, and only what differs is changed (what this
+    // process makes is its own, often as recorded). A change of owner may clear set-id bits,
+    // so the bits are given after one.
+    const platform::Status now = t.status();
+    bool owner_changed = false;
+    if (now.uid != uid || now.gid != gid) {
+      try {
+        t.set_owner(uid, gid);
+        owner_changed = true;
+      } catch (const std::system_error&) {
+        // An owner the file system refuses (an unknown id on a foreign system) is not worth
+        // failing the item for: the bits below still hold.
+      }
     }
+    if (owner_changed || now.mode != mode) t.set_mode(mode);
+  } else {
+    t.set_mode(mode);
   }
-  t.set_mode(m.mode ? (*m.mode & KEPT_MODE) : fallback);
   if (!m.mode)
     if (uint32_t attrs = m.attrs & RESTORE_MASK) t.set_attrs(attrs | dir_bit);
 }
@@ -222,12 +233,13 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
     // Whom a recorded owner may be given back to, read before `dir` (the next call of the
     // cache may empty it).
     std::optional<pf::Status> owner_of_folder;
-    if (m.uid && m.gid && pf::may_change_owner())
-      owner_of_folder = scratch.dir(folder, parts, 0, false).status();
+    if (m.uid && m.gid) owner_of_folder = scratch.folder_owner(folder);
     const pf::Dir& dir = scratch.dir(folder, parts, parts.size() - 1, true);
 
     if (m.dir) {
-      pf::Dir made = dir.child(parts.back(), true);
+      bool made_now = false;
+      pf::Dir made = dir.child(parts.back(), true, &made_now);
+      if (made_now) scratch.made.push_back(rel);
       if (m.mtime != 0) {
         try {
           made.set_times(m.atime, m.mtime);
@@ -253,15 +265,15 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
     s.size = m.size;
     pf::File out = create_part(dir, scratch.root, folder, s, name, exclusive);
     try {
-      uint64_t at = 0;
+      uint64_t at = 0, end = 0;  // end: of what was written, trailing holes left out
       const uint64_t written =
           read_chunks(e, rel, cancel, scratch, [&](const uint8_t* p, size_t n) {
-            out.write_sparse(p, n, at, HOLE_BLOCK);  // runs of zeros stay holes
+            end = std::max(end, out.write_sparse(p, n, at, HOLE_BLOCK));  // zeros stay holes
             at += n;
             if (progress) progress(n);
           });
       if (static_cast<int64_t>(written) != m.size) throw VaultError("解出來的大小不對：" + rel);
-      out.set_size(written);
+      if (end != written) out.set_size(written);  // a new file: its size is what was written
       // Times first, so that a read-only attribute cannot stop them; all on the open file,
       // before the rename, so the file appears under its name complete.
       if (m.mtime != 0) {
@@ -303,6 +315,12 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
   try {
     const pf::Dir& dir = scratch.dir(folder, parts, parts.size() - 1, false);
     try {
+      // Usually the place is free, and the move alone finds that out.
+      pf::checkpoint("part-written");
+      if (dir.rename_unless_taken(s.part, s.wanted)) {
+        if (durable) dir.sync();  // the rename must last before the caller deletes the entry
+        return {"f", rel, pf::join(dir.path(), s.wanted), rel, std::nullopt};
+      }
       // The place may hold this very file already: an opening that was cut off after writing
       // it back but before deleting its entry, or a locking cut off between writing an entry
       // and wiping the file (which leaves two entries for it). Such a file is not written
@@ -322,7 +340,6 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
       // another program meanwhile): a numbered name then, as for a place taken before.
       std::string final_name =
           existing.kind == pf::Kind::none ? s.wanted : numbered_name(dir, s.wanted);
-      pf::checkpoint("part-written");
       while (!dir.rename_unless_taken(s.part, final_name)) final_name = numbered_name(dir, s.wanted);
       if (durable) dir.sync();  // the rename must last before the caller deletes the entry
       return {"f", rel, pf::join(dir.path(), final_name), s.parent_rel + final_name, std::nullopt};

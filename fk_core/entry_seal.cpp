@@ -59,7 +59,13 @@ void EntryKeyPool::run() {
   for (;;) {
     {
       std::unique_lock lock(mu_);
-      room_.wait(lock, [&] { return stop_ || left_ == 0 || made_.size() < ahead_; });
+      if (!stop_ && left_ > 0 && made_.size() >= ahead_) {
+        // Full: it goes on once half of them are taken, so that it wakes once for many keys
+        // rather than once for each.
+        waiting_ = true;
+        room_.wait(lock, [&] { return stop_ || left_ == 0 || made_.size() <= ahead_ / 2; });
+        waiting_ = false;
+      }
       if (stop_ || left_ == 0) return;
       --left_;
       making_ = true;
@@ -90,8 +96,9 @@ EntryKeys EntryKeyPool::take() {
       if (!made_.empty()) {
         EntryKeys keys = std::move(made_.front());
         made_.pop_front();
+        const bool wake = waiting_ && made_.size() <= ahead_ / 2;
         lock.unlock();
-        room_.notify_one();
+        if (wake) room_.notify_one();
         return keys;
       }
       if (left_ > 0) {
@@ -120,7 +127,8 @@ void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File
   } catch (const Json::exception&) {
     throw OsError(EILSEQ, in ? in->path() : out.path());
   }
-  Bytes meta_nonce = random_bytes(GCM_NONCE);
+  Bytes meta_nonce(GCM_NONCE);
+  public_random_fill(meta_nonce.data(), meta_nonce.size());
   Bytes head(ENTRY_HEAD + record.size() + GCM_TAG);
   std::memcpy(head.data(), FILE_MAGIC.data(), 8);
   std::memcpy(head.data() + 8, eph_pub.data(), 32);

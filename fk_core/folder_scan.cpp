@@ -36,7 +36,7 @@ size_t depth(const std::string& rel) {
   return static_cast<size_t>(std::count(rel.begin(), rel.end(), pf::SEP));
 }
 
-std::string entry_file_name() { return random_hex(12) + std::string(EXT); }
+std::string entry_file_name() { return public_random_hex(12) + std::string(EXT); }
 
 void remove_quietly(const pf::Dir& dir, const std::string& name) {
   try {

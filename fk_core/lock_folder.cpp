@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -158,27 +159,33 @@ class Locking : FolderOperation<LockOptions, LockResult> {
     size_t at = 0;
     return batch_all(batches_, walk_.items.files, LOCK_BATCH_ITEMS,
                      [&](const std::string& rel, Step& step) {
-                       ahead.reached(at++);
-                       PendingLock p = write_file_entry(rel, step.interrupted);
+                       PendingLock p = write_file_entry(rel, ahead.take(at++), step.interrupted);
                        if (!p.entry.empty()) batches_.filling().bytes += p.st.size;
                        return p;
                      });
   }
 
-  PendingLock write_file_entry(const std::string& rel, bool& interrupted) {
+  // `opened`: the file as the read-ahead opened it, if it did.
+  PendingLock write_file_entry(const std::string& rel, std::optional<ReadAhead::Opened> opened,
+                               bool& interrupted) {
     PendingLock p{rel, "", "", {}, "", "", Removed::wiped};
     const std::string full = pf::join(folder_, rel);
-    const std::vector<std::string> parts = split_rel(rel);
     try {
       check_recordable(rel, full);
-      const pf::Dir& dir = parent_of(parts);
       pf::File src;
-      try {
-        src = dir.open_read(parts.back());
-      } catch (const pf::Dir::LinkInTheWay&) {
-        throw OsError(ELOOP, full, SWAPPED_TEXT);
+      if (opened) {
+        src = std::move(opened->file);
+        p.st = opened->st;
+      } else {
+        const std::vector<std::string> parts = split_rel(rel);
+        const pf::Dir& dir = parent_of(parts);
+        try {
+          src = dir.open_read(parts.back());
+        } catch (const pf::Dir::LinkInTheWay&) {
+          throw OsError(ELOOP, full, SWAPPED_TEXT);
+        }
+        p.st = src.status();
       }
-      p.st = src.status();
       if (p.st.kind != pf::Kind::file) throw OsError(ENOENT, full);
       write_batched_entry(p, src);
     } catch (const Interrupted&) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -66,15 +67,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
     const std::vector<pf::DirEntry> listing = root_.list();
     prefixes_ = entry_prefixes(listing);
     const std::vector<std::string> names = scan_top(root_, true).entries;
-    for (const auto& n : names) {
-      uint64_t size = 0;
-      try {
-        size = root_.status_of(n).size;
-      } catch (const std::exception&) {
-      }
-      total_ += known_[n].size = size;
-    }
-    if (total_ == 0) total_ = 1;
+    for (const auto& n : names) known_[n];
 
     key_pool_.reserve(known_.size() * X25519_LEN);
     std::mutex pool_mu;
@@ -83,6 +76,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         // What the head told is kept for writing back: its keys are derived once.
         SecretBytes key;
         k.head = read_entry_head(keys_, pf::join(folder_, name), key, &root_);
+        k.size = k.head.size;
         {
           std::lock_guard lock(pool_mu);
           k.key_at = key_pool_.size();
@@ -121,6 +115,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
     for (const auto& name : names) {
       Known& k = known_[name];
       if (k.kind == '?') classify(name, k);  // arrived after the listing
+      total_ += k.size;
       if (k.kind == 'd') {
         dir_entries_.push_back(name);
       } else if (k.kind == 'f') {
@@ -132,6 +127,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         known_.erase(name);
       }
     }
+    if (total_ == 0) total_ = 1;
     // A user's own file recorded under the read-me's name gets its place back.
     if (readme_taken) remove_readme(root_);
     pf::checkpoint("entries-sorted");
@@ -177,6 +173,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         batches_.settle_all();
         p.staged = stage_entry(keys_, path, folder_, head, key, inc_, opt_.cancel, scratch_, false);
       }
+      note_made();
       if (head) known_.erase(known);
       batches_.filling().bytes += size;
       if (!p.staged.staged) {
@@ -211,6 +208,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
                             const std::string& entry, bool dir) {
     const std::string low = ascii_lower(entry);
     if (!is_made_name(low, EXT)) return;
+    if (made_here(parts)) return;
     try {
       const pf::Dir& parent = cache.dir(folder_, parts, parts.size() - 1, false);
       const std::string name = wiping_name(low, dir);
@@ -227,6 +225,23 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
     } catch (const std::exception&) {
     } catch (const pf::Dir::LinkInTheWay&) {
     }
+  }
+
+  // Whether the directory that holds `parts` is one this opening made: nothing a cut-off
+  // locking left can be inside it, so it is not looked into.
+  bool made_here(const std::vector<std::string>& parts) {
+    std::string rel;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) rel = rel.empty() ? parts[i] : pf::join(rel, parts[i]);
+    std::lock_guard lock(made_mu_);
+    return made_.count(rel) > 0;
+  }
+
+  // The directories the main thread's cache made, from now on known to the settling too.
+  void note_made() {
+    if (scratch_.made.empty()) return;
+    std::lock_guard lock(made_mu_);
+    for (auto& rel : scratch_.made) made_.insert(std::move(rel));
+    scratch_.made.clear();
   }
 
   // The batch's files reach the disk under their partial names and then move to their places;
@@ -358,6 +373,9 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
   std::map<std::string, Known> known_;
   SecretBytes key_pool_;
   Prefixes prefixes_;  // of the entries in the top level
+  // Directories (relative paths) this opening made; read by the settling too.
+  std::mutex made_mu_;
+  std::set<std::string> made_;
   // Directories whose permissions come last, with the entries that record them.
   struct ModeLater {
     std::string rel;  // as written

@@ -18,6 +18,27 @@ Scratch::Scratch() : a(STORED_CHUNK), b(STORED_CHUNK) {}
 
 Scratch::Scratch(bool buffers) : a(buffers ? STORED_CHUNK : 0), b(buffers ? STORED_CHUNK : 0) {}
 
+namespace {
+
+// The first `n` components of `parts`, as a relative path.
+std::string rel_of(const std::vector<std::string>& parts, size_t n) {
+  std::string rel;
+  for (size_t i = 0; i < n; ++i) rel = rel.empty() ? parts[i] : pf::join(rel, parts[i]);
+  return rel;
+}
+
+}  // namespace
+
+const std::optional<pf::Status>& Scratch::folder_owner(const std::string& folder) {
+  if (!owner_read_ || owner_of_ != folder) {
+    owner_.reset();
+    if (pf::may_change_owner()) owner_ = dir(folder, {}, 0, false).status();
+    owner_of_ = folder;
+    owner_read_ = true;
+  }
+  return owner_;
+}
+
 const pf::Dir& Scratch::dir(const std::string& folder, const std::vector<std::string>& parts,
                             size_t depth_wanted, bool create) {
   constexpr size_t MAX_OPEN = 128;  // bounds the descriptors held
@@ -43,7 +64,9 @@ const pf::Dir& Scratch::dir(const std::string& folder, const std::vector<std::st
       d = &it->second;
       continue;
     }
-    pf::Dir child = d->child(parts[i], create);
+    bool made_now = false;
+    pf::Dir child = d->child(parts[i], create, &made_now);
+    if (made_now) made.push_back(rel_of(parts, i + 1));
     if (dirs.size() < MAX_OPEN) {
       d = &dirs.emplace(key, std::move(child)).first->second;
     } else {
@@ -54,7 +77,9 @@ const pf::Dir& Scratch::dir(const std::string& folder, const std::vector<std::st
   key += '/';
   key += parts[depth_wanted - 1];
   if (auto it = dirs.find(key); it != dirs.end()) return it->second;
-  pf::Dir last = d->child(parts[depth_wanted - 1], create);
+  bool made_now = false;
+  pf::Dir last = d->child(parts[depth_wanted - 1], create, &made_now);
+  if (made_now) made.push_back(rel_of(parts, depth_wanted));
   if (dirs.size() >= MAX_OPEN) {
     // Full: the directory asked for starts a fresh cache (the folder's own entry, opened by
     // path, goes too; with `root` there is none).

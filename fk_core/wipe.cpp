@@ -28,10 +28,13 @@ bool still_same(const pf::Status& was, const pf::Status& now, bool stable_ino) {
 }
 
 // Overwrites the data of a file with zeros (holes stay holes); returns the bytes written.
-uint64_t zero_data(pf::File& w) {
-  uint64_t written = 0;
-  for (const auto& [offset, length] : w.data_ranges()) {
-    w.seek(offset);
+// `known`: its status, just read from the open file (see File::data_ranges). The file is open
+// at its start.
+uint64_t zero_data(pf::File& w, const pf::Status* known) {
+  uint64_t written = 0, at = 0;
+  for (const auto& [offset, length] : w.data_ranges(known)) {
+    if (offset != at) w.seek(offset);
+    at = offset + length;
     for (uint64_t left = length; left > 0;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(CHUNK, left));
       w.write(g_zeros, n);
@@ -53,6 +56,28 @@ uint64_t zero_data(pf::File& w) {
 Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Status* expected,
                      bool stable_ino, bool wipe, const std::string& temp, pf::Status& now) {
   const std::string path = pf::join(dir.path(), name);
+  if (wipe) {
+    // The usual case, a file of one name on its way to be wiped, needs only its name's status:
+    // renaming touches neither its content nor its permissions, and overwrite() checks again
+    // which file it opens.
+    try {
+      now = dir.status_of(name);
+      if (now.kind == pf::Kind::link) throw OsError(ELOOP, path, SWAPPED_TEXT);
+      if (now.kind == pf::Kind::none) throw OsError(ENOENT, path);
+      if (expected && !still_same(*expected, now, stable_ino))
+        throw OsError(EAGAIN, path, CHANGED_TEXT);
+    } catch (const std::exception&) {
+      throw NotTouched(std::current_exception());
+    }
+    if (now.nlink == 1) {
+      try {
+        dir.rename(name, temp);
+      } catch (const std::exception&) {
+        throw NotTouched(std::current_exception());
+      }
+      return Removed::wiped;
+    }
+  }
   pf::File f;
   try {
     try {
@@ -104,18 +129,37 @@ std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
                                   bool stable_ino) {
   const std::string path = pf::join(dir.path(), name);
   pf::File r, w;
+  pf::Status now;
   bool cleared = false;
+  // Renaming changed its change time; its number is all there is to compare, where the number
+  // lasts.
+  auto check = [&] {
+    if (stable_ino ? now.ino != was.ino : !still_same(was, now, false))
+      throw OsError(EAGAIN, path, CHANGED_TEXT);
+  };
   try {
     try {
-      r = dir.open_read(temp);
-      // Renaming changed its change time; its number is all there is to compare, where the
-      // number lasts.
-      const pf::Status now = r.status();
-      if (stable_ino ? now.ino != was.ino : !still_same(was, now, false))
-        throw OsError(EAGAIN, path, CHANGED_TEXT);
-      r.set_attrs(pf::ATTR_NORMAL);
-      cleared = true;
-      w = dir.open_read_write(temp);
+      // A file its owner may write is opened for writing at once; one that is read-only loses
+      // that first, through a descriptor opened for reading.
+      if (was.mode & 0200) {
+        try {
+          w = dir.open_read_write(temp);
+        } catch (const std::system_error& e) {
+          if (e.code().value() != EACCES && e.code().value() != EPERM) throw;
+        }
+      }
+      if (w.is_open()) {
+        now = w.status();
+        check();
+      } else {
+        r = dir.open_read(temp);
+        now = r.status();
+        check();
+        r.set_attrs(pf::ATTR_NORMAL);
+        cleared = true;
+        w = dir.open_read_write(temp);
+        now = w.status();
+      }
     } catch (const pf::Dir::LinkInTheWay&) {
       throw OsError(ELOOP, path, SWAPPED_TEXT);
     }
@@ -131,7 +175,7 @@ std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
     throw NotTouched(first);
   }
   r.close();
-  if (zero_data(w) == 0) return std::nullopt;  // nothing written, nothing to force
+  if (zero_data(w, &now) == 0) return std::nullopt;  // nothing written, nothing to force
   return w;
 }
 
@@ -149,7 +193,7 @@ void wipe_leftover(const pf::Dir& dir, const std::string& name) {
     pf::File w = dir.open_read_write(name);
     const pf::Status st = w.status();
     if (st.kind != pf::Kind::file) return;
-    if (st.nlink == 1 && zero_data(w) > 0) w.sync_data();
+    if (st.nlink == 1 && zero_data(w, &st) > 0) w.sync_data();
     w.close();
     dir.remove_file(name);
   } catch (const std::exception&) {

@@ -128,6 +128,32 @@ TEST_F(FolderTest, WholeFolderLocksAndOpensBackIdentically) {
   EXPECT_TRUE(logged.empty());
 }
 
+// Whole blocks of zeros come back as holes; a file that ends in them, or holds nothing else,
+// still comes back with its whole size.
+TEST_F(FolderTest, RunsOfZerosComeBackWithTheirSize) {
+  const std::string zeros(3 * 4096, '\0');
+  const struct {
+    const char* rel;
+    std::string content;
+  } cases[] = {
+      {"tail.bin", test::noise(5000, 3) + zeros},
+      {"only-zeros.bin", zeros},
+      {"one-block.bin", zeros.substr(0, 4096)},
+      {"head.bin", zeros + "end"},
+      {"middle.bin", "start" + zeros + "end"},
+      {"chunk-then-zeros.bin", test::noise(CHUNK, 4) + std::string(CHUNK + 4096, '\0')},
+  };
+  for (const auto& c : cases) write_file(at(c.rel), c.content);
+  const test::Tree before = plain_tree();
+  ASSERT_TRUE(lock().errors.empty());
+  ASSERT_TRUE(open().errors.empty());
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::file_size(at(c.rel)), c.content.size()) << c.rel;
+    EXPECT_EQ(read_file(at(c.rel)), c.content) << c.rel;
+  }
+  EXPECT_EQ(plain_tree(), before);
+}
+
 TEST_F(FolderTest, APerItemFailureLeavesExactlyThatFilePlain) {
   make_scenario();
   const test::Tree before = plain_tree();

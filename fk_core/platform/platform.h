@@ -55,6 +55,9 @@ struct Status {
   uint32_t mode = 0;  // permission bits, set-id and sticky bits (07777)
   uint32_t uid = 0;
   uint32_t gid = 0;
+  // Bytes the file system holds for it: fewer than `size` only where it has holes (or keeps
+  // data compressed), so a file with at least `size` needs no asking where its holes are.
+  uint64_t allocated = 0;
 };
 
 // Whether this process may give files to other owners (it runs as the superuser).
@@ -119,14 +122,17 @@ class File {
   // Status of the open file itself.
   Status status() const;
   // Writes at `offset` without moving the position, leaving a block of zeros unwritten where
-  // it is aligned to `hole_block`, so that runs of zeros stay holes. Call set_size afterwards:
-  // a trailing hole has no size until then.
-  void write_sparse(const uint8_t* p, size_t n, uint64_t offset, size_t hole_block);
+  // it is aligned to `hole_block`, so that runs of zeros stay holes. Returns where the last
+  // byte written ends (`offset` when nothing was): a trailing hole has no size until set_size
+  // gives it one.
+  uint64_t write_sparse(const uint8_t* p, size_t n, uint64_t offset, size_t hole_block);
   // Cuts or extends the file to `size` bytes (an extension reads as zeros and takes no space).
   void set_size(uint64_t size);
   // The byte ranges (offset, length) that hold data, holes left out; the whole file where the
-  // file system cannot tell.
-  std::vector<std::pair<uint64_t, uint64_t>> data_ranges() const;
+  // file system cannot tell. With `known`, the file's status just read: its size is taken from
+  // there, and a file whose allocation covers its size is taken whole without asking (it may
+  // have holes still, beside space allocated past its end: zeros written there only fill them).
+  std::vector<std::pair<uint64_t, uint64_t>> data_ranges(const Status* known = nullptr) const;
   // Leaves a note on the file saying what this program made it for (an extended attribute of
   // its own), so that a later run can tell it from a user's file that carries the same kind of
   // name. Never fails: where the file system keeps no such attributes, there is no note, and
@@ -194,8 +200,9 @@ class Dir {
   using LinkInTheWay = fk::LinkInTheWay;
 
   // Opens the child directory `name`, creating it first when `create` is true and nothing
-  // stands there. A link there throws LinkInTheWay; a file there throws OsError(ENOTDIR).
-  Dir child(const std::string& name, bool create) const;
+  // stands there (`made`, when given, says whether this call made it). A link there throws
+  // LinkInTheWay; a file there throws OsError(ENOTDIR).
+  Dir child(const std::string& name, bool create, bool* made = nullptr) const;
   // Kind of the entry `name` itself (links not followed); Kind::none when absent.
   Kind kind_of(const std::string& name) const;
   // Whether `name`, a link followed, is a directory. Never fails: false.
@@ -348,6 +355,9 @@ std::string resolved(const std::string& path);
 // the link's own folder); `path` when no link stands there. The end need not exist. Folders on
 // the way are left as they are. Throws OsError (ELOOP) after 40 links.
 std::string link_end(const std::string& path);
+// Has `fn` called in the child process of every fork() from now on, before fork() returns
+// there (for state that must not be shared between parent and child).
+void at_fork_child(void (*fn)());
 // Switches off core files and attaching to this process (other processes of the same user can
 // no longer read its memory). Call it before any secret is read. True when both took effect.
 bool forbid_core_dumps();

@@ -1,6 +1,7 @@
 // Linux implementation of the platform seam.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -95,6 +96,7 @@ Status status_from(const struct stat& st, const std::string& path) {
   s.mode = static_cast<uint32_t>(st.st_mode & 07777);
   s.uid = static_cast<uint32_t>(st.st_uid);
   s.gid = static_cast<uint32_t>(st.st_gid);
+  s.allocated = static_cast<uint64_t>(st.st_blocks) * 512;
   return s;
 }
 
@@ -380,9 +382,11 @@ Status File::status() const {
   return status_from(st, path_);
 }
 
-void File::write_sparse(const uint8_t* p, size_t n, uint64_t offset, size_t hole_block) {
+uint64_t File::write_sparse(const uint8_t* p, size_t n, uint64_t offset, size_t hole_block) {
   if (auto* plan = fh::active()) fh::before_write(plan, fd_, path_);
+  uint64_t end = offset;
   auto put = [&](const uint8_t* q, size_t len, uint64_t at) {
+    end = at + len;
     while (len > 0) {
       ssize_t w = ::pwrite(fd_, q, len, static_cast<off_t>(at));
       if (w < 0) {
@@ -411,6 +415,7 @@ void File::write_sparse(const uint8_t* p, size_t n, uint64_t offset, size_t hole
     i += len;
   }
   if (n > run_start) put(p + run_start, n - run_start, offset + run_start);
+  return end;
 }
 
 void File::set_size(uint64_t size) {
@@ -422,9 +427,11 @@ void File::set_size(uint64_t size) {
   if (r != 0) fail(path_);
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> File::data_ranges() const {
-  const uint64_t end = size();
+std::vector<std::pair<uint64_t, uint64_t>> File::data_ranges(const Status* known) const {
+  const uint64_t end = known ? known->size : size();
   std::vector<std::pair<uint64_t, uint64_t>> out;
+  if (end == 0) return out;
+  if (known && known->allocated >= end) return {{0, end}};
   off_t pos = 0;
   while (static_cast<uint64_t>(pos) < end) {
     off_t data = ::lseek(fd_, pos, SEEK_DATA);
@@ -628,8 +635,9 @@ Dir Dir::open(const std::string& path) {
   return Dir(open_or_fail(path, O_RDONLY | O_DIRECTORY), path);
 }
 
-Dir Dir::child(const std::string& name, bool create) const {
+Dir Dir::child(const std::string& name, bool create, bool* made) const {
   std::string p = join(path_, name);
+  if (made) *made = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return Dir(fd, p);
@@ -639,8 +647,9 @@ Dir Dir::child(const std::string& name, bool create) const {
       if (plan) fh::before_create(plan, fd_, path_, name);
       if (::mkdirat(fd_, name.c_str(), 0700) != 0) {
         if (errno != EEXIST) fail(p);
-      } else if (plan) {
-        fh::after_create(plan, fd_, path_, name, true);
+      } else {
+        if (made) *made = true;
+        if (plan) fh::after_create(plan, fd_, path_, name, true);
       }
       continue;
     }
@@ -1107,6 +1116,8 @@ std::string link_end(const std::string& path) {
     at = !text.empty() && text[0] == SEP ? text : join(parent(at), text);
   }
 }
+
+void at_fork_child(void (*fn)()) { (void)::pthread_atfork(nullptr, nullptr, fn); }
 
 bool forbid_core_dumps() {
   const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
