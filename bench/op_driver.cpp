@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (what == "lock") {
       const fk::LockResult r = fk::lock_folder(dir, v);
       std::printf("locked %zu files, %zu errors, state %s\n", static_cast<size_t>(r.files),
-                  r.errors.size(), r.state.c_str());
+                  r.errors.size(), state_name(r.state));
       return r.errors.empty() ? 0 : 1;
     }
     if (what == "open") {
