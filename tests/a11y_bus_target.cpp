@@ -12,26 +12,18 @@
 #include <cstdio>
 
 #include "ui_kit/accessible.h"
+#include "key_events.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
 namespace {
 
-// A key pressed and released on `field`, as the window system delivers it.
-void key(QLineEdit* field, int code, Qt::KeyboardModifiers mods = Qt::NoModifier,
-         const QString& text = {}) {
-  QKeyEvent press(QEvent::KeyPress, code, mods, text);
-  QApplication::sendEvent(field, &press);
-  QKeyEvent release(QEvent::KeyRelease, code, mods, text);
-  QApplication::sendEvent(field, &release);
-}
+using fk::test::key;
 
+// Typing goes to the field that has the focus, as a user's would.
 void type_in(QLineEdit* field, const QString& text) {
   field->setFocus();
-  for (const QChar c : text) {
-    const int code = c.unicode() < 0x80 ? QChar(c).toUpper().unicode() : int(Qt::Key_unknown);
-    key(field, code, Qt::NoModifier, QString(c));
-  }
+  fk::test::type_in(field, text);
 }
 
 }  // namespace

@@ -18,26 +18,14 @@
 #include "fennik/app.h"
 #include "fk_core/folder_lock.h"
 #include "fk_core/platform/platform.h"
+#include "key_events.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
 namespace {
 
-// A key pressed and released on `field`, as the window system delivers it.
-void key(QWidget* field, int code, Qt::KeyboardModifiers mods = Qt::NoModifier,
-         const QString& text = {}) {
-  QKeyEvent press(QEvent::KeyPress, code, mods, text);
-  QApplication::sendEvent(field, &press);
-  QKeyEvent release(QEvent::KeyRelease, code, mods, text);
-  QApplication::sendEvent(field, &release);
-}
-
-void type_in(QWidget* field, const QString& text) {
-  for (const QChar c : text) {
-    const int code = c.unicode() < 0x80 ? QChar(c).toUpper().unicode() : int(Qt::Key_unknown);
-    key(field, code, Qt::NoModifier, QString(c));
-  }
-}
+using fk::test::key;
+using fk::test::type_in;
 
 }  // namespace
 
