@@ -208,8 +208,12 @@ void encrypt_entry(const VaultKeys& k, platform::File& out, const Json& meta, pl
 // The metadata record of an entry (reads the head and metadata block only). VaultError.
 Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& path);
 
+// What an entry holds; stored as the metadata's "t" ("f" or "d"), read and written in
+// entry_meta.cpp only.
+enum class EntryKind { file, dir };
+
 struct DecryptedEntry {
-  std::string kind;     // "f" or "d"
+  EntryKind kind = EntryKind::file;
   std::string rel;      // the recorded relative path in native form
   std::string dest;     // the full path actually written
   std::string written;  // the relative path actually written (differs when numbered)

@@ -246,7 +246,7 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
         } catch (const std::system_error&) {
         }
       }
-      s.done = DecryptedEntry{"d", rel, dest_text, rel, std::nullopt};
+      s.done = DecryptedEntry{EntryKind::dir, rel, dest_text, rel, std::nullopt};
       // The owner must keep writing into it until everything below is back.
       const uint32_t final_mode =
           m.mode ? (*m.mode & KEPT_MODE)
@@ -259,7 +259,7 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
       return s;
     }
 
-    s.done = DecryptedEntry{"f", rel, "", "", std::nullopt};
+    s.done = DecryptedEntry{EntryKind::file, rel, "", "", std::nullopt};
     s.wanted = parts.back();
     s.mtime = m.mtime;
     s.size = m.size;
@@ -319,7 +319,7 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
       pf::checkpoint("part-written");
       if (dir.rename_unless_taken(s.part, s.wanted)) {
         if (durable) dir.sync();  // the rename must last before the caller deletes the entry
-        return {"f", rel, pf::join(dir.path(), s.wanted), rel, std::nullopt};
+        return {EntryKind::file, rel, pf::join(dir.path(), s.wanted), rel, std::nullopt};
       }
       // The place may hold this very file already: an opening that was cut off after writing
       // it back but before deleting its entry, or a locking cut off between writing an entry
@@ -334,7 +334,7 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
                               has_exact_name(dir, s.wanted);
       if (maybe_same && same_content(dir, s.part, s.wanted, scratch)) {
         dir.remove_file(s.part);
-        return {"f", rel, pf::join(dir.path(), s.wanted), rel, std::nullopt};
+        return {EntryKind::file, rel, pf::join(dir.path(), s.wanted), rel, std::nullopt};
       }
       // Never over a file that arrived at the place since it was looked at (saved there by
       // another program meanwhile): a numbered name then, as for a place taken before.
@@ -342,7 +342,7 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
           existing.kind == pf::Kind::none ? s.wanted : numbered_name(dir, s.wanted);
       while (!dir.rename_unless_taken(s.part, final_name)) final_name = numbered_name(dir, s.wanted);
       if (durable) dir.sync();  // the rename must last before the caller deletes the entry
-      return {"f", rel, pf::join(dir.path(), final_name), s.parent_rel + final_name, std::nullopt};
+      return {EntryKind::file, rel, pf::join(dir.path(), final_name), s.parent_rel + final_name, std::nullopt};
     } catch (...) {
       try {
         dir.remove_file(s.part);

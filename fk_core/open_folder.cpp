@@ -83,14 +83,14 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
           key_pool_.append(key.data(), key.size());
         }
         const EntryMeta& m = k.head.info;
-        k.kind = m.dir ? 'd' : 'f';
+        k.kind = m.dir ? Sorted::dir : Sorted::file;
         k.readme = !m.dir && m.rel && *m.rel == README;
       } catch (const VaultError& err) {
-        k.kind = '!';
+        k.kind = Sorted::failed;
         k.reason = err.what();
         k.log = "✘ " + k.reason;
       } catch (const std::system_error& err) {
-        k.kind = '!';
+        k.kind = Sorted::failed;
         k.reason = item_reason(err);
         k.log = "✘ " + name + "：" + k.reason;
       }
@@ -114,11 +114,11 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
     bool readme_taken = false;
     for (const auto& name : names) {
       Known& k = known_[name];
-      if (k.kind == '?') classify(name, k);  // arrived after the listing
+      if (k.kind == Sorted::unread) classify(name, k);  // arrived after the listing
       total_ += k.size;
-      if (k.kind == 'd') {
+      if (k.kind == Sorted::dir) {
         dir_entries_.push_back(name);
-      } else if (k.kind == 'f') {
+      } else if (k.kind == Sorted::file) {
         file_entries_.push_back(name);
         readme_taken = readme_taken || k.readme;
       } else {
@@ -196,7 +196,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
   // on the way, any of them may be new) joins those the batch forces.
   void placed(Batch& b, Scratch& cache, const PendingOpen& p) {
     std::vector<std::string> parts = split_rel(p.result.written);
-    remove_wipe_leftover(cache, parts, p.entry, p.result.kind == "d");
+    remove_wipe_leftover(cache, parts, p.entry, p.result.kind == EntryKind::dir);
     parts.pop_back();
     b.renamed_in(std::move(parts), true);
   }
@@ -301,7 +301,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         fail_item(p.entry, p.failure);
       } else if (p.result.mode_later) {
         // counted once its permissions are given and its entry is gone (late_modes)
-      } else if (p.result.kind == "d") {
+      } else if (p.result.kind == EntryKind::dir) {
         ++res_.dirs;
       } else {
         ++res_.files;
@@ -361,12 +361,14 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
   std::vector<std::string> dir_entries_, file_entries_;
   // What the sorting pass learned of each entry, until it is written back; the data keys, 32
   // bytes each, in one wiped buffer. About 300 bytes an entry with its name.
+  // What the sorting pass found an entry to be; unread: listed after the pass began.
+  enum class Sorted { unread, file, dir, failed };
   struct Known {
     uint64_t size = 0;    // of the entry file
-    char kind = '?';      // 'd', 'f', or '!' with the error
+    Sorted kind = Sorted::unread;
     bool readme = false;  // a file recorded where the read-me stands
-    std::string reason;   // for '!'
-    std::string log;      // the log line for '!'
+    std::string reason;   // for failed
+    std::string log;      // the log line for failed
     EntryHead head;
     size_t key_at = 0;
   };

@@ -159,7 +159,8 @@ EntryRun read_entry(const EntryPlace& p, const VaultKeys& keys, std::string_view
     scratch.dirs.clear();
     try {
       r.out = decrypt_entry(keys, p.entry, p.folder, nullptr, {}, {}, {}, &scratch);
-      r.decrypt_outcome = "ok " + r.out->kind + " " + r.out->written;
+      r.decrypt_outcome =
+          std::string("ok ") + (r.out->kind == EntryKind::dir ? "d" : "f") + " " + r.out->written;
     } catch (...) {
       r.decrypt_outcome = classify();
     }
@@ -182,7 +183,7 @@ EntryRun read_entry(const EntryPlace& p, const VaultKeys& keys, std::string_view
     throw Finding("something was written to the folder outside");
   if (r.out) {
     if (r.meta_outcome != "ok") throw Finding("opened an entry whose metadata did not read");
-    if (r.out->kind == "f" && r.verify_outcome != "ok")
+    if (r.out->kind == EntryKind::file && r.verify_outcome != "ok")
       throw Finding("opened an entry that checking refused: " + r.verify_outcome);
     if (!rel || r.out->rel != *rel) throw Finding("opened under a path that is not the recorded one");
     char real[PATH_MAX];
@@ -192,7 +193,7 @@ EntryRun read_entry(const EntryPlace& p, const VaultKeys& keys, std::string_view
       throw Finding("opened outside the folder: " + r.out->dest);
     struct stat st {};
     if (::lstat(r.out->dest.c_str(), &st) != 0 ||
-        (r.out->kind == "f" ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)))
+        (r.out->kind == EntryKind::file ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)))
       throw Finding("what was opened is not at " + r.out->dest);
   }
   return r;
@@ -271,7 +272,7 @@ std::string check_entry_sealed(std::span<const uint8_t> d) {
 
   const EntryRun r = read_entry(p, fixed_keys(), written);
   if (!is_object && r.meta_outcome == "ok") throw Finding("metadata that is no JSON object was read");
-  if (r.out && r.out->kind == "f") {
+  if (r.out && r.out->kind == EntryKind::file) {
     if (!layout_ok) throw Finding("opened an entry whose chunks are out of order or cut");
     // The chunks' plaintexts one after another, compared in place.
     read_bytes_into(r.out->dest, got);
@@ -286,7 +287,7 @@ std::string check_entry_sealed(std::span<const uint8_t> d) {
   }
   if (r.verify_outcome == "ok" && !dir && !layout_ok)
     throw Finding("checking passed an entry whose chunks are out of order or cut");
-  if (r.out && (r.out->kind == "d") != dir) throw Finding("opened as the wrong kind");
+  if (r.out && (r.out->kind == EntryKind::dir) != dir) throw Finding("opened as the wrong kind");
 
   // An entry with nothing but a kind, a safe path that meets nothing in the way, and the right
   // size must open.

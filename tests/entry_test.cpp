@@ -87,7 +87,7 @@ TEST_F(EntryTest, ChunkLayoutAtTheEdges) {
     EXPECT_EQ(fs::file_size(e), expect) << c.size;
     EXPECT_EQ(m, json_inline_text(file_meta("d/file.bin", c.size)).size() + 16);
     auto out = decrypt_entry(vault.priv, vault.v, e, folder());
-    EXPECT_EQ(out.kind, "f");
+    EXPECT_EQ(out.kind, EntryKind::file);
     EXPECT_EQ(out.rel, "d/file.bin");
     EXPECT_EQ(out.dest, (dir / "d/file.bin").string());
     EXPECT_EQ(read_file(out.dest), content) << c.size;
@@ -116,7 +116,7 @@ TEST_F(EntryTest, DirectoryEntryHasOneEmptyChunkThatIsNeverRead) {
   bytes.back() ^= 1;
   write_file(entry(), bytes);
   auto out = decrypt_entry(vault.priv, vault.v, entry(), folder());
-  EXPECT_EQ(out.kind, "d");
+  EXPECT_EQ(out.kind, EntryKind::dir);
   EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
   EXPECT_DOUBLE_EQ(platform::status((dir / "a/b/c").string()).mtime, 1500000000.5);
   // A directory already there is fine; a file in its place is a system error.
