@@ -84,12 +84,14 @@ LogLine failure_line(const SecretAttempt& a) {
     case SecretTry::wrong_password:
       return {translate("unlock", "密碼不對。"), "err"};
     case SecretTry::pin_discarded:
-      return {translate("unlock", "PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。"),
-              "err"};
+      return {
+          translate("unlock", "PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。"),
+          "err"};
     case SecretTry::wrong_pin:
-      return {fill(translate("unlock", "PIN 不對，還可以試 %1 次（錯 %2 次 PIN 就作廢，要改用密碼）。"),
-                   {std::to_string(a.pin_tries_left), std::to_string(PIN_MAX_FAILS)}),
-              "err"};
+      return {
+          fill(translate("unlock", "PIN 不對，還可以試 %1 次（錯 %2 次 PIN 就作廢，要改用密碼）。"),
+               {std::to_string(a.pin_tries_left), std::to_string(PIN_MAX_FAILS)}),
+          "err"};
     case SecretTry::pin_unusable:
       return {fill(translate("unlock", "%1\n請改用密碼。"), {a.detail}), "err"};
     case SecretTry::vault_error:
@@ -193,7 +195,8 @@ SpaceCheck check_space(const std::string& folder) {
 }
 
 std::vector<LogLine> space_lines(const SpaceCheck& c) {
-  return {{translate("summary", "上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。"),
+  return {{translate("summary",
+                     "上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。"),
            "err"},
           {fill(translate("summary", "最大的檔案 %1，這顆磁碟剩 %2。"),
                 {fmt_size(c.need), fmt_size(static_cast<uint64_t>(c.free < 0 ? 0 : c.free))}),
@@ -234,14 +237,16 @@ std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, 
   if (!stopped && r.state == FolderState::partial && r.plain_left > r.errors.size())
     out.push_back(
         {fill(translate("summary",
-                        "⚠ 資料夾裡還有 %1 個一般檔案沒上鎖（上鎖的時候加進來或改動的），再按一次「上鎖」。"),
+                        "⚠ 資料夾裡還有 %1 "
+                        "個一般檔案沒上鎖（上鎖的時候加進來或改動的），再按一次「上鎖」。"),
               {std::to_string(r.plain_left)}),
          "warn"});
   if (r.errors.empty()) {
     if (r.guard.kind == GuardOutcome::Kind::applied)
       out.push_back(
           {translate("summary",
-                     "🛡 已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）"),
+                     "🛡 "
+                     "已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）"),
            "ok"});
     else if (guard_asked)
       // A guard asked for but not tried (the folder did not end fully locked) says "沒開".

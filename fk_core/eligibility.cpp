@@ -65,13 +65,16 @@ std::string path_problem(const std::string& f, const std::optional<std::string>&
 
   for (const auto& sys : pf::system_folders()) {
     for (const std::string& p : both_forms(sys)) {
-      if (equals_or_contains(f, p)) return translate("folders", "這是系統或使用者設定的資料夾（或包含它），不能加密。");
-      if (pf::is_inside(f, p) && !on_own_drive_below(f, p)) return translate("folders", "系統資料夾裡面的東西不能加密。");
+      if (equals_or_contains(f, p))
+        return translate("folders", "這是系統或使用者設定的資料夾（或包含它），不能加密。");
+      if (pf::is_inside(f, p) && !on_own_drive_below(f, p))
+        return translate("folders", "系統資料夾裡面的東西不能加密。");
     }
   }
   for (const auto& user : pf::user_folders()) {
     for (const std::string& p : both_forms(user))
-      if (equals_or_contains(f, p)) return translate("folders", "這是系統或使用者設定的資料夾（或包含它），不能加密。");
+      if (equals_or_contains(f, p))
+        return translate("folders", "這是系統或使用者設定的資料夾（或包含它），不能加密。");
   }
 
   if (exe_dir && !exe_dir->empty()) {
@@ -93,7 +96,8 @@ std::string path_problem(const std::string& f, const std::optional<std::string>&
 std::string inside::norm(const std::string& path) { return pf::absolute(path); }
 
 std::string folder_problem(const std::string& folder, const std::optional<std::string>& exe_dir) {
-  if (folder.empty() || !pf::is_dir_target(folder)) return translate("folders", "找不到這個資料夾。");
+  if (folder.empty() || !pf::is_dir_target(folder))
+    return translate("folders", "找不到這個資料夾。");
   // The rules judge the path as typed and the place it really leads to (through links on the
   // way): a link to the home folder is the home folder. Either refusal refuses.
   const std::string f = inside::norm(folder);
@@ -102,7 +106,7 @@ std::string folder_problem(const std::string& folder, const std::optional<std::s
   if (real != f)
     if (auto why = path_problem(real, exe_dir); !why.empty()) return why;
 
-  if (auto rel = nested_vault(real, "")) 
+  if (auto rel = nested_vault(real, ""))
     return fill(translate("folders", "裡面已經有加密資料夾（%1），不能再包一層。"), {*rel});
   return "";
 }

@@ -186,7 +186,8 @@ RawHead read_raw_head(const std::string& path, const std::string& name, bool who
   if (got < ENTRY_HEAD || std::memcmp(h.buf.data(), FILE_MAGIC.data(), FILE_MAGIC.size()) != 0)
     throw VaultError(not_entry_text(name));
   h.meta_len = get_u32le(h.buf.data() + 52);
-  if (h.meta_len > META_MAX) throw VaultError(fill(translate("entries", "加密檔開頭壞了：%1"), {name}));
+  if (h.meta_len > META_MAX)
+    throw VaultError(fill(translate("entries", "加密檔開頭壞了：%1"), {name}));
   if (whole_block && ENTRY_HEAD + h.meta_len > got && st.size > got) {
     // No more room than the file can fill: a head may claim a block of up to META_MAX.
     h.buf.resize(static_cast<size_t>(std::min<uint64_t>(ENTRY_HEAD + h.meta_len, st.size)));
@@ -301,7 +302,8 @@ void verify_entry(const VaultKeys& k, const std::string& path, const Increment& 
                   const Cancel& cancel, Scratch* scratch) {
   OpenedEntry e = inside::open_entry(k, path);
   if (!e.info.rel)
-    throw VaultError(fill(translate("entries", "加密檔記的路徑不安全，已略過：%1"), {entry_name(path)}));
+    throw VaultError(
+        fill(translate("entries", "加密檔記的路徑不安全，已略過：%1"), {entry_name(path)}));
   if (e.info.dir) return;
   std::optional<Scratch> local;
   if (!scratch) scratch = &local.emplace();

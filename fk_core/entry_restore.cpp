@@ -152,8 +152,9 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
 namespace {
 
 std::string refused_name_text() {
-  return translate("entries",
-                   "這個名稱含有這個磁碟不接受的字元（例如 ? * \" < > |），無法在這裡還原，加密檔留著");
+  return translate(
+      "entries",
+      "這個名稱含有這個磁碟不接受的字元（例如 ? * \" < > |），無法在這裡還原，加密檔留著");
 }
 
 // Whether a name holds a character that FAT and exFAT do not take (Windows never makes such
@@ -221,7 +222,8 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
   OpenedEntry e = head ? reopen_entry(k, path, *head, data_key, scratch.root)
                        : inside::open_entry(k, path, scratch.root);
   const EntryMeta& m = e.info;
-  if (!m.rel) throw VaultError(fill(translate("entries", "加密檔記的路徑不安全，已略過：%1"), {name}));
+  if (!m.rel)
+    throw VaultError(fill(translate("entries", "加密檔記的路徑不安全，已略過：%1"), {name}));
   const std::string& rel = *m.rel;
   const std::string outside = translate("entries", "加密檔記的路徑跑到資料夾外面，已略過");
   const std::string dest_text = pf::join(folder, rel);
@@ -274,7 +276,8 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
             at += n;
             if (progress) progress(n);
           });
-      if (static_cast<int64_t>(written) != m.size) throw VaultError(fill(translate("entries", "解出來的大小不對：%1"), {rel}));
+      if (static_cast<int64_t>(written) != m.size)
+        throw VaultError(fill(translate("entries", "解出來的大小不對：%1"), {rel}));
       if (end != written) out.set_size(written);  // a new file: its size is what was written
       // Times first, so that a read-only attribute cannot stop them; all on the open file,
       // before the rename, so the file appears under its name complete.

@@ -57,7 +57,8 @@ class FolderBusy : public Error, public std::runtime_error {
 class FolderMoved : public VaultError {
  public:
   explicit FolderMoved(const std::string& folder)
-      : VaultError(fill(translate("errors", "資料夾在處理的時候被搬走或換掉了，已停止：%1"), {folder})) {}
+      : VaultError(
+            fill(translate("errors", "資料夾在處理的時候被搬走或換掉了，已停止：%1"), {folder})) {}
 };
 
 // An input breaks a rule (weak password, ineligible folder); the message is the rule's. A

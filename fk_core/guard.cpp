@@ -26,7 +26,8 @@ bool is_guarded(const std::string& folder) { return pf::guard_recorded(folder); 
 
 std::optional<std::string> guard(const std::string& folder) {
   if (!guard_supported(folder))
-    return translate("folders", "這顆磁碟不是 NTFS（例如 FAT32／exFAT 隨身碟），沒有權限功能，擋不了刪除");
+    return translate("folders",
+                     "這顆磁碟不是 NTFS（例如 FAT32／exFAT 隨身碟），沒有權限功能，擋不了刪除");
   std::vector<std::string> done;
   try {
     const platform::FolderLock held = hold_folder(folder);

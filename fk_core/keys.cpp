@@ -59,7 +59,8 @@ std::string drive_text(const std::string& root) {
   const pf::DriveInfo d = pf::drive_info(root);
   const std::string kind = d.removable ? translate("keys", "隨身碟") : translate("keys", "硬碟");
   const std::string label = d.label.empty() ? translate("keys", "沒有名稱") : d.label;
-  if (d.total < 0) return fill(translate("keys", "%1 %2（%3）"), {pf::drive_letter(root), kind, label});
+  if (d.total < 0)
+    return fill(translate("keys", "%1 %2（%3）"), {pf::drive_letter(root), kind, label});
   char size[64];
   std::snprintf(size, sizeof size, "%.1f", static_cast<double>(d.total) / 1073741824.0);
   return fill(translate("keys", "%1 %2（%3，%4 GB）"), {pf::drive_letter(root), kind, label, size});

@@ -38,9 +38,9 @@ void check_recordable(const std::string& rel, const std::string& full) {
     utf8_ok = false;
   }
   if (!utf8_ok || !back || *back != rel)
-    throw OsError(EINVAL, full,
-                  translate("entries",
-                            "這個名稱含有「:」、「\\」或無效的字元，加密後無法原樣還原，已略過"));
+    throw OsError(
+        EINVAL, full,
+        translate("entries", "這個名稱含有「:」、「\\」或無效的字元，加密後無法原樣還原，已略過"));
 }
 
 // ---- locking ---------------------------------------------------------------------------------

@@ -61,8 +61,9 @@ Bytes seal_for_account(std::span<const uint8_t> data) {
     blob.insert(blob.end(), sealed.begin(), sealed.end());
     return blob;
   } catch (const std::system_error& e) {
-    throw OsError(e.code().value(), "",
-                  fill(translate("vault", "DPAPI 加密失敗（%1）"), {std::to_string(e.code().value())}));
+    throw OsError(
+        e.code().value(), "",
+        fill(translate("vault", "DPAPI 加密失敗（%1）"), {std::to_string(e.code().value())}));
   } catch (const std::exception&) {
     throw OsError(EIO, "", fill(translate("vault", "DPAPI 加密失敗（%1）"), {std::to_string(EIO)}));
   }
@@ -120,7 +121,8 @@ void clear_pin(const std::string& folder, Record& v) {
 
 SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pin) {
   auto it = v.find("pin");
-  if (it == v.end() || it->is_null()) throw VaultError(translate("vault", "這個資料夾沒有設定 PIN"));
+  if (it == v.end() || it->is_null())
+    throw VaultError(translate("vault", "這個資料夾沒有設定 PIN"));
   Record& rec = *it;
   Record wrap;
   try {

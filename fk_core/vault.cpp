@@ -296,8 +296,9 @@ NewVault create_vault(const std::string& folder, std::string_view password,
   // user's, and is neither replaced nor moved over the vault file.
   const std::string tmp = vault_path(folder) + ".tmp";
   if (platform::status_or_none(tmp).kind != platform::Kind::none)
-    throw RuleError(fill(translate("vault", "資料夾裡已經有一個叫「%1」的檔案或資料夾，請先把它改名或移走。"),
-                         {platform::file_name(tmp)}));
+    throw RuleError(
+        fill(translate("vault", "資料夾裡已經有一個叫「%1」的檔案或資料夾，請先把它改名或移走。"),
+             {platform::file_name(tmp)}));
   X25519Pair pair = x25519_generate();
   Record v = Record::object();
   v["magic"] = "ZVFK";
@@ -324,7 +325,8 @@ void set_password(const std::string& folder, Record& v, const SecretBytes& priv,
   if (auto why = password_problem(password); !why.empty()) throw RuleError(why);
   if (!inside::priv_ok(v, priv.span())) throw ForeignKey();
   Record next = v;
-  next["pw"] = inside::wrap_secret(need_text<VaultError>(v, "id", damaged()), "pw", priv, password, prm);
+  next["pw"] =
+      inside::wrap_secret(need_text<VaultError>(v, "id", damaged()), "pw", priv, password, prm);
   save_vault(folder, next);
   v = std::move(next);  // only once the file holds it
 }

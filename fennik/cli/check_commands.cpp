@@ -46,7 +46,8 @@ int cmd_check(const Args& a) {
       log_line(fill(translate("folders", "✘ %1：%2"), {pf::file_name(path), e.what()}), "err");
     } catch (const std::exception& e) {
       ++bad;
-      log_line(fill(translate("folders", "✘ %1：%2"), {pf::file_name(path), item_reason(e)}), "err");
+      log_line(fill(translate("folders", "✘ %1：%2"), {pf::file_name(path), item_reason(e)}),
+               "err");
     }
   }
   if (g_stop) {

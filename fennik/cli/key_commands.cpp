@@ -36,9 +36,10 @@ int cmd_key(const Args& a) {
   if (listed == roots.end()) {
     std::string known;
     for (const auto& r : roots) known += fill(translate("cli", "\n　%1：%2"), {drive_text(r), r});
-    log_line(fill(translate("cli", "「%1」不是磁碟。USB KEY 要做在這些磁碟之一（給它的掛載點）：%2"),
-                  {a.words[1], known.empty() ? translate("cli", "\n　（沒有）") : known}),
-             "err");
+    log_line(
+        fill(translate("cli", "「%1」不是磁碟。USB KEY 要做在這些磁碟之一（給它的掛載點）：%2"),
+             {a.words[1], known.empty() ? translate("cli", "\n　（沒有）") : known}),
+        "err");
     return USAGE;
   }
   const std::string drive = *listed;

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "✘ %s\n", e.what());
   } catch (...) {
-    std::fprintf(stderr, "%s\n", fk::translate("cli", "✘ 發生了預料之外的錯誤，沒有做完。").c_str());
+    std::fprintf(stderr, "%s\n",
+                 fk::translate("cli", "✘ 發生了預料之外的錯誤，沒有做完。").c_str());
   }
   return fk::cli::VAULT_PROBLEM;
 }

@@ -42,7 +42,9 @@ int cmd_create(const Args& a) {
   }
   try {
     auto made = create_vault(a.folder, pw->view());
-    log_line(fill(translate("cli", "✅ 已建立加密資料夾「%1」（還沒上鎖）"), {folder_name(a.folder)}), "ok");
+    log_line(
+        fill(translate("cli", "✅ 已建立加密資料夾「%1」（還沒上鎖）"), {folder_name(a.folder)}),
+        "ok");
   } catch (const RuleError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return USAGE;
