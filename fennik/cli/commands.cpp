@@ -12,6 +12,7 @@ namespace fk::cli {
 // The help lines are kept as the terminal shows them, one source line each, past the column
 // limit where a line of the help is that long. Marked for the translation scanner here and
 // translated where the help is put together.
+// clang-format off
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"create", "", 1, 0,
@@ -76,11 +77,13 @@ const std::vector<Command>& commands() {
   };
   return table;
 }
+// clang-format on
 
 const std::string& help_text() {
   static const std::string text = [] {
     std::string t = translate("cli", "usage: fennik-cli COMMAND FOLDER [OPTIONS]\n\nCommands:\n");
     for (const Command& c : commands()) t += translate("cli", std::string(c.help).c_str());
+    // clang-format off
     t += translate(
         "cli",
         "\n"
@@ -92,6 +95,7 @@ const std::string& help_text() {
         "\n"
         "Exit codes: 0 done; 1 done with per-item errors, or stopped (Ctrl-C); 2 wrong password or\n"
         "vault error; 3 bad usage or ineligible folder.\n");
+    // clang-format on
     return t;
   }();
   return text;
@@ -113,7 +117,8 @@ int run(int argc, char** argv) {
     std::fputs(help_text().c_str(), stderr);
     return USAGE;
   }
-  std::fprintf(stderr, "%s\n\n%s", fill(translate("cli", "unknown command %1"), {a.command}).c_str(),
+  std::fprintf(stderr, "%s\n\n%s",
+               fill(translate("cli", "unknown command %1"), {a.command}).c_str(),
                help_text().c_str());
   return USAGE;
 }
