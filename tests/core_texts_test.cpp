@@ -2,10 +2,12 @@
 // is installed, then English from the catalog compiled into the program, also in log lines
 // that the core's worker threads word. Names of stored files stay Chinese in every language.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -83,7 +85,8 @@ TEST(CoreTexts, AsWrittenThenInEnglish) {
        "⚠ Not locked, still plain files: 1. Close the programs using them and press \"Lock\" "
        "again."},
   };
-  ASSERT_EQ(lang::current(), lang::Language::chinese) << "run this test first, alone in its process";
+  ASSERT_EQ(lang::current(), lang::Language::chinese)
+      << "run this test first, alone in its process";
   for (const auto& c : cases) EXPECT_EQ(c.text(), c.chinese) << c.what;
   speak_english();
   for (const auto& c : cases) EXPECT_EQ(c.text(), c.english) << c.what;
@@ -116,10 +119,25 @@ TEST(CoreTexts, LockLinesFromWorkerThreadsInEnglish) {
   EXPECT_TRUE(fs::exists(dir / "vault" / std::string(README)));
 }
 
+// Qt keeps translators only in a running application object: a program that installs its
+// language without one is told that nothing was installed, and its texts stay as written. The
+// probe is this program again, started without one.
+TEST(CoreTexts, InstallWithoutAnApplicationFails) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const int status = std::system(("FK_INSTALL_WITHOUT_APPLICATION=1 '" + self + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: install() said the English catalog was installed";
+}
+
 }  // namespace
 }  // namespace fk
 
 int main(int argc, char** argv) {
+  if (std::getenv("FK_INSTALL_WITHOUT_APPLICATION")) {
+    const bool installed = fk::lang::install(fk::lang::Language::english);
+    const bool as_written = fk::password_problem("short") == "密碼至少 8 個字。";
+    return installed ? 1 : as_written ? 0 : 2;
+  }
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
