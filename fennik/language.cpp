@@ -72,10 +72,9 @@ bool install(Language lang) {
   // Qt's own texts: its sources are English; Chinese needs its catalog.
   if (lang == Language::chinese) {
     auto* qt = new QTranslator(app);
-    if (qt->load(QStringLiteral("qtbase_zh_TW"),
-                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-      QCoreApplication::installTranslator(qt);
-    else {
+    if (!qt->load(QStringLiteral("qtbase_zh_TW"),
+                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(qt)) {
       delete qt;
       ok = false;
     }
@@ -86,9 +85,13 @@ bool install(Language lang) {
     if (names.isEmpty()) ok = false;
     for (const QString& name : names) {
       auto* t = new QTranslator(app);
-      if (t->load(dir.filePath(name)))
-        QCoreApplication::installTranslator(t);
-      else {
+      const bool loaded = t->load(dir.filePath(name));
+      if (loaded && t->isEmpty()) {  // a catalog without texts: nothing to install
+        delete t;
+        continue;
+      }
+      // Qt keeps a translator only in a running application object: without one, it refuses.
+      if (!loaded || !QCoreApplication::installTranslator(t)) {
         delete t;
         ok = false;
       }

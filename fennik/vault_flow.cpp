@@ -6,6 +6,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/texts.h"
 #include "fk_core/views.h"
 
 namespace fk {
@@ -62,20 +63,37 @@ SecretAttempt try_password(const Record& v, std::string_view password) {
   return a;
 }
 
+std::string key_refused_text() {
+  return translate("unlock", "插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。");
+}
+
+std::string pin_not_in_winpe_text() { return translate("unlock", "（WinPE 裡 PIN 不能用）"); }
+
+std::string via_text(std::string_view via) {
+  if (via == VIA_KEY) return translate("unlock", "USB KEY");
+  if (via == VIA_CACHE) return translate("unlock", "這次已驗證過");
+  if (via == VIA_PIN) return translate("unlock", "PIN");
+  if (via == VIA_PASSWORD) return translate("unlock", "密碼");
+  return std::string(via);
+}
+
 LogLine failure_line(const SecretAttempt& a) {
   switch (a.outcome) {
     case SecretTry::opened:
       return {};
     case SecretTry::wrong_password:
-      return {"密碼不對。", "err"};
+      return {translate("unlock", "密碼不對。"), "err"};
     case SecretTry::pin_discarded:
-      return {"PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。", "err"};
+      return {
+          translate("unlock", "PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。"),
+          "err"};
     case SecretTry::wrong_pin:
-      return {"PIN 不對，還可以試 " + std::to_string(a.pin_tries_left) + " 次（錯 " +
-                  std::to_string(PIN_MAX_FAILS) + " 次 PIN 就作廢，要改用密碼）。",
-              "err"};
+      return {
+          fill(translate("unlock", "PIN 不對，還可以試 %1 次（錯 %2 次 PIN 就作廢，要改用密碼）。"),
+               {std::to_string(a.pin_tries_left), std::to_string(PIN_MAX_FAILS)}),
+          "err"};
     case SecretTry::pin_unusable:
-      return {a.detail + "\n請改用密碼。", "err"};
+      return {fill(translate("unlock", "%1\n請改用密碼。"), {a.detail}), "err"};
     case SecretTry::vault_error:
     case SecretTry::failed:
       return {a.detail, "err"};
@@ -132,23 +150,23 @@ std::string_view trim_white(std::string_view s) {
 std::string new_secret_problem(std::string_view pw, std::string_view pw_again, std::string_view pin,
                                std::string_view pin_again) {
   if (auto why = password_problem(pw); !why.empty()) return why;
-  if (pw != pw_again) return std::string(PW_MISMATCH);
+  if (pw != pw_again) return translate("secrets", "兩次輸入的密碼不一樣。");
   if (!pin.empty() || !pin_again.empty()) {
     if (auto why = pin_problem(pin); !why.empty()) return why;
-    if (pin != pin_again) return std::string(PIN_MISMATCH);
+    if (pin != pin_again) return translate("secrets", "兩次輸入的 PIN 不一樣。");
   }
   return "";
 }
 
 std::string new_password_problem(std::string_view first, std::string_view again) {
   if (auto why = password_problem(first); !why.empty()) return why;
-  if (first != again) return std::string(TWICE_MISMATCH);
+  if (first != again) return translate("secrets", "兩次不一樣。");
   return "";
 }
 
 std::string new_pin_problem(std::string_view first, std::string_view again) {
   if (auto why = pin_problem(trim_white(first)); !why.empty()) return why;
-  if (first != again) return std::string(TWICE_MISMATCH);
+  if (first != again) return translate("secrets", "兩次不一樣。");
   return "";
 }
 
@@ -177,49 +195,65 @@ SpaceCheck check_space(const std::string& folder) {
 }
 
 std::vector<LogLine> space_lines(const SpaceCheck& c) {
-  return {{"上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。", "err"},
-          {"最大的檔案 " + fmt_size(c.need) + "，這顆磁碟剩 " +
-               fmt_size(static_cast<uint64_t>(c.free < 0 ? 0 : c.free)) + "。",
+  return {{translate("summary",
+                     "上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。"),
+           "err"},
+          {fill(translate("summary", "最大的檔案 %1，這顆磁碟剩 %2。"),
+                {fmt_size(c.need), fmt_size(static_cast<uint64_t>(c.free < 0 ? 0 : c.free))}),
            "err"}};
 }
 
-LogLine lock_start_line(const std::string& name) { return {"▶ 上鎖「" + name + "」", "cmd"}; }
-
-LogLine open_start_line(const std::string& name, std::string_view via) {
-  return {"▶ 打開「" + name + "」（" + std::string(via) + "）", "cmd"};
+LogLine lock_start_line(const std::string& name) {
+  return {fill(translate("summary", "▶ 上鎖「%1」"), {name}), "cmd"};
 }
 
-LogLine lock_failed_line(const std::string& why) { return {"✘ 上鎖失敗：" + why, "err"}; }
+LogLine open_start_line(const std::string& name, std::string_view via) {
+  return {fill(translate("summary", "▶ 打開「%1」（%2）"), {name, via_text(via)}), "cmd"};
+}
 
-LogLine open_failed_line(const std::string& why) { return {"✘ 打開失敗：" + why, "err"}; }
+LogLine lock_failed_line(const std::string& why) {
+  return {fill(translate("summary", "✘ 上鎖失敗：%1"), {why}), "err"};
+}
+
+LogLine open_failed_line(const std::string& why) {
+  return {fill(translate("summary", "✘ 打開失敗：%1"), {why}), "err"};
+}
 
 std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, bool guard_asked,
                                   bool stopped) {
   std::vector<LogLine> out;
-  out.push_back({"✅ 已上鎖「" + name + "」：" + std::to_string(r.files) + " 個檔案（" +
-                     fmt_size(r.bytes) + "）、" + std::to_string(r.dirs) + " 個資料夾",
+  out.push_back({fill(translate("summary", "✅ 已上鎖「%1」：%2 個檔案（%3）、%4 個資料夾"),
+                      {name, std::to_string(r.files), fmt_size(r.bytes), std::to_string(r.dirs)}),
                  "ok"});
-  for (const auto& l : r.links) out.push_back({"　略過連結（不屬於這個資料夾）：" + l, "warn"});
+  for (const auto& l : r.links)
+    out.push_back({fill(translate("summary", "　略過連結（不屬於這個資料夾）：%1"), {l}), "warn"});
   if (!r.errors.empty())
-    out.push_back({"⚠ " + std::to_string(r.errors.size()) +
-                       " 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。",
-                   "warn"});
+    out.push_back(
+        {fill(translate("summary",
+                        "⚠ %1 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。"),
+              {std::to_string(r.errors.size())}),
+         "warn"});
   // Files added (or changed) while locking stay plain: say how many the folder still holds.
   if (!stopped && r.state == FolderState::partial && r.plain_left > r.errors.size())
-    out.push_back({"⚠ 資料夾裡還有 " + std::to_string(r.plain_left) +
-                       " 個一般檔案沒上鎖（上鎖的時候加進來或改動的），再按一次「上鎖」。",
-                   "warn"});
+    out.push_back(
+        {fill(translate("summary",
+                        "⚠ 資料夾裡還有 %1 "
+                        "個一般檔案沒上鎖（上鎖的時候加進來或改動的），再按一次「上鎖」。"),
+              {std::to_string(r.plain_left)}),
+         "warn"});
   if (r.errors.empty()) {
     if (r.guard.kind == GuardOutcome::Kind::applied)
       out.push_back(
-          {"🛡 "
-           "已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）",
+          {translate("summary",
+                     "🛡 "
+                     "已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）"),
            "ok"});
     else if (guard_asked)
       // A guard asked for but not tried (the folder did not end fully locked) says "沒開".
       out.push_back(
-          {"⚠ 防止刪除沒加上：" +
-               (r.guard.kind == GuardOutcome::Kind::refused ? r.guard.reason : std::string("沒開")),
+          {fill(translate("summary", "⚠ 防止刪除沒加上：%1"),
+                {r.guard.kind == GuardOutcome::Kind::refused ? r.guard.reason
+                                                             : translate("summary", "沒開")}),
            "warn"});
   }
   return out;
@@ -227,13 +261,16 @@ std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, 
 
 std::vector<LogLine> open_summary(const std::string& name, const OpenResult& r) {
   std::vector<LogLine> out;
-  out.push_back({"✅ 已打開「" + name + "」：" + std::to_string(r.files) + " 個檔案、" +
-                     std::to_string(r.dirs) + " 個資料夾",
+  out.push_back({fill(translate("summary", "✅ 已打開「%1」：%2 個檔案、%3 個資料夾"),
+                      {name, std::to_string(r.files), std::to_string(r.dirs)}),
                  "ok"});
   for (const auto& [stored, written] : r.renamed)
-    out.push_back({"　同名檔已存在：" + stored + " → 另存成 " + written, "warn"});
+    out.push_back(
+        {fill(translate("summary", "　同名檔已存在：%1 → 另存成 %2"), {stored, written}), "warn"});
   if (!r.errors.empty())
-    out.push_back({"⚠ " + std::to_string(r.errors.size()) + " 個沒解開（看上面的紅字）", "warn"});
+    out.push_back({fill(translate("summary", "⚠ %1 個沒解開（看上面的紅字）"),
+                        {std::to_string(r.errors.size())}),
+                   "warn"});
   return out;
 }
 

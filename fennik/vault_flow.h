@@ -28,17 +28,24 @@ struct KeyAttempt {
   std::optional<SecretBytes> priv;
 };
 // The first usable plugged key of the vault, tried. `refused` when it does not open the vault
-// (revoked): say KEY_REFUSED and go on with a secret.
+// (revoked): say key_refused_text() and go on with a secret.
 KeyAttempt try_plugged_key(const Record& v, const std::vector<PluggedKey>& keys);
+// The texts as written (Chinese); what is shown is the session's language: the functions below.
 inline constexpr std::string_view KEY_REFUSED =
     "插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。";
 inline constexpr std::string_view PIN_NOT_IN_WINPE = "（WinPE 裡 PIN 不能用）";
+// KEY_REFUSED and PIN_NOT_IN_WINPE in the session's language. Any thread.
+std::string key_refused_text();
+std::string pin_not_in_winpe_text();
 
-// How the private key was found, as the open line names it.
+// How the private key was found: values to pass on and compare, always as written here;
+// open_start_line() shows them in the session's language (via_text()).
 inline constexpr std::string_view VIA_KEY = "USB KEY";
 inline constexpr std::string_view VIA_CACHE = "這次已驗證過";
 inline constexpr std::string_view VIA_PIN = "PIN";
 inline constexpr std::string_view VIA_PASSWORD = "密碼";
+// One of the VIA_ values in the session's language; any other text as it is. Any thread.
+std::string via_text(std::string_view via);
 
 // `failed`: the check could not be made or its outcome not recorded (the vault file could not
 // be written, the folder was busy, the system refused): nothing changed, the same secret may
@@ -66,6 +73,8 @@ SecretAttempt try_password(const Record& v, std::string_view password);
 LogLine failure_line(const SecretAttempt& a);
 
 // ---- a new vault's secrets ------------------------------------------------------------------
+// The mismatch messages as written; new_secret_problem() and the others below return them in
+// the session's language.
 inline constexpr std::string_view PW_MISMATCH = "兩次輸入的密碼不一樣。";
 inline constexpr std::string_view PIN_MISMATCH = "兩次輸入的 PIN 不一樣。";
 // The text without white space of any kind at either end (every character Unicode counts as

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fk_core/platform/platform.h"
+#include "fk_core/texts.h"
 #include "fk_core/vault_name.h"
 
 namespace fk {
@@ -60,29 +61,32 @@ bool on_own_drive_below(const std::string& f, const std::string& protected_dir) 
 
 // Rules 2 to 5 on one absolute form of the folder.
 std::string path_problem(const std::string& f, const std::optional<std::string>& exe_dir) {
-  if (pf::is_whole_drive(f)) return "不能整顆磁碟加密，請選一個資料夾。";
+  if (pf::is_whole_drive(f)) return translate("folders", "不能整顆磁碟加密，請選一個資料夾。");
 
   for (const auto& sys : pf::system_folders()) {
     for (const std::string& p : both_forms(sys)) {
-      if (equals_or_contains(f, p)) return "這是系統或使用者設定的資料夾（或包含它），不能加密。";
-      if (pf::is_inside(f, p) && !on_own_drive_below(f, p)) return "系統資料夾裡面的東西不能加密。";
+      if (equals_or_contains(f, p))
+        return translate("folders", "這是系統或使用者設定的資料夾（或包含它），不能加密。");
+      if (pf::is_inside(f, p) && !on_own_drive_below(f, p))
+        return translate("folders", "系統資料夾裡面的東西不能加密。");
     }
   }
   for (const auto& user : pf::user_folders()) {
     for (const std::string& p : both_forms(user))
-      if (equals_or_contains(f, p)) return "這是系統或使用者設定的資料夾（或包含它），不能加密。";
+      if (equals_or_contains(f, p))
+        return translate("folders", "這是系統或使用者設定的資料夾（或包含它），不能加密。");
   }
 
   if (exe_dir && !exe_dir->empty()) {
     for (const std::string& e : both_forms(*exe_dir))
       if (e == f || pf::is_inside(e, f))
-        return "這個資料夾裡有本程式自己，不能加密（鎖了就打不開了）。";
+        return translate("folders", "這個資料夾裡有本程式自己，不能加密（鎖了就打不開了）。");
   }
 
   const std::string top = pf::mount_point_of(f);
   for (std::string up = f; up != top && up != "/";) {
     up = pf::parent(up);
-    if (holds_vault_file(up)) return "上層資料夾已經是加密資料夾了。";
+    if (holds_vault_file(up)) return translate("folders", "上層資料夾已經是加密資料夾了。");
   }
   return "";
 }
@@ -92,7 +96,8 @@ std::string path_problem(const std::string& f, const std::optional<std::string>&
 std::string inside::norm(const std::string& path) { return pf::absolute(path); }
 
 std::string folder_problem(const std::string& folder, const std::optional<std::string>& exe_dir) {
-  if (folder.empty() || !pf::is_dir_target(folder)) return "找不到這個資料夾。";
+  if (folder.empty() || !pf::is_dir_target(folder))
+    return translate("folders", "找不到這個資料夾。");
   // The rules judge the path as typed and the place it really leads to (through links on the
   // way): a link to the home folder is the home folder. Either refusal refuses.
   const std::string f = inside::norm(folder);
@@ -101,7 +106,8 @@ std::string folder_problem(const std::string& folder, const std::optional<std::s
   if (real != f)
     if (auto why = path_problem(real, exe_dir); !why.empty()) return why;
 
-  if (auto rel = nested_vault(real, "")) return "裡面已經有加密資料夾（" + *rel + "），不能再包一層。";
+  if (auto rel = nested_vault(real, ""))
+    return fill(translate("folders", "裡面已經有加密資料夾（%1），不能再包一層。"), {*rel});
   return "";
 }
 

@@ -19,11 +19,11 @@ constexpr std::string_view KDF_INFO = "ZVFK file v1";
 
 // The vault file is only checked for its magic, version and id when it is loaded: a damaged
 // public key or id shows here, as a damaged vault file.
-const std::string VAULT_DAMAGED = "加密資料夾的設定檔格式不對";
+std::string vault_damaged() { return translate("vault", "加密資料夾的設定檔格式不對"); }
 
 const std::string& record_text(const Record& v, const char* key) {
   auto it = v.is_object() ? v.find(key) : v.end();
-  if (it == v.end() || !it->is_string()) throw VaultError(VAULT_DAMAGED);
+  if (it == v.end() || !it->is_string()) throw VaultError(vault_damaged());
   return it->get_ref<const std::string&>();
 }
 
@@ -32,9 +32,9 @@ Bytes vault_pub(const Record& v) {
   try {
     pub = unb64(record_text(v, "pub"));
   } catch (const RuleError&) {
-    throw VaultError(VAULT_DAMAGED);
+    throw VaultError(vault_damaged());
   }
-  if (pub.size() != X25519_LEN) throw VaultError(VAULT_DAMAGED);
+  if (pub.size() != X25519_LEN) throw VaultError(vault_damaged());
   return pub;
 }
 
@@ -76,7 +76,7 @@ uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cance
     pos += got;
     const bool last = got < want || pos >= e.size;
     if (!e.data.open(inside::chunk_nonce(i, last), e.aad, buf, got, buf))
-      throw VaultError("加密檔內容被改過或不完整：" + rel);
+      throw VaultError(fill(translate("entries", "加密檔內容被改過或不完整：%1"), {rel}));
     plain += got - GCM_TAG;
     sink(buf, got - GCM_TAG);
     if (last) return plain;
@@ -120,7 +120,7 @@ VaultKeys::VaultKeys(const Record& v, const SecretBytes& priv) : VaultKeys(v) {
 }
 
 void VaultKeys::check() const {
-  if (damaged_) throw VaultError(VAULT_DAMAGED);
+  if (damaged_) throw VaultError(vault_damaged());
 }
 
 std::span<const uint8_t> VaultKeys::pub() const {
@@ -149,9 +149,11 @@ struct RawHead {
   std::span<const uint8_t> eph_pub() const { return {buf.data() + 8, 32}; }
 };
 
-std::string not_entry_text(const std::string& name) { return "不是加密檔：" + name; }
+std::string not_entry_text(const std::string& name) {
+  return fill(translate("entries", "不是加密檔：%1"), {name});
+}
 std::string foreign_text(const std::string& name) {
-  return "加密檔被改過或不屬於這個資料夾：" + name;
+  return fill(translate("entries", "加密檔被改過或不屬於這個資料夾：%1"), {name});
 }
 
 // Opens an entry and reads its head, with all of its metadata block when `whole_block`. A link,
@@ -184,7 +186,8 @@ RawHead read_raw_head(const std::string& path, const std::string& name, bool who
   if (got < ENTRY_HEAD || std::memcmp(h.buf.data(), FILE_MAGIC.data(), FILE_MAGIC.size()) != 0)
     throw VaultError(not_entry_text(name));
   h.meta_len = get_u32le(h.buf.data() + 52);
-  if (h.meta_len > META_MAX) throw VaultError("加密檔開頭壞了：" + name);
+  if (h.meta_len > META_MAX)
+    throw VaultError(fill(translate("entries", "加密檔開頭壞了：%1"), {name}));
   if (whole_block && ENTRY_HEAD + h.meta_len > got && st.size > got) {
     // No more room than the file can fill: a head may claim a block of up to META_MAX.
     h.buf.resize(static_cast<size_t>(std::min<uint64_t>(ENTRY_HEAD + h.meta_len, st.size)));
@@ -225,7 +228,7 @@ Unsealed unseal(const VaultKeys& k, const RawHead& h, const std::string& name) {
   try {
     u.meta = parse_json(plain.view());
   } catch (const Json::exception&) {
-    throw VaultError("加密檔記的資料格式不對：" + name);
+    throw VaultError(fill(translate("entries", "加密檔記的資料格式不對：%1"), {name}));
   }
   u.info = read_meta(u.meta, name);
   u.data_key = std::move(data_key);
@@ -298,14 +301,17 @@ void verify_entry(const SecretBytes& priv, const Record& v, const std::string& p
 void verify_entry(const VaultKeys& k, const std::string& path, const Increment& progress,
                   const Cancel& cancel, Scratch* scratch) {
   OpenedEntry e = inside::open_entry(k, path);
-  if (!e.info.rel) throw VaultError("加密檔記的路徑不安全，已略過：" + entry_name(path));
+  if (!e.info.rel)
+    throw VaultError(
+        fill(translate("entries", "加密檔記的路徑不安全，已略過：%1"), {entry_name(path)}));
   if (e.info.dir) return;
   std::optional<Scratch> local;
   if (!scratch) scratch = &local.emplace();
   const uint64_t plain = read_chunks(e, *e.info.rel, cancel, *scratch, [&](const uint8_t*, size_t n) {
     if (progress) progress(n);
   });
-  if (static_cast<int64_t>(plain) != e.info.size) throw VaultError("解出來的大小不對：" + *e.info.rel);
+  if (static_cast<int64_t>(plain) != e.info.size)
+    throw VaultError(fill(translate("entries", "解出來的大小不對：%1"), {*e.info.rel}));
 }
 
 }  // namespace fk

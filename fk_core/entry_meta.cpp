@@ -24,7 +24,7 @@ bool is_dir_record(const Json& meta) {
 using inside::KEPT_MODE;
 
 EntryMeta read_meta(const Json& meta, const std::string& name) {
-  const std::string bad = "加密檔記的資料格式不對：" + name;
+  const std::string bad = fill(translate("entries", "加密檔記的資料格式不對：%1"), {name});
   if (!meta.is_object()) throw VaultError(bad);
   EntryMeta m;
   m.dir = is_dir_record(meta);

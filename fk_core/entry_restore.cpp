@@ -128,7 +128,7 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
       try {
         scratch->dir(folder, parts, parts.size() - 1, false).sync();
       } catch (const pf::Dir::LinkInTheWay&) {
-        throw VaultError("加密檔記的路徑跑到資料夾外面，已略過");
+        throw VaultError(translate("entries", "加密檔記的路徑跑到資料夾外面，已略過"));
       }
     }
     return s.done;
@@ -151,8 +151,11 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
 
 namespace {
 
-const std::string REFUSED_NAME_TEXT =
-    "這個名稱含有這個磁碟不接受的字元（例如 ? * \" < > |），無法在這裡還原，加密檔留著";
+std::string refused_name_text() {
+  return translate(
+      "entries",
+      "這個名稱含有這個磁碟不接受的字元（例如 ? * \" < > |），無法在這裡還原，加密檔留著");
+}
 
 // Whether a name holds a character that FAT and exFAT do not take (Windows never makes such
 // names; a vault locked on Linux may hold them).
@@ -219,9 +222,10 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
   OpenedEntry e = head ? reopen_entry(k, path, *head, data_key, scratch.root)
                        : inside::open_entry(k, path, scratch.root);
   const EntryMeta& m = e.info;
-  if (!m.rel) throw VaultError("加密檔記的路徑不安全，已略過：" + name);
+  if (!m.rel)
+    throw VaultError(fill(translate("entries", "加密檔記的路徑不安全，已略過：%1"), {name}));
   const std::string& rel = *m.rel;
-  const std::string outside = "加密檔記的路徑跑到資料夾外面，已略過";
+  const std::string outside = translate("entries", "加密檔記的路徑跑到資料夾外面，已略過");
   const std::string dest_text = pf::join(folder, rel);
   if (!pf::is_inside(dest_text, folder)) throw VaultError(outside);
 
@@ -272,7 +276,8 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
             at += n;
             if (progress) progress(n);
           });
-      if (static_cast<int64_t>(written) != m.size) throw VaultError("解出來的大小不對：" + rel);
+      if (static_cast<int64_t>(written) != m.size)
+        throw VaultError(fill(translate("entries", "解出來的大小不對：%1"), {rel}));
       if (end != written) out.set_size(written);  // a new file: its size is what was written
       // Times first, so that a read-only attribute cannot stop them; all on the open file,
       // before the rename, so the file appears under its name complete.
@@ -302,7 +307,7 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
     const int err = failed.code().value();
     if ((err == ENOENT || err == EINVAL) && failed.code().category() == std::generic_category() &&
         has_refused_character(rel))
-      throw OsError(err, dest_text, REFUSED_NAME_TEXT);
+      throw OsError(err, dest_text, refused_name_text());
     throw;
   }
 }
@@ -351,7 +356,7 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
       throw;
     }
   } catch (const pf::Dir::LinkInTheWay&) {
-    throw VaultError("加密檔記的路徑跑到資料夾外面，已略過");
+    throw VaultError(translate("entries", "加密檔記的路徑跑到資料夾外面，已略過"));
   }
 }
 

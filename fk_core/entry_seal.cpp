@@ -179,9 +179,10 @@ void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File
     }
     const int64_t sz = recorded_size(meta);
     if (static_cast<int64_t>(read_total) != sz)
-      throw OsError(EIO, in->path(),
-                    "檔案在加密的時候被改動了（" + std::to_string(sz) + " → " +
-                        std::to_string(read_total) + " bytes），請稍後再鎖一次");
+      throw OsError(
+          EIO, in->path(),
+          fill(translate("entries", "檔案在加密的時候被改動了（%1 → %2 bytes），請稍後再鎖一次"),
+               {std::to_string(sz), std::to_string(read_total)}));
   }
   if (force) out.sync_data();
 }

@@ -4,13 +4,15 @@
 #include <cstring>
 #include <system_error>
 
+#include "fk_core/texts.h"
+
 namespace fk {
 namespace {
 
 std::string describe(int err, const std::string& path) {
-  std::string text = std::generic_category().message(err);
-  text += "（錯誤碼 " + std::to_string(err) + "）";
-  if (!path.empty()) text += "：" + path;
+  std::string text = fill(translate("errors", "%1（錯誤碼 %2）"),
+                          {std::generic_category().message(err), std::to_string(err)});
+  if (!path.empty()) text = fill(translate("errors", "%1：%2"), {text, path});
   return text;
 }
 
@@ -42,10 +44,10 @@ std::string failure_text(const std::exception_ptr& failure) {
   } catch (const Error& e) {
     return e.what();
   } catch (const std::exception& e) {
-    return std::string("預料之外的錯誤：") + e.what();
+    return fill(translate("errors", "預料之外的錯誤：%1"), {e.what()});
   } catch (...) {
   }
-  return "預料之外的錯誤";
+  return translate("errors", "預料之外的錯誤");
 }
 
 std::string item_reason(const std::exception& e) {
@@ -62,15 +64,15 @@ std::string item_reason(const std::exception& e) {
       switch (se->code().value()) {
         case EBUSY:
         case ETXTBSY:
-          return "被別的程式開著（先關掉用到它的程式）";
+          return translate("errors", "被別的程式開著（先關掉用到它的程式）");
         case EACCES:
         case EPERM:
-          return "被別的程式開著或沒有權限（先關掉用到它的程式）";
+          return translate("errors", "被別的程式開著或沒有權限（先關掉用到它的程式）");
         case EROFS:  // no program to close and no permission to ask for
-          return "磁碟是唯讀的，無法寫入";
+          return translate("errors", "磁碟是唯讀的，無法寫入");
         case ENOSPC:
         case EDQUOT:
-          return "磁碟空間不夠";
+          return translate("errors", "磁碟空間不夠");
         default:
           break;
       }

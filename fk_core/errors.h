@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "fk_core/texts.h"
+
 namespace fk {
 
 // The common base of the kinds below. Not itself a std::exception: each kind also derives from
@@ -45,8 +47,8 @@ class VaultError : public Error, public std::runtime_error {
 class FolderBusy : public Error, public std::runtime_error {
  public:
   FolderBusy()
-      : std::runtime_error(
-            "這個資料夾正在被另一個操作使用（上鎖、打開或儲存設定），請等它做完再試") {}
+      : std::runtime_error(translate(
+            "errors", "這個資料夾正在被另一個操作使用（上鎖、打開或儲存設定），請等它做完再試")) {}
   const char* what() const noexcept override { return std::runtime_error::what(); }
 };
 
@@ -55,7 +57,8 @@ class FolderBusy : public Error, public std::runtime_error {
 class FolderMoved : public VaultError {
  public:
   explicit FolderMoved(const std::string& folder)
-      : VaultError("資料夾在處理的時候被搬走或換掉了，已停止：" + folder) {}
+      : VaultError(
+            fill(translate("errors", "資料夾在處理的時候被搬走或換掉了，已停止：%1"), {folder})) {}
 };
 
 // An input breaks a rule (weak password, ineligible folder); the message is the rule's. A

@@ -14,6 +14,7 @@
 #include "fk_core/folder.h"
 #include "fk_core/folder_scan.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/texts.h"
 
 namespace fk::inside {
 
@@ -68,7 +69,7 @@ class FolderOperation {
 
   void fail_item(const std::string& item, const std::string& reason) {
     res_.errors.push_back({item, reason});
-    if (opt_.log) opt_.log("✘ " + item + "：" + reason, "err");
+    if (opt_.log) opt_.log(fill(translate("folders", "✘ %1：%2"), {item, reason}), "err");
   }
 
   // The batched pass: each of `items` becomes a pending item through `make(item, step)`, which

@@ -26,7 +26,8 @@ bool is_guarded(const std::string& folder) { return pf::guard_recorded(folder); 
 
 std::optional<std::string> guard(const std::string& folder) {
   if (!guard_supported(folder))
-    return "這顆磁碟不是 NTFS（例如 FAT32／exFAT 隨身碟），沒有權限功能，擋不了刪除";
+    return translate("folders",
+                     "這顆磁碟不是 NTFS（例如 FAT32／exFAT 隨身碟），沒有權限功能，擋不了刪除");
   std::vector<std::string> done;
   try {
     const platform::FolderLock held = hold_folder(folder);
@@ -44,11 +45,11 @@ std::optional<std::string> guard(const std::string& folder) {
       } catch (const std::exception&) {
       }
     }
-    return "改不了權限（" + e.code().message() + "）";
+    return fill(translate("folders", "改不了權限（%1）"), {e.code().message()});
   } catch (const FolderBusy& e) {
     return e.what();
   } catch (const std::exception& e) {
-    return "改不了權限（" + std::string(e.what()) + "）";
+    return fill(translate("folders", "改不了權限（%1）"), {e.what()});
   }
 }
 

@@ -57,14 +57,13 @@ std::vector<std::string> drives() { return pf::drive_roots(); }
 
 std::string drive_text(const std::string& root) {
   const pf::DriveInfo d = pf::drive_info(root);
-  std::string text = pf::drive_letter(root) + " " + (d.removable ? "隨身碟" : "硬碟") + "（" +
-                     (d.label.empty() ? "沒有名稱" : d.label);
-  if (d.total >= 0) {
-    char size[64];
-    std::snprintf(size, sizeof size, "，%.1f GB", static_cast<double>(d.total) / 1073741824.0);
-    text += size;
-  }
-  return text + "）";
+  const std::string kind = d.removable ? translate("keys", "隨身碟") : translate("keys", "硬碟");
+  const std::string label = d.label.empty() ? translate("keys", "沒有名稱") : d.label;
+  if (d.total < 0)
+    return fill(translate("keys", "%1 %2（%3）"), {pf::drive_letter(root), kind, label});
+  char size[64];
+  std::snprintf(size, sizeof size, "%.1f", static_cast<double>(d.total) / 1073741824.0);
+  return fill(translate("keys", "%1 %2（%3，%4 GB）"), {pf::drive_letter(root), kind, label, size});
 }
 
 std::string system_drive() { return "/"; }

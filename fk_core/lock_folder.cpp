@@ -38,8 +38,9 @@ void check_recordable(const std::string& rel, const std::string& full) {
     utf8_ok = false;
   }
   if (!utf8_ok || !back || *back != rel)
-    throw OsError(EINVAL, full,
-                  "這個名稱含有「:」、「\\」或無效的字元，加密後無法原樣還原，已略過");
+    throw OsError(
+        EINVAL, full,
+        translate("entries", "這個名稱含有「:」、「\\」或無效的字元，加密後無法原樣還原，已略過"));
 }
 
 // ---- locking ---------------------------------------------------------------------------------
@@ -99,7 +100,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
     try {
       return cache.dir(folder_, parts, parts.size() - 1, false);
     } catch (const pf::Dir::LinkInTheWay&) {
-      throw OsError(ELOOP, pf::join(folder_, parts.front()), SWAPPED_TEXT);
+      throw OsError(ELOOP, pf::join(folder_, parts.front()), swapped_text());
     }
   }
 
@@ -182,7 +183,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
         try {
           src = dir.open_read(parts.back());
         } catch (const pf::Dir::LinkInTheWay&) {
-          throw OsError(ELOOP, full, SWAPPED_TEXT);
+          throw OsError(ELOOP, full, swapped_text());
         }
         p.st = src.status();
       }
@@ -193,7 +194,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
     } catch (const std::system_error& e) {
       p.failure = item_reason(e);
     } catch (const pf::Dir::LinkInTheWay&) {
-      p.failure = SWAPPED_TEXT;
+      p.failure = swapped_text();
     }
     return p;
   }
@@ -217,8 +218,10 @@ class Locking : FolderOperation<LockOptions, LockResult> {
         continue;
       }
       if (p.how == Removed::unlinked_only && opt_.log)
-        opt_.log("⚠ " + p.rel + "：這個檔案還有別的名稱（硬連結），內容留在那些名稱下，" +
-                     "所以只刪除了這個名稱，沒有覆寫",
+        opt_.log(fill(translate("folders",
+                                "⚠ %1：這個檔案還有別的名稱（硬連結），內容留在那些名稱下，"
+                                "所以只刪除了這個名稱，沒有覆寫"),
+                      {p.rel}),
                  "warn");
       ++res_.files;
       res_.bytes += p.st.size;
@@ -247,7 +250,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
       p.written.clear();
     }
     b.renamed_in({}, false);
-    const std::string why = b.make_durable(settling_, folder_, SWAPPED_TEXT, b.forcer);
+    const std::string why = b.make_durable(settling_, folder_, swapped_text(), b.forcer);
     if (why.empty()) return;
     for (auto& p : b.items) {
       if (!p.failure.empty()) continue;
@@ -286,7 +289,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
         p.failure = item_reason(e);
       }
     }
-    const std::string why = b.make_durable(settling_, folder_, SWAPPED_TEXT, b.forcer);
+    const std::string why = b.make_durable(settling_, folder_, swapped_text(), b.forcer);
     if (why.empty()) return;
     for (auto& p : b.items) {
       if (p.temp.empty()) continue;
@@ -399,7 +402,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
       try {
         d = parent_of(parts).child(parts.back(), false);
       } catch (const pf::Dir::LinkInTheWay&) {
-        throw OsError(ELOOP, full, SWAPPED_TEXT);
+        throw OsError(ELOOP, full, swapped_text());
       }
       if (!d.list().empty()) return;  // it still holds something that stayed, or a link
       check_recordable(rel, full);
@@ -407,7 +410,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
     } catch (const std::system_error& e) {
       res_.errors.push_back({rel, item_reason(e)});
     } catch (const pf::Dir::LinkInTheWay&) {
-      res_.errors.push_back({rel, SWAPPED_TEXT});
+      res_.errors.push_back({rel, swapped_text()});
     }
   }
 
@@ -420,7 +423,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
     written.renamed_in({}, false);
     for (const auto& item : written.items)
       if (unsettled_.count(item.first)) written.renamed_in(split_rel(item.first), false);
-    const std::string why = written.make_durable(scratch_, folder_, SWAPPED_TEXT, dir_forcer_);
+    const std::string why = written.make_durable(scratch_, folder_, swapped_text(), dir_forcer_);
     for (const auto& [rel, entry] : written.items) {
       if (!why.empty()) {
         remove_quietly(root_, entry);

@@ -29,7 +29,7 @@ constexpr size_t SORTING_THREADS = 4;
 
 // ---- opening -------------------------------------------------------------------------------
 
-const std::string OUTSIDE_TEXT = "加密檔記的路徑跑到資料夾外面，已略過";
+std::string outside_text() { return translate("entries", "加密檔記的路徑跑到資料夾外面，已略過"); }
 
 // A written-back item whose entry waits to be deleted.
 struct PendingOpen {
@@ -92,7 +92,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
       } catch (const std::system_error& err) {
         k.kind = Sorted::failed;
         k.reason = item_reason(err);
-        k.log = "✘ " + name + "：" + k.reason;
+        k.log = fill(translate("folders", "✘ %1：%2"), {name, k.reason});
       }
     };
     // Reading heads waits for the disk and deriving their keys computes: several at once.
@@ -274,7 +274,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         p.failure = item_reason(e);
       }
     }
-    const std::string why = b.make_durable(settling_, folder_, OUTSIDE_TEXT, b.forcer);
+    const std::string why = b.make_durable(settling_, folder_, outside_text(), b.forcer);
     in_parallel(b.items.size(), DELETING_THREADS, [&](size_t k) {
       PendingOpen& p = b.items[k];
       if (!p.failure.empty()) return;
@@ -310,9 +310,10 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
       }
       if (p.failure.empty() && p.staged.owner_withheld && opt_.log) {
         const auto& [uid, gid] = *p.staged.owner_withheld;
-        opt_.log("⚠ " + p.result.written + "：加密檔記的擁有者（uid " + std::to_string(uid) +
-                     "，gid " + std::to_string(gid) +
-                     "）不是這個資料夾的擁有者，沒有還原，改給資料夾的擁有者",
+        opt_.log(fill(translate("folders",
+                                "⚠ %1：加密檔記的擁有者（uid %2，gid %3）不是這個資料夾的擁有者，"
+                                "沒有還原，改給資料夾的擁有者"),
+                      {p.result.written, std::to_string(uid), std::to_string(gid)}),
                  "warn");
       }
     }
@@ -337,7 +338,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         if (!failed(later.entry)) fail_item(later.entry, item_reason(e));
         continue;
       } catch (const pf::Dir::LinkInTheWay&) {
-        if (!failed(later.entry)) fail_item(later.entry, OUTSIDE_TEXT);
+        if (!failed(later.entry)) fail_item(later.entry, outside_text());
         continue;
       }
       if (failed(later.entry)) continue;

@@ -19,8 +19,9 @@ constexpr std::string_view DP_DESCRIPTION = "ZorvanFennik";
 constexpr std::string_view _DP_ENTROPY = "ZorvanFennik-PIN-v1";
 static_assert(_DP_ENTROPY.size() == 19);
 constexpr std::string_view BLOB_MAGIC = "ZFS1";
-const std::string UNSEAL_REFUSED =
-    "DPAPI 解不開（不是設定 PIN 的那個 Windows 帳號，或在 WinPE 裡）";
+std::string unseal_refused() {
+  return translate("vault", "DPAPI 解不開（不是設定 PIN 的那個 Windows 帳號，或在 WinPE 裡）");
+}
 
 Bytes blob_aad() {
   const std::string text = std::string(DP_DESCRIPTION) + std::string(_DP_ENTROPY);
@@ -42,11 +43,11 @@ std::string pin_problem(std::optional<std::string_view> pin) {
   bool digits = p.size() >= 6 && p.size() <= 12;
   for (char c : p)
     if (c < '0' || c > '9') digits = false;
-  if (!digits) return "PIN 是 6～12 碼數字。";
+  if (!digits) return translate("vault", "PIN 是 6～12 碼數字。");
   const bool same = p.find_first_not_of(p[0]) == std::string_view::npos;
   const std::string_view up = "01234567890123", down = "98765432109876";
   if (same || up.find(p) != std::string_view::npos || down.find(p) != std::string_view::npos)
-    return "PIN 太好猜（同一個數字或連號），換一組。";
+    return translate("vault", "PIN 太好猜（同一個數字或連號），換一組。");
   return "";
 }
 
@@ -60,10 +61,11 @@ Bytes seal_for_account(std::span<const uint8_t> data) {
     blob.insert(blob.end(), sealed.begin(), sealed.end());
     return blob;
   } catch (const std::system_error& e) {
-    throw OsError(e.code().value(), "",
-                  "DPAPI 加密失敗（" + std::to_string(e.code().value()) + "）");
+    throw OsError(
+        e.code().value(), "",
+        fill(translate("vault", "DPAPI 加密失敗（%1）"), {std::to_string(e.code().value())}));
   } catch (const std::exception&) {
-    throw OsError(EIO, "", "DPAPI 加密失敗（" + std::to_string(EIO) + "）");
+    throw OsError(EIO, "", fill(translate("vault", "DPAPI 加密失敗（%1）"), {std::to_string(EIO)}));
   }
 }
 
@@ -71,19 +73,19 @@ SecretBytes unseal_for_account(std::span<const uint8_t> blob) {
   const size_t head = BLOB_MAGIC.size() + GCM_NONCE;
   if (blob.size() < head + GCM_TAG ||
       std::memcmp(blob.data(), BLOB_MAGIC.data(), BLOB_MAGIC.size()) != 0)
-    throw OsError(EINVAL, "", UNSEAL_REFUSED);
+    throw OsError(EINVAL, "", unseal_refused());
   SecretBytes plain;
   try {
     // Unsealing never makes a secret: without one, nothing sealed here can open.
     std::optional<SecretBytes> secret = pf::existing_sealing_secret();
-    if (!secret) throw OsError(ENOENT, "", UNSEAL_REFUSED);
+    if (!secret) throw OsError(ENOENT, "", unseal_refused());
     SecretBytes key = sealing_key_from(*secret);
     if (gcm_open(key.span(), blob.subspan(BLOB_MAGIC.size(), GCM_NONCE), blob_aad(),
                  blob.subspan(head), plain))
       return plain;
   } catch (const std::exception&) {
   }
-  throw OsError(EACCES, "", UNSEAL_REFUSED);
+  throw OsError(EACCES, "", unseal_refused());
 }
 
 void set_pin(const std::string& folder, Record& v, const SecretBytes& priv, std::string_view pin,
@@ -119,18 +121,19 @@ void clear_pin(const std::string& folder, Record& v) {
 
 SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pin) {
   auto it = v.find("pin");
-  if (it == v.end() || it->is_null()) throw VaultError("這個資料夾沒有設定 PIN");
+  if (it == v.end() || it->is_null())
+    throw VaultError(translate("vault", "這個資料夾沒有設定 PIN"));
   Record& rec = *it;
   Record wrap;
   try {
     if (!rec.is_object() || !rec.contains("dpapi") || !rec["dpapi"].is_string())
-      throw VaultError("加密資料夾的設定檔格式不對");
+      throw VaultError(translate("vault", "加密資料夾的設定檔格式不對"));
     SecretBytes content = unseal_for_account(unb64(rec["dpapi"].get<std::string>()));
     for (unsigned char c : content.view())
-      if (c >= 0x80) throw VaultError("PIN 資料不是 ASCII");
+      if (c >= 0x80) throw VaultError(translate("vault", "PIN 資料不是 ASCII"));
     Json sealed = parse_json(content.view());
     if (!sealed.is_object() || !sealed.contains("nonce") || !sealed.contains("ct"))
-      throw VaultError("PIN 資料少了 nonce 或 ct");
+      throw VaultError(translate("vault", "PIN 資料少了 nonce 或 ct"));
     wrap = rec;
     wrap["nonce"] = sealed["nonce"];
     wrap["ct"] = sealed["ct"];

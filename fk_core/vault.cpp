@@ -22,7 +22,7 @@ constexpr uint64_t SCRYPT_MEM_CAP = uint64_t{1} << 30;
 // that one attempt against a hostile vault file costs a few seconds at most.
 constexpr uint64_t SCRYPT_WORK_CAP = 4 * SCRYPT.n * SCRYPT.r * SCRYPT.p;
 
-const std::string DAMAGED = "加密資料夾的設定檔格式不對";
+std::string damaged() { return translate("vault", "加密資料夾的設定檔格式不對"); }
 
 bool is_b64_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -53,12 +53,12 @@ int kinds(std::string_view s) {
 }
 
 const std::string& wrap_text(const Record& wrap, const char* key) {
-  return need_text<VaultError>(wrap, key, DAMAGED);
+  return need_text<VaultError>(wrap, key, damaged());
 }
 
 uint64_t wrap_number(const Record& wrap, const char* key) {
   auto it = wrap.find(key);
-  if (it == wrap.end() || !it->is_number_unsigned()) throw VaultError(DAMAGED);
+  if (it == wrap.end() || !it->is_number_unsigned()) throw VaultError(damaged());
   return it->get<uint64_t>();
 }
 
@@ -69,9 +69,9 @@ Bytes wrap_bytes(const Record& wrap, const char* key, size_t len) {
   try {
     out = unb64(wrap_text(wrap, key));
   } catch (const RuleError&) {
-    throw VaultError(DAMAGED);
+    throw VaultError(damaged());
   }
-  if (out.size() != len) throw VaultError(DAMAGED);
+  if (out.size() != len) throw VaultError(damaged());
   return out;
 }
 
@@ -161,8 +161,9 @@ std::string now_text() { return platform::local_time_text("%Y-%m-%d %H:%M"); }
 
 std::string password_problem(std::string_view password) {
   if (code_points(password) < static_cast<size_t>(PW_MIN))
-    return "密碼至少 " + std::to_string(PW_MIN) + " 個字。";
-  if (kinds(password) < 2) return "密碼要混用至少兩種：小寫、大寫、數字、符號（中文也算符號）。";
+    return fill(translate("vault", "密碼至少 %1 個字。"), {std::to_string(PW_MIN)});
+  if (kinds(password) < 2)
+    return translate("vault", "密碼要混用至少兩種：小寫、大寫、數字、符號（中文也算符號）。");
   return "";
 }
 
@@ -192,14 +193,14 @@ Record load_vault(const std::string& folder) {
     text = platform::read_all(path);
   } catch (const OsError& e) {
     if (e.code().value() == ENOENT)
-      throw VaultError("這不是加密資料夾（找不到 " + std::string(VAULT_FILE) + "）");
-    throw VaultError("加密資料夾的設定檔讀不出來：" + std::string(e.what()));
+      throw VaultError(fill(translate("vault", "這不是加密資料夾（找不到 %1）"), {VAULT_FILE}));
+    throw VaultError(fill(translate("vault", "加密資料夾的設定檔讀不出來：%1"), {e.what()}));
   }
   Record v;
   try {
     v = parse_json(text);
   } catch (const Json::exception& e) {
-    throw VaultError("加密資料夾的設定檔讀不出來：" + std::string(e.what()));
+    throw VaultError(fill(translate("vault", "加密資料夾的設定檔讀不出來：%1"), {e.what()}));
   }
   auto ok = [&] {
     if (!v.is_object()) return false;
@@ -215,7 +216,7 @@ Record load_vault(const std::string& folder) {
       if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
   };
-  if (!ok()) throw VaultError(DAMAGED);
+  if (!ok()) throw VaultError(damaged());
   return v;
 }
 
@@ -255,17 +256,17 @@ Record inside::wrap_secret(std::string_view vault_id, std::string_view kind, con
 
 SecretBytes inside::unwrap_secret(std::string_view vault_id, std::string_view kind, const Record& wrap,
                            std::string_view secret) {
-  if (!wrap.is_object()) throw VaultError(DAMAGED);
+  if (!wrap.is_object()) throw VaultError(damaged());
   Bytes salt = wrap_bytes(wrap, "salt", SALT_LEN);
   Bytes nonce = wrap_bytes(wrap, "nonce", GCM_NONCE);
   Bytes ct = wrap_bytes(wrap, "ct", CT_LEN);
   ScryptParams p{wrap_number(wrap, "n"), wrap_number(wrap, "r"), wrap_number(wrap, "p")};
-  if (!scrypt_params_ok(p)) throw VaultError(DAMAGED);
+  if (!scrypt_params_ok(p)) throw VaultError(damaged());
   SecretBytes kek;
   try {
     kek = inside::scrypt(secret, salt, p);
   } catch (const CryptoError&) {
-    throw VaultError(DAMAGED);
+    throw VaultError(damaged());
   }
   SecretBytes priv;
   if (!gcm_open(kek.span(), nonce, inside::aad(vault_id, kind), ct, priv)) throw WrongSecret();
@@ -295,8 +296,9 @@ NewVault create_vault(const std::string& folder, std::string_view password,
   // user's, and is neither replaced nor moved over the vault file.
   const std::string tmp = vault_path(folder) + ".tmp";
   if (platform::status_or_none(tmp).kind != platform::Kind::none)
-    throw RuleError("資料夾裡已經有一個叫「" + platform::file_name(tmp) +
-                    "」的檔案或資料夾，請先把它改名或移走。");
+    throw RuleError(
+        fill(translate("vault", "資料夾裡已經有一個叫「%1」的檔案或資料夾，請先把它改名或移走。"),
+             {platform::file_name(tmp)}));
   X25519Pair pair = x25519_generate();
   Record v = Record::object();
   v["magic"] = "ZVFK";
@@ -314,7 +316,7 @@ NewVault create_vault(const std::string& folder, std::string_view password,
 SecretBytes unlock_password(const Record& v, std::string_view password) {
   auto id = v.find("id");
   auto pw = v.find("pw");
-  if (id == v.end() || !id->is_string() || pw == v.end()) throw VaultError(DAMAGED);
+  if (id == v.end() || !id->is_string() || pw == v.end()) throw VaultError(damaged());
   return inside::unwrap_secret(id->get_ref<const std::string&>(), "pw", *pw, password);
 }
 
@@ -323,7 +325,8 @@ void set_password(const std::string& folder, Record& v, const SecretBytes& priv,
   if (auto why = password_problem(password); !why.empty()) throw RuleError(why);
   if (!inside::priv_ok(v, priv.span())) throw ForeignKey();
   Record next = v;
-  next["pw"] = inside::wrap_secret(need_text<VaultError>(v, "id", DAMAGED), "pw", priv, password, prm);
+  next["pw"] =
+      inside::wrap_secret(need_text<VaultError>(v, "id", damaged()), "pw", priv, password, prm);
   save_vault(folder, next);
   v = std::move(next);  // only once the file holds it
 }

@@ -62,10 +62,10 @@ Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
     // which file it opens.
     try {
       now = dir.status_of(name);
-      if (now.kind == pf::Kind::link) throw OsError(ELOOP, path, SWAPPED_TEXT);
+      if (now.kind == pf::Kind::link) throw OsError(ELOOP, path, swapped_text());
       if (now.kind == pf::Kind::none) throw OsError(ENOENT, path);
       if (expected && !still_same(*expected, now, stable_ino))
-        throw OsError(EAGAIN, path, CHANGED_TEXT);
+        throw OsError(EAGAIN, path, changed_text());
     } catch (const std::exception&) {
       throw NotTouched(std::current_exception());
     }
@@ -84,10 +84,10 @@ Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
       f = dir.open_read(name);
       now = f.status();
     } catch (const pf::Dir::LinkInTheWay&) {
-      throw OsError(ELOOP, path, SWAPPED_TEXT);
+      throw OsError(ELOOP, path, swapped_text());
     }
     if (expected && !still_same(*expected, now, stable_ino))
-      throw OsError(EAGAIN, path, CHANGED_TEXT);
+      throw OsError(EAGAIN, path, changed_text());
   } catch (const std::exception&) {
     throw NotTouched(std::current_exception());
   }
@@ -135,7 +135,7 @@ std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
   // lasts.
   auto check = [&] {
     if (stable_ino ? now.ino != was.ino : !still_same(was, now, false))
-      throw OsError(EAGAIN, path, CHANGED_TEXT);
+      throw OsError(EAGAIN, path, changed_text());
   };
   try {
     try {
@@ -161,7 +161,7 @@ std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
         now = w.status();
       }
     } catch (const pf::Dir::LinkInTheWay&) {
-      throw OsError(ELOOP, path, SWAPPED_TEXT);
+      throw OsError(ELOOP, path, swapped_text());
     }
   } catch (const std::exception&) {
     auto first = std::current_exception();
@@ -205,7 +205,7 @@ void wipe_dir_in(const pf::Dir& parent, const std::string& name, const std::stri
   try {
     parent.child(name, false).set_attrs(pf::ATTR_DIRECTORY);
   } catch (const pf::Dir::LinkInTheWay&) {
-    throw OsError(ELOOP, pf::join(parent.path(), name), SWAPPED_TEXT);
+    throw OsError(ELOOP, pf::join(parent.path(), name), swapped_text());
   }
   parent.rename(name, temp);
   parent.remove_dir(temp);

@@ -7,11 +7,16 @@
 #include <string>
 
 #include "fk_core/platform/platform.h"
+#include "fk_core/texts.h"
 
 namespace fk::inside {
 
-inline const std::string CHANGED_TEXT = "檔案在加密的時候被改動了";
-inline const std::string SWAPPED_TEXT = "這個位置在上鎖的時候被換成了連結，已略過";
+// The reasons of a file changed while it was read, and of a name that became a link: in the
+// session's language, so asked for where they are used, never kept from before the start.
+inline std::string changed_text() { return translate("entries", "檔案在加密的時候被改動了"); }
+inline std::string swapped_text() {
+  return translate("entries", "這個位置在上鎖的時候被換成了連結，已略過");
+}
 
 // How a plain file left its name.
 enum class Removed { wiped, deleted, unlinked_only };

@@ -1,4 +1,611 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_TW">
+<context>
+    <name>cli</name>
+    <message>
+        <source>unknown option %1</source>
+        <translation>unknown option %1</translation>
+    </message>
+    <message>
+        <source>--no-wipe and --guard go with lock</source>
+        <translation>--no-wipe and --guard go with lock</translation>
+    </message>
+    <message>
+        <source>--pin goes with open</source>
+        <translation>--pin goes with open</translation>
+    </message>
+    <message>
+        <source>已停止。</source>
+        <translation>Stopped.</translation>
+    </message>
+    <message>
+        <source>⚠ %1 個加密檔有問題（共 %2 個）</source>
+        <translation>⚠ Encrypted files with problems: %1 (of %2)</translation>
+    </message>
+    <message>
+        <source>✅ %1 個加密檔都完好</source>
+        <translation>✅ Every encrypted file is intact (%1)</translation>
+    </message>
+    <message>
+        <source>  create FOLDER          make FOLDER a vault (asks for a new password twice)
+</source>
+        <translation>  create FOLDER          make FOLDER a vault (asks for a new password twice)
+</translation>
+    </message>
+    <message>
+        <source>  lock FOLDER            lock the folder in place (needs no password)
+      --no-wipe          delete plain files without overwriting them with zeros first
+      --guard            protect the locked folder against deletion and change (lifted
+                         again by open and by every change of the vault&apos;s settings)
+</source>
+        <translation>  lock FOLDER            lock the folder in place (needs no password)
+      --no-wipe          delete plain files without overwriting them with zeros first
+      --guard            protect the locked folder against deletion and change (lifted
+                         again by open and by every change of the vault&apos;s settings)
+</translation>
+    </message>
+    <message>
+        <source>  open FOLDER            open the folder: with a plugged USB key that opens it, else with
+                         its password
+      --pin              ask for the PIN instead of the password
+</source>
+        <translation>  open FOLDER            open the folder: with a plugged USB key that opens it, else with
+                         its password
+      --pin              ask for the PIN instead of the password
+</translation>
+    </message>
+    <message>
+        <source>  state FOLDER           print the folder&apos;s state (locked, open, partial, empty or missing)
+                         and, on a second line, &quot;guarded&quot; or &quot;not guarded&quot;
+</source>
+        <translation>  state FOLDER           print the folder&apos;s state (locked, open, partial, empty or missing)
+                         and, on a second line, &quot;guarded&quot; or &quot;not guarded&quot;
+</translation>
+    </message>
+    <message>
+        <source>  check FOLDER           read every entry through its last chunk with the password and
+                         report each one that fails to authenticate; writes nothing
+</source>
+        <translation>  check FOLDER           read every entry through its last chunk with the password and
+                         report each one that fails to authenticate; writes nothing
+</translation>
+    </message>
+    <message>
+        <source>  password FOLDER        change the vault&apos;s password (asks for the present one first, then
+                         the new one twice); the PIN and the USB keys keep working
+</source>
+        <translation>  password FOLDER        change the vault&apos;s password (asks for the present one first, then
+                         the new one twice); the PIN and the USB keys keep working
+</translation>
+    </message>
+    <message>
+        <source>  pin set FOLDER         set or change the vault&apos;s PIN (6 to 12 digits, for this account
+                         on this computer); asks for the password first
+</source>
+        <translation>  pin set FOLDER         set or change the vault&apos;s PIN (6 to 12 digits, for this account
+                         on this computer); asks for the password first
+</translation>
+    </message>
+    <message>
+        <source>  pin clear FOLDER       remove the vault&apos;s PIN; asks for the password first
+</source>
+        <translation>  pin clear FOLDER       remove the vault&apos;s PIN; asks for the password first
+</translation>
+    </message>
+    <message>
+        <source>  key make DRIVE FOLDER  bind a USB key on DRIVE (a mount point) to the vault, making the
+                         key file when the drive has none; asks for the password first
+      --label NAME       the new key&apos;s name (default: the folder&apos;s name)
+</source>
+        <translation>  key make DRIVE FOLDER  bind a USB key on DRIVE (a mount point) to the vault, making the
+                         key file when the drive has none; asks for the password first
+      --label NAME       the new key&apos;s name (default: the folder&apos;s name)
+</translation>
+    </message>
+    <message>
+        <source>  key revoke FOLDER KID  the key KID no longer opens the vault; asks for the password first
+</source>
+        <translation>  key revoke FOLDER KID  the key KID no longer opens the vault; asks for the password first
+</translation>
+    </message>
+    <message>
+        <source>  keys                   list the plugged keys (copies on another drive are marked)
+</source>
+        <translation>  keys                   list the plugged keys (copies on another drive are marked)
+</translation>
+    </message>
+    <message>
+        <source>  find                   list the vault folders recorded in the plugged keys
+</source>
+        <translation>  find                   list the vault folders recorded in the plugged keys
+</translation>
+    </message>
+    <message>
+        <source>usage: fennik-cli COMMAND FOLDER [OPTIONS]
+
+Commands:
+</source>
+        <translation>usage: fennik-cli COMMAND FOLDER [OPTIONS]
+
+Commands:
+</translation>
+    </message>
+    <message>
+        <source>
+Options:
+  --password-stdin       read the password (and then the new password or PIN, for password
+                         and pin set) from lines of standard input instead of asking on the
+                         terminal
+  -h, --help             show this text
+
+Exit codes: 0 done; 1 done with per-item errors, or stopped (Ctrl-C); 2 wrong password or
+vault error; 3 bad usage or ineligible folder.
+</source>
+        <translation>
+Options:
+  --password-stdin       read the password (and then the new password or PIN, for password
+                         and pin set) from lines of standard input instead of asking on the
+                         terminal
+  -h, --help             show this text
+
+Exit codes: 0 done; 1 done with per-item errors, or stopped (Ctrl-C); 2 wrong password or
+vault error; 3 bad usage or ineligible folder.
+</translation>
+    </message>
+    <message>
+        <source>unknown command %1</source>
+        <translation>unknown command %1</translation>
+    </message>
+    <message>
+        <source>這個資料夾沒有這把 KEY：%1</source>
+        <translation>This folder has no such key: %1</translation>
+    </message>
+    <message>
+        <source>✅ 已撤銷 KEY %1</source>
+        <translation>✅ Revoked key %1</translation>
+    </message>
+    <message>
+        <source>
+&#x3000;%1：%2</source>
+        <translation>
+  %1: %2</translation>
+    </message>
+    <message>
+        <source>「%1」不是磁碟。USB KEY 要做在這些磁碟之一（給它的掛載點）：%2</source>
+        <translation>&quot;%1&quot; is not a drive. A USB key must be made on one of these drives (give its mount point):%2</translation>
+    </message>
+    <message>
+        <source>
+&#x3000;（沒有）</source>
+        <translation>
+  (none)</translation>
+    </message>
+    <message>
+        <source>✅ 已做好 USB KEY「%1」（%2，資料夾 %3）</source>
+        <translation>✅ USB key &quot;%1&quot; is ready (%2, folder %3)</translation>
+    </message>
+    <message>
+        <source>沒有插著的 KEY</source>
+        <translation>No keys plugged in</translation>
+    </message>
+    <message>
+        <source>	（複製的，不能用）</source>
+        <translation>	(a copy, unusable)</translation>
+    </message>
+    <message>
+        <source>✘ 發生了預料之外的錯誤，沒有做完。</source>
+        <translation>✘ An unexpected error occurred; the task was not finished.</translation>
+    </message>
+    <message>
+        <source>✅ 已取消 PIN</source>
+        <translation>✅ PIN removed</translation>
+    </message>
+    <message>
+        <source>新 PIN（6～12 碼數字）：</source>
+        <translation>New PIN (6 to 12 digits): </translation>
+    </message>
+    <message>
+        <source>再輸入一次：</source>
+        <translation>Enter it again: </translation>
+    </message>
+    <message>
+        <source>✅ 已設定 PIN（只有這台電腦的這個帳號能用）</source>
+        <translation>✅ PIN set (it works only for this account on this computer)</translation>
+    </message>
+    <message>
+        <source>--password-stdin：標準輸入沒有「%1」這一行（已經讀完了）。</source>
+        <translation>--password-stdin: standard input has no line for &quot;%1&quot; (it has ended).</translation>
+    </message>
+    <message>
+        <source>沒有終端機可以輸入密碼：請用 --password-stdin</source>
+        <translation>No terminal to type the password on: use --password-stdin</translation>
+    </message>
+    <message>
+        <source>PIN：</source>
+        <translation>PIN: </translation>
+    </message>
+    <message>
+        <source>密碼：</source>
+        <translation>Password: </translation>
+    </message>
+    <message>
+        <source>這個資料夾已經是加密資料夾了。</source>
+        <translation>This folder is already an encrypted folder.</translation>
+    </message>
+    <message>
+        <source>新密碼：</source>
+        <translation>New password: </translation>
+    </message>
+    <message>
+        <source>✅ 已建立加密資料夾「%1」（還沒上鎖）</source>
+        <translation>✅ Created the encrypted folder &quot;%1&quot; (not locked yet)</translation>
+    </message>
+    <message>
+        <source>✘ 建立失敗：%1</source>
+        <translation>✘ Could not create it: %1</translation>
+    </message>
+    <message>
+        <source>✅ 已改密碼：%1</source>
+        <translation>✅ Password changed: %1</translation>
+    </message>
+</context>
+<context>
+    <name>entries</name>
+    <message>
+        <source>加密檔內容被改過或不完整：%1</source>
+        <translation>Encrypted file was altered or is incomplete: %1</translation>
+    </message>
+    <message>
+        <source>不是加密檔：%1</source>
+        <translation>Not an encrypted file: %1</translation>
+    </message>
+    <message>
+        <source>加密檔被改過或不屬於這個資料夾：%1</source>
+        <translation>Encrypted file was altered or does not belong to this folder: %1</translation>
+    </message>
+    <message>
+        <source>加密檔開頭壞了：%1</source>
+        <translation>Encrypted file has a damaged header: %1</translation>
+    </message>
+    <message>
+        <source>加密檔記的資料格式不對：%1</source>
+        <translation>Encrypted file holds malformed data: %1</translation>
+    </message>
+    <message>
+        <source>加密檔記的路徑不安全，已略過：%1</source>
+        <translation>Encrypted file holds an unsafe path, skipped: %1</translation>
+    </message>
+    <message>
+        <source>解出來的大小不對：%1</source>
+        <translation>Decrypted size is wrong: %1</translation>
+    </message>
+    <message>
+        <source>加密檔記的路徑跑到資料夾外面，已略過</source>
+        <translation>Encrypted file holds a path that leads outside the folder, skipped</translation>
+    </message>
+    <message>
+        <source>這個名稱含有這個磁碟不接受的字元（例如 ? * &quot; &lt; &gt; |），無法在這裡還原，加密檔留著</source>
+        <translation>This name has characters this drive does not accept (such as ? * &quot; &lt; &gt; |): it cannot be restored here, and the encrypted file is kept</translation>
+    </message>
+    <message>
+        <source>檔案在加密的時候被改動了（%1 → %2 bytes），請稍後再鎖一次</source>
+        <translation>The file changed while it was being encrypted (%1 → %2 bytes); lock again later</translation>
+    </message>
+    <message>
+        <source>這個名稱含有「:」、「\」或無效的字元，加密後無法原樣還原，已略過</source>
+        <translation>This name contains &quot;:&quot;, &quot;\&quot; or invalid characters and could not be restored as it is, skipped</translation>
+    </message>
+    <message>
+        <source>檔案在加密的時候被改動了</source>
+        <translation>The file changed while it was being encrypted</translation>
+    </message>
+    <message>
+        <source>這個位置在上鎖的時候被換成了連結，已略過</source>
+        <translation>This item was replaced by a link during locking, skipped</translation>
+    </message>
+</context>
+<context>
+    <name>errors</name>
+    <message>
+        <source>%1（錯誤碼 %2）</source>
+        <translation>%1 (error code %2)</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>預料之外的錯誤：%1</source>
+        <translation>Unexpected error: %1</translation>
+    </message>
+    <message>
+        <source>預料之外的錯誤</source>
+        <translation>Unexpected error</translation>
+    </message>
+    <message>
+        <source>被別的程式開著（先關掉用到它的程式）</source>
+        <translation>Open in another program (close the program using it first)</translation>
+    </message>
+    <message>
+        <source>被別的程式開著或沒有權限（先關掉用到它的程式）</source>
+        <translation>Open in another program, or no permission (close the program using it first)</translation>
+    </message>
+    <message>
+        <source>磁碟是唯讀的，無法寫入</source>
+        <translation>The drive is read-only and cannot be written to</translation>
+    </message>
+    <message>
+        <source>磁碟空間不夠</source>
+        <translation>Not enough space on the drive</translation>
+    </message>
+    <message>
+        <source>這個資料夾正在被另一個操作使用（上鎖、打開或儲存設定），請等它做完再試</source>
+        <translation>This folder is in use by another operation (locking, opening or saving settings); wait for it to finish and try again</translation>
+    </message>
+    <message>
+        <source>資料夾在處理的時候被搬走或換掉了，已停止：%1</source>
+        <translation>The folder was moved or replaced while it was being processed; stopped: %1</translation>
+    </message>
+    <message>
+        <source>輸入的一行超過 %1 KiB，不是密碼或 PIN，不用它。</source>
+        <translation>The line entered is longer than %1 KiB: it is no password or PIN and is not used.</translation>
+    </message>
+</context>
+<context>
+    <name>folders</name>
+    <message>
+        <source>不能整顆磁碟加密，請選一個資料夾。</source>
+        <translation>A whole drive cannot be encrypted; choose a folder.</translation>
+    </message>
+    <message>
+        <source>這是系統或使用者設定的資料夾（或包含它），不能加密。</source>
+        <translation>This is (or contains) a system or user settings folder and cannot be encrypted.</translation>
+    </message>
+    <message>
+        <source>系統資料夾裡面的東西不能加密。</source>
+        <translation>What is inside a system folder cannot be encrypted.</translation>
+    </message>
+    <message>
+        <source>這個資料夾裡有本程式自己，不能加密（鎖了就打不開了）。</source>
+        <translation>This folder contains this program itself and cannot be encrypted (once locked, it could not be opened again).</translation>
+    </message>
+    <message>
+        <source>上層資料夾已經是加密資料夾了。</source>
+        <translation>A folder above it is already an encrypted folder.</translation>
+    </message>
+    <message>
+        <source>找不到這個資料夾。</source>
+        <translation>This folder cannot be found.</translation>
+    </message>
+    <message>
+        <source>裡面已經有加密資料夾（%1），不能再包一層。</source>
+        <translation>It already contains an encrypted folder (%1); encrypted folders cannot be nested.</translation>
+    </message>
+    <message>
+        <source>✘ %1：%2</source>
+        <translation>✘ %1: %2</translation>
+    </message>
+    <message>
+        <source>這顆磁碟不是 NTFS（例如 FAT32／exFAT 隨身碟），沒有權限功能，擋不了刪除</source>
+        <translation>This drive is not NTFS (a FAT32/exFAT USB drive, for example): it has no permissions, so deletion cannot be blocked</translation>
+    </message>
+    <message>
+        <source>改不了權限（%1）</source>
+        <translation>Could not change permissions (%1)</translation>
+    </message>
+    <message>
+        <source>⚠ %1：這個檔案還有別的名稱（硬連結），內容留在那些名稱下，所以只刪除了這個名稱，沒有覆寫</source>
+        <translation>⚠ %1: this file has other names (hard links) that keep its content, so only this name was deleted, without overwriting</translation>
+    </message>
+    <message>
+        <source>⚠ %1：加密檔記的擁有者（uid %2，gid %3）不是這個資料夾的擁有者，沒有還原，改給資料夾的擁有者</source>
+        <translation>⚠ %1: the owner recorded in the encrypted file (uid %2, gid %3) is not this folder&apos;s owner; it was not restored, and the folder&apos;s owner owns it instead</translation>
+    </message>
+</context>
+<context>
+    <name>keys</name>
+    <message>
+        <source>隨身碟</source>
+        <translation>USB drive</translation>
+    </message>
+    <message>
+        <source>硬碟</source>
+        <translation>hard disk</translation>
+    </message>
+    <message>
+        <source>沒有名稱</source>
+        <translation>no name</translation>
+    </message>
+    <message>
+        <source>%1 %2（%3）</source>
+        <translation>%1 %2 (%3)</translation>
+    </message>
+    <message>
+        <source>%1 %2（%3，%4 GB）</source>
+        <translation>%1 %2 (%3, %4 GB)</translation>
+    </message>
+</context>
+<context>
+    <name>secrets</name>
+    <message>
+        <source>兩次輸入的密碼不一樣。</source>
+        <translation>The two passwords do not match.</translation>
+    </message>
+    <message>
+        <source>兩次輸入的 PIN 不一樣。</source>
+        <translation>The two PINs do not match.</translation>
+    </message>
+    <message>
+        <source>兩次不一樣。</source>
+        <translation>The two entries do not match.</translation>
+    </message>
+</context>
+<context>
+    <name>summary</name>
+    <message>
+        <source>上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。</source>
+        <translation>Locking writes each encrypted file before it removes the original, so it needs free space of at least the size of the largest file.</translation>
+    </message>
+    <message>
+        <source>最大的檔案 %1，這顆磁碟剩 %2。</source>
+        <translation>Largest file: %1; free on this drive: %2.</translation>
+    </message>
+    <message>
+        <source>▶ 上鎖「%1」</source>
+        <translation>▶ Locking &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>▶ 打開「%1」（%2）</source>
+        <translation>▶ Opening &quot;%1&quot; (%2)</translation>
+    </message>
+    <message>
+        <source>✘ 上鎖失敗：%1</source>
+        <translation>✘ Locking failed: %1</translation>
+    </message>
+    <message>
+        <source>✘ 打開失敗：%1</source>
+        <translation>✘ Opening failed: %1</translation>
+    </message>
+    <message>
+        <source>✅ 已上鎖「%1」：%2 個檔案（%3）、%4 個資料夾</source>
+        <translation>✅ Locked &quot;%1&quot;: files: %2 (%3), folders: %4</translation>
+    </message>
+    <message>
+        <source>&#x3000;略過連結（不屬於這個資料夾）：%1</source>
+        <translation>  Skipped a link (not part of this folder): %1</translation>
+    </message>
+    <message>
+        <source>⚠ %1 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。</source>
+        <translation>⚠ Not locked, still plain files: %1. Close the programs using them and press &quot;Lock&quot; again.</translation>
+    </message>
+    <message>
+        <source>⚠ 資料夾裡還有 %1 個一般檔案沒上鎖（上鎖的時候加進來或改動的），再按一次「上鎖」。</source>
+        <translation>⚠ Plain files still in the folder, not locked (added or changed during locking): %1. Press &quot;Lock&quot; again.</translation>
+    </message>
+    <message>
+        <source>🛡 已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）</source>
+        <translation>🛡 Protected against deletion: this folder and its files cannot be deleted or changed (lifted by &quot;Open&quot;)</translation>
+    </message>
+    <message>
+        <source>⚠ 防止刪除沒加上：%1</source>
+        <translation>⚠ Deletion protection not applied: %1</translation>
+    </message>
+    <message>
+        <source>沒開</source>
+        <translation>not turned on</translation>
+    </message>
+    <message>
+        <source>✅ 已打開「%1」：%2 個檔案、%3 個資料夾</source>
+        <translation>✅ Opened &quot;%1&quot;: files: %2, folders: %3</translation>
+    </message>
+    <message>
+        <source>&#x3000;同名檔已存在：%1 → 另存成 %2</source>
+        <translation>  A file of that name exists: %1 → saved as %2</translation>
+    </message>
+    <message>
+        <source>⚠ %1 個沒解開（看上面的紅字）</source>
+        <translation>⚠ Not decrypted: %1 (see the red lines above)</translation>
+    </message>
+</context>
+<context>
+    <name>unlock</name>
+    <message>
+        <source>插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。</source>
+        <translation>The plugged-in key does not open this folder (was it revoked?); using the password instead.</translation>
+    </message>
+    <message>
+        <source>（WinPE 裡 PIN 不能用）</source>
+        <translation>(The PIN cannot be used in WinPE)</translation>
+    </message>
+    <message>
+        <source>USB KEY</source>
+        <translation>USB key</translation>
+    </message>
+    <message>
+        <source>這次已驗證過</source>
+        <translation>verified earlier</translation>
+    </message>
+    <message>
+        <source>PIN</source>
+        <translation>PIN</translation>
+    </message>
+    <message>
+        <source>密碼</source>
+        <translation>password</translation>
+    </message>
+    <message>
+        <source>密碼不對。</source>
+        <translation>Wrong password.</translation>
+    </message>
+    <message>
+        <source>PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。</source>
+        <translation>Too many wrong PINs: the PIN no longer works. Use the password or a USB key; once the folder is open, you can set a new PIN.</translation>
+    </message>
+    <message>
+        <source>PIN 不對，還可以試 %1 次（錯 %2 次 PIN 就作廢，要改用密碼）。</source>
+        <translation>Wrong PIN. Tries left: %1 (after %2 wrong tries the PIN stops working and the password is needed).</translation>
+    </message>
+    <message>
+        <source>%1
+請改用密碼。</source>
+        <translation>%1
+Use the password instead.</translation>
+    </message>
+</context>
+<context>
+    <name>vault</name>
+    <message>
+        <source>加密資料夾的設定檔格式不對</source>
+        <translation>The encrypted folder&apos;s settings file is malformed</translation>
+    </message>
+    <message>
+        <source>DPAPI 解不開（不是設定 PIN 的那個 Windows 帳號，或在 WinPE 裡）</source>
+        <translation>DPAPI cannot unseal it (not the Windows account that set the PIN, or in WinPE)</translation>
+    </message>
+    <message>
+        <source>PIN 是 6～12 碼數字。</source>
+        <translation>A PIN is 6 to 12 digits.</translation>
+    </message>
+    <message>
+        <source>PIN 太好猜（同一個數字或連號），換一組。</source>
+        <translation>This PIN is too easy to guess (one digit repeated, or a run); choose another.</translation>
+    </message>
+    <message>
+        <source>DPAPI 加密失敗（%1）</source>
+        <translation>DPAPI encryption failed (%1)</translation>
+    </message>
+    <message>
+        <source>這個資料夾沒有設定 PIN</source>
+        <translation>This folder has no PIN set</translation>
+    </message>
+    <message>
+        <source>PIN 資料不是 ASCII</source>
+        <translation>The PIN data is not ASCII</translation>
+    </message>
+    <message>
+        <source>PIN 資料少了 nonce 或 ct</source>
+        <translation>The PIN data lacks nonce or ct</translation>
+    </message>
+    <message>
+        <source>密碼至少 %1 個字。</source>
+        <translation>The password needs at least %1 characters.</translation>
+    </message>
+    <message>
+        <source>密碼要混用至少兩種：小寫、大寫、數字、符號（中文也算符號）。</source>
+        <translation>The password must mix at least two kinds: lowercase, uppercase, digits, symbols (Chinese characters count as symbols).</translation>
+    </message>
+    <message>
+        <source>這不是加密資料夾（找不到 %1）</source>
+        <translation>This is not an encrypted folder (%1 not found)</translation>
+    </message>
+    <message>
+        <source>加密資料夾的設定檔讀不出來：%1</source>
+        <translation>The encrypted folder&apos;s settings file cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>資料夾裡已經有一個叫「%1」的檔案或資料夾，請先把它改名或移走。</source>
+        <translation>The folder already holds a file or folder named &quot;%1&quot;; rename or move it first.</translation>
+    </message>
+</context>
 </TS>

@@ -28,9 +28,11 @@ struct Outcome {
   std::string out;  // standard output and standard error together
 };
 
-// Starts fennik-cli with `args`, writing `input` to its standard input.
+// Starts fennik-cli with `args`, writing `input` to its standard input. The session's language
+// is only what `env` sets ("NAME=VALUE"): none of LANGUAGE, LC_ALL, LC_MESSAGES or LANG is
+// taken from the test's own environment, so that without `env` the tool speaks Chinese.
 pid_t spawn(const std::vector<std::string>& args, const std::string& input,
-            const std::string& out_file) {
+            const std::string& out_file, const std::vector<std::string>& env = {}) {
   int in_pipe[2];
   if (::pipe(in_pipe) != 0) std::abort();
   pid_t pid = ::fork();
@@ -40,6 +42,11 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& input,
     int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(name);
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
     std::vector<char*> argv;
     std::string exe = FENNIK_CLI;
     argv.push_back(exe.data());
@@ -72,9 +79,10 @@ class CliTest : public ::testing::Test {
   TempDir dir;
   TempDir scratch;
   std::string vault() const { return (dir / "vault").string(); }
-  Outcome cli(const std::vector<std::string>& args, const std::string& input = "") {
+  Outcome cli(const std::vector<std::string>& args, const std::string& input = "",
+              const std::vector<std::string>& env = {}) {
     const std::string out = (scratch / "out.txt").string();
-    return finish(spawn(args, input, out), out);
+    return finish(spawn(args, input, out, env), out);
   }
 };
 
@@ -141,6 +149,102 @@ TEST_F(CliTest, UsageAndVaultErrors) {
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.out.find("這不是加密資料夾（找不到 Zorvan資料夾加密.vault）"), std::string::npos);
   EXPECT_EQ(cli({"state", vault()}).out, "missing\nnot guarded\n");
+}
+
+// Whether `text` holds a Chinese character or full-width punctuation (U+3000 to U+9FFF, U+FF00 to
+// U+FFEF), apart from the names of stored files, which are Chinese in every language.
+bool has_chinese(std::string text) {
+  for (const std::string_view stored : {VAULT_FILE, README}) {
+    for (size_t at; (at = text.find(stored)) != std::string::npos;) text.erase(at, stored.size());
+  }
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    const auto b1 = static_cast<unsigned char>(text[i + 1]);
+    if ((b0 >= 0xE3 && b0 <= 0xE9) || (b0 == 0xEF && b1 >= 0xBC && b1 <= 0xBF)) return true;
+  }
+  return false;
+}
+
+// The tool speaks the session's language: English for "en…", Chinese as written for "zh…", C
+// and languages it has no translation for. What scripts read (exit codes, the states) and what
+// is stored (the vault file's name, the read-me) are the same in every language.
+TEST_F(CliTest, SpeaksTheSessionsLanguage) {
+  write_file(dir / "vault/a.txt", "alpha");
+  write_file(dir / "vault/sub/b.txt", "bravo");
+  fs::create_directories(dir / "plain");
+  const std::string plain = (dir / "plain").string();
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  const struct {
+    std::vector<std::string> env;
+    bool english;
+  } sessions[] = {
+      {{"LANG=en_US.UTF-8"}, true},
+      {{"LANG=zh_TW.UTF-8"}, false},
+      {{"LANG=C.UTF-8"}, false},
+      {{}, false},  // nothing set
+      {{"LANG=fr_FR.UTF-8"}, false},
+      {{"LANG=zh_TW.UTF-8", "LC_MESSAGES=en_GB.UTF-8"}, true},
+      {{"LANG=en_US.UTF-8", "LC_ALL=zh_TW.UTF-8"}, false},
+  };
+  // One round per session: a rule refused, a lock, a wrong and a missing password, an open.
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    std::string chinese, english;
+  } steps[] = {
+      {{"create", plain, "--password-stdin"},
+       "short\n",
+       3,
+       "密碼至少 8 個字。",
+       "The password needs at least 8 characters."},
+      {{"lock", vault()},
+       "",
+       0,
+       "✅ 已上鎖「vault」：2 個檔案（10 B）、1 個資料夾",
+       "✅ Locked \"vault\": files: 2 (10 B), folders: 1"},
+      {{"state", vault()}, "", 0, "locked\nnot guarded\n", "locked\nnot guarded\n"},
+      {{"open", vault(), "--password-stdin"}, "Good-pass-2\n", 2, "密碼不對。", "Wrong password."},
+      {{"open", vault(), "--password-stdin"},
+       "",
+       2,
+       "--password-stdin：標準輸入沒有「密碼」這一行（已經讀完了）。",
+       "--password-stdin: standard input has no line for \"Password\" (it has ended)."},
+      {{"open", vault(), "--password-stdin"},
+       "Good-pass-1\n",
+       0,
+       "✅ 已打開「vault」：2 個檔案、1 個資料夾",
+       "✅ Opened \"vault\": files: 2, folders: 1"},
+      {{"lock", plain},
+       "",
+       2,
+       "這不是加密資料夾（找不到 Zorvan資料夾加密.vault）",
+       "This is not an encrypted folder (Zorvan資料夾加密.vault not found)"},
+      {{"frobnicate", vault()},
+       "",
+       3,
+       "unknown command frobnicate\n\nusage: fennik-cli",
+       "unknown command frobnicate\n\nusage: fennik-cli"},
+  };
+  for (const auto& session : sessions) {
+    const std::string who = session.env.empty() ? "(nothing set)" : session.env.back();
+    for (const auto& step : steps) {
+      const Outcome r = cli(step.args, step.input, session.env);
+      const std::string& want = session.english ? step.english : step.chinese;
+      EXPECT_EQ(r.code, step.code) << who << " " << step.args[0] << ": " << r.out;
+      EXPECT_NE(r.out.find(want), std::string::npos) << who << " " << step.args[0] << ": " << r.out;
+      EXPECT_EQ(has_chinese(r.out), !session.english && step.chinese != step.english)
+          << who << " " << step.args[0] << ": " << r.out;
+    }
+    // The read-me the lock left keeps its Chinese name and text in every language.
+    EXPECT_EQ(cli({"lock", vault()}, "", session.env).code, 0);
+    EXPECT_NE(read_file(dir / "vault" / README).find(README_TEXT), std::string::npos) << who;
+    EXPECT_EQ(cli({"open", vault(), "--password-stdin"}, "Good-pass-1\n", session.env).code, 0);
+  }
+  // The help is written in English; every session gets it whole, the same.
+  const std::string help = cli({"--help"}).out;
+  EXPECT_NE(help.find("Exit codes: 0 done;"), std::string::npos) << help;
+  for (const auto& session : sessions) EXPECT_EQ(cli({"--help"}, "", session.env).out, help);
 }
 
 TEST_F(CliTest, PerItemErrorsGiveExitCodeOne) {

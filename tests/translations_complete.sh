@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every text the program shows has a finished English translation: the toolkit's scanner is run
 # over the sources into a copy of each catalog, and a text it finds without a finished
-# translation (new in the sources, or marked unfinished) fails the test, named.
+# translation (new in the sources, or marked unfinished), or one whose %1…%9 marks are not the
+# source's, fails the test, named.
 #   translations_complete.sh TOP LUPDATE
 set -euo pipefail
 top=$1
@@ -16,8 +17,9 @@ check() {  # CATALOG SOURCES...
   cp "$top/i18n/$ts" "$tmp/$ts"
   (cd "$top" && "$lupdate" -silent -locations none "$@" -ts "$tmp/$ts") >/dev/null
   python3 - "$tmp/$ts" "$ts" <<'PY' || status=1
-import sys, xml.etree.ElementTree as ET
+import re, sys, xml.etree.ElementTree as ET
 path, name = sys.argv[1], sys.argv[2]
+marks = lambda text: sorted(re.findall(r"%[1-9]", text))
 bad = []
 count = 0
 for ctx in ET.parse(path).getroot().iter("context"):
@@ -30,6 +32,9 @@ for ctx in ET.parse(path).getroot().iter("context"):
         count += 1
         if kind == "unfinished" or t is None or not "".join(t.itertext()).strip():
             bad.append(f"{cname}: {m.findtext('source')!r}")
+        elif marks(m.findtext("source")) != marks("".join(t.itertext())):
+            # A value left out (or one more asked for) would be lost from the shown text.
+            bad.append(f"{cname}: {m.findtext('source')!r}: not the same %1…%9 marks")
 for b in bad:
     print(f"{name}: no finished translation: {b}")
 print(f"{name}: {count} texts, {len(bad)} without a finished translation")

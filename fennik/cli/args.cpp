@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "fk_core/texts.h"
+
 namespace fk::cli {
 
 std::optional<int> parse_args(int argc, char** argv, const std::string& help, Args& a) {
@@ -23,7 +25,8 @@ std::optional<int> parse_args(int argc, char** argv, const std::string& help, Ar
     else if (w == "--label" && i + 1 < argc)
       a.label = argv[++i];
     else if (w.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "unknown option %s\n\n%s", w.c_str(), help.c_str());
+      std::fprintf(stderr, "%s\n\n%s", fill(translate("cli", "unknown option %1"), {w}).c_str(),
+                   help.c_str());
       return USAGE;
     } else
       words.push_back(w);
@@ -35,11 +38,11 @@ std::optional<int> parse_args(int argc, char** argv, const std::string& help, Ar
   a.command = words[0];
   a.words.assign(words.begin() + 1, words.end());
   if ((a.no_wipe || a.guard) && a.command != "lock") {
-    std::fprintf(stderr, "--no-wipe and --guard go with lock\n");
+    std::fprintf(stderr, "%s\n", translate("cli", "--no-wipe and --guard go with lock").c_str());
     return USAGE;
   }
   if (a.pin && a.command != "open") {
-    std::fprintf(stderr, "--pin goes with open\n");
+    std::fprintf(stderr, "%s\n", translate("cli", "--pin goes with open").c_str());
     return USAGE;
   }
   return std::nullopt;

@@ -9,6 +9,7 @@
 #include "fk_core/folder.h"
 #include "fk_core/guard.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/texts.h"
 
 namespace fk::cli {
 
@@ -42,23 +43,24 @@ int cmd_check(const Args& a) {
       break;
     } catch (const VaultError& e) {
       ++bad;
-      log_line("✘ " + pf::file_name(path) + "：" + e.what(), "err");
+      log_line(fill(translate("folders", "✘ %1：%2"), {pf::file_name(path), e.what()}), "err");
     } catch (const std::exception& e) {
       ++bad;
-      log_line("✘ " + pf::file_name(path) + "：" + item_reason(e), "err");
+      log_line(fill(translate("folders", "✘ %1：%2"), {pf::file_name(path), item_reason(e)}),
+               "err");
     }
   }
   if (g_stop) {
-    log_line("已停止。", "warn");
+    log_line(translate("cli", "已停止。"), "warn");
     return ITEM_ERRORS;
   }
   if (bad) {
-    log_line("⚠ " + std::to_string(bad) + " 個加密檔有問題（共 " + std::to_string(entries.size()) +
-                 " 個）",
+    log_line(fill(translate("cli", "⚠ %1 個加密檔有問題（共 %2 個）"),
+                  {std::to_string(bad), std::to_string(entries.size())}),
              "warn");
     return ITEM_ERRORS;
   }
-  log_line("✅ " + std::to_string(entries.size()) + " 個加密檔都完好", "ok");
+  log_line(fill(translate("cli", "✅ %1 個加密檔都完好"), {std::to_string(entries.size())}), "ok");
   return DONE;
 }
 

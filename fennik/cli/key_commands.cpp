@@ -8,6 +8,7 @@
 #include "fk_core/keys.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
+#include "fk_core/texts.h"
 #include "fk_core/vault.h"
 #include "fk_core/views.h"
 
@@ -20,11 +21,11 @@ int cmd_key(const Args& a) {
     return with_vault(a, [&](Record& v, const SecretBytes&) {
       const std::string kid = a.words[2];
       if (!VaultView(v).has_key(kid)) {
-        log_line("這個資料夾沒有這把 KEY：" + kid, "err");
+        log_line(fill(translate("cli", "這個資料夾沒有這把 KEY：%1"), {kid}), "err");
         return int(USAGE);
       }
       remove_key(a.folder, v, kid);
-      log_line("✅ 已撤銷 KEY " + kid, "ok");
+      log_line(fill(translate("cli", "✅ 已撤銷 KEY %1"), {kid}), "ok");
       return int(DONE);
     });
   }
@@ -34,18 +35,19 @@ int cmd_key(const Args& a) {
                              [&](const std::string& r) { return pf::same_path(r, a.words[1]); });
   if (listed == roots.end()) {
     std::string known;
-    for (const auto& r : roots) known += "\n　" + drive_text(r) + "：" + r;
-    log_line("「" + a.words[1] + "」不是磁碟。USB KEY 要做在這些磁碟之一（給它的掛載點）：" +
-                 (known.empty() ? "\n　（沒有）" : known),
-             "err");
+    for (const auto& r : roots) known += fill(translate("cli", "\n　%1：%2"), {drive_text(r), r});
+    log_line(
+        fill(translate("cli", "「%1」不是磁碟。USB KEY 要做在這些磁碟之一（給它的掛載點）：%2"),
+             {a.words[1], known.empty() ? translate("cli", "\n　（沒有）") : known}),
+        "err");
     return USAGE;
   }
   const std::string drive = *listed;
   return with_vault(a, [&](Record& v, const SecretBytes& priv) {
     const MadeKey made =
         make_key(a.folder, v, priv, drive, a.label, key_files(std::vector<std::string>{drive}));
-    log_line("✅ 已做好 USB KEY「" + KeyFileView(made.record).label() + "」（" + drive_text(drive) +
-                 "，資料夾 " + std::string(KEY_DIR) + "）",
+    log_line(fill(translate("cli", "✅ 已做好 USB KEY「%1」（%2，資料夾 %3）"),
+                  {KeyFileView(made.record).label(), drive_text(drive), KEY_DIR}),
              "ok");
     return int(DONE);
   });
@@ -53,12 +55,13 @@ int cmd_key(const Args& a) {
 
 int cmd_keys(const Args&) {
   const auto keys = key_files();
-  if (keys.empty()) std::printf("沒有插著的 KEY\n");
+  if (keys.empty()) std::printf("%s\n", translate("cli", "沒有插著的 KEY").c_str());
+  const std::string copied = translate("cli", "\t（複製的，不能用）");
   for (const auto& k : keys) {
     const std::string root = pf::parent(pf::parent(k.path));
     std::printf("%s\t%s\t%s%s\n", pf::drive_letter(root).c_str(),
                 KeyFileView(k.record).label().c_str(), KeyFileView(k.record).kid().c_str(),
-                k.secret ? "" : "\t（複製的，不能用）");
+                k.secret ? "" : copied.c_str());
   }
   return DONE;
 }

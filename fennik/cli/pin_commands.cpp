@@ -7,6 +7,7 @@
 #include "fennik/vault_flow.h"
 #include "fk_core/eligibility.h"
 #include "fk_core/pin.h"
+#include "fk_core/texts.h"
 #include "fk_core/vault.h"
 
 namespace fk::cli {
@@ -16,21 +17,21 @@ int cmd_pin(const Args& a) {
   if (sub == "clear") {
     return with_vault(a, [&](Record& v, const SecretBytes&) {
       clear_pin(a.folder, v);
-      log_line("✅ 已取消 PIN", "ok");
+      log_line(translate("cli", "✅ 已取消 PIN"), "ok");
       return int(DONE);
     });
   }
   if (in_live_session()) {
-    log_line(std::string(PIN_NOT_IN_WINPE), "err");
+    log_line(pin_not_in_winpe_text(), "err");
     return USAGE;
   }
   return with_vault(a, [&](Record& v, const SecretBytes& priv) {
-    auto pin = ask_password(a, "新 PIN（6～12 碼數字）：");
+    auto pin = ask_password(a, translate("cli", "新 PIN（6～12 碼數字）："));
     if (!pin) return int(USAGE);
     // As the window's settings dialog checks a new PIN.
     std::optional<SecretBytes> again;
     if (!a.password_stdin) {
-      again = ask_password(a, "再輸入一次：");
+      again = ask_password(a, translate("cli", "再輸入一次："));
       if (!again) return int(USAGE);
     }
     if (auto why = new_pin_problem(pin->view(), (again ? *again : *pin).view()); !why.empty()) {
@@ -38,7 +39,7 @@ int cmd_pin(const Args& a) {
       return int(USAGE);
     }
     set_pin(a.folder, v, priv, trim_white(pin->view()));
-    log_line("✅ 已設定 PIN（只有這台電腦的這個帳號能用）", "ok");
+    log_line(translate("cli", "✅ 已設定 PIN（只有這台電腦的這個帳號能用）"), "ok");
     return int(DONE);
   });
 }

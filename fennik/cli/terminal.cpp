@@ -6,6 +6,7 @@
 #include "fennik/format.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/terminal.h"
+#include "fk_core/texts.h"
 
 namespace fk::cli {
 
@@ -48,20 +49,32 @@ ProgressBar::~ProgressBar() {
   if (drawn_) std::fputs("\r\033[K", stderr);
 }
 
+std::string_view secret_name(std::string_view prompt) {
+  for (const std::string_view colon : {"：", ":"}) {
+    std::string_view p = prompt;
+    while (!p.empty() && p.back() == ' ') p.remove_suffix(1);
+    if (p.ends_with(colon)) return p.substr(0, p.size() - colon.size());
+  }
+  return prompt;
+}
+
 std::optional<SecretBytes> ask_password(const Args& a, const std::string& prompt) {
   std::optional<SecretBytes> secret;
   try {
     if (a.password_stdin) {
       secret = pf::read_secret_line();
       if (!secret) {
-        const std::string what = prompt.substr(0, prompt.rfind("："));
-        std::fprintf(stderr, "--password-stdin：標準輸入沒有「%s」這一行（已經讀完了）。\n",
-                     what.c_str());
+        std::fprintf(
+            stderr, "%s\n",
+            fill(translate("cli", "--password-stdin：標準輸入沒有「%1」這一行（已經讀完了）。"),
+                 {secret_name(prompt)})
+                .c_str());
       }
       return secret;
     }
     if (!pf::is_terminal(pf::Stream::in)) {
-      std::fprintf(stderr, "沒有終端機可以輸入密碼：請用 --password-stdin\n");
+      std::fprintf(stderr, "%s\n",
+                   translate("cli", "沒有終端機可以輸入密碼：請用 --password-stdin").c_str());
       return std::nullopt;
     }
     return pf::read_secret_from_terminal(prompt);

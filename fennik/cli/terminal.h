@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fennik/cli/args.h"
@@ -37,7 +38,10 @@ class ProgressBar {
 
 // A secret from the terminal without echo, or a line of standard input with --password-stdin;
 // nothing (after a message) when there is none to read.
-// `prompt` ends with "："; what comes before it names the secret in messages.
+// `prompt` ends with "：" (or ":" and spaces, in English); what comes before it names the secret
+// in messages.
 std::optional<SecretBytes> ask_password(const Args& a, const std::string& prompt);
+// The name of the secret a prompt asks for: the prompt without its closing colon.
+std::string_view secret_name(std::string_view prompt);
 
 }  // namespace fk::cli

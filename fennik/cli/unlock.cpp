@@ -6,6 +6,7 @@
 #include "fk_core/keys.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/texts.h"
 
 namespace fk::cli {
 
@@ -29,14 +30,14 @@ std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via, bo
       if (via) *via = VIA_KEY;
       return std::move(k.priv);
     }
-    if (k.outcome == KeyTry::refused) log_line(std::string(KEY_REFUSED), "warn");
+    if (k.outcome == KeyTry::refused) log_line(key_refused_text(), "warn");
   }
   if (a.pin) {
     if (in_live_session()) {
-      log_line(std::string(PIN_NOT_IN_WINPE), "err");
+      log_line(pin_not_in_winpe_text(), "err");
       return std::nullopt;
     }
-    auto pin = ask_password(a, "PIN：");
+    auto pin = ask_password(a, translate("cli", "PIN："));
     if (!pin) return std::nullopt;
     SecretAttempt got = try_pin(a.folder, v, pin->view());
     if (got.outcome == SecretTry::opened) {
@@ -47,7 +48,7 @@ std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via, bo
     log_line(why.text, why.tag);
     return std::nullopt;
   }
-  auto pw = ask_password(a, "密碼：");
+  auto pw = ask_password(a, translate("cli", "密碼："));
   if (!pw) return std::nullopt;
   SecretAttempt got = try_password(v, pw->view());
   if (got.outcome == SecretTry::opened) {

@@ -10,6 +10,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/texts.h"
 #include "fk_core/vault.h"
 
 namespace fk::cli {
@@ -18,20 +19,20 @@ namespace pf = platform;
 
 int cmd_create(const Args& a) {
   if (is_vault(a.folder)) {
-    std::fprintf(stderr, "這個資料夾已經是加密資料夾了。\n");
+    std::fprintf(stderr, "%s\n", translate("cli", "這個資料夾已經是加密資料夾了。").c_str());
     return USAGE;
   }
   if (auto why = folder_problem(a.folder, pf::exe_dir()); !why.empty()) {
     std::fprintf(stderr, "%s\n", why.c_str());
     return USAGE;
   }
-  auto pw = ask_password(a, "新密碼：");
+  auto pw = ask_password(a, translate("cli", "新密碼："));
   if (!pw) return USAGE;
   // As the create dialog checks: the rule, then the two entries (one line of standard input
   // is taken as typed twice).
   std::optional<SecretBytes> again;
   if (!a.password_stdin) {
-    again = ask_password(a, "再輸入一次：");
+    again = ask_password(a, translate("cli", "再輸入一次："));
     if (!again) return USAGE;
   }
   if (auto why = new_secret_problem(pw->view(), (again ? *again : *pw).view(), "", "");
@@ -41,12 +42,14 @@ int cmd_create(const Args& a) {
   }
   try {
     auto made = create_vault(a.folder, pw->view());
-    log_line("✅ 已建立加密資料夾「" + folder_name(a.folder) + "」（還沒上鎖）", "ok");
+    log_line(
+        fill(translate("cli", "✅ 已建立加密資料夾「%1」（還沒上鎖）"), {folder_name(a.folder)}),
+        "ok");
   } catch (const RuleError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return USAGE;
   } catch (const std::exception& e) {
-    log_line("✘ 建立失敗：" + std::string(e.what()), "err");
+    log_line(fill(translate("cli", "✘ 建立失敗：%1"), {e.what()}), "err");
     return VAULT_PROBLEM;
   }
   return DONE;
@@ -76,7 +79,7 @@ int cmd_lock(const Args& a) {
     return VAULT_PROBLEM;
   }
   log_lines(lock_summary(name, r, a.guard, g_stop));
-  if (g_stop) log_line("已停止。", "warn");
+  if (g_stop) log_line(translate("cli", "已停止。"), "warn");
   return r.errors.empty() && r.state != FolderState::partial && !g_stop ? DONE : ITEM_ERRORS;
 }
 
@@ -101,18 +104,18 @@ int cmd_open(const Args& a) {
     return VAULT_PROBLEM;
   }
   log_lines(open_summary(name, r));
-  if (g_stop) log_line("已停止。", "warn");
+  if (g_stop) log_line(translate("cli", "已停止。"), "warn");
   return r.errors.empty() && !g_stop ? DONE : ITEM_ERRORS;
 }
 
 int cmd_password(const Args& a) {
   return with_vault(a, [&](Record& v, const SecretBytes& priv) {
-    auto pw = ask_password(a, "新密碼：");
+    auto pw = ask_password(a, translate("cli", "新密碼："));
     if (!pw) return int(USAGE);
     // As the window's settings dialog checks a new password.
     std::optional<SecretBytes> again;
     if (!a.password_stdin) {
-      again = ask_password(a, "再輸入一次：");
+      again = ask_password(a, translate("cli", "再輸入一次："));
       if (!again) return int(USAGE);
     }
     if (auto why = new_password_problem(pw->view(), (again ? *again : *pw).view()); !why.empty()) {
@@ -120,7 +123,7 @@ int cmd_password(const Args& a) {
       return int(USAGE);
     }
     set_password(a.folder, v, priv, pw->view());
-    log_line("✅ 已改密碼：" + pf::absolute(a.folder), "ok");
+    log_line(fill(translate("cli", "✅ 已改密碼：%1"), {pf::absolute(a.folder)}), "ok");
     return int(DONE);
   });
 }

@@ -42,8 +42,8 @@ std::optional<SecretBytes> read_line_fd(int fd) {
       const size_t take = nl ? static_cast<size_t>(nl - p) : pend.size();
       if (line.size() + take > SECRET_LINE_MAX) {
         pend.wipe();
-        throw RuleError("輸入的一行超過 " + std::to_string(SECRET_LINE_MAX / 1024) +
-                        " KiB，不是密碼或 PIN，不用它。");
+        throw RuleError(fill(translate("errors", "輸入的一行超過 %1 KiB，不是密碼或 PIN，不用它。"),
+                             {std::to_string(SECRET_LINE_MAX / 1024)}));
       }
       line.append(p, take);
       if (nl) {
