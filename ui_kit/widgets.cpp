@@ -338,8 +338,8 @@ LogBox::LogBox(QWidget* master, int height) : QFrame(master) {
           .arg(px(8))
           .arg(px(10)) +
       scroll_bar_sheet());
-  txt->setAccessibleName(LOG_NAME);
-  setAccessibleName(LOG_NAME);
+  txt->setAccessibleName(QCoreApplication::translate("ui", LOG_NAME));
+  setAccessibleName(QCoreApplication::translate("ui", LOG_NAME));
   txt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // A line as the view lays it out: Chinese comes from a fallback family, and a line that mixes
   // it with Latin text stands taller than either font's own line spacing.
@@ -394,20 +394,20 @@ void LogBox::clear() { txt->clear(); }
 
 Btn* zoom_in_button(QWidget* master, std::function<void()> command) {
   auto* b = new Btn(master, QStringLiteral("A+"), std::move(command), "ghost", 40, 30, 9, 10);
-  b->setAccessibleName(ZOOM_IN_NAME);
+  b->setAccessibleName(QCoreApplication::translate("ui", ZOOM_IN_NAME));
   return b;
 }
 
 Btn* zoom_out_button(QWidget* master, std::function<void()> command) {
   auto* b = new Btn(master, QStringLiteral("A-"), std::move(command), "ghost", 40, 30, 9, 10);
-  b->setAccessibleName(ZOOM_OUT_NAME);
+  b->setAccessibleName(QCoreApplication::translate("ui", ZOOM_OUT_NAME));
   return b;
 }
 
 // ---- ProgressBar -------------------------------------------------------------------------------
 
 ProgressBar::ProgressBar(QWidget* master) : QWidget(master) {
-  setAccessibleName(PROGRESS_NAME);
+  setAccessibleName(QCoreApplication::translate("ui", PROGRESS_NAME));
   setFocusPolicy(Qt::NoFocus);
 }
 

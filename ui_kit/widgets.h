@@ -3,6 +3,7 @@
 // colours are palette names; a widget takes the scale in force when it is made.
 #pragma once
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -126,8 +127,9 @@ class Entry : public QLineEdit {
 // The read-only output log; each message is one or more lines coloured by its tag ("ok",
 // "err", "warn", "dim", "cmd"; none for plain TEXT). It follows the end as it grows: the last
 // line stays in view. Assistive technology finds a group named LOG_NAME holding the read-only
-// multi-line text.
-inline constexpr const char* LOG_NAME = "紀錄";
+// multi-line text. The kit's names are Chinese sources, given to assistive technology
+// translated (context "ui") in the language the program installed.
+inline constexpr const char* LOG_NAME = QT_TRANSLATE_NOOP("ui", "紀錄");
 class LogBox : public QFrame {
   Q_OBJECT
 
@@ -146,15 +148,15 @@ class LogBox : public QFrame {
 
 // The zoom buttons of a window's footer: ghost buttons of 40 x 30 at font size 10 showing "A+"
 // and "A-", named for assistive technology by what they do.
-inline constexpr const char* ZOOM_IN_NAME = "放大字體";
-inline constexpr const char* ZOOM_OUT_NAME = "縮小字體";
+inline constexpr const char* ZOOM_IN_NAME = QT_TRANSLATE_NOOP("ui", "放大字體");
+inline constexpr const char* ZOOM_OUT_NAME = QT_TRANSLATE_NOOP("ui", "縮小字體");
 Btn* zoom_in_button(QWidget* master, std::function<void()> command);
 Btn* zoom_out_button(QWidget* master, std::function<void()> command);
 
 // A progress bar: the track in TROUGH, the done part in GOLD from the left, no border. Assistive
 // technology finds a progress bar with a name (PROGRESS_NAME unless setAccessibleName gives
 // another) and a value from 0 to 100 percent.
-inline constexpr const char* PROGRESS_NAME = "進度";
+inline constexpr const char* PROGRESS_NAME = QT_TRANSLATE_NOOP("ui", "進度");
 class ProgressBar : public QWidget {
   Q_OBJECT
 
