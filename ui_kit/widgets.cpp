@@ -72,13 +72,19 @@ Btn::Btn(QWidget* master, const QString& text, std::function<void()> command, co
       _cw(px(width)),
       _ch(px(height)),
       _r(px(radius)),
-      _font_size(font_size) {
+      _font_size(font_size),
+      design_w_(px(width)) {
+  _cw = std::max(design_w_, caption_width());
   fill_background(this, background_of(master, bg));
   setFixedSize(_cw, _ch);
   // Tab only: a click acts at once and leaves the focus where the user was typing.
   setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
   _draw();
+}
+
+int Btn::caption_width() const {
+  return QFontMetrics(f(_font_size, true).qfont()).horizontalAdvance(_text) + 2 * px(10);
 }
 
 Btn::Colors Btn::_colors() const {
@@ -138,10 +144,9 @@ void Btn::_on_click() {
 
 void Btn::set_text(const QString& text, std::optional<int> width) {
   _text = text;
-  if (width) {
-    _cw = px(*width);
-    setFixedSize(_cw, _ch);
-  }
+  if (width) design_w_ = px(*width);
+  _cw = std::max(design_w_, caption_width());
+  setFixedSize(_cw, _ch);
   _draw();
   announce_name(this);
 }

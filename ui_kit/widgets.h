@@ -31,7 +31,8 @@ void set_command_runner(CommandRunner run);
 // (anything else is drawn as "ghost"). It acts on the press of the left button and consumes the
 // press. Tab reaches it while it is enabled (a click does not take the focus from a field), a
 // ring shows the focus, and Space, Enter and Return press it. Its accessible name is its caption
-// unless setAccessibleName gives one that says more ("打開「相片」" for "打開").
+// unless setAccessibleName gives one that says more ("打開「相片」" for "打開"). It is `width`
+// design pixels wide, or wider where its caption needs more (a longer language's).
 class Btn : public QWidget {
   Q_OBJECT
 
@@ -71,6 +72,8 @@ class Btn : public QWidget {
   std::optional<QColor> _glow;
   bool _default = false;
   int draws() const { return draws_; }  // how often it has been redrawn
+  // The width its caption needs in its font, with a margin at either end.
+  int caption_width() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -83,6 +86,7 @@ class Btn : public QWidget {
 
  private:
   int draws_ = 0;
+  int design_w_;  // the width asked for, in screen pixels
 };
 
 // The keys of a dialog built from the kit: Enter or Return that no focused control took (an
