@@ -86,7 +86,7 @@ Lock them all before closing?</translation>
     <message>
         <source>⚠ 沒有後門：忘記密碼、PIN 也不能用、又沒有 USB KEY，就再也打不開。
 &#x3000;建好後建議到「設定…」做一支 USB KEY 當備用鑰匙。</source>
-        <translation>⚠ There is no back door: without the password, a working PIN or a USB key it never opens again.
+        <translation>⚠ No back door: without the password, a working PIN or a USB key, it never opens again.
    Once it is made, make a spare USB key in “Settings…”.</translation>
     </message>
     <message>
