@@ -63,7 +63,8 @@ namespace fk::app {
 // "FKApp" throughout the window's files), in the language fk::lang::install chose.
 inline constexpr const char* APP_NAME_SOURCE = QT_TRANSLATE_NOOP("FKApp", "Zorvan-資料夾加密");
 inline const QString APP_NAME = QString::fromUtf8(APP_NAME_SOURCE);
-// APP_NAME in the language in force ("Zorvan Folder Encryption" in English).
+// APP_NAME in the language in force ("Zorvan Folder Encryption" in English). Any thread, as
+// are the other texts here and FKApp::tr.
 QString app_name();
 // An ideographic space, "更新:" and the date without leading zeros ("　更新:2025-3-7"), in the
 // language in force.
