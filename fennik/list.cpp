@@ -1,6 +1,5 @@
 // FKApp: the vault list. The cards keep no state of their own: render() reads every folder
 // anew and builds them again.
-#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,10 +31,6 @@ const std::map<std::string, StateText> STATE_TEXT = {
     {"missing",
      {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "找不到（磁碟沒接上？）")), "TEXT_FAINT"}},
 };
-
-QString state_text(const StateText& s) {
-  return QCoreApplication::translate("FKApp", s.text.toUtf8().constData());
-}
 
 namespace {
 

@@ -62,6 +62,10 @@ std::string log_text(const QString& pattern, std::initializer_list<std::string_v
   return fill(pattern.toStdString(), values);
 }
 
+QString state_text(const StateText& s) {
+  return QCoreApplication::translate("FKApp", s.text.toUtf8().constData());
+}
+
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
