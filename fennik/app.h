@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDialog>
 #include <QObject>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,19 +59,33 @@ class ScrollList;
 
 namespace fk::app {
 
-inline const QString APP_NAME = QStringLiteral("Zorvan-資料夾加密");
-// An ideographic space, "更新:" and the date without leading zeros ("　更新:2025-3-7").
+// The window's texts are written in Chinese and shown through Qt's translation system (context
+// "FKApp" throughout the window's files), in the language fk::lang::install chose.
+inline constexpr const char* APP_NAME_SOURCE = QT_TRANSLATE_NOOP("FKApp", "Zorvan-資料夾加密");
+inline const QString APP_NAME = QString::fromUtf8(APP_NAME_SOURCE);
+// APP_NAME in the language in force ("Zorvan Folder Encryption" in English). Any thread, as
+// are the other texts here and FKApp::tr.
+QString app_name();
+// An ideographic space, "更新:" and the date without leading zeros ("　更新:2025-3-7"), in the
+// language in force.
 QString build_suffix_for(const QDate& date);
 // The suffix for the executable's last-modification date; "" when it cannot be read.
 QString _build_suffix();
-// APP_NAME with the build suffix: the main window's title.
+// app_name() with the build suffix: the main window's title.
 QString APP_TITLE();
 
+// A window text, already translated, with values in place of %1, %2 … (each value's own text
+// is never read for marks), as UTF-8 for the log.
+std::string log_text(const QString& pattern, std::initializer_list<std::string_view> values = {});
+
+// `text` is the state's Chinese source; the card shows it translated (state_text()).
 struct StateText {
   QString text;
   const char* color;  // palette name
 };
 extern const std::map<std::string, StateText> STATE_TEXT;
+// The text of a state as the card shows it, in the language in force.
+QString state_text(const StateText& s);
 
 // ---- the job runner's pieces: JobRunner in job_runner.h; the throttle here ----
 // Lets a progress report through when more than 0.1 s passed since the last one that got
@@ -141,6 +157,8 @@ struct Extras {
 };
 
 class FKApp : public QObject {
+  Q_DECLARE_TR_FUNCTIONS(FKApp)
+
  public:
   FKApp(QWidget* root, std::shared_ptr<Ops> ops = nullptr, bool sync = false,
         std::optional<ScryptParams> prm = std::nullopt, bool poll = true, Extras extras = {});
@@ -348,7 +366,8 @@ class FKApp : public QObject {
                   }};
 };
 
-// The fields of the settings record that the option boxes show, in their order.
+// The fields of the settings record that the option boxes show, in their order; `text` is the
+// Chinese source, shown translated.
 struct OptionBox {
   const char* key;
   const char* text;

@@ -1,6 +1,7 @@
 #include "fennik/asker.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <utility>
 
@@ -17,10 +18,13 @@ QMessageBox::StandardButton show_box(QWidget* owner, QMessageBox::Icon icon, con
   QMessageBox box(icon, title, text, buttons, owner);
   box.setDefaultButton(preset);
   const std::pair<QMessageBox::StandardButton, const char*> names[] = {
-      {QMessageBox::Ok, "確定"}, {QMessageBox::Yes, "是"}, {QMessageBox::No, "否"},
-      {QMessageBox::Cancel, "取消"}};
+      {QMessageBox::Ok, QT_TRANSLATE_NOOP("QtAsker", "確定")},
+      {QMessageBox::Yes, QT_TRANSLATE_NOOP("QtAsker", "是")},
+      {QMessageBox::No, QT_TRANSLATE_NOOP("QtAsker", "否")},
+      {QMessageBox::Cancel, QT_TRANSLATE_NOOP("QtAsker", "取消")}};
   for (const auto& [which, name] : names)
-    if (QAbstractButton* b = box.button(which)) b->setText(QString::fromUtf8(name));
+    if (QAbstractButton* b = box.button(which))
+      b->setText(QCoreApplication::translate("QtAsker", name));
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -11,27 +11,29 @@
 namespace fk::app {
 
 namespace {
-const char* const BUSY_LINE = "正在加密／解密，請等它做完（或按「停止」）再關。";
+const char* const BUSY_LINE =
+    QT_TRANSLATE_NOOP("FKApp", "正在加密／解密，請等它做完（或按「停止」）再關。");
 }
 
 void FKApp::_on_close() {
   if (_ended) return;
   if (busy) {
-    _qlog(BUSY_LINE, "warn");
+    _qlog(log_text(tr(BUSY_LINE)), "warn");
     return;
   }
   const std::vector<std::string> open = _open_folders();
   if (!open.empty()) {
     QStringList lines;
     for (const auto& path : open) lines << QString::fromStdString(path);
-    const QString text = QStringLiteral("這些加密資料夾現在是打開的（裡面是一般檔案）：\n\n") +
-                         lines.join('\n') + QStringLiteral("\n\n要先全部上鎖再關嗎？");
-    const Answer a = ask->yes_no_cancel(root, QStringLiteral("還有打開的資料夾"), text);
+    const QString text =
+        tr("這些加密資料夾現在是打開的（裡面是一般檔案）：\n\n%1\n\n要先全部上鎖再關嗎？")
+            .arg(lines.join('\n'));
+    const Answer a = ask->yes_no_cancel(root, tr("還有打開的資料夾"), text);
     if (a == Answer::cancel || _ended) return;
     // The question let the timers run: a plugged or pulled key may have started a job
     // meanwhile, and the program must not end under it.
     if (busy) {
-      _qlog(BUSY_LINE, "warn");
+      _qlog(log_text(tr(BUSY_LINE)), "warn");
       return;
     }
     if (a == Answer::yes) {

@@ -33,10 +33,10 @@ struct Strength {
 // The line under the first password field, by password_strength.
 Strength strength_line(int score) {
   static const Strength table[] = {{"", ui::TEXT_FAINT},
-                                   {"強度：弱", ui::ERR},
-                                   {"強度：普通", ui::WARN},
-                                   {"強度：好", ui::GREEN},
-                                   {"強度：很強", ui::GREEN}};
+                                   {QT_TRANSLATE_NOOP("FKApp", "強度：弱"), ui::ERR},
+                                   {QT_TRANSLATE_NOOP("FKApp", "強度：普通"), ui::WARN},
+                                   {QT_TRANSLATE_NOOP("FKApp", "強度：好"), ui::GREEN},
+                                   {QT_TRANSLATE_NOOP("FKApp", "強度：很強"), ui::GREEN}};
   return table[std::clamp(score, 0, 4)];
 }
 
@@ -44,16 +44,16 @@ Strength strength_line(int score) {
 
 void FKApp::new_vault() {
   if (busy) return;
-  const std::string chosen = ops->ask_dir(root, "選要加密的資料夾");
+  const std::string chosen = ops->ask_dir(root, tr("選要加密的資料夾").toStdString());
   if (chosen.empty()) return;
   const std::string folder = platform::absolute(chosen);
   if (is_vault(folder)) {
     if (add_path(folder)) render();
-    _qlog("這個資料夾本來就是加密資料夾，已加入清單。", "dim");
+    _qlog(log_text(tr("這個資料夾本來就是加密資料夾，已加入清單。")), "dim");
     return;
   }
   if (auto why = folder_problem(folder, platform::exe_dir()); !why.empty()) {
-    ask->warning(root, QStringLiteral("不能加密這個資料夾"), qs(why));
+    ask->warning(root, tr("不能加密這個資料夾"), qs(why));
     return;
   }
   const PlainItems items = plain_items(folder);
@@ -64,7 +64,7 @@ void FKApp::new_vault() {
 
 QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t ndirs,
                               uint64_t total) {
-  QDialog* dlg = make_dialog(root, QStringLiteral("加密資料夾"), 560, 560, _screen_size());
+  QDialog* dlg = make_dialog(root, tr("加密資料夾"), 560, 560, _screen_size());
   dlg->setObjectName(QStringLiteral("create_dialog"));
   auto* col = new QVBoxLayout(dlg);
   col->setContentsMargins(ui::px(20), 0, ui::px(20), 0);
@@ -76,20 +76,16 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
   };
   col->addSpacing(ui::px(16));
   // A long name or path is cut at the dialog's edge and pushes nothing else aside.
-  QLabel* heading =
-      plain(text_label(dlg, QStringLiteral("加密「%1」").arg(qs(platform::file_name(folder))),
-                       ui::GOLD, ui::f(14, true)));
+  QLabel* heading = plain(text_label(dlg, tr("加密「%1」").arg(qs(platform::file_name(folder))),
+                                     ui::GOLD, ui::f(14, true)));
   heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   col->addWidget(heading);
   QLabel* where = plain(text_label(dlg, qs(folder), ui::TEXT_DIM, ui::f(9)));
   where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   col->addWidget(where);
-  col->addWidget(text_label(dlg,
-                            QStringLiteral("%1 個檔案、%2 個資料夾，共 %3")
-                                .arg(nfiles)
-                                .arg(ndirs)
-                                .arg(qs(fmt_size(total))),
-                            ui::TEXT_DIM, ui::f(9)));
+  col->addWidget(text_label(
+      dlg, tr("%1 個檔案、%2 個資料夾，共 %3").arg(nfiles).arg(ndirs).arg(qs(fmt_size(total))),
+      ui::TEXT_DIM, ui::f(9)));
 
   auto field = [&](const QString& label) {
     col->addSpacing(ui::px(10));
@@ -104,35 +100,37 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
     col->addWidget(e);
     return e;
   };
-  ui::Entry* pw = field(
-      QStringLiteral("密碼（至少 %1 個字，混用英文大小寫、數字、符號；中文也可以）").arg(PW_MIN));
+  ui::Entry* pw =
+      field(tr("密碼（至少 %1 個字，混用英文大小寫、數字、符號；中文也可以）").arg(PW_MIN));
   QLabel* strength = text_label(dlg, {}, ui::TEXT_FAINT, ui::f(9));
   strength->setObjectName(QStringLiteral("strength"));
   strength->setMinimumHeight(QFontMetrics(strength->font()).height());
   col->addWidget(strength);
-  ui::Entry* pw2 = field(QStringLiteral("再輸入一次密碼"));
-  ui::Entry* pin =
-      field(QStringLiteral("PIN（選填，6～12 碼數字；只在這台電腦、這個 Windows 帳號能用）"));
-  ui::Entry* pin2 = field(QStringLiteral("再輸入一次 PIN"));
+  ui::Entry* pw2 = field(tr("再輸入一次密碼"));
+  ui::Entry* pin = field(tr("PIN（選填，6～12 碼數字；只在這台電腦、這個 Windows 帳號能用）"));
+  ui::Entry* pin2 = field(tr("再輸入一次 PIN"));
 
   on_key_release(pw, [pw, strength] {
     const SecretBytes text = typed(pw);
     const Strength shown = strength_line(password_strength(text.view()));
-    show_message(strength, QString::fromUtf8(shown.text), shown.color);
+    show_message(strength, tr(shown.text), shown.color);
   });
 
   col->addSpacing(ui::px(10));
-  auto* lock_now = new QCheckBox(QStringLiteral("建好馬上上鎖"), dlg);
+  auto* lock_now = new QCheckBox(tr("建好馬上上鎖"), dlg);
   lock_now->setChecked(true);
   ui::style_check_box(lock_now);
   col->addWidget(lock_now);
 
   col->addSpacing(ui::px(6));
-  col->addWidget(text_label(
-      dlg,
-      QStringLiteral("⚠ 沒有後門：忘記密碼、PIN 也不能用、又沒有 USB KEY，就再也打不開。\n"
-                     "　建好後建議到「設定…」做一支 USB KEY 當備用鑰匙。"),
-      ui::WARN, ui::f(9)));
+  QLabel* no_back_door =
+      text_label(dlg,
+                 tr("⚠ 沒有後門：忘記密碼、PIN 也不能用、又沒有 USB KEY，就再也打不開。\n"
+                    "　建好後建議到「設定…」做一支 USB KEY 當備用鑰匙。"),
+                 ui::WARN, ui::f(9));
+  // Its lines wrap at the dialog's edge where a language words them longer.
+  no_back_door->setWordWrap(true);
+  col->addWidget(no_back_door);
   col->addSpacing(ui::px(6));
   QLabel* msg = message_line(dlg, ui::f(10), 500);
   msg->setObjectName(QStringLiteral("message"));
@@ -166,7 +164,7 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
       ui::announce(d->msg, qs(why));
       return;
     }
-    show_message(d->msg, QStringLiteral("建立中…"), ui::WARN);
+    show_message(d->msg, tr("建立中…"), ui::WARN);
     d->making = true;
     for (ui::Btn* b : {d->ok, d->cancel}) b->set_enabled(false);
     const bool with_pin = !pin_text.empty();
@@ -192,7 +190,7 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
             // not kept: the next "建立" replaces it.
             if (!open) return;
             for (ui::Btn* b : {d->ok, d->cancel}) b->set_enabled(true);
-            const QString text = QStringLiteral("建立失敗：%1").arg(qs(*why));
+            const QString text = tr("建立失敗：%1").arg(qs(*why));
             show_message(d->msg, text, ui::ERR);
             ui::announce(d->msg, text);
             return;
@@ -207,7 +205,9 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
           }
           app._remember(made.v, made.priv);
           app.add_path(d->folder, true);
-          app._qlog("✅ 已建立加密資料夾：" + d->folder + "（密碼" + (with_pin ? "＋PIN" : "") + "）",
+          app._qlog(log_text(with_pin ? tr("✅ 已建立加密資料夾：%1（密碼＋PIN）")
+                                      : tr("✅ 已建立加密資料夾：%1（密碼）"),
+                             {d->folder}),
                     "ok");
           app.render();
           if (lock) app.lock_vault(d->folder);
@@ -216,9 +216,9 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
 
   col->addSpacing(ui::px(14));
   // Made left to right: the order in which accessibility lists them.
-  st->ok = new ui::Btn(dlg, "建立", submit, "primary", 110, 36, 9, 11);
+  st->ok = new ui::Btn(dlg, tr("建立"), submit, "primary", 110, 36, 9, 11);
   st->cancel = new ui::Btn(
-      dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10);
+      dlg, tr("取消"), [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10);
   col->addLayout(button_row(st->ok, st->cancel));
   // Enter in a field or on the box submits (the check says what is missing); Escape cancels.
   ui::set_dialog_buttons(dlg, st->ok, st->cancel);
@@ -233,12 +233,11 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
 
 void FKApp::add_existing() {
   const std::string chosen =
-      ops->ask_dir(root, "選已經加密的資料夾（裡面有 Zorvan資料夾加密.vault）");
+      ops->ask_dir(root, tr("選已經加密的資料夾（裡面有 %1）").arg(qs(VAULT_FILE)).toStdString());
   if (chosen.empty()) return;
   const std::string folder = platform::absolute(chosen);
   if (!is_vault(folder)) {
-    ask->warning(root, QStringLiteral("不是加密資料夾"),
-                 QStringLiteral("這個資料夾裡沒有「%1」。").arg(qs(VAULT_FILE)));
+    ask->warning(root, tr("不是加密資料夾"), tr("這個資料夾裡沒有「%1」。").arg(qs(VAULT_FILE)));
     return;
   }
   if (add_path(folder)) render();

@@ -16,7 +16,7 @@
 namespace fk::app {
 
 namespace {
-const QString STOPPING = QStringLiteral("停止中…（做完目前這個檔案就停）");
+const char* const STOPPING = QT_TRANSLATE_NOOP("FKApp", "停止中…（做完目前這個檔案就停）");
 
 bool on_gui_thread() {
   return QCoreApplication::instance() &&
@@ -122,7 +122,7 @@ void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
 
 void FKApp::cancel() {
   _jobs.cancel();
-  _prog_head = STOPPING;
+  _prog_head = tr(STOPPING);
   if (lbl_prog) lbl_prog->setText(_prog_head);
 }
 
@@ -167,7 +167,7 @@ void FKApp::_drain() {
     switch (m->kind) {
       case Msg::PROG:
         _draw_bar(m->n, m->total);
-        _prog_size = QStringLiteral("　%1／%2")
+        _prog_size = tr("　%1／%2")
                          .arg(QString::fromStdString(fmt_size(m->n)),
                               QString::fromStdString(fmt_size(m->total)));
         if (lbl_prog) lbl_prog->setText(_prog_head + _prog_size);
@@ -197,7 +197,7 @@ void FKApp::_drain() {
 void FKApp::_announce_end() {
   const bool watching = root && root->isActiveWindow();
   if (!_captured || (watching && !_job_auto) || !notify) return;
-  notify(APP_NAME, QString::fromStdString(*_captured));
+  notify(app_name(), QString::fromStdString(*_captured));
   _captured.reset();
 }
 

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QPointer>
 #include <QTranslator>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "fk_core/texts.h"
 
@@ -14,6 +16,8 @@ namespace fk::lang {
 namespace {
 
 Language installed = Language::chinese;
+// What the last install() put in, taken out again by the next one.
+std::vector<QPointer<QTranslator>> added;
 
 // A locale or language name's verdict: english, chinese, or nothing (a language the program
 // has no translation for).
@@ -69,12 +73,20 @@ Language from_environment() {
 bool install(Language lang) {
   bool ok = true;
   QCoreApplication* app = QCoreApplication::instance();
+  for (const QPointer<QTranslator>& t : added)
+    if (t) {
+      QCoreApplication::removeTranslator(t);
+      delete t.data();
+    }
+  added.clear();
   // Qt's own texts: its sources are English; Chinese needs its catalog.
   if (lang == Language::chinese) {
     auto* qt = new QTranslator(app);
-    if (!qt->load(QStringLiteral("qtbase_zh_TW"),
-                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
-        !QCoreApplication::installTranslator(qt)) {
+    if (qt->load(QStringLiteral("qtbase_zh_TW"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(qt)) {
+      added.emplace_back(qt);
+    } else {
       delete qt;
       ok = false;
     }
@@ -91,7 +103,9 @@ bool install(Language lang) {
         continue;
       }
       // Qt keeps a translator only in a running application object: without one, it refuses.
-      if (!loaded || !QCoreApplication::installTranslator(t)) {
+      if (loaded && QCoreApplication::installTranslator(t)) {
+        added.emplace_back(t);
+      } else {
         delete t;
         ok = false;
       }

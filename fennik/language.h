@@ -19,9 +19,11 @@ Language from_names(const char* language, const char* lc_all, const char* lc_mes
 Language from_environment();
 
 // Installs the program's catalogs of `lang` and Qt's own texts in the running QCoreApplication
-// (kept until it ends) and routes the core's texts through them. The main thread, once at start,
-// before any other thread starts. False when a catalog the language needs could not be loaded
-// (the texts stay as written: Chinese, or Qt's English).
+// (kept until it ends, or until the next install(), which takes out what this one put in) and
+// routes the core's texts through them. The main thread: at start, before any other thread
+// starts; again only while no other thread shows texts (the tests switch languages so). False
+// when a catalog the language needs could not be loaded (the texts stay as written: Chinese, or
+// Qt's English).
 bool install(Language lang);
 
 // What install() set; Chinese before it ran. Any thread after install().

@@ -20,11 +20,16 @@
 namespace fk::app {
 
 const std::map<std::string, StateText> STATE_TEXT = {
-    {"locked", {QStringLiteral("🔒 已上鎖"), "GOLD"}},
-    {"open", {QStringLiteral("🔓 已打開（裡面是一般檔案）"), "GREEN"}},
-    {"partial", {QStringLiteral("⚠ 只鎖了一部分（有檔案沒鎖成功，再按一次上鎖）"), "WARN"}},
-    {"empty", {QStringLiteral("🔓 已打開（空的）"), "GREEN"}},
-    {"missing", {QStringLiteral("找不到（磁碟沒接上？）"), "TEXT_FAINT"}},
+    {"locked", {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔒 已上鎖")), "GOLD"}},
+    {"open",
+     {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔓 已打開（裡面是一般檔案）")), "GREEN"}},
+    {"partial",
+     {QString::fromUtf8(
+          QT_TRANSLATE_NOOP("FKApp", "⚠ 只鎖了一部分（有檔案沒鎖成功，再按一次上鎖）")),
+      "WARN"}},
+    {"empty", {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔓 已打開（空的）")), "GREEN"}},
+    {"missing",
+     {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "找不到（磁碟沒接上？）")), "TEXT_FAINT"}},
 };
 
 namespace {
@@ -78,9 +83,9 @@ void FKApp::render() {
   clear_rows(list);
   if (vaults.empty()) {
     auto* hint = text_label(list_box,
-                            "還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；\n"
-                            "已經加密過的（例如重灌後、或在 WinPE 裡）按「加入已加密的資料夾…」"
-                            "，或插上 USB KEY。",
+                            tr("還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；\n"
+                               "已經加密過的（例如重灌後、或在 WinPE 裡）按「加入已加密的資料夾…」"
+                               "，或插上 USB KEY。"),
                             QColor(ui::TEXT_FAINT), ui::f(10));
     hint->setContentsMargins(0, ui::px(8), 0, ui::px(8));
     list->add(hint);
@@ -138,9 +143,9 @@ QWidget* FKApp::_card(const std::string& path) {
   std::string name = platform::file_name(path);
   if (name.empty()) name = path;
   // A screen reader reads the card as the vault's name and its state.
-  ui::set_group(card, qs(name), shown.text);
+  ui::set_group(card, qs(name), state_text(shown));
   first->addWidget(text_label(card, qs(name), QColor(ui::TEXT), ui::f(12, true)));
-  auto* state_label = text_label(card, QStringLiteral("　") + shown.text,
+  auto* state_label = text_label(card, tr("　") + state_text(shown),
                                  ui::palette_color(shown.color), ui::f(10, true));
   state_label->setObjectName(QStringLiteral("state"));
   first->addWidget(state_label);
@@ -150,15 +155,15 @@ QWidget* FKApp::_card(const std::string& path) {
   path_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   left->addWidget(path_label);
   if (v) {
-    QStringList badges{QStringLiteral("密碼 ✔")};
+    QStringList badges{tr("密碼 ✔")};
     const VaultView view(*v);
     badges << (view.has_pin() ? QStringLiteral("PIN ✔") : QStringLiteral("PIN —"));
     const size_t nkeys = array_member(*v, "keys").size();
-    badges << QStringLiteral("KEY %1 支").arg(nkeys);
-    if (st == "locked" && is_guarded(path)) badges << QStringLiteral("🛡 防刪除");
-    if (matching_key(*v, keys)) badges << QStringLiteral("🔑 插著能開的 KEY");
+    badges << tr("KEY %1 支").arg(nkeys);
+    if (st == "locked" && is_guarded(path)) badges << tr("🛡 防刪除");
+    if (matching_key(*v, keys)) badges << tr("🔑 插著能開的 KEY");
     auto* badge_label =
-        text_label(card, badges.join(QStringLiteral("　")), QColor(ui::TEXT_FAINT), ui::f(9));
+        text_label(card, badges.join(tr("　")), QColor(ui::TEXT_FAINT), ui::f(9));
     badge_label->setObjectName(QStringLiteral("badges"));
     left->addWidget(badge_label);
   }
@@ -167,14 +172,14 @@ QWidget* FKApp::_card(const std::string& path) {
   auto* right = new QHBoxLayout();
   right->setContentsMargins(0, ui::px(8), ui::px(10), ui::px(8));
   right->setSpacing(0);
-  auto add = [&](const char* text, bool primary, std::function<void()> cmd) {
-    QString caption = QString::fromUtf8(text);
+  auto add = [&](const QString& text, bool primary, std::function<void()> cmd) {
+    QString caption = text;
     auto* b = new ui::Btn(card, caption, std::move(cmd), primary ? "primary" : "ghost",
                           primary ? 86 : 90, 32, 9, 10, QColor(ui::CARD));
     // Ten cards have ten "打開" buttons: each says to assistive technology which vault it is
     // for ("打開「相片」"; "設定…" without its dots).
     if (caption.endsWith(QStringLiteral("…"))) caption.chop(1);
-    b->setAccessibleName(QStringLiteral("%1「%2」").arg(caption, qs(name)));
+    b->setAccessibleName(tr("%1「%2」").arg(caption, qs(name)));
     b->set_enabled(!busy);
     right->addSpacing(ui::px(3));
     right->addWidget(b);
@@ -185,18 +190,18 @@ QWidget* FKApp::_card(const std::string& path) {
   auto explore = [this, path] { _explore(path); };
   auto settings = [this, path] { vault_settings(path); };
   if (st == "locked") {
-    add("打開", true, open);
+    add(tr("打開"), true, open);
   } else if (st == "partial") {
-    add("打開", true, open);
-    add("上鎖", false, lock);
+    add(tr("打開"), true, open);
+    add(tr("上鎖"), false, lock);
   } else if (st == "open" || st == "empty") {
-    add("上鎖", true, lock);
+    add(tr("上鎖"), true, lock);
   } else {
-    add("從清單移除", false, [this, path] { forget(path); });
+    add(tr("從清單移除"), false, [this, path] { forget(path); });
   }
   if (st != "missing") {
-    add("檔案總管", false, explore);
-    add("設定…", false, settings);
+    add(tr("檔案總管"), false, explore);
+    add(tr("設定…"), false, settings);
   }
   row->addLayout(right);
   return card;
@@ -212,19 +217,18 @@ void FKApp::_render_keys() {
     key_line->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
   };
   if (keys.empty()) {
-    show(QStringLiteral("🔑 沒有插著 USB KEY"), ui::TEXT_FAINT);
+    show(tr("🔑 沒有插著 USB KEY"), ui::TEXT_FAINT);
     return;
   }
   QStringList parts;
   for (const auto& k : keys) {
     const std::string root_dir = platform::parent(platform::parent(k.path));
     QString part =
-        QStringLiteral("%1「%2」")
-            .arg(qs(platform::drive_letter(root_dir)), qs(KeyFileView(k.record).label()));
-    if (!k.secret) part += QStringLiteral("✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）");
+        tr("%1「%2」").arg(qs(platform::drive_letter(root_dir)), qs(KeyFileView(k.record).label()));
+    if (!k.secret) part += tr("✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）");
     parts << part;
   }
-  show(QStringLiteral("🔑 插著的 KEY：") + parts.join(QStringLiteral("、")), ui::GREEN);
+  show(tr("🔑 插著的 KEY：%1").arg(parts.join(tr("、"))), ui::GREEN);
 }
 
 bool FKApp::add_path(const std::string& path, bool quiet) {
@@ -234,18 +238,17 @@ bool FKApp::add_path(const std::string& path, bool quiet) {
   vaults.push_back(norm);
   s.vaults = vaults;
   _save();
-  if (!quiet) _qlog("加入清單：" + norm, "dim");
+  if (!quiet) _qlog(log_text(tr("加入清單：%1"), {norm}), "dim");
   return true;
 }
 
 void FKApp::forget(const std::string& path, bool confirm) {
   if (confirm) {
-    const QString text = QStringLiteral(
-                             "只是從這個清單拿掉，不會解密、也不會刪除任何檔案。\n"
-                             "之後可以用「加入已加密的資料夾…」再加回來。\n"
-                             "（真的不要這個資料夾了：先按「打開」解除防止刪除，再自己刪。）\n\n") +
-                         qs(path);
-    if (ask->yes_no(root, QStringLiteral("從清單移除"), text) != Answer::yes) return;
+    const QString text = tr("只是從這個清單拿掉，不會解密、也不會刪除任何檔案。\n"
+                            "之後可以用「加入已加密的資料夾…」再加回來。\n"
+                            "（真的不要這個資料夾了：先按「打開」解除防止刪除，再自己刪。）\n\n%1")
+                             .arg(qs(path));
+    if (ask->yes_no(root, tr("從清單移除"), text) != Answer::yes) return;
   }
   std::erase_if(vaults, [&](const std::string& v) { return platform::same_path(v, path); });
   s.vaults = vaults;
@@ -257,7 +260,7 @@ void FKApp::_explore(const std::string& path) {
   try {
     ops->open_folder(path);
   } catch (const std::system_error& e) {
-    _qlog(std::string("打不開檔案總管：") + e.what(), "err");
+    _qlog(log_text(tr("打不開檔案總管：%1"), {e.what()}), "err");
   }
 }
 

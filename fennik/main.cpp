@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fennik/app.h"
+#include "fennik/language.h"
 #include "fennik/raise_channel.h"
 #include "fennik/start.h"
 #include "fk_core/crypto.h"
@@ -22,8 +23,11 @@ int run(int argc, char** argv) {
   (void)fk::keep_secrets_in_memory();
   using namespace fk::app;
   if (wants_selftest(argc, argv)) return run_selftest(argc, argv);
-  if (const QString why = display_problem(); !why.isEmpty()) {
-    std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
+  if (!display_problem().isEmpty()) {
+    // Said in the session's language: the catalogs need an application, one without a window.
+    QCoreApplication core(argc, argv);
+    (void)fk::lang::install(fk::lang::from_environment());
+    std::fprintf(stderr, "%s\n", display_problem().toLocal8Bit().constData());
     return 4;
   }
   QApplication qapp(argc, argv);
@@ -31,7 +35,8 @@ int run(int argc, char** argv) {
   // desktop file name ties the window to that entry (and its icon) on Wayland.
   QApplication::setApplicationName(QStringLiteral("fennik"));
   QApplication::setDesktopFileName(QStringLiteral("io.github.zorvan.fennik"));
-  (void)use_toolkit_texts();
+  // The session's language, for the program's texts and Qt's own, before anything is shown.
+  (void)fk::lang::install(fk::lang::from_environment());
   const QString socket = QString::fromStdString(fk::platform::instance_socket_path());
   if (_already_running()) {
     // The running window comes forward; the message still says why nothing new opened.

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "fennik/app.h"
+
 namespace fk::app {
 
 void send_desktop_notification(const QString& title, const QString& body) {
@@ -15,8 +17,8 @@ void send_desktop_notification(const QString& title, const QString& body) {
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("io.github.zorvan.fennik"));
-  m << QStringLiteral("Zorvan-資料夾加密") << 0u << QStringLiteral("io.github.zorvan.fennik") << title
-    << body << QStringList() << hints << -1;
+  m << app_name() << 0u << QStringLiteral("io.github.zorvan.fennik") << title << body
+    << QStringList() << hints << -1;
   // send() awaits no reply: the GUI thread never blocks on the bus.
   bus.send(m);
 }

@@ -42,7 +42,7 @@ void FKApp::open_vault(const std::string& path, bool explore) {
       do_unlock(path, *v, *k.priv, std::string(VIA_KEY), explore);
       return;
     }
-    if (k.outcome == KeyTry::refused) _qlog(std::string(KEY_REFUSED), "warn");
+    if (k.outcome == KeyTry::refused) _qlog(key_refused_text(), "warn");
   } catch (const std::exception& e) {
     // Nothing but WrongSecret is expected from a key; anything else is said, and the other
     // ways are tried.
@@ -53,7 +53,7 @@ void FKApp::open_vault(const std::string& path, bool explore) {
     do_unlock(path, *v, priv, std::string(VIA_CACHE), explore);
     return;
   }
-  const QString title = QStringLiteral("打開「%1」").arg(qs(platform::file_name(path)));
+  const QString title = tr("打開「%1」").arg(qs(platform::file_name(path)));
   ask_secret(path, v, title,
              [this, path, v, explore](const SecretBytes& priv, const std::string& via) {
                do_unlock(path, *v, priv, via, explore);
@@ -68,7 +68,7 @@ void FKApp::do_unlock(const std::string& path, const Record& v, const SecretByte
   const LogLine start = open_start_line(name, via);
   _qlog(start.text, start.tag);
   _run(
-      QStringLiteral("正在打開「%1」").arg(qs(name)),
+      tr("正在打開「%1」").arg(qs(name)),
       [this, path, v, priv](const Progress& progress, const CancelFn& stop) -> JobResult {
         OpenOptions opt;
         opt.log = [this](const std::string& text, const std::string& tag) { _qlog(text, tag); };
@@ -108,7 +108,7 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
   // The free-space check walks the whole folder: it is the job's first step, on the worker,
   // and a refusal is its outcome. Only a lock that passes it says that it starts.
   _run(
-      QStringLiteral("正在上鎖「%1」").arg(qs(name)),
+      tr("正在上鎖「%1」").arg(qs(name)),
       [this, path, v, wipe, protect, start](const Progress& progress,
                                             const CancelFn& stop) -> JobResult {
         if (const SpaceCheck space = check_space(path); !space.enough()) return space;
@@ -126,8 +126,7 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
         if (r && std::holds_alternative<SpaceCheck>(*r)) {
           // Not started: nothing was locked, the key stays proven and `then` does not run.
           const std::vector<LogLine> why = space_lines(std::get<SpaceCheck>(*r));
-          ask->warning(root, QStringLiteral("空間不夠"),
-                       qs(why[0].text) + "\n\n" + qs(why[1].text));
+          ask->warning(root, tr("空間不夠"), qs(why[0].text) + "\n\n" + qs(why[1].text));
           return;
         }
         const bool stopped = _jobs.stopped();
@@ -181,8 +180,7 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
   st->then = std::move(then);
   auto switch_mode = [st](bool pin) {
     st->pin_mode = pin;
-    st->prompt->setText(pin ? QStringLiteral("輸入 PIN（6～12 碼數字）")
-                            : QStringLiteral("輸入密碼"));
+    st->prompt->setText(pin ? tr("輸入 PIN（6～12 碼數字）") : tr("輸入密碼"));
     if (st->btn_pin) {
       st->btn_pin->_kind = pin ? "primary" : "ghost";
       st->btn_pin->_draw();
@@ -212,11 +210,11 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
     modes->addSpacing(ui::px(6));
   }
   st->btn_pw = new ui::Btn(
-      dlg, "密碼", [switch_mode] { switch_mode(false); }, "ghost", 80, 30, 9, 10);
+      dlg, tr("密碼"), [switch_mode] { switch_mode(false); }, "ghost", 80, 30, 9, 10);
   modes->addWidget(st->btn_pw);
   if (has_pin && pe) {
     modes->addSpacing(ui::px(8));
-    QLabel* why = text_label(dlg, qs(PIN_NOT_IN_WINPE), ui::TEXT_FAINT, ui::f(9));
+    QLabel* why = text_label(dlg, qs(pin_not_in_winpe_text()), ui::TEXT_FAINT, ui::f(9));
     why->setObjectName(QStringLiteral("winpe"));
     modes->addWidget(why);
     modes->addSpacing(ui::px(8));
@@ -246,7 +244,7 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
     const std::shared_ptr<State> d = st;  // see State
     if (d->checking || !d->dlg) return;
     SecretBytes text = typed(d->entry);
-    show_message(d->msg, QStringLiteral("驗證中…"), ui::WARN);
+    show_message(d->msg, tr("驗證中…"), ui::WARN);
     d->checking = true;
     set_buttons(false);
     const bool pin_mode = d->pin_mode;
@@ -296,9 +294,9 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
 
   col->addSpacing(ui::px(14));
   // Made left to right: the order in which accessibility lists them.
-  st->ok = new ui::Btn(dlg, "確定", submit, "primary", 100, 34, 9, 10);
+  st->ok = new ui::Btn(dlg, tr("確定"), submit, "primary", 100, 34, 9, 10);
   st->cancel = new ui::Btn(
-      dlg, "取消", [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10);
+      dlg, tr("取消"), [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10);
   col->addLayout(button_row(st->ok, st->cancel));
   // Enter in the field (or anywhere no button has the focus) submits; Escape cancels.
   ui::set_dialog_buttons(dlg, st->ok, st->cancel);

@@ -1,5 +1,6 @@
 #include "fennik/ops.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/texts.h"
 
 namespace fk::app {
 
@@ -23,7 +25,10 @@ std::string RealOps::ask_dir(QWidget* parent, const std::string& title) {
 void RealOps::open_folder(const std::string& path) {
   if (!platform::is_dir_target(path)) throw OsError(ENOENT, path);
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
-    throw OsError(ENOEXEC, path, "沒有能打開資料夾的檔案管理員：" + path);
+    throw OsError(
+        ENOEXEC, path,
+        fill(QCoreApplication::translate("FKApp", "沒有能打開資料夾的檔案管理員：%1").toStdString(),
+             {path}));
 }
 
 std::vector<PluggedKey> RealOps::key_files(const Roots& roots) { return fk::key_files(roots); }

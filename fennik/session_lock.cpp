@@ -39,17 +39,15 @@ class LogAsker : public Asker {
  private:
   void say(const QString& title, const QString& text, const char* tag) {
     QString flat = text;
-    flat.replace(QStringLiteral("\n\n"), QStringLiteral("　")).replace('\n', QStringLiteral("　"));
-    app_._qlog((title + QStringLiteral("：") + flat).toStdString(), tag);
+    flat.replace(QStringLiteral("\n\n"), FKApp::tr("　")).replace('\n', FKApp::tr("　"));
+    app_._qlog(FKApp::tr("%1：%2").arg(title, flat).toStdString(), tag);
   }
   FKApp& app_;
 };
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QString idle_text(uint32_t minutes) {
-  return QStringLiteral("閒置 %1 分鐘自動上鎖").arg(minutes);
-}
+QString idle_text(uint32_t minutes) { return FKApp::tr("閒置 %1 分鐘自動上鎖").arg(minutes); }
 
 }  // namespace
 
@@ -112,7 +110,7 @@ void SessionLock::lock_all(LockReason reason) {
 void SessionLock::end() {
   if (app_._ended || ending_) return;
   ending_ = true;
-  app_._qlog("收到結束要求：先把打開的資料夾上鎖再結束。", "cmd");
+  app_._qlog(log_text(FKApp::tr("收到結束要求：先把打開的資料夾上鎖再結束。")), "cmd");
   end_bound_.start(END_BOUND_MS, this);
   if (sweeping_) return;  // the round under way ends the program when it is done
   sweeping_ = true;
@@ -183,14 +181,14 @@ void SessionLock::finish() {
   if (!plain.empty()) {
     QStringList paths;
     for (const auto& p : plain) {
-      const std::string line = "結束時仍是打開的（裡面是一般檔案）：" + p;
+      const std::string line = log_text(FKApp::tr("結束時仍是打開的（裡面是一般檔案）：%1"), {p});
       app_._qlog(line, "err");
       // The window goes in a moment; the session's journal keeps this line.
       std::fprintf(stderr, "%s\n", line.c_str());
       paths << qs(p);
     }
     if (app_.notify)
-      app_.notify(APP_NAME, QStringLiteral("結束時沒能上鎖，仍是打開的：\n") + paths.join('\n'));
+      app_.notify(app_name(), FKApp::tr("結束時沒能上鎖，仍是打開的：\n%1").arg(paths.join('\n')));
   }
   app_.quit();
 }
@@ -205,8 +203,8 @@ void add_session_options(FKApp& app, QVBoxLayout* col) {
     QString text;
     bool checked;
   } boxes[] = {
-      {"lock_on_screen_lock", QStringLiteral("螢幕鎖定時自動上鎖"), app.s.lock_on_screen_lock},
-      {"lock_before_sleep", QStringLiteral("睡眠前自動上鎖"), app.s.lock_before_sleep},
+      {"lock_on_screen_lock", FKApp::tr("螢幕鎖定時自動上鎖"), app.s.lock_on_screen_lock},
+      {"lock_before_sleep", FKApp::tr("睡眠前自動上鎖"), app.s.lock_before_sleep},
       {"idle_lock_minutes",
        idle_text(app._session ? app._session->idle_minutes_offered()
                               : (app.s.idle_lock_minutes ? app.s.idle_lock_minutes

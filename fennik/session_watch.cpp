@@ -27,8 +27,9 @@ const QString GNOME_SAVER = QStringLiteral("org.gnome.ScreenSaver");
 const QString GNOME_SAVER_PATH = QStringLiteral("/org/gnome/ScreenSaver");
 const QString MUTTER_IDLE = QStringLiteral("org.gnome.Mutter.IdleMonitor");
 const QString MUTTER_IDLE_PATH = QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core");
-const QString NO_LOGIND =
-    QStringLiteral("找不到 org.freedesktop.login1（systemd-logind）：睡眠和工作階段鎖定不會自動上鎖。");
+const char* const NO_LOGIND = QT_TRANSLATE_NOOP(
+    "SessionWatch",
+    "找不到 org.freedesktop.login1（systemd-logind）：睡眠和工作階段鎖定不會自動上鎖。");
 
 // An address variable set to the empty text: this run has no such bus on purpose (the
 // program's own checks run so, away from the desktop they were started from).
@@ -58,11 +59,11 @@ QString session_bus_address() {
 QString lock_reason_text(LockReason reason) {
   switch (reason) {
     case LockReason::screen_locked:
-      return QStringLiteral("螢幕鎖定 → 自動上鎖");
+      return QCoreApplication::translate("SessionWatch", "螢幕鎖定 → 自動上鎖");
     case LockReason::sleep:
-      return QStringLiteral("睡眠 → 自動上鎖");
+      return QCoreApplication::translate("SessionWatch", "睡眠 → 自動上鎖");
     case LockReason::idle:
-      return QStringLiteral("閒置 → 自動上鎖");
+      return QCoreApplication::translate("SessionWatch", "閒置 → 自動上鎖");
   }
   return {};
 }
@@ -73,7 +74,8 @@ void SessionWatch::timerEvent(QTimerEvent* e) {
   if (e->timerId() == sleep_bound_.timerId()) {
     sleep_bound_.stop();
     if (!sleep_pending_) return;
-    emit logLine(QStringLiteral("上鎖還沒做完，不再延後睡眠。"), QStringLiteral("warn"));
+    emit logLine(QCoreApplication::translate("SessionWatch", "上鎖還沒做完，不再延後睡眠。"),
+                 QStringLiteral("warn"));
     locks_done();
   } else if (e->timerId() == idle_timer_.timerId()) {
     idle_timer_.stop();
@@ -163,7 +165,7 @@ void SessionWatch::call(QDBusConnection& bus, const QDBusMessage& m,
 void SessionWatch::find_session() {
   if (!session_path_.isEmpty()) return;
   if (!system_.isConnected()) {
-    missing(LOGIN1, NO_LOGIND);
+    missing(LOGIN1, QCoreApplication::translate("SessionWatch", NO_LOGIND));
     return;
   }
   QDBusMessage m = QDBusMessage::createMethodCall(LOGIN1, LOGIN1_PATH, MANAGER,
@@ -173,9 +175,11 @@ void SessionWatch::find_session() {
     const QDBusPendingReply<QDBusObjectPath> r = *reply;
     if (r.isError()) {
       if (r.error().type() == QDBusError::ServiceUnknown)
-        missing(LOGIN1, NO_LOGIND);
+        missing(LOGIN1, QCoreApplication::translate("SessionWatch", NO_LOGIND));
       else
-        missing(SESSION, QStringLiteral("這個程式不在 logind 的工作階段裡：螢幕鎖定只從螢幕保護程式得知。"));
+        missing(SESSION, QCoreApplication::translate(
+                             "SessionWatch",
+                             "這個程式不在 logind 的工作階段裡：螢幕鎖定只從螢幕保護程式得知。"));
       return;
     }
     session_path_ = r.value().path();
@@ -187,24 +191,26 @@ void SessionWatch::find_session() {
 void SessionWatch::take_sleep_inhibitor() {
   if (sleep_fd_.isValid() || taking_) return;
   if (!system_.isConnected()) {
-    missing(LOGIN1, NO_LOGIND);
+    missing(LOGIN1, QCoreApplication::translate("SessionWatch", NO_LOGIND));
     return;
   }
   taking_ = true;
   QDBusMessage m =
       QDBusMessage::createMethodCall(LOGIN1, LOGIN1_PATH, MANAGER, QStringLiteral("Inhibit"));
   // A delay inhibitor: the sleep waits for the locks, never longer than logind allows.
-  m << QStringLiteral("sleep") << QStringLiteral("Zorvan-資料夾加密")
-    << QStringLiteral("睡眠前先把打開的加密資料夾上鎖") << QStringLiteral("delay");
+  m << QStringLiteral("sleep") << QCoreApplication::translate("FKApp", "Zorvan-資料夾加密")
+    << QCoreApplication::translate("SessionWatch", "睡眠前先把打開的加密資料夾上鎖")
+    << QStringLiteral("delay");
   call(system_, m, [this](QDBusPendingCallWatcher* reply) {
     taking_ = false;
     const QDBusPendingReply<QDBusUnixFileDescriptor> r = *reply;
     if (r.isError()) {
       if (r.error().type() == QDBusError::ServiceUnknown)
-        missing(LOGIN1, NO_LOGIND);
+        missing(LOGIN1, QCoreApplication::translate("SessionWatch", NO_LOGIND));
       else
         missing(QStringLiteral("Inhibit"),
-                QStringLiteral("logind 不讓程式延後睡眠（%1）：睡眠前的上鎖可能來不及做完。")
+                QCoreApplication::translate(
+                    "SessionWatch", "logind 不讓程式延後睡眠（%1）：睡眠前的上鎖可能來不及做完。")
                     .arg(r.error().message()));
       return;
     }
@@ -247,8 +253,10 @@ void SessionWatch::onSessionLock() {
 
 void SessionWatch::probe_screen_savers() {
   if (!session_.isConnected()) {
-    missing(QStringLiteral("session bus"),
-            QStringLiteral("沒有工作階段 D-Bus：螢幕鎖定只從 logind 得知，閒置時間無從得知。"));
+    missing(
+        QStringLiteral("session bus"),
+        QCoreApplication::translate(
+            "SessionWatch", "沒有工作階段 D-Bus：螢幕鎖定只從 logind 得知，閒置時間無從得知。"));
     return;
   }
   savers_missing_ = 0;
@@ -261,8 +269,9 @@ void SessionWatch::probe_screen_savers() {
       // One of the two is enough; a desktop has only one of them as a rule.
       if (reply->isError() && ++savers_missing_ == 2)
         missing(QStringLiteral("screen saver"),
-                QStringLiteral("找不到螢幕保護程式（org.freedesktop.ScreenSaver、"
-                               "org.gnome.ScreenSaver）：螢幕鎖定只從 logind 得知。"));
+                QCoreApplication::translate("SessionWatch",
+                                            "找不到螢幕保護程式（org.freedesktop.ScreenSaver、"
+                                            "org.gnome.ScreenSaver）：螢幕鎖定只從 logind 得知。"));
     });
   }
 }
@@ -277,7 +286,8 @@ void SessionWatch::poll_idle() {
   if (opt_.idle_minutes == 0 || idle_polling_) return;
   if (!session_.isConnected()) {
     missing(QStringLiteral("idle"),
-            QStringLiteral("得不到閒置時間（沒有工作階段 D-Bus）：閒置自動上鎖無法使用。"));
+            QCoreApplication::translate(
+                "SessionWatch", "得不到閒置時間（沒有工作階段 D-Bus）：閒置自動上鎖無法使用。"));
     return;
   }
   idle_polling_ = true;
@@ -305,7 +315,9 @@ void SessionWatch::idle_reply(QDBusPendingCallWatcher* answer) {
       return;
     }
     missing(QStringLiteral("idle"),
-            QStringLiteral("螢幕保護程式不提供閒置時間（GetSessionIdleTime）：閒置自動上鎖無法使用。"));
+            QCoreApplication::translate(
+                "SessionWatch",
+                "螢幕保護程式不提供閒置時間（GetSessionIdleTime）：閒置自動上鎖無法使用。"));
     return;
   }
   const quint64 limit = quint64{opt_.idle_minutes} * 60000;
@@ -329,7 +341,8 @@ void SessionWatch::watch_end_requests() {
   if (end_notifier_) return;
   const int fd = platform::end_request_fd();
   if (fd < 0) {
-    emit logLine(QStringLiteral("無法攔下結束訊號：系統結束程式時，打開的資料夾不會先上鎖。"),
+    emit logLine(QCoreApplication::translate(
+                     "SessionWatch", "無法攔下結束訊號：系統結束程式時，打開的資料夾不會先上鎖。"),
                  QStringLiteral("warn"));
     return;
   }

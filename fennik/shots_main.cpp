@@ -1,8 +1,9 @@
-// fennik_shots OUT_DIR: the main window with throw-away vaults in every state and a job
+// fennik_shots OUT_DIR [en|zh]: the main window with throw-away vaults in every state and a job
 // running, the open dialog in its modes with a failure message, the create dialog with its
 // strength line, a vault's settings with the ask-twice window over them, and the question asked
 // on closing with vaults open, and the list holding 1, 10 and 50 vaults, written to PNG at zoom
-// 1.0 and 1.6.
+// 1.0 and 1.6; in the language given ("en" English, "zh" Chinese with Qt's own texts in Chinese
+// too), else in the texts as written.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <mutex>
 
 #include "fennik/app.h"
+#include "fennik/language.h"
 #include "fennik/samples.h"
 #include "ui_kit/theme.h"
 #include "fk_core/folder_lock.h"
@@ -25,11 +27,16 @@
 using namespace fk::app;
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fennik_shots OUT_DIR\n");
+  const std::string lang = argc == 3 ? argv[2] : "";
+  if ((argc != 2 && argc != 3) || (argc == 3 && lang != "en" && lang != "zh")) {
+    std::fprintf(stderr, "usage: fennik_shots OUT_DIR [en|zh]\n");
     return 3;
   }
   QApplication qapp(argc, argv);
+  const bool english = lang == "en";
+  if (!lang.empty() &&
+      !fk::lang::install(english ? fk::lang::Language::english : fk::lang::Language::chinese))
+    return 1;
   const QString out = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(out);
   QTemporaryDir tmp;
@@ -60,13 +67,20 @@ int main(int argc, char** argv) {
     auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
     FKApp app(&root, ops, false, prm, true, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
     root.show();
-    app._qlog("▶ 上鎖「文件」", "cmd");
-    app._qlog("✘ 筆記 1.txt：存取被拒", "err");
-    app._qlog("⚠ 1 個沒鎖成功，還是一般檔案。", "warn");
-    app._qlog("✅ 已打開「相片」：3 個檔案、1 個資料夾", "ok");
+    if (english) {
+      app._qlog("▶ Locking “文件”", "cmd");
+      app._qlog("✘ 筆記 1.txt: access denied", "err");
+      app._qlog("⚠ 1 file could not be locked and is still plain.", "warn");
+      app._qlog("✅ Opened “相片”: 3 files, 1 folder", "ok");
+    } else {
+      app._qlog("▶ 上鎖「文件」", "cmd");
+      app._qlog("✘ 筆記 1.txt：存取被拒", "err");
+      app._qlog("⚠ 1 個沒鎖成功，還是一般檔案。", "warn");
+      app._qlog("✅ 已打開「相片」：3 個檔案、1 個資料夾", "ok");
+    }
     release = false;
     app._run(
-        QStringLiteral("正在上鎖「文件」"),
+        FKApp::tr("正在上鎖「%1」").arg(QStringLiteral("文件")),
         [&](const fk::Progress& progress, const fk::CancelFn&) -> JobResult {
           progress(1610612736, 3435973837);
           std::unique_lock lock(mu);
@@ -74,7 +88,7 @@ int main(int argc, char** argv) {
           return fk::LockResult{};
         },
         [](std::optional<JobResult>, std::exception_ptr) {});
-    if (!QTest::qWaitFor([&] { return app.lbl_prog->text().contains(QStringLiteral("／")); }, 5000))
+    if (!QTest::qWaitFor([&] { return app.bar->fraction() > 0; }, 5000))
       status = 1;
     QApplication::processEvents();
     const QString name = QStringLiteral("%1/fennik_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
@@ -113,7 +127,7 @@ int main(int argc, char** argv) {
       if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
     };
     const auto locked = std::make_shared<fk::Record>(fk::load_vault(samples.locked));
-    const QString title = QStringLiteral("打開「相片」");
+    const QString title = FKApp::tr("打開「%1」").arg(QStringLiteral("相片"));
     auto nothing = [](const fk::SecretBytes&, const std::string&) {};
     app.pe = false;
     app.ask_secret(samples.locked, locked, title, nothing);
@@ -122,7 +136,7 @@ int main(int argc, char** argv) {
     shoot("open_pin");
     app.ask_secret(samples.locked, locked, title, nothing);
     for (auto* b : app._dlg.win->findChildren<ui::Btn*>())
-      if (b->_text == QStringLiteral("密碼")) b->_on_click();
+      if (b->_text == FKApp::tr("密碼")) b->_on_click();
     app._dlg.fields[0]->setText(QStringLiteral("not the password"));
     submit();
     shoot("open_password");
@@ -156,7 +170,7 @@ int main(int argc, char** argv) {
         if (app._ask) app._ask.win->close();
       });
       for (auto* b : top->findChildren<ui::Btn*>())
-        if (b->_text == QStringLiteral("改 PIN…")) {
+        if (b->_text == FKApp::tr("改 PIN…")) {
           b->_on_click();
           break;
         }

@@ -22,7 +22,7 @@ bool _already_running() { return platform::another_instance_running(); }
 
 int refuse_second_start(Asker& ask) {
   QWidget owner;  // hidden, only to own the box
-  ask.info(&owner, APP_NAME, ALREADY_OPEN);
+  ask.info(&owner, app_name(), QCoreApplication::translate("FKApp", ALREADY_OPEN_SOURCE));
   return 0;
 }
 
@@ -41,7 +41,8 @@ QString display_problem() {
   if (!qEnvironmentVariable("DISPLAY").isEmpty() ||
       !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty())
     return {};
-  return QStringLiteral(
+  return QCoreApplication::translate(
+      "FKApp",
       "fennik: 沒有可以開視窗的螢幕（DISPLAY 和 WAYLAND_DISPLAY 都沒設定）。\n"
       "在桌面環境裡執行，或用虛擬螢幕：xvfb-run -a tools/dev.sh run\n"
       "（需要 xvfb 套件；或從有桌面的電腦用 ssh -X 連進來）");

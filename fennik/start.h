@@ -1,13 +1,17 @@
 // The program's start: the self-check switch, one instance per session, the display.
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 namespace fk::app {
 
 class Asker;
 
-inline const QString ALREADY_OPEN = QStringLiteral("資料夾加密已經開著了（看看工作列）。");
+// The Chinese source; shown in the language in force.
+inline constexpr const char* ALREADY_OPEN_SOURCE =
+    QT_TRANSLATE_NOOP("FKApp", "資料夾加密已經開著了（看看工作列）。");
+inline const QString ALREADY_OPEN = QString::fromUtf8(ALREADY_OPEN_SOURCE);
 
 // True when any argument is exactly "--selftest".
 bool wants_selftest(int argc, char** argv);
@@ -24,7 +28,8 @@ int refuse_second_start(Asker& ask);
 // translations Qt ships (Debian: qt6-translations-l10n); false when they are not installed,
 // and then those texts stay English. Call once, after the QApplication is made.
 bool use_toolkit_texts();
-// "" when a window can be shown, else why not and how to get a display.
+// "" when a window can be shown, else why not and how to get a display (in the language in force
+// once fk::lang::install has run in a QCoreApplication).
 QString display_problem();
 
 }  // namespace fk::app

@@ -53,9 +53,9 @@ std::function<void()> repaint(const StatePtr& st) {
   return [st] { paint(st); };
 }
 
-void section_row(QVBoxLayout* col, QWidget* page, const char* title) {
+void section_row(QVBoxLayout* col, QWidget* page, const QString& title) {
   col->addSpacing(ui::px(12));
-  col->addWidget(ui::section(page, QString::fromUtf8(title)));
+  col->addWidget(ui::section(page, title));
   col->addSpacing(ui::px(4));
 }
 
@@ -82,66 +82,67 @@ void paint(const StatePtr& st) {
   QLabel* heading = plain_label(page, qs(name), ui::GOLD, ui::f(14, true));
   heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long name is cut
   col->addWidget(heading);
-  QLabel* where = plain_label(
-      page, QStringLiteral("%1　建立於 %2").arg(qs(st->path), qs(VaultView(v).created())),
-      ui::TEXT_DIM, ui::f(9));
+  QLabel* where =
+      plain_label(page, FKApp::tr("%1　建立於 %2").arg(qs(st->path), qs(VaultView(v).created())),
+                  ui::TEXT_DIM, ui::f(9));
   where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   col->addWidget(where);
 
-  section_row(col, page, "密碼");
+  section_row(col, page, FKApp::tr("密碼"));
   col->addLayout(button_row(new ui::Btn(
-      page, "改密碼…", [st] { st->app->_change_pw(st->dlg, st->path, st->v, st->priv); }, "ghost",
-      110, 32, 9, 10)));
+      page, FKApp::tr("改密碼…"), [st] { st->app->_change_pw(st->dlg, st->path, st->v, st->priv); },
+      "ghost", 110, 32, 9, 10)));
 
-  section_row(col, page, "PIN（快速打開，只在這台電腦這個帳號）");
+  section_row(col, page, FKApp::tr("PIN（快速打開，只在這台電腦這個帳號）"));
   const VaultView view(v);
   const bool has_pin = view.has_pin();
   auto* pin_row = new QHBoxLayout();
   pin_row->setSpacing(0);
   const std::string user = view.pin_user();
-  QLabel* pin_state =
-      has_pin ? plain_label(page, QStringLiteral("已設定（Windows 帳號 %1）").arg(qs(user)),
-                            ui::TEXT, ui::f(10))
-              : plain_label(page, QStringLiteral("沒有設定"), ui::TEXT_FAINT, ui::f(10));
+  QLabel* pin_state = has_pin
+                          ? plain_label(page, FKApp::tr("已設定（Windows 帳號 %1）").arg(qs(user)),
+                                        ui::TEXT, ui::f(10))
+                          : plain_label(page, FKApp::tr("沒有設定"), ui::TEXT_FAINT, ui::f(10));
   pin_state->setObjectName(QStringLiteral("pin_state"));
   pin_row->addWidget(pin_state);
   pin_row->addStretch(1);
   if (has_pin) {
     pin_row->addSpacing(ui::px(6));
     pin_row->addWidget(new ui::Btn(
-        page, "取消 PIN", [st] { st->app->_clear_pin(st->dlg, st->path, st->v, repaint(st)); },
-        "danger", 90, 32, 9, 10));
+        page, FKApp::tr("取消 PIN"),
+        [st] { st->app->_clear_pin(st->dlg, st->path, st->v, repaint(st)); }, "danger", 90, 32, 9,
+        10));
     pin_row->addSpacing(ui::px(6));
   }
   if (!app.pe)
     pin_row->addWidget(new ui::Btn(
-        page, has_pin ? "改 PIN…" : "設定 PIN…",
+        page, has_pin ? FKApp::tr("改 PIN…") : FKApp::tr("設定 PIN…"),
         [st] { st->app->_change_pin(st->dlg, st->path, st->v, st->priv, repaint(st)); }, "ghost",
         100, 32, 9, 10));
   col->addLayout(pin_row);
 
-  section_row(col, page, "USB KEY（插著就能打開，WinPE 裡也能用）");
+  section_row(col, page, FKApp::tr("USB KEY（插著就能打開，WinPE 裡也能用）"));
   std::set<std::string> plugged;
   for (const auto& k : app.keys)
     if (k.secret) plugged.insert(KeyFileView(k.record).kid());
   const std::vector<KeyEntry> bound = view.keys();
   if (bound.empty())
-    col->addWidget(plain_label(page, QStringLiteral("還沒有。建議至少做一支當備用鑰匙。"),
+    col->addWidget(plain_label(page, FKApp::tr("還沒有。建議至少做一支當備用鑰匙。"),
                                ui::TEXT_FAINT, ui::f(10)));
   for (const KeyEntry& k : bound) {
     const bool in = plugged.count(k.kid()) > 0;
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    QLabel* l = plain_label(
-        page,
-        QStringLiteral("🔑 %1　（%2 建立%3）")
-            .arg(qs(k.name()), qs(k.created()), in ? QStringLiteral("，現在插著") : QString()),
-        in ? ui::GREEN : ui::TEXT, ui::f(10));
+    QLabel* l =
+        plain_label(page,
+                    (in ? FKApp::tr("🔑 %1　（%2 建立，現在插著）") : FKApp::tr("🔑 %1　（%2 建立）"))
+                        .arg(qs(k.name()), qs(k.created())),
+                    in ? ui::GREEN : ui::TEXT, ui::f(10));
     l->setObjectName(QStringLiteral("key"));
     row->addWidget(l);
     row->addStretch(1);
     row->addWidget(new ui::Btn(
-        page, "撤銷",
+        page, FKApp::tr("撤銷"),
         [st, k = k.json()] { st->app->_revoke(st->dlg, st->path, *st->v, k, repaint(st)); },
         "danger", 70, 28, 9, 9));
     col->addSpacing(ui::px(1));
@@ -158,7 +159,7 @@ void paint(const StatePtr& st) {
     row->setSpacing(0);
     auto* menu = new QComboBox(page);
     menu->setObjectName(QStringLiteral("drive"));
-    menu->setAccessibleDescription(QStringLiteral("隨身碟"));
+    menu->setAccessibleDescription(FKApp::tr("隨身碟"));
     menu->setFont(ui::f(10).qfont());
     menu->setFocusPolicy(Qt::StrongFocus);
     menu->setFrame(false);
@@ -186,22 +187,22 @@ void paint(const StatePtr& st) {
     label->setTextMargins(0, ui::px(2), 0, ui::px(2));
     row->addWidget(label);
     row->addSpacing(ui::px(6));
-    QLabel* caption = plain_label(page, QStringLiteral("名稱"), ui::TEXT_FAINT, ui::f(9));
+    QLabel* caption = plain_label(page, FKApp::tr("名稱"), ui::TEXT_FAINT, ui::f(9));
     caption->setBuddy(label);
     row->addWidget(caption);
     row->addStretch(1);
     row->addWidget(make = new ui::Btn(
-        page, "做成 KEY",
-        [st, menu, label] {
-          st->app->_make_key(st->dlg, st->path, *st->v, st->priv,
-                             menu->currentData().toString().toStdString(),
-                             label->text().toStdString(), repaint(st));
-        },
-        "primary", 100, 30, 9, 10));
+                       page, FKApp::tr("做成 KEY"),
+                       [st, menu, label] {
+                         st->app->_make_key(st->dlg, st->path, *st->v, st->priv,
+                                            menu->currentData().toString().toStdString(),
+                                            label->text().toStdString(), repaint(st));
+                       },
+                       "primary", 100, 30, 9, 10));
     col->addLayout(row);
     for (const auto& d : drives) about << qs(drive_text(d));
   } else {
-    about << QStringLiteral(
+    about << FKApp::tr(
         "沒有看到隨身碟：插上要當 KEY 的隨身碟（不能是系統碟、也不能是這個資料夾所在的磁碟）。");
   }
   col->addSpacing(ui::px(4));
@@ -213,14 +214,14 @@ void paint(const StatePtr& st) {
   col->addStretch(1);
   col->addSpacing(ui::px(10));
   auto* remove = new ui::Btn(
-      page, "從清單移除",
+      page, FKApp::tr("從清單移除"),
       [st] {
         if (st->dlg) st->dlg->close();
         st->app->forget(st->path);
       },
       "ghost", 110, 34, 9, 10);
   auto* close = new ui::Btn(
-      page, "關閉",
+      page, FKApp::tr("關閉"),
       [st] {
         if (st->dlg) st->dlg->close();
       },
@@ -257,7 +258,7 @@ void FKApp::vault_settings(const std::string& path) {
       // A revoked or remade key: the password or PIN proves it instead.
     }
   }
-  ask_secret(path, v, QStringLiteral("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
+  ask_secret(path, v, tr("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
              [this, path, v](const SecretBytes& priv, const std::string&) {
                settings_dialog(path, v, priv);
              });
@@ -265,8 +266,8 @@ void FKApp::vault_settings(const std::string& path) {
 
 QDialog* FKApp::settings_dialog(const std::string& path, std::shared_ptr<Record> v,
                                 const SecretBytes& priv) {
-  QDialog* dlg = make_dialog(root, QStringLiteral("設定：%1").arg(qs(platform::file_name(path))),
-                             600, 560, _screen_size());
+  QDialog* dlg = make_dialog(root, tr("設定：%1").arg(qs(platform::file_name(path))), 600, 560,
+                             _screen_size());
   dlg->setObjectName(QStringLiteral("settings_dialog"));
   auto* outer = new QVBoxLayout(dlg);
   outer->setContentsMargins(ui::px(20), ui::px(14), ui::px(20), ui::px(14));
@@ -328,7 +329,7 @@ std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& tit
   prompt->setBuddy(first);
   col->addWidget(first);
   col->addSpacing(ui::px(6));
-  QLabel* again = plain_label(dlg, QStringLiteral("再輸入一次"), ui::TEXT_DIM, ui::f(9));
+  QLabel* again = plain_label(dlg, tr("再輸入一次"), ui::TEXT_DIM, ui::f(9));
   col->addWidget(again);
   ui::Entry* second = field();
   again->setBuddy(second);
@@ -356,9 +357,9 @@ std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& tit
   };
 
   col->addSpacing(ui::px(10));
-  auto* ok = new ui::Btn(dlg, "確定", confirm, "primary", 90, 32, 9, 10);
+  auto* ok = new ui::Btn(dlg, tr("確定"), confirm, "primary", 90, 32, 9, 10);
   auto* cancel = new ui::Btn(
-      dlg, "取消", [dlg] { dlg->close(); }, "ghost", 80, 32, 9, 10);
+      dlg, tr("取消"), [dlg] { dlg->close(); }, "ghost", 80, 32, 9, 10);
   col->addLayout(button_row(ok, cancel));
   // Enter in the second field confirms; in the first it moves on to the second (below).
   ui::set_dialog_buttons(dlg, ok, cancel);
@@ -393,9 +394,9 @@ void set_buttons(QWidget* top, bool on) {
 void FKApp::_change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
                        const SecretBytes& priv) {
   const QPointer<QWidget> owner(top);
-  std::optional<SecretBytes> pw = _ask_twice(
-      top, QStringLiteral("改密碼"),
-      QStringLiteral("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN), new_password_problem);
+  std::optional<SecretBytes> pw =
+      _ask_twice(top, tr("改密碼"), tr("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN),
+                 new_password_problem);
   if (!pw) return;
   set_buttons(owner, false);
   // The change is made on a copy of the record, which takes the record's place once saved.
@@ -414,19 +415,19 @@ void FKApp::_change_pw(QWidget* top, const std::string& path, std::shared_ptr<Re
       [this, owner, path, v](std::variant<Record, std::string> r) {
         set_buttons(owner, true);
         if (auto* why = std::get_if<std::string>(&r)) {
-          ask->error(owner, QStringLiteral("改密碼"), qs(*why));
+          ask->error(owner, tr("改密碼"), qs(*why));
           return;
         }
         *v = std::move(std::get<Record>(r));
-        _qlog("✅ 已改密碼：" + path, "ok");
+        _qlog(log_text(tr("✅ 已改密碼：%1"), {path}), "ok");
       });
 }
 
 void FKApp::_change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
                         const SecretBytes& priv, const std::function<void()>& paint) {
   const QPointer<QWidget> owner(top);
-  std::optional<SecretBytes> pin = _ask_twice(
-      top, QStringLiteral("設定 PIN"), QStringLiteral("新 PIN（6～12 碼數字）"), new_pin_problem);
+  std::optional<SecretBytes> pin =
+      _ask_twice(top, tr("設定 PIN"), tr("新 PIN（6～12 碼數字）"), new_pin_problem);
   if (!pin) return;
   set_buttons(owner, false);
   // The derivation and the keyring's store (which may wait for the keyring's own prompt) run
@@ -445,11 +446,11 @@ void FKApp::_change_pin(QWidget* top, const std::string& path, std::shared_ptr<R
       [this, owner, path, v, paint](std::variant<Record, std::string> r) {
         set_buttons(owner, true);
         if (auto* why = std::get_if<std::string>(&r)) {
-          ask->error(owner, QStringLiteral("設定 PIN"), qs(*why));
+          ask->error(owner, tr("設定 PIN"), qs(*why));
           return;
         }
         *v = std::move(std::get<Record>(r));
-        _qlog("✅ 已設定 PIN：" + path, "ok");
+        _qlog(log_text(tr("✅ 已設定 PIN：%1"), {path}), "ok");
         if (owner) paint();
         render();
       });
@@ -473,11 +474,11 @@ void FKApp::_clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Re
       [this, owner, v, paint](std::variant<Record, std::string> r) {
         set_buttons(owner, true);
         if (auto* why = std::get_if<std::string>(&r)) {
-          ask->error(owner, QStringLiteral("取消 PIN"), qs(*why));
+          ask->error(owner, tr("取消 PIN"), qs(*why));
           return;
         }
         *v = std::move(std::get<Record>(r));
-        _qlog("已取消 PIN", "dim");
+        _qlog(log_text(tr("已取消 PIN")), "dim");
         if (owner) paint();
         render();
       });
@@ -488,18 +489,16 @@ void FKApp::_revoke(QWidget* top, const std::string& path, Record& v, const Json
   // Copied first: `k` may be an entry of the record that removing the key changes.
   const std::string name = KeyEntry(k).name(), kid = KeyEntry(k).kid();
   const QString text =
-      QStringLiteral(
-          "撤銷「%"
-          "1」之後，這支隨身碟就打不開這個資料夾了（不會動到隨身碟上的檔案）。\n\n要撤銷嗎？")
+      tr("撤銷「%1」之後，這支隨身碟就打不開這個資料夾了（不會動到隨身碟上的檔案）。\n\n要撤銷嗎？")
           .arg(qs(name));
-  if (ask->yes_no(top, QStringLiteral("撤銷 KEY"), text) != Answer::yes) return;
+  if (ask->yes_no(top, tr("撤銷 KEY"), text) != Answer::yes) return;
   try {
     remove_key(path, v, kid);
   } catch (const std::exception& e) {
-    ask->error(top, QStringLiteral("撤銷 KEY"), qs(e.what()));
+    ask->error(top, tr("撤銷 KEY"), qs(e.what()));
     return;
   }
-  _qlog("已撤銷 KEY「" + name + "」", "dim");
+  _qlog(log_text(tr("已撤銷 KEY「%1」"), {name}), "dim");
   paint();
   render();
 }
@@ -512,12 +511,11 @@ void FKApp::_make_key(QWidget* top, const std::string& path, Record& v, const Se
     key_path =
         make_key(path, v, priv, drive, label, ops->key_files(std::vector<std::string>{drive})).path;
   } catch (const std::exception& e) {
-    ask->error(top, QStringLiteral("做 KEY"),
-               QStringLiteral("寫不進 %1：%2").arg(qs(drive), qs(e.what())));
+    ask->error(top, tr("做 KEY"), tr("寫不進 %1：%2").arg(qs(drive), qs(e.what())));
     return;
   }
-  _qlog("✅ KEY 做好了：" + key_path + "（隱藏資料夾 " + std::string(KEY_DIR) +
-            "）。這支隨身碟插著就能打開「" + platform::file_name(path) + "」。",
+  _qlog(log_text(tr("✅ KEY 做好了：%1（隱藏資料夾 %2）。這支隨身碟插著就能打開「%3」。"),
+                 {key_path, KEY_DIR, platform::file_name(path)}),
         "ok");
   // A forced rescan: every usable key counts as newly plugged, so the new binding shows on
   // the card even when the key file was there before.

@@ -25,6 +25,7 @@
 #include "fk_core/guard.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/texts.h"
 #include "ui_kit/accessible.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
@@ -32,15 +33,18 @@
 namespace fk::app {
 
 const OptionBox OPTIONS[4] = {
-    {"auto_open_key", "插上 KEY 自動打開", &Settings::auto_open_key},
-    {"auto_lock_key", "拔掉 KEY 自動上鎖", &Settings::auto_lock_key},
-    {"wipe", "覆寫原檔（防救援軟體）", &Settings::wipe},
-    {"guard", "上鎖後防止刪除", &Settings::guard},
+    {"auto_open_key", QT_TRANSLATE_NOOP("FKApp", "插上 KEY 自動打開"), &Settings::auto_open_key},
+    {"auto_lock_key", QT_TRANSLATE_NOOP("FKApp", "拔掉 KEY 自動上鎖"), &Settings::auto_lock_key},
+    {"wipe", QT_TRANSLATE_NOOP("FKApp", "覆寫原檔（防救援軟體）"), &Settings::wipe},
+    {"guard", QT_TRANSLATE_NOOP("FKApp", "上鎖後防止刪除"), &Settings::guard},
 };
 
 QString build_suffix_for(const QDate& date) {
   if (!date.isValid()) return {};
-  return QStringLiteral("　更新:%1-%2-%3").arg(date.year()).arg(date.month()).arg(date.day());
+  return QCoreApplication::translate("FKApp", "　更新:%1-%2-%3")
+      .arg(date.year())
+      .arg(date.month())
+      .arg(date.day());
 }
 
 QString _build_suffix() {
@@ -49,9 +53,17 @@ QString _build_suffix() {
   return build_suffix_for(exe.lastModified().date());
 }
 
-QString APP_TITLE() {
-  static const QString title = APP_NAME + _build_suffix();
-  return title;
+QString app_name() { return QCoreApplication::translate("FKApp", APP_NAME_SOURCE); }
+
+// Made at each call: the language may have been chosen after an earlier one.
+QString APP_TITLE() { return app_name() + _build_suffix(); }
+
+std::string log_text(const QString& pattern, std::initializer_list<std::string_view> values) {
+  return fill(pattern.toStdString(), values);
+}
+
+QString state_text(const StateText& s) {
+  return QCoreApplication::translate("FKApp", s.text.toUtf8().constData());
 }
 
 namespace {
@@ -136,7 +148,9 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   _build_body();
   apply_guard_all(false);
   if (pe)
-    _qlog("偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。", "warn");
+    _qlog(log_text(
+              tr("偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。")),
+          "warn");
 
   _drain();
   _watch_session();
@@ -213,19 +227,22 @@ void FKApp::_build_body() {
   col->setSpacing(0);
 
   // From the top down.
-  col->addWidget(label(body, "🔒 資料夾加密", ui::GOLD, ui::f(17, true)));
+  col->addWidget(label(body, tr("🔒 資料夾加密"), ui::GOLD, ui::f(17, true)));
   col->addSpacing(ui::px(2));
-  col->addWidget(label(body,
-                       "檔名、內容、資料夾結構全部加密；開 WinPE、用磁碟精靈也看不到。"
-                       "打開用密碼、PIN 或 USB KEY。",
-                       ui::TEXT_DIM, ui::f(10)));
+  QLabel* about = label(body,
+                        tr("檔名、內容、資料夾結構全部加密；開 WinPE、用磁碟精靈也看不到。"
+                           "打開用密碼、PIN 或 USB KEY。"),
+                        ui::TEXT_DIM, ui::f(10));
+  // Longer in some languages than the window is wide: it wraps instead of widening the window.
+  about->setWordWrap(true);
+  col->addWidget(about);
   col->addSpacing(ui::px(12));
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(ui::px(8));
   btn_new = new ui::Btn(
-      body, "＋ 加密一個資料夾…", [this] { new_vault(); }, "primary", 190, 40, 9, 11);
+      body, tr("＋ 加密一個資料夾…"), [this] { new_vault(); }, "primary", 190, 40, 9, 11);
   btn_add = new ui::Btn(
-      body, "加入已加密的資料夾…", [this] { add_existing(); }, "ghost", 180, 40, 9, 10);
+      body, tr("加入已加密的資料夾…"), [this] { add_existing(); }, "ghost", 180, 40, 9, 10);
   buttons->addWidget(btn_new);
   buttons->addWidget(btn_add);
   buttons->addStretch(1);
@@ -236,10 +253,10 @@ void FKApp::_build_body() {
   key_line->setMaximumWidth(ui::px(800));
   col->addWidget(key_line);
   col->addSpacing(ui::px(8));
-  col->addWidget(ui::section(body, "加密資料夾"));
+  col->addWidget(ui::section(body, tr("加密資料夾")));
   col->addSpacing(ui::px(4));
   // The cards scroll; each keeps its own height, and the rows below stay where they are.
-  list = new ui::ScrollList(body, QStringLiteral("加密資料夾清單"));
+  list = new ui::ScrollList(body, tr("加密資料夾清單"));
   list->rows()->setSpacing(ui::px(6));
   // Page Up and Page Down scroll it while it has the focus, which a line around it shows; the
   // line is there in BG otherwise, so that nothing moves.
@@ -256,7 +273,7 @@ void FKApp::_build_body() {
   options->setSpacing(0);
   vars.clear();
   for (const auto& o : OPTIONS) {
-    auto* box = new QCheckBox(QString::fromUtf8(o.text), body);
+    auto* box = new QCheckBox(tr(o.text), body);
     ui::style_check_box(box);
     box->setChecked(s.*(o.field));
     const std::string key = o.key;
@@ -286,7 +303,7 @@ void FKApp::_build_body() {
   prog->addWidget(bar, 1);
   prog->addSpacing(ui::px(10));
   btn_cancel = new ui::Btn(
-      prog_box, "停止", [this] { cancel(); }, "danger", 70, 28, 9, 9);
+      prog_box, tr("停止"), [this] { cancel(); }, "danger", 70, 28, 9, 9);
   btn_cancel->hide();
   prog->addWidget(btn_cancel);
   col->addWidget(prog_box);
@@ -301,9 +318,9 @@ void FKApp::_build_body() {
   auto* foot = new QHBoxLayout();
   foot->setSpacing(0);
   if (pe)
-    footer = label(body, "WinPE 模式", ui::WARN, ui::f(8));
+    footer = label(body, tr("WinPE 模式"), ui::WARN, ui::f(8));
   else
-    footer = label(body, "設定檔：" + qs(settings_path()), ui::TEXT_FAINT, ui::f(8));
+    footer = label(body, tr("設定檔：%1").arg(qs(settings_path())), ui::TEXT_FAINT, ui::f(8));
   foot->addWidget(footer);
   foot->addStretch(1);
   btn_zoom_in = ui::zoom_in_button(body, [this] { _zoom(ui::ZOOM_STEP); });
@@ -366,7 +383,7 @@ void FKApp::_toggle(const std::string& key) {
     s.*(o.field) = value;
     _save();
     if (key == "wipe" && !value)
-      _qlog("⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。", "warn");
+      _qlog(log_text(tr("⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。")), "warn");
     if (key == "guard") apply_guard_all(true);
   }
 }
@@ -381,17 +398,17 @@ void FKApp::apply_guard_all(bool logging) {
         auto why = guard(path);
         if (!logging) continue;
         if (why)
-          _qlog("「" + name + "」防刪除沒加上：" + *why, "warn");
+          _qlog(log_text(tr("「%1」防刪除沒加上：%2"), {name, *why}), "warn");
         else
-          _qlog("🛡 「" + name + "」已防止刪除", "ok");
+          _qlog(log_text(tr("🛡 「%1」已防止刪除"), {name}), "ok");
       } else if (is_guarded(path)) {
         unguard(path);
-        if (logging) _qlog("「" + name + "」已取消防止刪除", "dim");
+        if (logging) _qlog(log_text(tr("「%1」已取消防止刪除"), {name}), "dim");
       }
     } catch (const std::exception& e) {
       // Said also at start: the folder keeps a guard the option no longer asks for (another
       // process holds it, the system refused), and the next toggle or lock tries again.
-      _qlog("「" + name + "」改權限失敗：" + e.what(), "err");
+      _qlog(log_text(tr("「%1」改權限失敗：%2"), {name, e.what()}), "err");
     }
   }
   render();
@@ -412,7 +429,8 @@ void FKApp::_safely(const std::function<void()>& act) noexcept {
 }
 
 void FKApp::_save() {
-  if (!save_settings(s) && !pe) _qlog("設定存不起來（" + settings_path() + "）。", "err");
+  if (!save_settings(s) && !pe)
+    _qlog(log_text(tr("設定存不起來（%1）。"), {settings_path()}), "err");
 }
 
 bool FKApp::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QScrollBar>
@@ -109,6 +110,27 @@ TEST_F(KitTest, GlowAndText) {
   b.set_text("更寬", 200);
   EXPECT_EQ(b.width(), 250);
   EXPECT_EQ(b.height(), size.height());
+}
+
+// A caption wider than the width asked for (a longer language's words) is shown whole: the
+// button grows to it at every zoom, and a new caption sizes it again, never below that width.
+TEST_F(KitTest, ButtonGrowsToACaptionWiderThanAsked) {
+  const QString wide = QStringLiteral("Remove from the list of encrypted folders");
+  for (double zoom : {1.0, 1.6}) {
+    SCOPED_TRACE(zoom);
+    set_zoom(zoom);
+    const int text = QFontMetrics(f(10, true).qfont()).horizontalAdvance(wide);
+    Btn b(&host, wide, {}, "ghost", 90, 32, 9, 10);
+    EXPECT_GT(b.width(), text);  // whole, with room at both ends
+    EXPECT_EQ(b.width(), b.caption_width());
+    EXPECT_EQ(b.height(), px(32));
+    b.set_text(QStringLiteral("OK"));
+    EXPECT_EQ(b.width(), px(90));  // the width asked for again
+    b.set_text(wide);
+    EXPECT_GT(b.width(), text);
+    Btn fits(&host, QStringLiteral("確定"), {}, "ghost", 90, 32, 9, 10);
+    EXPECT_EQ(fits.width(), px(90));
+  }
 }
 
 TEST_F(KitTest, ButtonKeepsItsSizeWhenTheZoomChanges) {

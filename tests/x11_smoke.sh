@@ -1,8 +1,9 @@
 #!/bin/bash
 # The built program under a real X server, as a user starts it: with a throw-away home whose
 # settings list one locked vault, its window must be mapped with the program's title (name and
-# build date), close on the window manager's close request, end with 0, and leave the vault as
-# it was. Usage: x11_smoke.sh FENNIK FENNIK_CLI X11_WINDOW_PY
+# build date) in the session's language (a Chinese and an English session), close on the
+# window manager's close request, end with 0, and leave the vault as it was.
+# Usage: x11_smoke.sh FENNIK FENNIK_CLI X11_WINDOW_PY
 set -euo pipefail
 fennik=$1 cli=$2 xwin=$3
 work=$(mktemp -d)
@@ -25,27 +26,33 @@ printf '{"vaults": ["%s"], "guard": false}\n' "$vault" > "$XDG_CONFIG_HOME/Zorva
 snapshot() { (cd "$vault" && find . -printf '%p %s %T@ %m\n' | sort && find . -type f -exec sha256sum {} + | sort); }
 before=$(snapshot)
 
-# The title the window must carry: the name, an ideographic space and the executable's date.
-want="Zorvan-資料夾加密　更新:$(date -r "$fennik" '+%Y-%-m-%-d')"
-
-xvfb-run -a bash -c '
-  "$1" > "$4/out.txt" 2>&1 &
-  pid=$!
-  if ! /usr/bin/python3 "$2" wait 60 > "$4/window.txt"; then kill $pid; exit 1; fi
-  /usr/bin/python3 "$2" close
-  for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  if kill -0 $pid 2>/dev/null; then echo "still running after the close request"; kill $pid; exit 1; fi
-  wait $pid; echo "exit $?" > "$4/exit.txt"
-' sh "$fennik" "$xwin" "$want" "$work"
-
-title=$(sed -n 1p "$work/window.txt")
-wm_class=$(sed -n 3p "$work/window.txt")
+# The title the window must carry: the name, the build-date words and the executable's date, in
+# the session's language: Chinese as written (an ideographic space, "更新:"), English under an
+# English locale.
+date=$(date -r "$fennik" '+%Y-%-m-%-d')
 status=0
-[ "$title" = "$want" ] || { echo "title: '$title', want '$want'"; status=1; }
-[ "$wm_class" = "fennik" ] || { echo "window class: '$wm_class', want 'fennik'"; status=1; }
-[ "$(cat "$work/exit.txt")" = "exit 0" ] || { echo "program ended with $(cat "$work/exit.txt")"; status=1; }
-[ "$(snapshot)" = "$before" ] || { echo "the vault folder changed:"; diff <(echo "$before") <(snapshot) || true; status=1; }
-[ "$("$cli" state "$vault" | head -1)" = locked ] || { echo "the vault is not locked"; status=1; }
-[ $status = 0 ] && echo "window '$title' (class $wm_class) opened, closed with 0, vault untouched"
-[ $status = 0 ] || cat "$work/out.txt"
+for case in "zh_TW.UTF-8|Zorvan-資料夾加密　更新:$date" "en_US.UTF-8|Zorvan Folder Encryption · updated $date"; do
+  lang=${case%%|*} want=${case#*|}
+  rm -f "$work/out.txt" "$work/window.txt" "$work/exit.txt"
+  LANG=$lang LANGUAGE= LC_ALL= LC_MESSAGES= xvfb-run -a bash -c '
+    "$1" > "$4/out.txt" 2>&1 &
+    pid=$!
+    if ! /usr/bin/python3 "$2" wait 60 > "$4/window.txt"; then kill $pid; exit 1; fi
+    /usr/bin/python3 "$2" close
+    for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    if kill -0 $pid 2>/dev/null; then echo "still running after the close request"; kill $pid; exit 1; fi
+    wait $pid; echo "exit $?" > "$4/exit.txt"
+  ' sh "$fennik" "$xwin" "$want" "$work"
+
+  title=$(sed -n 1p "$work/window.txt")
+  wm_class=$(sed -n 3p "$work/window.txt")
+  ok=0
+  [ "$title" = "$want" ] || { echo "$lang: title: '$title', want '$want'"; ok=1; }
+  [ "$wm_class" = "fennik" ] || { echo "$lang: window class: '$wm_class', want 'fennik'"; ok=1; }
+  [ "$(cat "$work/exit.txt")" = "exit 0" ] || { echo "$lang: program ended with $(cat "$work/exit.txt")"; ok=1; }
+  [ "$(snapshot)" = "$before" ] || { echo "$lang: the vault folder changed:"; diff <(echo "$before") <(snapshot) || true; ok=1; }
+  [ "$("$cli" state "$vault" | head -1)" = locked ] || { echo "$lang: the vault is not locked"; ok=1; }
+  [ $ok = 0 ] && echo "$lang: window '$title' (class $wm_class) opened, closed with 0, vault untouched"
+  [ $ok = 0 ] || { cat "$work/out.txt"; status=1; }
+done
 exit $status

@@ -72,13 +72,19 @@ Btn::Btn(QWidget* master, const QString& text, std::function<void()> command, co
       _cw(px(width)),
       _ch(px(height)),
       _r(px(radius)),
-      _font_size(font_size) {
+      _font_size(font_size),
+      design_w_(px(width)) {
+  _cw = std::max(design_w_, caption_width());
   fill_background(this, background_of(master, bg));
   setFixedSize(_cw, _ch);
   // Tab only: a click acts at once and leaves the focus where the user was typing.
   setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
   _draw();
+}
+
+int Btn::caption_width() const {
+  return QFontMetrics(f(_font_size, true).qfont()).horizontalAdvance(_text) + 2 * px(10);
 }
 
 Btn::Colors Btn::_colors() const {
@@ -138,10 +144,9 @@ void Btn::_on_click() {
 
 void Btn::set_text(const QString& text, std::optional<int> width) {
   _text = text;
-  if (width) {
-    _cw = px(*width);
-    setFixedSize(_cw, _ch);
-  }
+  if (width) design_w_ = px(*width);
+  _cw = std::max(design_w_, caption_width());
+  setFixedSize(_cw, _ch);
   _draw();
   announce_name(this);
 }
@@ -338,8 +343,8 @@ LogBox::LogBox(QWidget* master, int height) : QFrame(master) {
           .arg(px(8))
           .arg(px(10)) +
       scroll_bar_sheet());
-  txt->setAccessibleName(LOG_NAME);
-  setAccessibleName(LOG_NAME);
+  txt->setAccessibleName(QCoreApplication::translate("ui", LOG_NAME));
+  setAccessibleName(QCoreApplication::translate("ui", LOG_NAME));
   txt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // A line as the view lays it out: Chinese comes from a fallback family, and a line that mixes
   // it with Latin text stands taller than either font's own line spacing.
@@ -394,20 +399,20 @@ void LogBox::clear() { txt->clear(); }
 
 Btn* zoom_in_button(QWidget* master, std::function<void()> command) {
   auto* b = new Btn(master, QStringLiteral("A+"), std::move(command), "ghost", 40, 30, 9, 10);
-  b->setAccessibleName(ZOOM_IN_NAME);
+  b->setAccessibleName(QCoreApplication::translate("ui", ZOOM_IN_NAME));
   return b;
 }
 
 Btn* zoom_out_button(QWidget* master, std::function<void()> command) {
   auto* b = new Btn(master, QStringLiteral("A-"), std::move(command), "ghost", 40, 30, 9, 10);
-  b->setAccessibleName(ZOOM_OUT_NAME);
+  b->setAccessibleName(QCoreApplication::translate("ui", ZOOM_OUT_NAME));
   return b;
 }
 
 // ---- ProgressBar -------------------------------------------------------------------------------
 
 ProgressBar::ProgressBar(QWidget* master) : QWidget(master) {
-  setAccessibleName(PROGRESS_NAME);
+  setAccessibleName(QCoreApplication::translate("ui", PROGRESS_NAME));
   setFocusPolicy(Qt::NoFocus);
 }
 

@@ -3,6 +3,7 @@
 // colours are palette names; a widget takes the scale in force when it is made.
 #pragma once
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -30,7 +31,8 @@ void set_command_runner(CommandRunner run);
 // (anything else is drawn as "ghost"). It acts on the press of the left button and consumes the
 // press. Tab reaches it while it is enabled (a click does not take the focus from a field), a
 // ring shows the focus, and Space, Enter and Return press it. Its accessible name is its caption
-// unless setAccessibleName gives one that says more ("打開「相片」" for "打開").
+// unless setAccessibleName gives one that says more ("打開「相片」" for "打開"). It is `width`
+// design pixels wide, or wider where its caption needs more (a longer language's).
 class Btn : public QWidget {
   Q_OBJECT
 
@@ -70,6 +72,8 @@ class Btn : public QWidget {
   std::optional<QColor> _glow;
   bool _default = false;
   int draws() const { return draws_; }  // how often it has been redrawn
+  // The width its caption needs in its font, with a margin at either end.
+  int caption_width() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -82,6 +86,7 @@ class Btn : public QWidget {
 
  private:
   int draws_ = 0;
+  int design_w_;  // the width asked for, in screen pixels
 };
 
 // The keys of a dialog built from the kit: Enter or Return that no focused control took (an
@@ -126,8 +131,9 @@ class Entry : public QLineEdit {
 // The read-only output log; each message is one or more lines coloured by its tag ("ok",
 // "err", "warn", "dim", "cmd"; none for plain TEXT). It follows the end as it grows: the last
 // line stays in view. Assistive technology finds a group named LOG_NAME holding the read-only
-// multi-line text.
-inline constexpr const char* LOG_NAME = "紀錄";
+// multi-line text. The kit's names are Chinese sources, given to assistive technology
+// translated (context "ui") in the language the program installed.
+inline constexpr const char* LOG_NAME = QT_TRANSLATE_NOOP("ui", "紀錄");
 class LogBox : public QFrame {
   Q_OBJECT
 
@@ -146,15 +152,15 @@ class LogBox : public QFrame {
 
 // The zoom buttons of a window's footer: ghost buttons of 40 x 30 at font size 10 showing "A+"
 // and "A-", named for assistive technology by what they do.
-inline constexpr const char* ZOOM_IN_NAME = "放大字體";
-inline constexpr const char* ZOOM_OUT_NAME = "縮小字體";
+inline constexpr const char* ZOOM_IN_NAME = QT_TRANSLATE_NOOP("ui", "放大字體");
+inline constexpr const char* ZOOM_OUT_NAME = QT_TRANSLATE_NOOP("ui", "縮小字體");
 Btn* zoom_in_button(QWidget* master, std::function<void()> command);
 Btn* zoom_out_button(QWidget* master, std::function<void()> command);
 
 // A progress bar: the track in TROUGH, the done part in GOLD from the left, no border. Assistive
 // technology finds a progress bar with a name (PROGRESS_NAME unless setAccessibleName gives
 // another) and a value from 0 to 100 percent.
-inline constexpr const char* PROGRESS_NAME = "進度";
+inline constexpr const char* PROGRESS_NAME = QT_TRANSLATE_NOOP("ui", "進度");
 class ProgressBar : public QWidget {
   Q_OBJECT
 
