@@ -183,7 +183,7 @@ class FKApp : public QObject {
   void cancel();
   // The stop button was pressed during the job, until the next job starts. Any thread.
   bool stopped() const { return _jobs.stopped(); }
-  void _qlog(const std::string& text, const std::string& tag = {});
+  void _qlog(const std::string& text, LogTag tag = LogTag::plain);
   void _set_busy(bool v, const QString& label = {});
   void _draw_bar(uint64_t n, uint64_t total);
   // GUI thread: shows and handles the messages the job put so far.

@@ -18,7 +18,7 @@ const char* const BUSY_LINE =
 void FKApp::_on_close() {
   if (_ended) return;
   if (busy) {
-    _qlog(log_text(tr(BUSY_LINE)), "warn");
+    _qlog(log_text(tr(BUSY_LINE)), LogTag::warn);
     return;
   }
   const std::vector<std::string> open = _open_folders();
@@ -33,7 +33,7 @@ void FKApp::_on_close() {
     // The question let the timers run: a plugged or pulled key may have started a job
     // meanwhile, and the program must not end under it.
     if (busy) {
-      _qlog(log_text(tr(BUSY_LINE)), "warn");
+      _qlog(log_text(tr(BUSY_LINE)), LogTag::warn);
       return;
     }
     if (a == Answer::yes) {

@@ -49,7 +49,7 @@ void FKApp::new_vault() {
   const std::string folder = platform::absolute(chosen);
   if (is_vault(folder)) {
     if (add_path(folder)) render();
-    _qlog(log_text(tr("這個資料夾本來就是加密資料夾，已加入清單。")), "dim");
+    _qlog(log_text(tr("這個資料夾本來就是加密資料夾，已加入清單。")), LogTag::dim);
     return;
   }
   if (auto why = folder_problem(folder, platform::exe_dir()); !why.empty()) {
@@ -208,7 +208,7 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
           app._qlog(log_text(with_pin ? tr("✅ 已建立加密資料夾：%1（密碼＋PIN）")
                                       : tr("✅ 已建立加密資料夾：%1（密碼）"),
                              {d->folder}),
-                    "ok");
+                    LogTag::ok);
           app.render();
           if (lock) app.lock_vault(d->folder);
         });

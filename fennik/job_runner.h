@@ -35,7 +35,8 @@ using JobFn = std::function<JobResult(const Progress&, const CancelFn&)>;
 struct Msg {
   enum Kind { PROG, LOG, DONE } kind = PROG;
   uint64_t n = 0, total = 0;  // prog
-  std::string text, tag;      // log; an empty tag is none
+  std::string text;           // log
+  LogTag tag = LogTag::plain;
   DoneFn done;                // done
   std::optional<JobResult> result;
   std::exception_ptr failure;

@@ -126,10 +126,10 @@ void FKApp::cancel() {
   if (lbl_prog) lbl_prog->setText(_prog_head);
 }
 
-void FKApp::_qlog(const std::string& text, const std::string& tag) {
-  if (_capturing && !_captured && !tag.empty() && on_gui_thread()) _captured = text;
+void FKApp::_qlog(const std::string& text, LogTag tag) {
+  if (_capturing && !_captured && tag != LogTag::plain && on_gui_thread()) _captured = text;
   if (on_gui_thread() && log) {
-    log->write(QString::fromStdString(text), QString::fromStdString(tag));
+    log->write(QString::fromStdString(text), QString::fromLatin1(tag_name(tag)));
     return;
   }
   Msg m;
@@ -173,7 +173,7 @@ void FKApp::_drain() {
         if (lbl_prog) lbl_prog->setText(_prog_head + _prog_size);
         break;
       case Msg::LOG:
-        if (log) log->write(QString::fromStdString(m->text), QString::fromStdString(m->tag));
+        if (log) log->write(QString::fromStdString(m->text), QString::fromLatin1(tag_name(m->tag)));
         break;
       case Msg::DONE:
         // The worker put this as its last act: it ends now, if it has not already.

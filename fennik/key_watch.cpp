@@ -65,15 +65,15 @@ void FKApp::scan_soon() {
         if (_ended || !root) return;
         try {
           if (auto* why = std::get_if<std::string>(&r))
-            _qlog(log_text(tr("讀 KEY 時出錯：%1"), {*why}), "err");
+            _qlog(log_text(tr("讀 KEY 時出錯：%1"), {*why}), LogTag::err);
           else if (std::get<KeyScan>(r).since != kids)
             _scan_again = true;  // compared with a set of keys that has changed since: again
           else
             _take_scan(std::move(std::get<KeyScan>(r)));
         } catch (const std::exception& e) {
-          _qlog(log_text(tr("讀 KEY 時出錯：%1"), {e.what()}), "err");
+          _qlog(log_text(tr("讀 KEY 時出錯：%1"), {e.what()}), LogTag::err);
         } catch (...) {
-          _qlog(log_text(tr("讀 KEY 時出錯：%1"), {failure_text(std::current_exception())}), "err");
+          _qlog(log_text(tr("讀 KEY 時出錯：%1"), {failure_text(std::current_exception())}), LogTag::err);
         }
         // An action of this scan may have ended the program.
         if (!root || _ended) return;
@@ -120,15 +120,15 @@ void FKApp::_take_scan(KeyScan scan) {
   }
 
   for (const auto& folder : scan.folders)
-    if (add_path(folder, true)) _qlog(log_text(tr("從 KEY 找到加密資料夾：%1"), {folder}), "ok");
+    if (add_path(folder, true)) _qlog(log_text(tr("從 KEY 找到加密資料夾：%1"), {folder}), LogTag::ok);
   // In the order the keys were found, each once.
   std::set<std::string> told;
   for (const auto& k : keys) {
     const std::string id = KeyFileView(k.record).kid();
     if (added.count(id) && told.insert(id).second)
-      _qlog(log_text(tr("🔑 插上 KEY（%1）"), {_key_label(id)}), "ok");
+      _qlog(log_text(tr("🔑 插上 KEY（%1）"), {_key_label(id)}), LogTag::ok);
   }
-  for (size_t i = 0; i < removed.size(); ++i) _qlog(log_text(tr("🔑 KEY 拔掉了")), "dim");
+  for (size_t i = 0; i < removed.size(); ++i) _qlog(log_text(tr("🔑 KEY 拔掉了")), LogTag::dim);
 
   for (const auto& folder : vaults) {
     const auto [v, st] = info(folder);
@@ -151,11 +151,11 @@ void FKApp::_run_pending() {
     pending.erase(pending.begin());
     // The job an action starts is the key's doing, not the user's: its end is announced.
     if (kind == KeyAction::open) {
-      _qlog(log_text(tr("插上 KEY → 自動打開：%1"), {folder}), "cmd");
+      _qlog(log_text(tr("插上 KEY → 自動打開：%1"), {folder}), LogTag::cmd);
       _next_job_auto = true;
       open_vault(folder, false);
     } else {
-      _qlog(log_text(tr("KEY 拔掉 → 自動上鎖：%1"), {folder}), "cmd");
+      _qlog(log_text(tr("KEY 拔掉 → 自動上鎖：%1"), {folder}), LogTag::cmd);
       _next_job_auto = true;
       lock_vault(folder);
     }

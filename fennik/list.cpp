@@ -238,7 +238,7 @@ bool FKApp::add_path(const std::string& path, bool quiet) {
   vaults.push_back(norm);
   s.vaults = vaults;
   _save();
-  if (!quiet) _qlog(log_text(tr("加入清單：%1"), {norm}), "dim");
+  if (!quiet) _qlog(log_text(tr("加入清單：%1"), {norm}), LogTag::dim);
   return true;
 }
 
@@ -260,7 +260,7 @@ void FKApp::_explore(const std::string& path) {
   try {
     ops->open_folder(path);
   } catch (const std::system_error& e) {
-    _qlog(log_text(tr("打不開檔案總管：%1"), {e.what()}), "err");
+    _qlog(log_text(tr("打不開檔案總管：%1"), {e.what()}), LogTag::err);
   }
 }
 

@@ -32,7 +32,7 @@ void FKApp::open_vault(const std::string& path, bool explore) {
   try {
     *v = load_vault(path);
   } catch (const VaultError& e) {
-    _qlog(e.what(), "err");
+    _qlog(e.what(), LogTag::err);
     return;
   }
   try {
@@ -42,11 +42,11 @@ void FKApp::open_vault(const std::string& path, bool explore) {
       do_unlock(path, *v, *k.priv, std::string(VIA_KEY), explore);
       return;
     }
-    if (k.outcome == KeyTry::refused) _qlog(key_refused_text(), "warn");
+    if (k.outcome == KeyTry::refused) _qlog(key_refused_text(), LogTag::warn);
   } catch (const std::exception& e) {
     // Nothing but WrongSecret is expected from a key; anything else is said, and the other
     // ways are tried.
-    _qlog(e.what(), "err");
+    _qlog(e.what(), LogTag::err);
   }
   if (auto it = privs.find(VaultView(*v).id()); it != privs.end()) {
     const SecretBytes priv = it->second;
@@ -71,7 +71,7 @@ void FKApp::do_unlock(const std::string& path, const Record& v, const SecretByte
       tr("正在打開「%1」").arg(qs(name)),
       [this, path, v, priv](const Progress& progress, const CancelFn& stop) -> JobResult {
         OpenOptions opt;
-        opt.log = [this](const std::string& text, const std::string& tag) { _qlog(text, tag); };
+        opt.log = [this](const std::string& text, LogTag tag) { _qlog(text, tag); };
         opt.progress = progress;
         opt.cancel = stop;
         return unlock_folder(path, v, priv, opt);
@@ -97,7 +97,7 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
   try {
     v = load_vault(path);
   } catch (const VaultError& e) {
-    _qlog(e.what(), "err");
+    _qlog(e.what(), LogTag::err);
     return;
   }
   const std::string name = platform::file_name(path);
@@ -114,7 +114,7 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
         if (const SpaceCheck space = check_space(path); !space.enough()) return space;
         _qlog(start.text, start.tag);
         LockOptions opt;
-        opt.log = [this](const std::string& text, const std::string& tag) { _qlog(text, tag); };
+        opt.log = [this](const std::string& text, LogTag tag) { _qlog(text, tag); };
         opt.progress = progress;
         opt.cancel = stop;
         opt.wipe = wipe;

@@ -24,12 +24,12 @@ namespace {
 class LogAsker : public Asker {
  public:
   explicit LogAsker(FKApp& app) : app_(app) {}
-  void info(QWidget*, const QString& title, const QString& text) override { say(title, text, "dim"); }
+  void info(QWidget*, const QString& title, const QString& text) override { say(title, text, LogTag::dim); }
   void warning(QWidget*, const QString& title, const QString& text) override {
-    say(title, text, "warn");
+    say(title, text, LogTag::warn);
   }
   void error(QWidget*, const QString& title, const QString& text) override {
-    say(title, text, "err");
+    say(title, text, LogTag::err);
   }
   Answer yes_no(QWidget*, const QString&, const QString&) override { return Answer::no; }
   Answer yes_no_cancel(QWidget*, const QString&, const QString&) override {
@@ -37,7 +37,7 @@ class LogAsker : public Asker {
   }
 
  private:
-  void say(const QString& title, const QString& text, const char* tag) {
+  void say(const QString& title, const QString& text, LogTag tag) {
     QString flat = text;
     flat.replace(QStringLiteral("\n\n"), FKApp::tr("　")).replace('\n', FKApp::tr("　"));
     app_._qlog(FKApp::tr("%1：%2").arg(title, flat).toStdString(), tag);
@@ -53,8 +53,8 @@ QString idle_text(uint32_t minutes) { return FKApp::tr("閒置 %1 分鐘自動�
 
 SessionLock::SessionLock(FKApp& app) : QObject(&app), app_(app) {
   watch_ = new SessionWatch(this);
-  connect(watch_, &SessionWatch::logLine, this, [this](const QString& text, const QString& tag) {
-    app_._qlog(text.toStdString(), tag.toStdString());
+  connect(watch_, &SessionWatch::logLine, this, [this](const QString& text, LogTag tag) {
+    app_._qlog(text.toStdString(), tag);
   });
   connect(watch_, &SessionWatch::lockAllRequested, this,
           [this](LockReason reason) { app_._safely([&] { lock_all(reason); }); });
@@ -100,7 +100,7 @@ void SessionLock::lock_all(LockReason reason) {
     if (reason == LockReason::sleep) watch_->locks_done();
     return;
   }
-  app_._qlog(lock_reason_text(reason).toStdString(), "cmd");
+  app_._qlog(lock_reason_text(reason).toStdString(), LogTag::cmd);
   if (sweeping_) return;  // the round under way takes every open folder, this one's too
   sweeping_ = true;
   tried_.clear();
@@ -110,7 +110,7 @@ void SessionLock::lock_all(LockReason reason) {
 void SessionLock::end() {
   if (app_._ended || ending_) return;
   ending_ = true;
-  app_._qlog(log_text(FKApp::tr("收到結束要求：先把打開的資料夾上鎖再結束。")), "cmd");
+  app_._qlog(log_text(FKApp::tr("收到結束要求：先把打開的資料夾上鎖再結束。")), LogTag::cmd);
   end_bound_.start(END_BOUND_MS, this);
   if (sweeping_) return;  // the round under way ends the program when it is done
   sweeping_ = true;
@@ -154,7 +154,7 @@ void SessionLock::step() {
       });
     } catch (...) {
       // This folder's failure ends neither the round nor the program's end.
-      app_._qlog("✘ " + failure_text(std::current_exception()), "err");
+      app_._qlog("✘ " + failure_text(std::current_exception()), LogTag::err);
     }
     if (!app_.busy) app_._next_job_auto = false;
     // Started: its report goes on, and the round with it. Not started (its reason is in the
@@ -182,7 +182,7 @@ void SessionLock::finish() {
     QStringList paths;
     for (const auto& p : plain) {
       const std::string line = log_text(FKApp::tr("結束時仍是打開的（裡面是一般檔案）：%1"), {p});
-      app_._qlog(line, "err");
+      app_._qlog(line, LogTag::err);
       // The window goes in a moment; the session's journal keeps this line.
       std::fprintf(stderr, "%s\n", line.c_str());
       paths << qs(p);

@@ -75,7 +75,7 @@ void SessionWatch::timerEvent(QTimerEvent* e) {
     sleep_bound_.stop();
     if (!sleep_pending_) return;
     emit logLine(QCoreApplication::translate("SessionWatch", "上鎖還沒做完，不再延後睡眠。"),
-                 QStringLiteral("warn"));
+                 LogTag::warn);
     locks_done();
   } else if (e->timerId() == idle_timer_.timerId()) {
     idle_timer_.stop();
@@ -145,7 +145,7 @@ void SessionWatch::missing(const QString& what, const QString& line) {
   const bool system = what == LOGIN1 || what == SESSION || what == QStringLiteral("Inhibit");
   if ((system ? system_off_ : session_off_) || named_.contains(what)) return;
   named_.insert(what);
-  emit logLine(line, QStringLiteral("dim"));
+  emit logLine(line, LogTag::dim);
 }
 
 void SessionWatch::call(QDBusConnection& bus, const QDBusMessage& m,
@@ -343,7 +343,7 @@ void SessionWatch::watch_end_requests() {
   if (fd < 0) {
     emit logLine(QCoreApplication::translate(
                      "SessionWatch", "無法攔下結束訊號：系統結束程式時，打開的資料夾不會先上鎖。"),
-                 QStringLiteral("warn"));
+                 LogTag::warn);
     return;
   }
   end_notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);

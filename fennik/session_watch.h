@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "fk_core/log_tag.h"
+
 class QDBusMessage;
 class QDBusPendingCallWatcher;
 class QSocketNotifier;
@@ -73,8 +75,8 @@ class SessionWatch : public QObject {
   void lockAllRequested(fk::app::LockReason reason);
   // The system asks the program to end (SIGTERM, SIGHUP).
   void endRequested();
-  // A line for the window's log, with its tag ("dim", "warn", …).
-  void logLine(const QString& text, const QString& tag);
+  // A line for the window's log, with its tag.
+  void logLine(const QString& text, fk::LogTag tag);
 
  protected:
   void timerEvent(QTimerEvent* e) override;

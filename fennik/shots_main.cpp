@@ -68,15 +68,15 @@ int main(int argc, char** argv) {
     FKApp app(&root, ops, false, prm, true, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
     root.show();
     if (english) {
-      app._qlog("▶ Locking “文件”", "cmd");
-      app._qlog("✘ 筆記 1.txt: access denied", "err");
-      app._qlog("⚠ 1 file could not be locked and is still plain.", "warn");
-      app._qlog("✅ Opened “相片”: 3 files, 1 folder", "ok");
+      app._qlog("▶ Locking “文件”", LogTag::cmd);
+      app._qlog("✘ 筆記 1.txt: access denied", LogTag::err);
+      app._qlog("⚠ 1 file could not be locked and is still plain.", LogTag::warn);
+      app._qlog("✅ Opened “相片”: 3 files, 1 folder", LogTag::ok);
     } else {
-      app._qlog("▶ 上鎖「文件」", "cmd");
-      app._qlog("✘ 筆記 1.txt：存取被拒", "err");
-      app._qlog("⚠ 1 個沒鎖成功，還是一般檔案。", "warn");
-      app._qlog("✅ 已打開「相片」：3 個檔案、1 個資料夾", "ok");
+      app._qlog("▶ 上鎖「文件」", LogTag::cmd);
+      app._qlog("✘ 筆記 1.txt：存取被拒", LogTag::err);
+      app._qlog("⚠ 1 個沒鎖成功，還是一般檔案。", LogTag::warn);
+      app._qlog("✅ 已打開「相片」：3 個檔案、1 個資料夾", LogTag::ok);
     }
     release = false;
     app._run(

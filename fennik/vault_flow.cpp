@@ -82,21 +82,21 @@ LogLine failure_line(const SecretAttempt& a) {
     case SecretTry::opened:
       return {};
     case SecretTry::wrong_password:
-      return {translate("unlock", "密碼不對。"), "err"};
+      return {translate("unlock", "密碼不對。"), LogTag::err};
     case SecretTry::pin_discarded:
       return {
           translate("unlock", "PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。"),
-          "err"};
+          LogTag::err};
     case SecretTry::wrong_pin:
       return {
           fill(translate("unlock", "PIN 不對，還可以試 %1 次（錯 %2 次 PIN 就作廢，要改用密碼）。"),
                {std::to_string(a.pin_tries_left), std::to_string(PIN_MAX_FAILS)}),
-          "err"};
+          LogTag::err};
     case SecretTry::pin_unusable:
-      return {fill(translate("unlock", "%1\n請改用密碼。"), {a.detail}), "err"};
+      return {fill(translate("unlock", "%1\n請改用密碼。"), {a.detail}), LogTag::err};
     case SecretTry::vault_error:
     case SecretTry::failed:
-      return {a.detail, "err"};
+      return {a.detail, LogTag::err};
   }
   return {};
 }
@@ -197,26 +197,26 @@ SpaceCheck check_space(const std::string& folder) {
 std::vector<LogLine> space_lines(const SpaceCheck& c) {
   return {{translate("summary",
                      "上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。"),
-           "err"},
+           LogTag::err},
           {fill(translate("summary", "最大的檔案 %1，這顆磁碟剩 %2。"),
                 {fmt_size(c.need), fmt_size(static_cast<uint64_t>(c.free < 0 ? 0 : c.free))}),
-           "err"}};
+           LogTag::err}};
 }
 
 LogLine lock_start_line(const std::string& name) {
-  return {fill(translate("summary", "▶ 上鎖「%1」"), {name}), "cmd"};
+  return {fill(translate("summary", "▶ 上鎖「%1」"), {name}), LogTag::cmd};
 }
 
 LogLine open_start_line(const std::string& name, std::string_view via) {
-  return {fill(translate("summary", "▶ 打開「%1」（%2）"), {name, via_text(via)}), "cmd"};
+  return {fill(translate("summary", "▶ 打開「%1」（%2）"), {name, via_text(via)}), LogTag::cmd};
 }
 
 LogLine lock_failed_line(const std::string& why) {
-  return {fill(translate("summary", "✘ 上鎖失敗：%1"), {why}), "err"};
+  return {fill(translate("summary", "✘ 上鎖失敗：%1"), {why}), LogTag::err};
 }
 
 LogLine open_failed_line(const std::string& why) {
-  return {fill(translate("summary", "✘ 打開失敗：%1"), {why}), "err"};
+  return {fill(translate("summary", "✘ 打開失敗：%1"), {why}), LogTag::err};
 }
 
 std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, bool guard_asked,
@@ -224,15 +224,15 @@ std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, 
   std::vector<LogLine> out;
   out.push_back({fill(translate("summary", "✅ 已上鎖「%1」：%2 個檔案（%3）、%4 個資料夾"),
                       {name, std::to_string(r.files), fmt_size(r.bytes), std::to_string(r.dirs)}),
-                 "ok"});
+                 LogTag::ok});
   for (const auto& l : r.links)
-    out.push_back({fill(translate("summary", "　略過連結（不屬於這個資料夾）：%1"), {l}), "warn"});
+    out.push_back({fill(translate("summary", "　略過連結（不屬於這個資料夾）：%1"), {l}), LogTag::warn});
   if (!r.errors.empty())
     out.push_back(
         {fill(translate("summary",
                         "⚠ %1 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。"),
               {std::to_string(r.errors.size())}),
-         "warn"});
+         LogTag::warn});
   // Files added (or changed) while locking stay plain: say how many the folder still holds.
   if (!stopped && r.state == FolderState::partial && r.plain_left > r.errors.size())
     out.push_back(
@@ -240,21 +240,21 @@ std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, 
                         "⚠ 資料夾裡還有 %1 "
                         "個一般檔案沒上鎖（上鎖的時候加進來或改動的），再按一次「上鎖」。"),
               {std::to_string(r.plain_left)}),
-         "warn"});
+         LogTag::warn});
   if (r.errors.empty()) {
     if (r.guard.kind == GuardOutcome::Kind::applied)
       out.push_back(
           {translate("summary",
                      "🛡 "
                      "已防止刪除：這個資料夾和裡面的檔案刪不掉、改不了（按「打開」時自動解除）"),
-           "ok"});
+           LogTag::ok});
     else if (guard_asked)
       // A guard asked for but not tried (the folder did not end fully locked) says "沒開".
       out.push_back(
           {fill(translate("summary", "⚠ 防止刪除沒加上：%1"),
                 {r.guard.kind == GuardOutcome::Kind::refused ? r.guard.reason
                                                              : translate("summary", "沒開")}),
-           "warn"});
+           LogTag::warn});
   }
   return out;
 }
@@ -263,14 +263,14 @@ std::vector<LogLine> open_summary(const std::string& name, const OpenResult& r) 
   std::vector<LogLine> out;
   out.push_back({fill(translate("summary", "✅ 已打開「%1」：%2 個檔案、%3 個資料夾"),
                       {name, std::to_string(r.files), std::to_string(r.dirs)}),
-                 "ok"});
+                 LogTag::ok});
   for (const auto& [stored, written] : r.renamed)
     out.push_back(
-        {fill(translate("summary", "　同名檔已存在：%1 → 另存成 %2"), {stored, written}), "warn"});
+        {fill(translate("summary", "　同名檔已存在：%1 → 另存成 %2"), {stored, written}), LogTag::warn});
   if (!r.errors.empty())
     out.push_back({fill(translate("summary", "⚠ %1 個沒解開（看上面的紅字）"),
                         {std::to_string(r.errors.size())}),
-                   "warn"});
+                   LogTag::warn});
   return out;
 }
 

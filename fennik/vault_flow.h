@@ -17,7 +17,7 @@ namespace fk {
 
 struct LogLine {
   std::string text;
-  std::string tag;
+  LogTag tag = LogTag::plain;
   bool operator==(const LogLine&) const = default;
 };
 

@@ -240,7 +240,7 @@ void FKApp::vault_settings(const std::string& path) {
   try {
     *v = load_vault(path);
   } catch (const VaultError& e) {
-    _qlog(e.what(), "err");
+    _qlog(e.what(), LogTag::err);
     return;
   }
   if (auto it = privs.find(VaultView(*v).id()); it != privs.end()) {
@@ -419,7 +419,7 @@ void FKApp::_change_pw(QWidget* top, const std::string& path, std::shared_ptr<Re
           return;
         }
         *v = std::move(std::get<Record>(r));
-        _qlog(log_text(tr("✅ 已改密碼：%1"), {path}), "ok");
+        _qlog(log_text(tr("✅ 已改密碼：%1"), {path}), LogTag::ok);
       });
 }
 
@@ -450,7 +450,7 @@ void FKApp::_change_pin(QWidget* top, const std::string& path, std::shared_ptr<R
           return;
         }
         *v = std::move(std::get<Record>(r));
-        _qlog(log_text(tr("✅ 已設定 PIN：%1"), {path}), "ok");
+        _qlog(log_text(tr("✅ 已設定 PIN：%1"), {path}), LogTag::ok);
         if (owner) paint();
         render();
       });
@@ -478,7 +478,7 @@ void FKApp::_clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Re
           return;
         }
         *v = std::move(std::get<Record>(r));
-        _qlog(log_text(tr("已取消 PIN")), "dim");
+        _qlog(log_text(tr("已取消 PIN")), LogTag::dim);
         if (owner) paint();
         render();
       });
@@ -498,7 +498,7 @@ void FKApp::_revoke(QWidget* top, const std::string& path, Record& v, const Json
     ask->error(top, tr("撤銷 KEY"), qs(e.what()));
     return;
   }
-  _qlog(log_text(tr("已撤銷 KEY「%1」"), {name}), "dim");
+  _qlog(log_text(tr("已撤銷 KEY「%1」"), {name}), LogTag::dim);
   paint();
   render();
 }
@@ -516,7 +516,7 @@ void FKApp::_make_key(QWidget* top, const std::string& path, Record& v, const Se
   }
   _qlog(log_text(tr("✅ KEY 做好了：%1（隱藏資料夾 %2）。這支隨身碟插著就能打開「%3」。"),
                  {key_path, KEY_DIR, platform::file_name(path)}),
-        "ok");
+        LogTag::ok);
   // A forced rescan: every usable key counts as newly plugged, so the new binding shows on
   // the card even when the key file was there before.
   kids.reset();

@@ -150,7 +150,7 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   if (pe)
     _qlog(log_text(
               tr("偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。")),
-          "warn");
+          LogTag::warn);
 
   _drain();
   _watch_session();
@@ -383,7 +383,7 @@ void FKApp::_toggle(const std::string& key) {
     s.*(o.field) = value;
     _save();
     if (key == "wipe" && !value)
-      _qlog(log_text(tr("⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。")), "warn");
+      _qlog(log_text(tr("⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。")), LogTag::warn);
     if (key == "guard") apply_guard_all(true);
   }
 }
@@ -398,17 +398,17 @@ void FKApp::apply_guard_all(bool logging) {
         auto why = guard(path);
         if (!logging) continue;
         if (why)
-          _qlog(log_text(tr("「%1」防刪除沒加上：%2"), {name, *why}), "warn");
+          _qlog(log_text(tr("「%1」防刪除沒加上：%2"), {name, *why}), LogTag::warn);
         else
-          _qlog(log_text(tr("🛡 「%1」已防止刪除"), {name}), "ok");
+          _qlog(log_text(tr("🛡 「%1」已防止刪除"), {name}), LogTag::ok);
       } else if (is_guarded(path)) {
         unguard(path);
-        if (logging) _qlog(log_text(tr("「%1」已取消防止刪除"), {name}), "dim");
+        if (logging) _qlog(log_text(tr("「%1」已取消防止刪除"), {name}), LogTag::dim);
       }
     } catch (const std::exception& e) {
       // Said also at start: the folder keeps a guard the option no longer asks for (another
       // process holds it, the system refused), and the next toggle or lock tries again.
-      _qlog(log_text(tr("「%1」改權限失敗：%2"), {name, e.what()}), "err");
+      _qlog(log_text(tr("「%1」改權限失敗：%2"), {name, e.what()}), LogTag::err);
     }
   }
   render();
@@ -420,7 +420,7 @@ void FKApp::_safely(const std::function<void()>& act) noexcept {
   } catch (...) {
     const std::string line = "✘ " + failure_text(std::current_exception());
     try {
-      _qlog(line, "err");
+      _qlog(line, LogTag::err);
     } catch (...) {
       // The log itself failed (no memory): standard error is what is left.
       std::fprintf(stderr, "%s\n", line.c_str());
@@ -430,7 +430,7 @@ void FKApp::_safely(const std::function<void()>& act) noexcept {
 
 void FKApp::_save() {
   if (!save_settings(s) && !pe)
-    _qlog(log_text(tr("設定存不起來（%1）。"), {settings_path()}), "err");
+    _qlog(log_text(tr("設定存不起來（%1）。"), {settings_path()}), LogTag::err);
 }
 
 bool FKApp::eventFilter(QObject* watched, QEvent* event) {

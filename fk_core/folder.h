@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fk_core/log_tag.h"
 #include "fk_core/vault.h"
 
 namespace fk {
@@ -24,7 +25,7 @@ extern const std::string README_TEXT;  // seven lines, CR LF after each
 
 using Progress = std::function<void(uint64_t done, uint64_t total)>;
 using CancelFn = std::function<bool()>;
-using LogFn = std::function<void(const std::string& text, const std::string& tag)>;
+using LogFn = std::function<void(const std::string& text, LogTag tag)>;
 
 struct ItemError {
   std::string item;  // relative path (locking) or entry file name (opening)

@@ -69,7 +69,7 @@ class FolderOperation {
 
   void fail_item(const std::string& item, const std::string& reason) {
     res_.errors.push_back({item, reason});
-    if (opt_.log) opt_.log(fill(translate("folders", "✘ %1：%2"), {item, reason}), "err");
+    if (opt_.log) opt_.log(fill(translate("folders", "✘ %1：%2"), {item, reason}), LogTag::err);
   }
 
   // The batched pass: each of `items` becomes a pending item through `make(item, step)`, which

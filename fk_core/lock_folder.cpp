@@ -222,7 +222,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
                                 "⚠ %1：這個檔案還有別的名稱（硬連結），內容留在那些名稱下，"
                                 "所以只刪除了這個名稱，沒有覆寫"),
                       {p.rel}),
-                 "warn");
+                 LogTag::warn);
       ++res_.files;
       res_.bytes += p.st.size;
     }

@@ -123,7 +123,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         readme_taken = readme_taken || k.readme;
       } else {
         res_.errors.push_back({name, k.reason});
-        if (opt_.log) opt_.log(k.log, "err");
+        if (opt_.log) opt_.log(k.log, LogTag::err);
         known_.erase(name);
       }
     }
@@ -314,7 +314,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
                                 "⚠ %1：加密檔記的擁有者（uid %2，gid %3）不是這個資料夾的擁有者，"
                                 "沒有還原，改給資料夾的擁有者"),
                       {p.result.written, std::to_string(uid), std::to_string(gid)}),
-                 "warn");
+                 LogTag::warn);
       }
     }
     b.clear();

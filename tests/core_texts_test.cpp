@@ -105,7 +105,7 @@ TEST(CoreTexts, LockLinesFromWorkerThreadsInEnglish) {
   std::mutex mu;
   std::vector<std::string> lines;
   LockOptions opt;
-  opt.log = [&](const std::string& text, const std::string&) {
+  opt.log = [&](const std::string& text, LogTag) {
     std::lock_guard lock(mu);
     lines.push_back(text);
   };

@@ -63,7 +63,7 @@ TEST(LockSummary, PlainFilesLeftAreCounted) {
   clean.guard.kind = GuardOutcome::Kind::applied;
   auto lines = lock_summary("V", clean, true);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].tag, "ok");  // guarded
+  EXPECT_EQ(lines[1].tag, LogTag::ok);  // guarded
 
   LockResult added = clean;
   added.state = FolderState::partial;
@@ -72,7 +72,7 @@ TEST(LockSummary, PlainFilesLeftAreCounted) {
   lines = lock_summary("V", added, false);
   ASSERT_EQ(lines.size(), 2u) << tags(lines);
   EXPECT_NE(lines[1].text.find("還有 2 個一般檔案沒上鎖"), std::string::npos) << lines[1].text;
-  EXPECT_EQ(lines[1].tag, "warn");
+  EXPECT_EQ(lines[1].tag, LogTag::warn);
 
   // Every file left plain already has its error line: no second count.
   LockResult failed = added;
@@ -230,12 +230,12 @@ TEST_F(AppTest, JobOnAWorkerThread) {
   a._run(
       "正在上鎖「相　片」",
       [&](const Progress& progress, const CancelFn& stop) -> JobResult {
-        a._qlog("✘ 一：存取被拒", "err");
+        a._qlog("✘ 一：存取被拒", LogTag::err);
         progress(1610612736, 3435973837);
         gate1.acquire();
         saw_stop = stop();
         progress(3435973837, 3435973837);
-        a._qlog("✘ 二：存取被拒", "err");
+        a._qlog("✘ 二：存取被拒", LogTag::err);
         gate2.acquire();
         LockResult r;
         r.files = 3;
@@ -246,7 +246,7 @@ TEST_F(AppTest, JobOnAWorkerThread) {
         EXPECT_FALSE(failure);
         ASSERT_TRUE(r && std::holds_alternative<LockResult>(*r));
         EXPECT_EQ(std::get<LockResult>(*r).files, 3u);
-        a._qlog("✅ 已上鎖", "ok");
+        a._qlog("✅ 已上鎖", LogTag::ok);
       });
   EXPECT_TRUE(a.busy);
   EXPECT_FALSE(a.btn_new->_enabled);
@@ -519,7 +519,7 @@ TEST_F(AppTest, ZoomLimitsAndRebuildDuringAJob) {
   EXPECT_EQ(a.body, old);                                  // nothing rebuilt
   EXPECT_FALSE(std::filesystem::exists(settings_path()));  // nothing written
 
-  a._qlog("第一行", "ok");
+  a._qlog("第一行", LogTag::ok);
   a._set_busy(true, "正在上鎖「相　片」");
   a._draw_bar(1, 2);
   a._zoom(-ui::ZOOM_STEP);

@@ -50,7 +50,7 @@ class HazardTest : public ::testing::Test {
  protected:
   TempDir dir;
   NewVault vault = create_vault(dir.str(), "abcd1234", ScryptParams{test::TEST_N, 8, 1});
-  std::vector<std::pair<std::string, std::string>> logged;
+  std::vector<std::pair<std::string, LogTag>> logged;
 
   std::string folder() const { return dir.str(); }
   fs::path at(const std::string& rel) const { return dir / rel; }
@@ -58,13 +58,13 @@ class HazardTest : public ::testing::Test {
 
   LockResult lock(Progress progress = {}) {
     LockOptions opt;
-    opt.log = [&](const std::string& t, const std::string& tag) { logged.emplace_back(t, tag); };
+    opt.log = [&](const std::string& t, LogTag tag) { logged.emplace_back(t, tag); };
     opt.progress = std::move(progress);
     return lock_folder(folder(), vault.v, opt);
   }
   OpenResult open() {
     OpenOptions opt;
-    opt.log = [&](const std::string& t, const std::string& tag) { logged.emplace_back(t, tag); };
+    opt.log = [&](const std::string& t, LogTag tag) { logged.emplace_back(t, tag); };
     return unlock_folder(folder(), vault.v, vault.priv, opt);
   }
 };
@@ -212,7 +212,7 @@ TEST_F(HazardTest, HardLinkedFilesAreNotOverwritten) {
   EXPECT_EQ(read_file(outside / "kept.txt"), "outside content");
   std::vector<std::string> warned;
   for (const auto& [text, tag] : logged)
-    if (tag == "warn") warned.push_back(text.substr(0, text.find("：")));
+    if (tag == LogTag::warn) warned.push_back(text.substr(0, text.find("：")));
   // linked.txt, and the first of the two inside names (the second is alone by then).
   EXPECT_EQ(warned, (std::vector<std::string>{"⚠ linked.txt", "⚠ a/first.txt"}));
 
@@ -798,7 +798,7 @@ TEST_F(HazardTest, PlantedEntriesChooseNoOwner) {
   EXPECT_TRUE(o.errors.empty());
   std::vector<std::string> warnings;
   for (const auto& [text, tag] : logged)
-    if (tag == "warn") warnings.push_back(text);
+    if (tag == LogTag::warn) warnings.push_back(text);
   size_t warned = 0;
   for (const auto& c : cases) {
     const struct stat st = stat_of(at(c.rel));

@@ -28,7 +28,7 @@ class FolderTest : public ::testing::Test {
  protected:
   TempDir dir;
   NewVault vault = create_vault(dir.str(), "abcd1234", ScryptParams{test::TEST_N, 8, 1});
-  std::vector<std::pair<std::string, std::string>> logged;
+  std::vector<std::pair<std::string, LogTag>> logged;
 
   std::string folder() const { return dir.str(); }
   fs::path at(const std::string& rel) const { return dir / rel; }
@@ -48,7 +48,7 @@ class FolderTest : public ::testing::Test {
 
   LockResult lock(bool wipe = true, CancelFn cancel = {}, Progress progress = {}) {
     LockOptions opt;
-    opt.log = [&](const std::string& t, const std::string& tag) { logged.emplace_back(t, tag); };
+    opt.log = [&](const std::string& t, LogTag tag) { logged.emplace_back(t, tag); };
     opt.wipe = wipe;
     opt.cancel = std::move(cancel);
     opt.progress = std::move(progress);
@@ -56,7 +56,7 @@ class FolderTest : public ::testing::Test {
   }
   OpenResult open(CancelFn cancel = {}) {
     OpenOptions opt;
-    opt.log = [&](const std::string& t, const std::string& tag) { logged.emplace_back(t, tag); };
+    opt.log = [&](const std::string& t, LogTag tag) { logged.emplace_back(t, tag); };
     opt.cancel = std::move(cancel);
     return unlock_folder(folder(), vault.v, vault.priv, opt);
   }
@@ -164,7 +164,7 @@ TEST_F(FolderTest, APerItemFailureLeavesExactlyThatFilePlain) {
   const std::string reason = "被別的程式開著或沒有權限（先關掉用到它的程式）";
   ASSERT_EQ(r.errors, (std::vector<ItemError>{{"a/two.bin", reason}}));
   EXPECT_EQ(logged,
-            (std::vector<std::pair<std::string, std::string>>{{"✘ a/two.bin：" + reason, "err"}}));
+            (std::vector<std::pair<std::string, LogTag>>{{"✘ a/two.bin：" + reason, LogTag::err}}));
   EXPECT_EQ(r.files, 3u);
   EXPECT_EQ(r.dirs, 2u);  // a/b and emptydir; "a" still holds the file
   EXPECT_EQ(read_file(at("a/two.bin")), test::noise(2 * CHUNK, 2));
@@ -212,7 +212,7 @@ TEST_F(FolderTest, DamagedAndHostileEntriesAreReportedAndKept) {
   EXPECT_FALSE(any_partial());
   EXPECT_EQ(state(folder()), "partial");
   for (const auto& [text, tag] : logged) {
-    EXPECT_EQ(tag, "err");
+    EXPECT_EQ(tag, LogTag::err);
     EXPECT_EQ(text.rfind("✘ ", 0), 0u);
   }
 

@@ -57,8 +57,8 @@ TEST(Notify, JobEndsTheUserIsNotWatchingAreAnnounced) {
     app._run(
         "x", [](const Progress&, const CancelFn&) { return JobResult{}; },
         [&app, line](std::optional<JobResult>, std::exception_ptr) {
-          app._qlog(line, "ok");
-          app._qlog("second line", "warn");
+          app._qlog(line, LogTag::ok);
+          app._qlog("second line", LogTag::warn);
         });
   };
   auto activate = [](QWidget* w) {

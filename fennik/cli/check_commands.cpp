@@ -43,24 +43,24 @@ int cmd_check(const Args& a) {
       break;
     } catch (const VaultError& e) {
       ++bad;
-      log_line(fill(translate("folders", "✘ %1：%2"), {pf::file_name(path), e.what()}), "err");
+      log_line(fill(translate("folders", "✘ %1：%2"), {pf::file_name(path), e.what()}), LogTag::err);
     } catch (const std::exception& e) {
       ++bad;
       log_line(fill(translate("folders", "✘ %1：%2"), {pf::file_name(path), item_reason(e)}),
-               "err");
+               LogTag::err);
     }
   }
   if (g_stop) {
-    log_line(translate("cli", "已停止。"), "warn");
+    log_line(translate("cli", "已停止。"), LogTag::warn);
     return ITEM_ERRORS;
   }
   if (bad) {
     log_line(fill(translate("cli", "⚠ %1 個加密檔有問題（共 %2 個）"),
                   {std::to_string(bad), std::to_string(entries.size())}),
-             "warn");
+             LogTag::warn);
     return ITEM_ERRORS;
   }
-  log_line(fill(translate("cli", "✅ %1 個加密檔都完好"), {std::to_string(entries.size())}), "ok");
+  log_line(fill(translate("cli", "✅ %1 個加密檔都完好"), {std::to_string(entries.size())}), LogTag::ok);
   return DONE;
 }
 

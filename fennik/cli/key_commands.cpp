@@ -21,11 +21,11 @@ int cmd_key(const Args& a) {
     return with_vault(a, [&](Record& v, const SecretBytes&) {
       const std::string kid = a.words[2];
       if (!VaultView(v).has_key(kid)) {
-        log_line(fill(translate("cli", "這個資料夾沒有這把 KEY：%1"), {kid}), "err");
+        log_line(fill(translate("cli", "這個資料夾沒有這把 KEY：%1"), {kid}), LogTag::err);
         return int(USAGE);
       }
       remove_key(a.folder, v, kid);
-      log_line(fill(translate("cli", "✅ 已撤銷 KEY %1"), {kid}), "ok");
+      log_line(fill(translate("cli", "✅ 已撤銷 KEY %1"), {kid}), LogTag::ok);
       return int(DONE);
     });
   }
@@ -39,7 +39,7 @@ int cmd_key(const Args& a) {
     log_line(
         fill(translate("cli", "「%1」不是磁碟。USB KEY 要做在這些磁碟之一（給它的掛載點）：%2"),
              {a.words[1], known.empty() ? translate("cli", "\n　（沒有）") : known}),
-        "err");
+        LogTag::err);
     return USAGE;
   }
   const std::string drive = *listed;
@@ -48,7 +48,7 @@ int cmd_key(const Args& a) {
         make_key(a.folder, v, priv, drive, a.label, key_files(std::vector<std::string>{drive}));
     log_line(fill(translate("cli", "✅ 已做好 USB KEY「%1」（%2，資料夾 %3）"),
                   {KeyFileView(made.record).label(), drive_text(drive), KEY_DIR}),
-             "ok");
+             LogTag::ok);
     return int(DONE);
   });
 }

@@ -17,12 +17,12 @@ int cmd_pin(const Args& a) {
   if (sub == "clear") {
     return with_vault(a, [&](Record& v, const SecretBytes&) {
       clear_pin(a.folder, v);
-      log_line(translate("cli", "✅ 已取消 PIN"), "ok");
+      log_line(translate("cli", "✅ 已取消 PIN"), LogTag::ok);
       return int(DONE);
     });
   }
   if (in_live_session()) {
-    log_line(pin_not_in_winpe_text(), "err");
+    log_line(pin_not_in_winpe_text(), LogTag::err);
     return USAGE;
   }
   return with_vault(a, [&](Record& v, const SecretBytes& priv) {
@@ -35,11 +35,11 @@ int cmd_pin(const Args& a) {
       if (!again) return int(USAGE);
     }
     if (auto why = new_pin_problem(pin->view(), (again ? *again : *pin).view()); !why.empty()) {
-      log_line(why, "err");
+      log_line(why, LogTag::err);
       return int(USAGE);
     }
     set_pin(a.folder, v, priv, trim_white(pin->view()));
-    log_line(translate("cli", "✅ 已設定 PIN（只有這台電腦的這個帳號能用）"), "ok");
+    log_line(translate("cli", "✅ 已設定 PIN（只有這台電腦的這個帳號能用）"), LogTag::ok);
     return int(DONE);
   });
 }

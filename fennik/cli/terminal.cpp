@@ -14,8 +14,8 @@ namespace pf = platform;
 
 std::atomic<bool> g_stop{false};
 
-void log_line(const std::string& text, const std::string& tag) {
-  const bool err = tag == "err" || tag == "warn";
+void log_line(const std::string& text, LogTag tag) {
+  const bool err = tag == LogTag::err || tag == LogTag::warn;
   if (pf::is_terminal(pf::Stream::err)) std::fputs("\r\033[K", stderr);  // clear the bar
   std::FILE* out = err ? stderr : stdout;
   std::fprintf(out, "%s\n", text.c_str());

@@ -17,9 +17,9 @@ namespace fk::cli {
 // Set by Ctrl-C; every long command polls it and ends with "已停止。".
 extern std::atomic<bool> g_stop;
 
-// A line for the user: "err" and "warn" go to standard error, the rest to standard output;
+// A line for the user: errors and warnings go to standard error, the rest to standard output;
 // a progress bar drawn before is cleared first.
-void log_line(const std::string& text, const std::string& tag);
+void log_line(const std::string& text, LogTag tag);
 void log_lines(const std::vector<LogLine>& lines);
 
 // A progress bar with sizes on standard error, drawn only on a terminal and at most ten times

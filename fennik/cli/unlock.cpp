@@ -18,7 +18,7 @@ std::optional<Record> load(const std::string& folder) {
   try {
     return load_vault(folder);
   } catch (const VaultError& e) {
-    log_line(e.what(), "err");
+    log_line(e.what(), LogTag::err);
     return std::nullopt;
   }
 }
@@ -30,11 +30,11 @@ std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via, bo
       if (via) *via = VIA_KEY;
       return std::move(k.priv);
     }
-    if (k.outcome == KeyTry::refused) log_line(key_refused_text(), "warn");
+    if (k.outcome == KeyTry::refused) log_line(key_refused_text(), LogTag::warn);
   }
   if (a.pin) {
     if (in_live_session()) {
-      log_line(pin_not_in_winpe_text(), "err");
+      log_line(pin_not_in_winpe_text(), LogTag::err);
       return std::nullopt;
     }
     auto pin = ask_password(a, translate("cli", "PIN："));
@@ -68,10 +68,10 @@ int with_vault(const Args& a, const std::function<int(Record&, const SecretBytes
   try {
     return change(*v, *priv);
   } catch (const RuleError& e) {
-    log_line(e.what(), "err");
+    log_line(e.what(), LogTag::err);
     return USAGE;
   } catch (const std::exception& e) {
-    log_line("✘ " + std::string(e.what()), "err");
+    log_line("✘ " + std::string(e.what()), LogTag::err);
     return VAULT_PROBLEM;
   }
 }

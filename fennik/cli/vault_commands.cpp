@@ -44,12 +44,12 @@ int cmd_create(const Args& a) {
     auto made = create_vault(a.folder, pw->view());
     log_line(
         fill(translate("cli", "✅ 已建立加密資料夾「%1」（還沒上鎖）"), {folder_name(a.folder)}),
-        "ok");
+        LogTag::ok);
   } catch (const RuleError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return USAGE;
   } catch (const std::exception& e) {
-    log_line(fill(translate("cli", "✘ 建立失敗：%1"), {e.what()}), "err");
+    log_line(fill(translate("cli", "✘ 建立失敗：%1"), {e.what()}), LogTag::err);
     return VAULT_PROBLEM;
   }
   return DONE;
@@ -79,7 +79,7 @@ int cmd_lock(const Args& a) {
     return VAULT_PROBLEM;
   }
   log_lines(lock_summary(name, r, a.guard, g_stop));
-  if (g_stop) log_line(translate("cli", "已停止。"), "warn");
+  if (g_stop) log_line(translate("cli", "已停止。"), LogTag::warn);
   return r.errors.empty() && r.state != FolderState::partial && !g_stop ? DONE : ITEM_ERRORS;
 }
 
@@ -104,7 +104,7 @@ int cmd_open(const Args& a) {
     return VAULT_PROBLEM;
   }
   log_lines(open_summary(name, r));
-  if (g_stop) log_line(translate("cli", "已停止。"), "warn");
+  if (g_stop) log_line(translate("cli", "已停止。"), LogTag::warn);
   return r.errors.empty() && !g_stop ? DONE : ITEM_ERRORS;
 }
 
@@ -119,11 +119,11 @@ int cmd_password(const Args& a) {
       if (!again) return int(USAGE);
     }
     if (auto why = new_password_problem(pw->view(), (again ? *again : *pw).view()); !why.empty()) {
-      log_line(why, "err");
+      log_line(why, LogTag::err);
       return int(USAGE);
     }
     set_password(a.folder, v, priv, pw->view());
-    log_line(fill(translate("cli", "✅ 已改密碼：%1"), {pf::absolute(a.folder)}), "ok");
+    log_line(fill(translate("cli", "✅ 已改密碼：%1"), {pf::absolute(a.folder)}), LogTag::ok);
     return int(DONE);
   });
 }
