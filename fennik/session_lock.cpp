@@ -97,16 +97,27 @@ void SessionLock::lock_all(LockReason reason) {
     if (reason == LockReason::sleep) watch_->locks_done();
     return;
   }
-  // Nothing open and nothing running: nothing to say either.
-  if (!sweeping_ && !app_.busy && app_._open_folders().empty()) {
-    if (reason == LockReason::sleep) watch_->locks_done();
-    return;
+  if (sweeping_) {
+    app_._qlog(lock_reason_text(reason).toStdString(), "cmd");
+    return;  // the round under way takes every open folder, this one's too
   }
-  app_._qlog(lock_reason_text(reason).toStdString(), "cmd");
-  if (sweeping_) return;  // the round under way takes every open folder, this one's too
-  sweeping_ = true;
-  tried_.clear();
-  step();
+  // What the folders hold now, read on the worker, decides.
+  app_.read_all_then([this, reason] {
+    if (app_._ended || ending_) {
+      if (reason == LockReason::sleep) watch_->locks_done();
+      return;
+    }
+    // Nothing open and nothing running: nothing to say either.
+    if (!sweeping_ && !app_.busy && app_._open_folders().empty()) {
+      if (reason == LockReason::sleep) watch_->locks_done();
+      return;
+    }
+    app_._qlog(lock_reason_text(reason).toStdString(), "cmd");
+    if (sweeping_) return;
+    sweeping_ = true;
+    tried_.clear();
+    step();
+  });
 }
 
 void SessionLock::end() {
@@ -133,6 +144,22 @@ void SessionLock::step() {
   own_job_ = false;
   if (out_of_time_) {
     finish();
+    return;
+  }
+  // Each step reads the folders anew on the worker, then goes on with what they hold.
+  if (reading_) return;
+  reading_ = true;
+  app_.read_all_then([this] {
+    reading_ = false;
+    lock_next();
+  });
+}
+
+void SessionLock::lock_next() {
+  if (app_._ended || !sweeping_) return;
+  // A job started while the folders were read (a key's): waited for as above.
+  if (app_.busy || out_of_time_) {
+    step();
     return;
   }
   for (const std::string& path : app_._open_folders()) {

@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
     auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
     FKApp app(&root, ops, false, prm, true, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
     root.show();
+    // The cards as read, not "reading".
+    if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
     app._qlog("▶ 上鎖「文件」", "cmd");
     app._qlog("✘ 筆記 1.txt：存取被拒", "err");
     app._qlog("⚠ 1 個沒鎖成功，還是一般檔案。", "warn");
@@ -210,6 +212,7 @@ int main(int argc, char** argv) {
       auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
       FKApp app(&root, ops, false, prm, false, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
       root.show();
+      if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
       if (!QTest::qWaitForWindowExposed(&root)) status = 1;
       QApplication::processEvents();
       auto save = [&](const QString& what) {

@@ -451,7 +451,7 @@ void FKApp::_change_pin(QWidget* top, const std::string& path, std::shared_ptr<R
         *v = std::move(std::get<Record>(r));
         _qlog("✅ 已設定 PIN：" + path, "ok");
         if (owner) paint();
-        render();
+        refresh({path});
       });
 }
 
@@ -470,7 +470,7 @@ void FKApp::_clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Re
           return std::string(e.what());
         }
       },
-      [this, owner, v, paint](std::variant<Record, std::string> r) {
+      [this, owner, path, v, paint](std::variant<Record, std::string> r) {
         set_buttons(owner, true);
         if (auto* why = std::get_if<std::string>(&r)) {
           ask->error(owner, QStringLiteral("取消 PIN"), qs(*why));
@@ -479,7 +479,7 @@ void FKApp::_clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Re
         *v = std::move(std::get<Record>(r));
         _qlog("已取消 PIN", "dim");
         if (owner) paint();
-        render();
+        refresh({path});
       });
 }
 
@@ -501,7 +501,7 @@ void FKApp::_revoke(QWidget* top, const std::string& path, Record& v, const Json
   }
   _qlog("已撤銷 KEY「" + name + "」", "dim");
   paint();
-  render();
+  refresh({path});
 }
 
 void FKApp::_make_key(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,

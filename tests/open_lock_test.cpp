@@ -136,8 +136,10 @@ class OpenLockTest : public AppTest {
     s.guard = guard;
     save(s);
   }
+  // No job runs, and the folders its end read again are drawn.
   void wait_idle() {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000));
+    settle_work();
   }
   bool cached(const Record& v) const { return app->privs.count(v["id"].get<std::string>()) == 1; }
 };
@@ -627,6 +629,7 @@ TEST_F(OpenLockTest, JobOutcomesComeWithoutATimer) {
   const qsizetype from = log_lines().size();
   ASSERT_TRUE(press(folder, "上鎖"));
   ASSERT_TRUE(wait_until([&] { return !a.busy; }, 60000));
+  settle_work();
   EXPECT_EQ(log_lines(from),
             QStringList({"▶ 上鎖「v」", "✅ 已上鎖「v」：2 個檔案（10 B）、1 個資料夾"}));
   EXPECT_EQ(state(folder), "locked");
@@ -688,7 +691,8 @@ TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
 
   // Locked behind the window's back, the proven key still serves after the warning.
   core_lock(folder, nv.v);
-  a.render();
+  a.refresh();
+  settle_work();
   from = log_lines().size();
   ASSERT_TRUE(press(folder, "打開"));
   EXPECT_FALSE(a._dlg);
@@ -937,6 +941,7 @@ TEST_F(OpenLockTest, UnreadableVaultFileAndFailingJobs) {
             QStringList({"▶ 打開「忙」（這次已驗證過）", "✘ 打開失敗：" + busy_text}));
   EXPECT_TRUE(cached(nv.v));
   EXPECT_TRUE(ops->opened.empty());
+  settle_work();
   EXPECT_EQ(card(held)->property("state"), "locked");
 }
 
