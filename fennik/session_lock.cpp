@@ -99,7 +99,10 @@ void SessionLock::lock_all(LockReason reason) {
   }
   if (sweeping_) {
     app_._qlog(lock_reason_text(reason).toStdString(), "cmd");
-    return;  // the round under way takes every open folder, this one's too
+    // The round under way takes every open folder, this one's too, and goes over them once
+    // more at its end: a folder it tried before this request is tried again.
+    again_ = true;
+    return;
   }
   // What the folders hold now, read on the worker, decides.
   app_.read_all_then([this, reason] {
@@ -113,7 +116,10 @@ void SessionLock::lock_all(LockReason reason) {
       return;
     }
     app_._qlog(lock_reason_text(reason).toStdString(), "cmd");
-    if (sweeping_) return;
+    if (sweeping_) {
+      again_ = true;
+      return;
+    }
     sweeping_ = true;
     tried_.clear();
     step();
@@ -199,6 +205,11 @@ void SessionLock::lock_next() {
 }
 
 void SessionLock::finish() {
+  if (std::exchange(again_, false) && !ending_ && !out_of_time_ && !app_._ended) {
+    tried_.clear();
+    step();
+    return;
+  }
   sweeping_ = false;
   own_job_ = false;
   wait_job_.stop();

@@ -61,6 +61,7 @@ class SessionLock : public QObject {
   bool ending_ = false;
   bool out_of_time_ = false;
   bool reading_ = false;  // step() waits for its read of the folders
+  bool again_ = false;    // a request came during the round: it goes over the folders again
   std::set<std::string> tried_;  // the folders this round of locks has started on
   bool own_job_ = false;         // the job under way is a lock of this round
   // The window's own boxes while a round answers them into the log; none between rounds.
