@@ -31,6 +31,7 @@
 #include "fk_core/platform/platform.h"
 #include "mounts.h"
 #include "tree.h"
+#include "window_vaults.h"
 
 namespace fk::app {
 namespace {
@@ -164,11 +165,15 @@ TEST_F(OpenLockTest, FromCreationToOpenAndLockAgain) {
   fill(2, " 135790");
   fill(3, "135790　");
   ASSERT_TRUE(a._dlg.flag->isChecked());
+  // The lock holds at its first entry until the test has seen it run: submit() also waits for
+  // the new folder's read, during which a small lock could end.
+  watch_test::Pause pause("entry-in-place");
   submit();
   EXPECT_FALSE(a._dlg);  // closed
   const Record v = load_vault(folder);
   EXPECT_FALSE(v["pin"].is_null());
   EXPECT_TRUE(a.busy);  // the lock runs on the worker
+  pause.release();
   // Its start is said once its free-space check, on the worker, passed.
   ASSERT_TRUE(wait_until([&] { return log_lines().size() >= 2; }));
   EXPECT_EQ(log_lines().mid(0, 2),
