@@ -5,10 +5,15 @@
 // accessibility interfaces of its buttons and the fields of its dialogs.
 //
 // Steps: opening a vault with its password (the default key derivation cost); locking N files
-// (5,000) with ten vaults listed; and, as root in a mount namespace of its own, a USB stick with
+// (5,000) with ten vaults listed; setting a PIN while the keyring does not answer for 2 s (the
+// program again, in a private D-Bus session with a gnome-keyring-daemon of its own that is
+// stopped, then continued); and, as root in a mount namespace of its own, a USB stick with
 // a vault's key mounted while the window runs: the stall and the time from the mount until the
-// window names the key in its log.
+// window names the key in its log; then ten vaults listed, one of them on an exFAT stick served
+// by exfat-fuse whose daemon stops answering for 2 s (SIGSTOP, then SIGCONT) from the moment a
+// lock of another vault starts: the stall of that lock, its end and the reading of the list.
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -23,12 +28,14 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fennik/app.h"
@@ -102,10 +109,11 @@ bool press(QAccessibleInterface* button) {
 // The card of `folder` in the window `root`, its button captioned `caption`.
 QAccessibleInterface* card_button(QWidget* root, const std::string& folder,
                                   const QString& caption) {
+  // By its caption: its accessible name also names the vault ("打開「相片」").
   for (auto* card : root->findChildren<QWidget*>("card"))
     if (card->property("path").toString().toStdString() == folder)
-      return find_named(QAccessible::queryAccessibleInterface(card), caption,
-                        QAccessible::Button);
+      for (auto* b : card->findChildren<ui::Btn*>())
+        if (b->_text == caption) return QAccessible::queryAccessibleInterface(b);
   return nullptr;
 }
 
@@ -146,24 +154,55 @@ struct Window {
     app = std::make_unique<fk::app::FKApp>(root.get(), std::move(ops), false, std::nullopt, true,
                                            fk::app::Extras{std::nullopt, ask});
     root->show();
+    // Until what the window started on its worker (the folders' first reads) came back.
+    serve_until([this] { return app->_work.busy() == 0; }, 60'000);
   }
   std::unique_ptr<QWidget> root;
   std::shared_ptr<fk::app::ScriptedAsker> ask;
   std::unique_ptr<fk::app::FKApp> app;
 };
 
+// The machine's load over the last minute, as /proc/loadavg says.
+double load_now() {
+  double load = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
+
 void report(const char* step, const std::vector<double>& ms, const char* extra = "") {
   std::vector<double> s = ms;
   std::sort(s.begin(), s.end());
-  std::printf("%-44s worst stall: median %7.1f ms  max %7.1f ms  (%zu rounds)%s\n", step,
-              s[s.size() / 2], s.back(), s.size(), extra);
+  std::printf("%-44s worst stall: median %7.1f ms  max %7.1f ms  (%zu rounds; load %.1f)%s\n",
+              step, s[s.size() / 2], s.back(), s.size(), load_now(), extra);
   std::fflush(stdout);
+}
+
+// The process of `program` whose command line names `arg`; 0 when there is none.
+pid_t find_process(const std::string& program, const std::string& arg) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string all, part;
+    bool named = false, has = false;
+    while (std::getline(in, part, '\0')) {
+      named = named || part.find(program) != std::string::npos;
+      has = has || part == arg;
+      all += part;
+    }
+    if (named && has) return static_cast<pid_t>(std::stol(pid));
+  }
+  return 0;
 }
 
 // Opens `folder` with its password through the card and the dialog; then locks it again through
 // the card. The stalls of both steps.
 std::pair<double, double> open_then_lock(Window& w, StallProbe& probe, const fs::path& folder,
-                                         int files) {
+                                         int files,
+                                         const std::function<void()>& before_lock = {}) {
   probe.reset();
   // Each step is taken by a timer, so that a dialog run in a nested event loop is served too.
   bool filled = false;
@@ -196,6 +235,7 @@ std::pair<double, double> open_then_lock(Window& w, StallProbe& probe, const fs:
 
   write_files(folder, files);
   probe.reset();
+  if (before_lock) before_lock();
   QTimer::singleShot(0, [&] { press(card_button(w.root.get(), folder.string(), "上鎖")); });
   if (!serve_until([&] { return logged("✅ 已上鎖"); }, 600'000)) {
     std::fprintf(stderr, "the vault did not lock\n");
@@ -234,16 +274,127 @@ std::pair<double, double> plug(Window& w, StallProbe& probe, const std::string& 
   return {stall, seen ? after : -1};
 }
 
+// The first process of `program` whose environment holds `var` (NAME=value); 0 when none.
+pid_t find_with_env(const std::string& program, const std::string& var) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmd(e.path() / "cmdline"), env(e.path() / "environ");
+    std::string first, part;
+    std::getline(cmd, first, '\0');
+    if (first.find(program) == std::string::npos) continue;
+    while (std::getline(env, part, '\0'))
+      if (part == var) return static_cast<pid_t>(std::stol(pid));
+  }
+  return 0;
+}
+
+// Inside a private D-Bus session with an unlocked gnome-keyring-daemon of its own: a PIN set
+// through the vault's settings while the keyring does not answer for 2 s (its daemon stopped as
+// the PIN is confirmed, continued 2 s later). Each round's stall, from the press of "設定…"
+// until the log says the PIN is set.
+int pin_rounds(const fs::path& base, int rounds) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const pid_t keyring =
+      bus ? find_with_env("gnome-keyring-daemon", std::string("DBUS_SESSION_BUS_ADDRESS=") + bus)
+          : 0;
+  if (keyring <= 0) {
+    std::printf("set a PIN, the keyring stopped: no keyring daemon of our own; skipped\n");
+    return 0;
+  }
+  const fs::path folder = base / "pin";
+  locked_vault(folder, fk::ScryptParams{1024, 8, 1});
+  fk::Settings s;
+  s.vaults = {folder.string()};
+  s.guard = s.wipe = false;
+  fk::save_settings(s);
+  StallProbe probe;
+  Window w(std::make_shared<fk::app::FakeOps>(base.string(), std::vector<std::string>{}));
+  serve_until([] { return false; }, 1000);
+  std::vector<double> stall_ms;
+  for (int r = 0; r < rounds; ++r) {
+    const qsizetype before = log_text(w.root.get()).count('\n');
+    bool password = false, asked = false, confirmed = false;
+    std::thread resume;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      fk::app::FKApp& a = *w.app;
+      if (a._ask && !confirmed) {
+        a._ask.first->setText("246813");
+        a._ask.second->setText("246813");
+        ::kill(keyring, SIGSTOP);
+        resume = std::thread([keyring] {
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          ::kill(keyring, SIGCONT);
+        });
+        confirmed = true;
+        auto act = a._ask.act;
+        act();
+      } else if (a._dlg && a._dlg.fields.size() == 1 && !password) {
+        if (!a._dlg.fields[0]->isEnabled()) return;
+        a._dlg.fields[0]->setText(PASSWORD);
+        password = true;
+        auto act = a._dlg.act;
+        act();
+      } else if (QDialog* d = shown_dialog(); d && !asked && !a._dlg.fields.size()) {
+        for (auto* b : d->findChildren<ui::Btn*>())
+          if (b->_text == "設定 PIN…" || b->_text == "改 PIN…") {
+            asked = true;
+            QTimer::singleShot(0, b, [b] { b->_on_click(); });
+          }
+      }
+    });
+    driver.start(20);
+    probe.reset();
+    QTimer::singleShot(0, [&] {
+      for (auto* b : w.root->findChildren<ui::Btn*>())
+        if (b->_text == "設定…") b->_on_click();
+    });
+    const bool set = serve_until(
+        [&] {
+          return log_text(w.root.get()).split('\n').mid(before).join('\n').contains("已設定 PIN");
+        },
+        60'000);
+    driver.stop();
+    if (resume.joinable()) resume.join();
+    ::kill(keyring, SIGCONT);
+    serve_until([] { return false; }, 300);
+    if (!set) {
+      std::fprintf(stderr, "the PIN was not set; the log ends:\n%s\n",
+                   log_text(w.root.get()).right(400).toStdString().c_str());
+      return 1;
+    }
+    stall_ms.push_back(probe.worst_ms());
+    if (QDialog* d = shown_dialog()) d->close();
+    serve_until([] { return false; }, 300);
+  }
+  report("set a PIN, the keyring stopped for 2 s", stall_ms);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int files = 5000, vaults = 10, rounds = 3;
+  bool in_keyring = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     const int v = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--files") files = v;
     if (a == "--vaults") vaults = v;
     if (a == "--rounds") rounds = v;
+    if (a == "--in-keyring-session") {
+      in_keyring = true;
+      rounds = v;
+    }
+  }
+  if (in_keyring) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    QTemporaryDir tmp;
+    if (!tmp.isValid()) return 1;
+    qputenv("XDG_CONFIG_HOME", (tmp.path() + "/config").toUtf8());
+    return pin_rounds(tmp.path().toStdString(), rounds);
   }
   const bool root_here = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
                          ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
@@ -282,6 +433,28 @@ int main(int argc, char** argv) {
     report(what, lock_ms);
   }
 
+  {
+    // The PIN's step runs this program again in a D-Bus session of its own, with a keyring.
+    QTemporaryDir home;
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0 && home.isValid() &&
+        std::system("command -v dbus-run-session >/dev/null && "
+                    "command -v gnome-keyring-daemon >/dev/null") == 0) {
+      exe[n] = 0;
+      const std::string h = home.path().toStdString();
+      const std::string cmd =
+          "cd / && env -u DBUS_SESSION_BUS_ADDRESS HOME='" + h + "' XDG_DATA_HOME='" + h +
+          "/data' XDG_RUNTIME_DIR='" + h +
+          "' dbus-run-session -- sh -c 'eval $(printf \"pw\\n\" | gnome-keyring-daemon "
+          "--unlock --daemonize --components=secrets) >/dev/null; exec \"" +
+          std::string(exe) + "\" --in-keyring-session " + std::to_string(rounds) + "'";
+      if (std::system(cmd.c_str()) != 0) std::printf("set a PIN, the keyring stopped: failed\n");
+    } else {
+      std::printf("set a PIN, the keyring stopped: no dbus-run-session or keyring; skipped\n");
+    }
+  }
+
   if (!root_here) {
     std::printf("plugging a stick: needs root and a mount namespace of its own; skipped\n");
     return 0;
@@ -314,5 +487,64 @@ int main(int argc, char** argv) {
   std::snprintf(extra, sizeof extra, "; key named %.0f ms after the mount (median; max %.0f)",
                 seen_ms[seen_ms.size() / 2], seen_ms.back());
   report("a stick with a key plugged", stall_ms, extra);
+  w.app.reset();  // one window at a time
+  w.root.reset();
+
+  // A vault on an exFAT stick whose FUSE daemon stops answering, among ten listed.
+  const std::string slow_img = (base / "slow.img").string(), slow_at = (base / "SLOW").string();
+  fs::create_directories(slow_at);
+  std::string loop;
+  if (std::system(("truncate -s 64M '" + slow_img + "' && mkfs.exfat -L SLOW '" + slow_img +
+                   "' >/dev/null")
+                      .c_str()) == 0)
+    if (FILE* p = ::popen(("losetup -f --show '" + slow_img + "' 2>/dev/null").c_str(), "r")) {
+      char buf[256] = {};
+      if (std::fgets(buf, sizeof buf, p)) loop = QString(buf).trimmed().toStdString();
+      ::pclose(p);
+    }
+  if (loop.empty() ||
+      std::system(("mount.exfat-fuse '" + loop + "' '" + slow_at + "' >/dev/null").c_str()) != 0) {
+    std::printf("a slow FUSE folder listed: no loop device or no exfat-fuse here; skipped\n");
+    return 0;
+  }
+  const pid_t daemon = find_process("exfat", loop);
+  if (daemon <= 0) {
+    std::printf("a slow FUSE folder listed: its daemon was not found; skipped\n");
+    ::umount2(slow_at.c_str(), MNT_DETACH);
+    return 0;
+  }
+  const fs::path slow_vault = fs::path(slow_at) / "slow";
+  locked_vault(slow_vault, fk::ScryptParams{1024, 8, 1});
+  fk::Settings s2 = s;
+  s2.vaults.back() = slow_vault.string();  // vault0 … vault8 and the slow one
+  fk::save_settings(s2);
+  {
+    Window slow(std::make_shared<fk::app::FakeOps>(base.string(), std::vector<std::string>{}));
+    serve_until([] { return false; }, 1000);
+    std::vector<double> lock_ms;
+    for (int r = 0; r < rounds; ++r) {
+      std::thread stop;
+      std::atomic<bool> going{false};
+      auto [o, l] = open_then_lock(slow, probe, base / "vault1", 0, [&] {
+        ::kill(daemon, SIGSTOP);
+        stop = std::thread([daemon, &going] {
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          ::kill(daemon, SIGCONT);
+          going = true;
+        });
+      });
+      (void)o;
+      (void)l;
+      // The round's stall counts until the stick answers again and what it read is drawn.
+      serve_until([&] { return going.load(); }, 10'000);
+      stop.join();
+      serve_until([] { return false; }, 500);
+      lock_ms.push_back(probe.worst_ms());
+    }
+    report("lock, a listed FUSE folder stopped for 2 s", lock_ms);
+  }
+  ::kill(daemon, SIGCONT);
+  ::umount2(slow_at.c_str(), MNT_DETACH);
+  (void)std::system(("losetup -d '" + loop + "' 2>/dev/null").c_str());
   return 0;
 }

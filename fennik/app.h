@@ -138,15 +138,32 @@ using SecretCheck = std::function<std::string(std::string_view first, std::strin
 class SessionLock;
 class MountWatch;
 
+// What the list shows of one folder: its vault record (none when it cannot be read, and then
+// the state is "missing"), its state (a key of STATE_TEXT) and, when locked, whether it is
+// guarded against deletion.
+struct FolderInfo {
+  std::optional<Record> v;
+  std::string st;
+  bool guarded = false;
+  bool operator==(const FolderInfo&) const = default;
+};
+// Any thread, never the GUI thread: reads the folder's vault file and its state, which takes as
+// long as the folder's drive does (a hung stick: until it answers). Never throws.
+FolderInfo read_folder(const std::string& path);
+
 // What one scan of the drives read: the key files, the usable key ids it was compared with,
-// and the vaults that the keys not among them name.
+// and the vaults that the keys not among them name. When the usable keys differ from `since`,
+// also each of the folders given to the scan and of `folders`, read as they are now.
 struct KeyScan {
   std::vector<PluggedKey> found;
   std::optional<std::set<std::string>> since;
   std::vector<std::string> folders;
+  std::map<std::string, FolderInfo> states;
+  uint64_t seq = 0;  // the window's number for these reads of folders, given as the scan starts
 };
-// Any thread: reads the drives through `ops` only.
-KeyScan read_keys(Ops& ops, std::optional<std::set<std::string>> since);
+// Any thread: reads the drives through `ops`, and on a change the folders `listed`.
+KeyScan read_keys(Ops& ops, std::optional<std::set<std::string>> since,
+                  const std::vector<std::string>& listed = {});
 
 struct Extras {
   std::optional<ScreenInfo> screen;
@@ -191,8 +208,26 @@ class FKApp : public QObject {
   void _announce_end();
 
   // ---- vault list (list.cpp)
+  // Reads the folder where it is called: for the tests and the self-check, never the window's
+  // GUI thread (the cards draw from `_states`).
   std::pair<std::optional<Record>, std::string> info(const std::string& path);
+  // GUI thread: draws the cards from what was last read of each folder; a folder not read yet
+  // shows "reading" and is read on the worker, its card drawn again when the read comes back.
   void render();
+  // GUI thread: reads the listed folders (those given, else all) again on the worker; a card is
+  // drawn again when its read brings a change. A folder whose read is still under way is read
+  // once more after it, so that what arrives last is what the folder holds now.
+  void refresh(const std::vector<std::string>& paths = {});
+  // GUI thread: reads every listed folder anew on the worker, takes the results in and then
+  // runs `then` on the GUI thread; after it `_open_folders()` answers from what was just read.
+  // At once when nothing is listed; never when a read does not come back.
+  void read_all_then(std::function<void()> then);
+  // A read of `path` numbered `seq` came back: the callers of read_all_then that waited for it
+  // last go on.
+  void _read_back(const std::string& path, uint64_t seq);
+  // GUI thread: what reads brought back, drawn again where something changed. A read older
+  // than the one the card shows is dropped.
+  void _take_states(const std::map<std::string, FolderInfo>& read, uint64_t seq);
   void _render_keys();
   bool add_path(const std::string& path, bool quiet = false);
   void forget(const std::string& path, bool confirm = true);
@@ -256,19 +291,25 @@ class FKApp : public QObject {
   // GUI thread: what a scan read becomes the plugged keys; a change is acted on.
   void _take_scan(KeyScan scan);
   void _run_pending();
-  // The window's close request: refused while a job runs; open and partial vaults are offered
-  // to be locked first.
+  // The window's close request: refused while a job runs; open and partial vaults, as read anew
+  // on the worker, are offered to be locked first.
   void _on_close();
   // Locks the folders one after another, then quits; stops where a lock does not start.
   void _lock_all_then_quit(std::vector<std::string> paths);
   // Cancels the timers, wipes the cached private keys and destroys the window.
   void quit();
-  // The session is ending: asked as closing the window is; true when the program may end.
+  // The session is ending: asked as closing the window is, from the states as last read (the
+  // session manager wants its answer now); true when the program may end.
   bool _end_session();
   // Routes the desktop session's end to _end_session.
   void _watch_session();
-  // The listed folders that hold plain files ("open" or "partial"), in list order.
+  // GUI thread, no reading: the listed folders that held plain files ("open" or "partial")
+  // when last read, and those not read yet (they may), in list order. read_all_then first for
+  // what they hold now.
   std::vector<std::string> _open_folders();
+  // The close request once the folders were read: refused while a job runs, else the question
+  // about `open` and its answer.
+  void _close_with(const std::vector<std::string>& open);
   bool _ended = false;  // quit has run: no timer, no queued action, no message any more
 
   // ---- fields, in the order construction sets them
@@ -288,6 +329,9 @@ class FKApp : public QObject {
   std::vector<PluggedKey> keys;
   std::optional<std::set<std::string>> kids;
   std::vector<std::string> vaults;
+  // What the cards show: the last read of each folder, with the number of the read it came
+  // from; a folder absent has not been read yet.
+  std::map<std::string, std::pair<FolderInfo, uint64_t>> _states;
   QPointer<QWidget> body;
   DialogRecord _dlg;
   AskRecord _ask;
@@ -352,6 +396,16 @@ class FKApp : public QObject {
   QString _prog_head;  // the progress label's first part
   QString _prog_size;  // and its size part, once progress was reported
   uint64_t _bar_n = 0, _bar_total = 1;
+  uint64_t _read_seq = 0;                 // reads of folders started so far
+  std::set<std::string> _reading, _reread;  // folders being read, and to be read once more
+  bool _close_reading = false;  // a close request waits for its read of the folders
+  // The callers of read_all_then: the reads numbered above `after` they wait for, by folder.
+  struct ReadWait {
+    uint64_t after;
+    std::set<std::string> left;
+    std::function<void()> then;
+  };
+  std::vector<ReadWait> _waiting;
   bool _scanning = false;    // a scan of the keys runs on the worker
   bool _scan_again = false;  // and another was asked for meanwhile
   bool _job_auto = false;

@@ -21,7 +21,22 @@ void FKApp::_on_close() {
     _qlog(log_text(tr(BUSY_LINE)), LogTag::warn);
     return;
   }
-  const std::vector<std::string> open = _open_folders();
+  // What the folders hold now, read on the worker: the question names exactly the open ones.
+  // A second request while they are read is the same request.
+  if (_close_reading) return;
+  _close_reading = true;
+  read_all_then([this] {
+    _close_reading = false;
+    _close_with(_open_folders());
+  });
+}
+
+void FKApp::_close_with(const std::vector<std::string>& open) {
+  if (_ended) return;
+  if (busy) {
+    _qlog(log_text(tr(BUSY_LINE)), LogTag::warn);
+    return;
+  }
   if (!open.empty()) {
     QStringList lines;
     for (const auto& path : open) lines << QString::fromStdString(path);
@@ -59,14 +74,22 @@ void FKApp::_lock_all_then_quit(std::vector<std::string> paths) {
 std::vector<std::string> FKApp::_open_folders() {
   std::vector<std::string> out;
   for (const auto& path : vaults) {
-    const std::string st = info(path).second;
+    const auto read = _states.find(path);
+    const std::string st = read == _states.end() ? "open" : read->second.first.st;
     if (st == "open" || st == "partial") out.push_back(path);
   }
   return out;
 }
 
 bool FKApp::_end_session() {
-  _on_close();
+  // The session manager waits for the answer now: asked from the states as last read (every
+  // job's end and every change of the keys reads them again).
+  if (_ended) return true;
+  if (busy) {
+    _qlog(log_text(tr(BUSY_LINE)), LogTag::warn);
+    return false;
+  }
+  _close_with(_open_folders());
   return _ended;
 }
 

@@ -183,6 +183,8 @@ void FKApp::_drain() {
         _captured.reset();
         if (m->done) _safely([&] { m->done(std::move(m->result), m->failure); });
         _capturing = false;
+        // The job changed a folder: the cards show it once read.
+        _safely([this] { refresh(); });
         // A screen reader hears the end of every job, in its summary line.
         if (_captured && root) ui::announce(root, QString::fromStdString(*_captured));
         _announce_end();

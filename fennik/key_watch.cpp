@@ -26,15 +26,25 @@ bool shares(const std::set<std::string>& a, const std::set<std::string>& b) {
 
 }  // namespace
 
-KeyScan read_keys(Ops& ops, std::optional<std::set<std::string>> since) {
+KeyScan read_keys(Ops& ops, std::optional<std::set<std::string>> since,
+                  const std::vector<std::string>& listed) {
   KeyScan scan;
   scan.found = ops.key_files();
   scan.since = std::move(since);
   std::vector<PluggedKey> fresh;
-  for (const auto& k : scan.found)
-    if (k.secret && !(scan.since && scan.since->count(KeyFileView(k.record).kid())))
-      fresh.push_back(k);
+  std::set<std::string> now;
+  for (const auto& k : scan.found) {
+    if (!k.secret) continue;
+    now.insert(KeyFileView(k.record).kid());
+    if (!(scan.since && scan.since->count(KeyFileView(k.record).kid()))) fresh.push_back(k);
+  }
   if (!fresh.empty()) scan.folders = find_vaults_from_keys(fresh, ops.drives());
+  // A change of the usable keys is acted on by the folders' states: read here, off the GUI
+  // thread, for every folder the window will have listed.
+  if (!scan.since || *scan.since != now) {
+    for (const auto& path : listed) scan.states.try_emplace(path, read_folder(path));
+    for (const auto& path : scan.folders) scan.states.try_emplace(path, read_folder(path));
+  }
   return scan;
 }
 
@@ -51,9 +61,12 @@ void FKApp::scan_soon() {
   if (_key_job) _key_job->stop();
   _work.run(
       this,
-      [ops = ops, since = kids]() -> std::variant<KeyScan, std::string> {
+      [ops = ops, since = kids, listed = vaults,
+       seq = ++_read_seq]() -> std::variant<KeyScan, std::string> {
         try {
-          return read_keys(*ops, since);
+          KeyScan scan = read_keys(*ops, since, listed);
+          scan.seq = seq;
+          return scan;
         } catch (const std::exception& e) {
           return std::string(e.what());
         } catch (...) {
@@ -92,7 +105,12 @@ void FKApp::scan_soon() {
       });
 }
 
-void FKApp::scan_keys() { _take_scan(read_keys(*ops, kids)); }
+void FKApp::scan_keys() {
+  const uint64_t seq = ++_read_seq;
+  KeyScan scan = read_keys(*ops, kids, vaults);
+  scan.seq = seq;
+  _take_scan(std::move(scan));
+}
 
 void FKApp::_take_scan(KeyScan scan) {
   std::vector<PluggedKey> found = std::move(scan.found);
@@ -130,8 +148,13 @@ void FKApp::_take_scan(KeyScan scan) {
   }
   for (size_t i = 0; i < removed.size(); ++i) _qlog(log_text(tr("🔑 KEY 拔掉了")), LogTag::dim);
 
+  // The states as the scan read them; a folder listed since (by hand, while the scan ran) is
+  // read on its own and left to the next change of the keys.
   for (const auto& folder : vaults) {
-    const auto [v, st] = info(folder);
+    const auto read = scan.states.find(folder);
+    if (read == scan.states.end()) continue;
+    const std::optional<Record>& v = read->second.v;
+    const std::string& st = read->second.st;
     if (!v) continue;
     const std::set<std::string> ids = vault_kids(*v);
     if (s.auto_open_key && shares(ids, added) && (st == "locked" || st == "partial"))
@@ -141,6 +164,7 @@ void FKApp::_take_scan(KeyScan scan) {
       pending.emplace_back(KeyAction::lock, folder);
   }
   _render_keys();
+  _take_states(scan.states, scan.seq);
   render();
   _run_pending();
 }

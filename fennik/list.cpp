@@ -1,5 +1,5 @@
-// FKApp: the vault list. The cards keep no state of their own: render() reads every folder
-// anew and builds them again.
+// FKApp: the vault list. The cards keep no state of their own: render() builds them again from
+// what the worker last read of each folder (`_states`), and never reads a folder itself.
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +30,8 @@ const std::map<std::string, StateText> STATE_TEXT = {
     {"empty", {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔓 已打開（空的）")), "GREEN"}},
     {"missing",
      {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "找不到（磁碟沒接上？）")), "TEXT_FAINT"}},
+    // Not read yet: the window has just started or the folder was just listed.
+    {"reading", {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "讀取中…")), "TEXT_FAINT"}},
 };
 
 namespace {
@@ -64,6 +66,19 @@ void clear_rows(ui::ScrollList* list) {
 
 }  // namespace
 
+FolderInfo read_folder(const std::string& path) {
+  FolderInfo out;
+  try {
+    out.v = load_vault(path);
+    out.st = state(path);
+    out.guarded = out.st == "locked" && is_guarded(path);
+  } catch (const std::exception&) {
+    // No record, or a folder the system cannot read (a stick pulled in the middle).
+    return {std::nullopt, "missing", false};
+  }
+  return out;
+}
+
 std::pair<std::optional<Record>, std::string> FKApp::info(const std::string& path) {
   try {
     Record v = load_vault(path);
@@ -73,8 +88,75 @@ std::pair<std::optional<Record>, std::string> FKApp::info(const std::string& pat
   }
 }
 
+void FKApp::refresh(const std::vector<std::string>& paths) {
+  if (_ended) return;
+  for (const std::string& path : paths.empty() ? vaults : paths) {
+    // The read under way may have started before what this one is asked for.
+    if (_reading.count(path)) {
+      _reread.insert(path);
+      continue;
+    }
+    _reading.insert(path);
+    const uint64_t seq = ++_read_seq;
+    _work.run(
+        this, [path] { return read_folder(path); },
+        [this, path, seq](FolderInfo read) {
+          _reading.erase(path);
+          if (_reread.erase(path)) {
+            refresh({path});
+            return;
+          }
+          _take_states({{path, std::move(read)}}, seq);
+          _read_back(path, seq);
+        },
+        [this] { return !_ended; });
+  }
+}
+
+void FKApp::read_all_then(std::function<void()> then) {
+  if (_ended) return;
+  if (vaults.empty()) {
+    then();
+    return;
+  }
+  // Done once every listed folder has come back from a read started from now on: each on its
+  // own, so that a hung folder holds no other.
+  _waiting.push_back({_read_seq, {vaults.begin(), vaults.end()}, std::move(then)});
+  refresh();
+}
+
+void FKApp::_read_back(const std::string& path, uint64_t seq) {
+  std::vector<std::function<void()>> ready;
+  for (auto it = _waiting.begin(); it != _waiting.end();) {
+    if (seq > it->after) it->left.erase(path);
+    if (it->left.empty()) {
+      ready.push_back(std::move(it->then));
+      it = _waiting.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& then : ready) _safely(then);
+}
+
+void FKApp::_take_states(const std::map<std::string, FolderInfo>& read, uint64_t seq) {
+  bool changed = false;
+  for (const auto& [path, got] : read) {
+    auto it = _states.find(path);
+    if (it != _states.end() && it->second.second > seq) continue;
+    if (it == _states.end() || it->second.first != got) changed = true;
+    _states[path] = {got, seq};
+  }
+  if (changed) render();
+}
+
 void FKApp::render() {
   if (!list || !list_box) return;
+  // What has not been read yet is read now; its card says so until it is.
+  std::vector<std::string> unread;
+  for (const auto& path : vaults)
+    if (!_states.count(path) && !_reading.count(path)) unread.push_back(path);
+  if (!unread.empty()) refresh(unread);
   // The window's own focus, also while a dialog has the keyboard.
   if (QWidget* f = root ? root->focusWidget() : nullptr; f && list_box->isAncestorOf(f))
     if (auto* b = qobject_cast<ui::Btn*>(f))
@@ -118,7 +200,11 @@ void FKApp::_restore_focus() {
 }
 
 QWidget* FKApp::_card(const std::string& path) {
-  const auto [v, st] = info(path);
+  const auto known = _states.find(path);
+  const FolderInfo none{std::nullopt, "reading", false};
+  const FolderInfo& read = known == _states.end() ? none : known->second.first;
+  const std::optional<Record>& v = read.v;
+  const std::string& st = read.st;
   const StateText& shown = STATE_TEXT.at(st);
 
   auto* card = new QFrame(list_box);
@@ -160,7 +246,7 @@ QWidget* FKApp::_card(const std::string& path) {
     badges << (view.has_pin() ? QStringLiteral("PIN ✔") : QStringLiteral("PIN —"));
     const size_t nkeys = array_member(*v, "keys").size();
     badges << tr("KEY %1 支").arg(nkeys);
-    if (st == "locked" && is_guarded(path)) badges << tr("🛡 防刪除");
+    if (st == "locked" && read.guarded) badges << tr("🛡 防刪除");
     if (matching_key(*v, keys)) badges << tr("🔑 插著能開的 KEY");
     auto* badge_label =
         text_label(card, badges.join(tr("　")), QColor(ui::TEXT_FAINT), ui::f(9));
@@ -196,10 +282,10 @@ QWidget* FKApp::_card(const std::string& path) {
     add(tr("上鎖"), false, lock);
   } else if (st == "open" || st == "empty") {
     add(tr("上鎖"), true, lock);
-  } else {
+  } else if (st == "missing") {
     add(tr("從清單移除"), false, [this, path] { forget(path); });
   }
-  if (st != "missing") {
+  if (st != "missing" && st != "reading") {
     add(tr("檔案總管"), false, explore);
     add(tr("設定…"), false, settings);
   }
@@ -238,6 +324,8 @@ bool FKApp::add_path(const std::string& path, bool quiet) {
   vaults.push_back(norm);
   s.vaults = vaults;
   _save();
+  // Listed before and forgotten, it shows what was read then until it is read again.
+  refresh({norm});
   if (!quiet) _qlog(log_text(tr("加入清單：%1"), {norm}), LogTag::dim);
   return true;
 }

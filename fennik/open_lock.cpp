@@ -277,7 +277,7 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
               d->pin_off = true;
               if (d->btn_pin) d->btn_pin->set_enabled(false);
               switch_mode(false);
-              d->app->render();  // the card's badges still offer the PIN
+              d->app->refresh({d->path});  // the card's badges still offer the PIN
               break;
             case SecretTry::pin_unusable:
               switch_mode(false);

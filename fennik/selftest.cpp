@@ -419,7 +419,8 @@ int SelfCheck::run() {
     now.erase(name);
     need(now == before_, "the other files were not opened intact");
     fs::remove(folder_ / name);
-    app_->render();
+    app_->refresh();
+    settle();
     lock_now();
   });
 

@@ -95,16 +95,33 @@ void SessionLock::lock_all(LockReason reason) {
     if (reason == LockReason::sleep) watch_->locks_done();
     return;
   }
-  // Nothing open and nothing running: nothing to say either.
-  if (!sweeping_ && !app_.busy && app_._open_folders().empty()) {
-    if (reason == LockReason::sleep) watch_->locks_done();
+  if (sweeping_) {
+    app_._qlog(lock_reason_text(reason).toStdString(), LogTag::cmd);
+    // The round under way takes every open folder, this one's too, and goes over them once
+    // more at its end: a folder it tried before this request is tried again.
+    again_ = true;
     return;
   }
-  app_._qlog(lock_reason_text(reason).toStdString(), LogTag::cmd);
-  if (sweeping_) return;  // the round under way takes every open folder, this one's too
-  sweeping_ = true;
-  tried_.clear();
-  step();
+  // What the folders hold now, read on the worker, decides.
+  app_.read_all_then([this, reason] {
+    if (app_._ended || ending_) {
+      if (reason == LockReason::sleep) watch_->locks_done();
+      return;
+    }
+    // Nothing open and nothing running: nothing to say either.
+    if (!sweeping_ && !app_.busy && app_._open_folders().empty()) {
+      if (reason == LockReason::sleep) watch_->locks_done();
+      return;
+    }
+    app_._qlog(lock_reason_text(reason).toStdString(), LogTag::cmd);
+    if (sweeping_) {
+      again_ = true;
+      return;
+    }
+    sweeping_ = true;
+    tried_.clear();
+    step();
+  });
 }
 
 void SessionLock::end() {
@@ -131,6 +148,22 @@ void SessionLock::step() {
   own_job_ = false;
   if (out_of_time_) {
     finish();
+    return;
+  }
+  // Each step reads the folders anew on the worker, then goes on with what they hold.
+  if (reading_) return;
+  reading_ = true;
+  app_.read_all_then([this] {
+    reading_ = false;
+    lock_next();
+  });
+}
+
+void SessionLock::lock_next() {
+  if (app_._ended || !sweeping_) return;
+  // A job started while the folders were read (a key's): waited for as above.
+  if (app_.busy || out_of_time_) {
+    step();
     return;
   }
   for (const std::string& path : app_._open_folders()) {
@@ -170,6 +203,11 @@ void SessionLock::step() {
 }
 
 void SessionLock::finish() {
+  if (std::exchange(again_, false) && !ending_ && !out_of_time_ && !app_._ended) {
+    tried_.clear();
+    step();
+    return;
+  }
   sweeping_ = false;
   own_job_ = false;
   wait_job_.stop();

@@ -37,7 +37,8 @@ class SessionLock : public QObject {
   // The options as the settings record holds them now, given to the listener.
   void apply_options();
   // Locks every open vault, one after another, without asking anything; a job under way is
-  // stopped first. A request while locks run joins them.
+  // stopped first. A request while locks run joins them. The folders are read anew on the
+  // worker before each lock: what is open is what they hold then.
   void lock_all(LockReason reason);
   // The system asks the program to end: the locks, bounded in time, then the end; what stayed
   // plain is said in the log, on standard error and on the desktop.
@@ -49,13 +50,18 @@ class SessionLock : public QObject {
   void timerEvent(QTimerEvent* e) override;
 
  private:
+  // Reads the folders on the worker, then lock_next().
   void step();
+  // Starts the lock of the next open folder not tried yet; finish() when there is none.
+  void lock_next();
   void finish();
   FKApp& app_;
   SessionWatch* watch_ = nullptr;
   bool sweeping_ = false;
   bool ending_ = false;
   bool out_of_time_ = false;
+  bool reading_ = false;  // step() waits for its read of the folders
+  bool again_ = false;    // a request came during the round: it goes over the folders again
   std::set<std::string> tried_;  // the folders this round of locks has started on
   bool own_job_ = false;         // the job under way is a lock of this round
   // The window's own boxes while a round answers them into the log; none between rounds.

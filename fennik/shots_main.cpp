@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
     auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
     FKApp app(&root, ops, false, prm, true, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
     root.show();
+    // The cards as read, not "reading".
+    if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
     if (english) {
       app._qlog("▶ Locking “文件”", LogTag::cmd);
       app._qlog("✘ 筆記 1.txt: access denied", LogTag::err);
@@ -224,6 +226,7 @@ int main(int argc, char** argv) {
       auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
       FKApp app(&root, ops, false, prm, false, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
       root.show();
+      if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
       if (!QTest::qWaitForWindowExposed(&root)) status = 1;
       QApplication::processEvents();
       auto save = [&](const QString& what) {

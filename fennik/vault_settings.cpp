@@ -452,7 +452,7 @@ void FKApp::_change_pin(QWidget* top, const std::string& path, std::shared_ptr<R
         *v = std::move(std::get<Record>(r));
         _qlog(log_text(tr("✅ 已設定 PIN：%1"), {path}), LogTag::ok);
         if (owner) paint();
-        render();
+        refresh({path});
       });
 }
 
@@ -471,7 +471,7 @@ void FKApp::_clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Re
           return std::string(e.what());
         }
       },
-      [this, owner, v, paint](std::variant<Record, std::string> r) {
+      [this, owner, path, v, paint](std::variant<Record, std::string> r) {
         set_buttons(owner, true);
         if (auto* why = std::get_if<std::string>(&r)) {
           ask->error(owner, tr("取消 PIN"), qs(*why));
@@ -480,7 +480,7 @@ void FKApp::_clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Re
         *v = std::move(std::get<Record>(r));
         _qlog(log_text(tr("已取消 PIN")), LogTag::dim);
         if (owner) paint();
-        render();
+        refresh({path});
       });
 }
 
@@ -500,7 +500,7 @@ void FKApp::_revoke(QWidget* top, const std::string& path, Record& v, const Json
   }
   _qlog(log_text(tr("已撤銷 KEY「%1」"), {name}), LogTag::dim);
   paint();
-  render();
+  refresh({path});
 }
 
 void FKApp::_make_key(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,

@@ -145,8 +145,9 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  // The folders are read on the worker; the guards follow the option once they are.
+  read_all_then([this] { apply_guard_all(false); });
   _build_body();
-  apply_guard_all(false);
   if (pe)
     _qlog(log_text(
               tr("偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。")),
@@ -390,12 +391,16 @@ void FKApp::_toggle(const std::string& key) {
 
 void FKApp::apply_guard_all(bool logging) {
   for (const auto& path : vaults) {
-    if (info(path).second != "locked") continue;
+    // As last read; a folder not read yet is guarded, when locked, as its read comes back.
+    const auto read = _states.find(path);
+    if (read == _states.end() || read->second.first.st != "locked") continue;
     const std::string name = platform::file_name(path);
+    bool& guarded = read->second.first.guarded;  // what the card's badge says
     try {
       if (s.guard) {
-        if (is_guarded(path)) continue;
+        if ((guarded = is_guarded(path))) continue;
         auto why = guard(path);
+        guarded = !why;
         if (!logging) continue;
         if (why)
           _qlog(log_text(tr("「%1」防刪除沒加上：%2"), {name, *why}), LogTag::warn);
@@ -403,6 +408,7 @@ void FKApp::apply_guard_all(bool logging) {
           _qlog(log_text(tr("🛡 「%1」已防止刪除"), {name}), LogTag::ok);
       } else if (is_guarded(path)) {
         unguard(path);
+        guarded = false;
         if (logging) _qlog(log_text(tr("「%1」已取消防止刪除"), {name}), LogTag::dim);
       }
     } catch (const std::exception& e) {

@@ -68,8 +68,10 @@ class ClosingTest : public AppTest {
     for (const auto& p : open) text += QString::fromStdString(p) + "\n";
     return text + "\n要先全部上鎖再關嗎？";
   }
+  // No job runs, and the folders its end read again are drawn.
   void wait_idle() {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000));
+    settle_work();
   }
 };
 
@@ -109,6 +111,7 @@ TEST_F(ClosingTest, TheQuestionAndItsAnswers) {
     a.privs["cached"] = SecretBytes(std::string(32, 'k'));
 
     root->close();
+    settle_work();  // the folders are read before the question
     ASSERT_EQ(ask->shown.size(), 1u);
     EXPECT_EQ(ask->shown[0].kind, "yes_no_cancel");
     EXPECT_EQ(ask->shown[0].title, "還有打開的資料夾");
@@ -149,7 +152,8 @@ TEST_F(ClosingTest, NothingOpenEndsAtOnceAndNothingRunsAfter) {
   ASSERT_EQ(state(v), "open");
   // Locked behind the window's back: the key proven by the dialog stays cached.
   core_lock(v, nv.v);
-  a.render();
+  a.refresh();
+  settle_work();
   ASSERT_EQ(a.privs.count(nv.v["id"].get<std::string>()), 1u);
   ASSERT_TRUE(a._key_job->isActive());
   Fired scanned(a._key_job);
@@ -213,6 +217,7 @@ TEST_F(ClosingTest, RefusedLockEndsTheChainWithTheProgramOpen) {
   ask->answers = {Answer::yes};
   FKApp& a = make();
   root->close();
+  settle_work();
   ASSERT_EQ(ask->shown.size(), 2u);
   EXPECT_EQ(ask->shown[1].kind, "warning");
   EXPECT_EQ(ask->shown[1].title, "空間不夠");
@@ -252,6 +257,7 @@ TEST_F(ClosingTest, JobStartedWhileTheQuestionIsShown) {
     asker->answers = {answer};
     const qsizetype from = log_lines().size();
     root->close();
+    settle_work();
     EXPECT_EQ(log_lines(from).back(), "正在加密／解密，請等它做完（或按「停止」）再關。");
     wait_idle();
     EXPECT_FALSE(ended());

@@ -321,6 +321,7 @@ TEST_F(CreateTest, ExistingVaultsAndCancelledPickers) {
   ops->dir = unreadable;
   a.add_existing();
   EXPECT_EQ(log_lines(3), QStringList({"加入清單：" + QString::fromStdString(unreadable)}));
+  settle_work();
   EXPECT_EQ(card(unreadable)->property("state"), "missing");
   EXPECT_EQ(load_settings().vaults, (std::vector<std::string>{vault, unreadable}));
 

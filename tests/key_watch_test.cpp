@@ -60,8 +60,10 @@ class KeyWatchTest : public AppTest {
         out << l;
     return out;
   }
+  // No job runs, and the folders its end read again are drawn.
   void wait_idle() {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000));
+    settle_work();
   }
 };
 

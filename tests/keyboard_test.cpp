@@ -294,6 +294,7 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   });
   look.start(20);
   root->close();  // what the window manager sends for Alt+F4 or the title bar's button
+  settle_work();  // the folders are read, then the question is answered
   look.stop();
   EXPECT_EQ(*answered, "是");
   ASSERT_TRUE(wait_until([&] { return a._ended && !a.busy; }));

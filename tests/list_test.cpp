@@ -3,16 +3,29 @@
 
 #include <QCheckBox>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "app_fixture.h"
 #include "fk_core/folder_lock.h"
+#include "mounts.h"
+#include "window_vaults.h"
 
 namespace fk::app {
 namespace {
 
 namespace fs = std::filesystem;
+using watch_test::core_lock;
+using watch_test::vault_with;
 
 using ListTest = AppTest;
 
@@ -44,7 +57,9 @@ TEST_F(ListTest, ManyVaultsScrollAndEachCardKeepsItsHeight) {
       root.reset();
       FKApp& a = make(true, {QSize(2560, 1600), 96});
       ASSERT_DOUBLE_EQ(ui::USER_ZOOM, zoom);
-      QCoreApplication::processEvents();
+      // The cards drawn as the reads of their folders came back, on the shown window: their
+      // layouts run in the passes of the event loop that follow.
+      QTest::qWait(50);
       ASSERT_EQ(cards().size(), n);
       for (QFrame* c : cards()) {
         EXPECT_EQ(c->height(), c->sizeHint().height());
@@ -90,6 +105,115 @@ TEST_F(ListTest, ManyVaultsScrollAndEachCardKeepsItsHeight) {
       }
     }
   }
+}
+
+// The process whose command line holds `word` and names `file` (a FUSE daemon by its image).
+pid_t process_serving(const std::string& word, const std::string& file) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string part;
+    bool named = false, serves = false;
+    while (std::getline(in, part, '\0')) {
+      named = named || part.find(word) != std::string::npos;
+      serves = serves || part == file;
+    }
+    if (named && serves) return static_cast<pid_t>(std::stol(pid));
+  }
+  return 0;
+}
+
+// A listed folder on a stick that does not answer (an exFAT image served by exfat-fuse, its
+// daemon stopped), beside a plain one. While it does not, the window serves its events: a timer
+// fires, the other card is drawn and its button answers; the waiting card says it is being
+// read and offers nothing. Once the stick answers, its card shows the folder's state.
+TEST_F(ListTest, AFolderThatDoesNotAnswerHoldsUpNothingElse) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  const std::string img = (tmp / "stick.img").string(), mnt = (tmp / "STICK").string();
+  fs::create_directories(mnt);
+  std::string loop;
+  if (std::system(("truncate -s 32M '" + img + "' && mkfs.exfat '" + img + "' >/dev/null 2>&1")
+                      .c_str()) == 0)
+    if (FILE* p = ::popen(("losetup -f --show '" + img + "' 2>/dev/null").c_str(), "r")) {
+      char buf[256] = {};
+      if (std::fgets(buf, sizeof buf, p)) loop = QString(buf).trimmed().toStdString();
+      ::pclose(p);
+    }
+  struct Unmount {
+    std::string at, loop;
+    ~Unmount() {
+      ::umount2(at.c_str(), MNT_DETACH);
+      if (!loop.empty()) (void)std::system(("losetup -d '" + loop + "' 2>/dev/null").c_str());
+    }
+  } unmount{mnt, loop};
+  if (loop.empty() ||
+      std::system(("mount.exfat-fuse '" + loop + "' '" + mnt + "' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no loop device or no exfat-fuse here";
+  const pid_t daemon = process_serving("exfat", loop);
+  ASSERT_GT(daemon, 0);
+  const std::string slow = mnt + "/慢", fast = (tmp / "快").string();
+  for (const std::string& folder : {slow, fast})
+    core_lock(folder, vault_with(folder, {{"a.txt", "alpha"}}).v);
+  Settings s;
+  s.guard = false;
+  s.vaults = {slow, fast};
+  save(s);
+
+  // The stick answers again when told, or after 20 s: a window that waits for it goes on then.
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  std::atomic<bool> go{false}, answered{false};
+  std::thread stick([&] {
+    for (int i = 0; i < 2000 && !go; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answered = true;
+    ::kill(daemon, SIGCONT);
+  });
+  struct Join {
+    std::atomic<bool>& go;
+    std::thread& t;
+    ~Join() {
+      go = true;
+      if (t.joinable()) t.join();
+    }
+  } join{go, stick};
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(10);
+  root = std::make_unique<QWidget>();
+  root_alive = root.get();
+  app = std::make_unique<FKApp>(root.get(), ops, true, SMALL, true,
+                                Extras{ScreenInfo{QSize(1920, 1080), 96}, ask});
+  root->show();
+  const auto shown = [&](const std::string& path) {
+    QFrame* c = card(path);
+    return c ? c->property("state").toString().toStdString() : std::string("(none)");
+  };
+  const auto captions = [&](const std::string& path) {
+    QStringList out;
+    if (QFrame* c = card(path))
+      for (auto* b : c->findChildren<ui::Btn*>()) out << b->_text;
+    return out;
+  };
+  EXPECT_TRUE(wait_until([&] { return ticks >= 10 && shown(fast) == "locked"; }, 30000));
+  EXPECT_FALSE(answered) << "the window waited for the stick";
+  EXPECT_EQ(shown(slow), "reading");
+  ASSERT_NE(card(slow), nullptr);
+  EXPECT_EQ(card(slow)->findChild<QLabel*>("state")->text(), "　讀取中…");
+  EXPECT_EQ(captions(slow), QStringList());
+  ASSERT_NE(card(fast), nullptr);
+  for (auto* b : card(fast)->findChildren<ui::Btn*>())
+    if (b->_text == "檔案總管") b->_on_click();
+  EXPECT_EQ(ops->opened, std::vector<std::string>{fast});
+
+  go = true;
+  EXPECT_TRUE(wait_until([&] { return shown(slow) == "locked"; }));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(captions(slow), QStringList({"打開", "檔案總管", "設定…"}));
+  ASSERT_NE(card(slow)->findChild<QLabel*>("badges"), nullptr);
+  EXPECT_EQ(card(slow)->findChild<QLabel*>("state")->text(),
+            QStringLiteral("　") + STATE_TEXT.at("locked").text);
+  settle_work();
 }
 
 }  // namespace

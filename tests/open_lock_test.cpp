@@ -31,6 +31,7 @@
 #include "fk_core/platform/platform.h"
 #include "mounts.h"
 #include "tree.h"
+#include "window_vaults.h"
 
 namespace fk::app {
 namespace {
@@ -136,8 +137,10 @@ class OpenLockTest : public AppTest {
     s.guard = guard;
     save(s);
   }
+  // No job runs, and the folders its end read again are drawn.
   void wait_idle() {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000));
+    settle_work();
   }
   bool cached(const Record& v) const { return app->privs.count(v["id"].get<std::string>()) == 1; }
 };
@@ -162,11 +165,15 @@ TEST_F(OpenLockTest, FromCreationToOpenAndLockAgain) {
   fill(2, " 135790");
   fill(3, "135790　");
   ASSERT_TRUE(a._dlg.flag->isChecked());
+  // The lock holds at its first entry until the test has seen it run: submit() also waits for
+  // the new folder's read, during which a small lock could end.
+  watch_test::Pause pause("entry-in-place");
   submit();
   EXPECT_FALSE(a._dlg);  // closed
   const Record v = load_vault(folder);
   EXPECT_FALSE(v["pin"].is_null());
   EXPECT_TRUE(a.busy);  // the lock runs on the worker
+  pause.release();
   // Its start is said once its free-space check, on the worker, passed.
   ASSERT_TRUE(wait_until([&] { return log_lines().size() >= 2; }));
   EXPECT_EQ(log_lines().mid(0, 2),
@@ -627,6 +634,7 @@ TEST_F(OpenLockTest, JobOutcomesComeWithoutATimer) {
   const qsizetype from = log_lines().size();
   ASSERT_TRUE(press(folder, "上鎖"));
   ASSERT_TRUE(wait_until([&] { return !a.busy; }, 60000));
+  settle_work();
   EXPECT_EQ(log_lines(from),
             QStringList({"▶ 上鎖「v」", "✅ 已上鎖「v」：2 個檔案（10 B）、1 個資料夾"}));
   EXPECT_EQ(state(folder), "locked");
@@ -688,7 +696,8 @@ TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
 
   // Locked behind the window's back, the proven key still serves after the warning.
   core_lock(folder, nv.v);
-  a.render();
+  a.refresh();
+  settle_work();
   from = log_lines().size();
   ASSERT_TRUE(press(folder, "打開"));
   EXPECT_FALSE(a._dlg);
@@ -937,6 +946,7 @@ TEST_F(OpenLockTest, UnreadableVaultFileAndFailingJobs) {
             QStringList({"▶ 打開「忙」（這次已驗證過）", "✘ 打開失敗：" + busy_text}));
   EXPECT_TRUE(cached(nv.v));
   EXPECT_TRUE(ops->opened.empty());
+  settle_work();
   EXPECT_EQ(card(held)->property("state"), "locked");
 }
 

@@ -343,6 +343,7 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
   // 關閉 only closes; nothing was written by the dialog itself.
   a.add_path(folder, true);
   a.render();
+  settle_work();
   open_settings(folder);
   const std::string before = read_file(fs::path(folder) / std::string(VAULT_FILE));
   press_in_dialog("關閉");
