@@ -70,15 +70,15 @@ int main(int argc, char** argv) {
     // The cards as read, not "reading".
     if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
     if (english) {
-      app._qlog("▶ Locking “文件”", LogTag::cmd);
-      app._qlog("✘ 筆記 1.txt: access denied", LogTag::err);
-      app._qlog("⚠ 1 file could not be locked and is still plain.", LogTag::warn);
-      app._qlog("✅ Opened “相片”: 3 files, 1 folder", LogTag::ok);
+      app._qlog("▶ Locking “文件”", fk::LogTag::cmd);
+      app._qlog("✘ 筆記 1.txt: access denied", fk::LogTag::err);
+      app._qlog("⚠ 1 file could not be locked and is still plain.", fk::LogTag::warn);
+      app._qlog("✅ Opened “相片”: 3 files, 1 folder", fk::LogTag::ok);
     } else {
-      app._qlog("▶ 上鎖「文件」", LogTag::cmd);
-      app._qlog("✘ 筆記 1.txt：存取被拒", LogTag::err);
-      app._qlog("⚠ 1 個沒鎖成功，還是一般檔案。", LogTag::warn);
-      app._qlog("✅ 已打開「相片」：3 個檔案、1 個資料夾", LogTag::ok);
+      app._qlog("▶ 上鎖「文件」", fk::LogTag::cmd);
+      app._qlog("✘ 筆記 1.txt：存取被拒", fk::LogTag::err);
+      app._qlog("⚠ 1 個沒鎖成功，還是一般檔案。", fk::LogTag::warn);
+      app._qlog("✅ 已打開「相片」：3 個檔案、1 個資料夾", fk::LogTag::ok);
     }
     release = false;
     app._run(
