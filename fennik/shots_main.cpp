@@ -198,7 +198,8 @@ int main(int argc, char** argv) {
       box->reject();
     });
     look.start(50);
-    app._on_close();
+    app._on_close();  // asks once the folders are read on the worker
+    (void)QTest::qWaitFor([&] { return asked; }, 10000);
     look.stop();
     if (!asked || !root.isVisible()) status = 1;
   }

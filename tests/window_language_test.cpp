@@ -187,7 +187,8 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
   a.vars["wipe"]->setChecked(false);
   a._toggle("wipe");  // off: the warning line
   ask->answers = {Answer::cancel};
-  a._on_close();     // the open folder: the question
+  a._on_close();     // the open folder: the question, once the folders are read
+  settle_work();
   a.forget(locked);  // answered no
   for (const QString& l : log_lines())
     if (has_chinese(l)) chinese << "log: " + l;
