@@ -89,6 +89,10 @@ case "${1:-}" in
     FK_TARGETS=fk_core_tests build build-tsan -DFK_TSAN=ON -DFK_BUILD_BENCH=OFF
     build_fuzz
     status=0
+    # The tests compare the program's own texts, written in Chinese: the session's language
+    # must not turn the real program they start into English (the language tests set their own).
+    export LANG=C.UTF-8
+    unset LANGUAGE LC_ALL LC_MESSAGES
     # Each fuzz target for its bounded time; a finding fails the run and its input is kept in
     # build-fuzz/fuzz-findings/ and printed.
     tools/fuzz.sh --build build-fuzz --seconds "${FK_FUZZ_SECONDS:-60}" || status=1
