@@ -381,7 +381,13 @@ size_t count_in_memory(const uint8_t* masked, const uint8_t* mask, size_t len) {
   const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   if (mem < 0 || len == 0) return 0;
   size_t hits = 0;
+  constexpr uint64_t STEP = 16 << 20;
+  // Made once at its largest: a buffer that grew would leave what it read (a copy, perhaps) in
+  // the memory it gave back. Its own pages are skipped, as they hold what was read last.
   std::vector<uint8_t> buf;
+  buf.reserve(STEP + len - 1);
+  const auto own_from = reinterpret_cast<uintptr_t>(buf.data());
+  const uintptr_t own_to = own_from + buf.capacity();
   for (std::string line; std::getline(maps, line);) {
     std::istringstream in(line);
     std::string range, perms;
@@ -392,7 +398,6 @@ size_t count_in_memory(const uint8_t* masked, const uint8_t* mask, size_t len) {
     const uint64_t to = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
     // A sanitizer's shadow is reserved by the terabyte and holds no program data.
     if (to - from > (uint64_t{1} << 34)) continue;
-    constexpr uint64_t STEP = 16 << 20;
     const uint8_t first = masked[0] ^ mask[0];
     // In steps, each overlapping the last by len - 1 bytes.
     for (uint64_t at = from; at < to; at += STEP) {
@@ -406,7 +411,8 @@ size_t count_in_memory(const uint8_t* masked, const uint8_t* mask, size_t len) {
         i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf.data());
         size_t k = 1;
         while (k < len && (buf[i + k] ^ mask[k]) == masked[k]) ++k;
-        hits += k == len;
+        const uint64_t where = at + i;
+        hits += k == len && !(where >= own_from && where < own_to);
         ++i;
       }
     }
