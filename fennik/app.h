@@ -210,7 +210,6 @@ class FKApp : public QObject {
   // ---- vault list (list.cpp)
   // Reads the folder where it is called: for the tests and the self-check, never the window's
   // GUI thread (the cards draw from `_states`).
-  std::pair<std::optional<Record>, std::string> info(const std::string& path);
   // GUI thread: draws the cards from what was last read of each folder; a folder not read yet
   // shows "reading" and is read on the worker, its card drawn again when the read comes back.
   void render();

@@ -40,8 +40,9 @@ KeyScan read_keys(Ops& ops, std::optional<std::set<std::string>> since,
   }
   if (!fresh.empty()) scan.folders = find_vaults_from_keys(fresh, ops.drives());
   // A change of the usable keys is acted on by the folders' states: read here, off the GUI
-  // thread, for every folder the window will have listed.
-  if (!scan.since || *scan.since != now) {
+  // thread, for every folder the window will have listed. The first scan with no key plugged
+  // changes nothing (the window reads its folders at start on its own).
+  if (scan.since ? *scan.since != now : !now.empty()) {
     for (const auto& path : listed) scan.states.try_emplace(path, read_folder(path));
     for (const auto& path : scan.folders) scan.states.try_emplace(path, read_folder(path));
   }

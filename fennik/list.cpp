@@ -79,15 +79,6 @@ FolderInfo read_folder(const std::string& path) {
   return out;
 }
 
-std::pair<std::optional<Record>, std::string> FKApp::info(const std::string& path) {
-  try {
-    Record v = load_vault(path);
-    return {std::move(v), state(path)};
-  } catch (const VaultError&) {
-    return {std::nullopt, "missing"};
-  }
-}
-
 void FKApp::refresh(const std::vector<std::string>& paths) {
   if (_ended) return;
   for (const std::string& path : paths.empty() ? vaults : paths) {

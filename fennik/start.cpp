@@ -1,8 +1,6 @@
 #include "fennik/start.h"
 
 #include <QCoreApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
@@ -24,15 +22,6 @@ int refuse_second_start(Asker& ask) {
   QWidget owner;  // hidden, only to own the box
   ask.info(&owner, app_name(), QCoreApplication::translate("FKApp", ALREADY_OPEN_SOURCE));
   return 0;
-}
-
-bool use_toolkit_texts() {
-  auto* tr = new QTranslator(QCoreApplication::instance());
-  if (!tr->load(QStringLiteral("qtbase_zh_TW"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    delete tr;
-    return false;
-  }
-  return QCoreApplication::installTranslator(tr);
 }
 
 QString display_problem() {

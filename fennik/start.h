@@ -24,10 +24,6 @@ bool _already_running();
 // Tells the user that the program is open already, through a box owned by a hidden window made
 // for it; answers the exit code, 0.
 int refuse_second_start(Asker& ask);
-// Qt's own texts (the folder picker, the text fields' menus) in Traditional Chinese, from the
-// translations Qt ships (Debian: qt6-translations-l10n); false when they are not installed,
-// and then those texts stay English. Call once, after the QApplication is made.
-bool use_toolkit_texts();
 // "" when a window can be shown, else why not and how to get a display (in the language in force
 // once fk::lang::install has run in a QCoreApplication).
 QString display_problem();

@@ -21,6 +21,7 @@
 
 #include "app_fixture.h"
 #include "fennik/app.h"
+#include "fennik/language.h"
 #include "fennik/raise_channel.h"
 #include "fennik/samples.h"
 #include "fennik/start.h"
@@ -838,7 +839,7 @@ TEST(Start, ASecondStartRaisesTheWindow) {
 
 // The folder picker starts in the home folder and speaks Chinese, with Qt's own translations.
 TEST(Start, TheFolderPickerStartsAtHomeInChinese) {
-  ASSERT_TRUE(use_toolkit_texts()) << "qt6-translations-l10n is missing";
+  ASSERT_TRUE(fk::lang::install(fk::lang::Language::chinese)) << "qt6-translations-l10n is missing";
   test::TempDir home;
   const QByteArray keep = qgetenv("HOME");
   qputenv("HOME", QByteArray::fromStdString(home.path().string()));

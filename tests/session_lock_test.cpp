@@ -130,7 +130,7 @@ class SessionLockTest : public AppTest {
   bool both_locked() const {
     return app && info_state(one) == "locked" && info_state(two) == "locked";
   }
-  std::string info_state(const std::string& path) const { return app->info(path).second; }
+  std::string info_state(const std::string& path) const { return read_folder(path).st; }
   qsizetype count(const QString& line) const { return seen.count(line); }
   // One of the three option boxes, by its settings key.
   QCheckBox* box(const char* key) const { return app->body->findChild<QCheckBox*>(key); }
