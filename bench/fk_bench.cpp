@@ -1,7 +1,7 @@
 // Locking and opening against the physical floor of the same work, side by side in one run.
 //
 //   fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] [--small-files N]
-//            [--no-drop-caches]
+//            [--no-drop-caches] [--peers]
 //   fk_bench --scrypt      one password check with and without huge pages, in fresh processes
 //
 // For each tree it measures, each in a fresh child process (so that peak memory is that of
@@ -12,16 +12,29 @@
 //   open floor  copying the locked tree's plain content with every file forced to disk; then
 //               deleting the sources (opening must delete every entry)
 //   open        unlock_folder
+// and, as the plainest way of doing the same with the durability of one batch, from one thread:
+//   floor       reading every file, writing its bytes to a new file, deleting the originals,
+//               then one syncfs (for locking: the plain tree; for opening: the plain content
+//               as opening writes it back, from copies of it standing for the entries)
+// With --peers, where they are installed, in the same rounds:
+//   tar | age   the tree archived and encrypted to one file, the tree deleted, one syncfs;
+//               back: decrypted and unpacked, the archive deleted, one syncfs
+//   gocryptfs   the tree copied into a mounted gocryptfs, deleted, one syncfs; back: copied
+//               out, the encrypted files deleted through the mount, one syncfs (root only; its
+//               daemon's processor time is counted with the step's)
 // Both floors take the files in the order the work takes them. Reported: wall time, the
-// process's CPU time per file, peak resident memory, and the median over the rounds of each
-// round's ratio of the work to its floor, without and with the deletions. Run on a memory file
-// system (tmpfs), where forcing to disk costs nothing, the CPU per file stands on its own.
+// processor time per file (the process's and its children's), peak resident memory, and the
+// median over the rounds of each round's ratio to the one-syncfs floor of the same direction
+// with the lowest and highest of them, wall and processor time; the machine's load beside
+// each tree. Run on a memory file system (tmpfs), where forcing to disk costs nothing, the CPU
+// per file stands on its own.
 #include <sys/resource.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,27 +83,40 @@ void settle() {
     g_drop_caches = false;
 }
 
-// Runs `work` in a child process; returns its wall time and peak resident memory.
+// Processor time spent outside this process's children for the step being measured (a FUSE
+// daemon serving it), in seconds; none when it returns 0.
+std::function<double()> g_outside_cpu;
+
+double seconds_of(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs `work` in a child process; returns its wall time, its processor time (with that of the
+// programs it ran and waited for) and its peak resident memory.
 Measure in_child(const std::function<void()>& work) {
   settle();
   int p[2];
   if (::pipe(p) != 0) std::abort();
+  const double outside0 = g_outside_cpu ? g_outside_cpu() : 0;
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(p[0]);
     const double t0 = now();
-    struct rusage before {};
+    struct rusage before {}, kids_before {};
     ::getrusage(RUSAGE_SELF, &before);
+    ::getrusage(RUSAGE_CHILDREN, &kids_before);
     work();
     const double s = now() - t0;
-    struct rusage ru {};
+    struct rusage ru {}, kids {};
     ::getrusage(RUSAGE_SELF, &ru);
-    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    ::getrusage(RUSAGE_CHILDREN, &kids);
     Measure m;
     m.seconds = s;
-    m.cpu = secs(ru.ru_utime) + secs(ru.ru_stime) - secs(before.ru_utime) - secs(before.ru_stime);
+    m.cpu = seconds_of(ru.ru_utime) + seconds_of(ru.ru_stime) - seconds_of(before.ru_utime) -
+            seconds_of(before.ru_stime) + seconds_of(kids.ru_utime) + seconds_of(kids.ru_stime) -
+            seconds_of(kids_before.ru_utime) - seconds_of(kids_before.ru_stime);
     m.before_del = g_del_started < 0 ? -1 : g_del_started - t0;
-    m.peak_kib = ru.ru_maxrss;
+    m.peak_kib = std::max(ru.ru_maxrss, kids.ru_maxrss);
     (void)!::write(p[1], &m, sizeof m);
     ::_exit(0);
   }
@@ -103,7 +129,16 @@ Measure in_child(const std::function<void()>& work) {
   ::close(p[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (g_outside_cpu) m.cpu += g_outside_cpu() - outside0;
   return m;
+}
+
+// Runs `cmd` with bash (pipefail: a failure anywhere in a pipe counts); false when it failed.
+bool shell(const std::string& cmd) {
+  const std::string full = "bash -o pipefail -c '" + cmd + "'";
+  if (std::system(full.c_str()) == 0) return true;
+  std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+  return false;
 }
 
 void fill(std::vector<uint8_t>& buf, uint64_t seed) {
@@ -186,6 +221,27 @@ void copy_forced(const std::string& from, const std::string& to,
   }
 }
 
+// Copies every file below `from` to `to`, forcing nothing.
+void copy_plain(const std::string& from, const std::string& to,
+                const std::vector<std::string>& files) {
+  std::vector<uint8_t> buf(fk::CHUNK);
+  for (const auto& rel : files) {
+    const std::string dst = to + "/" + rel;
+    pf::make_dir(pf::parent(pf::parent(dst)));
+    pf::make_dir(pf::parent(dst));
+    pf::File in = pf::open_read(from + "/" + rel);
+    pf::File out = pf::create_file(dst);
+    for (;;) {
+      size_t n = in.read(buf.data(), buf.size());
+      out.write(buf.data(), n);
+      if (n < buf.size()) break;
+    }
+  }
+}
+
+// Everything written to the file system of `dir` made durable at once.
+void sync_fs_of(const std::string& dir) { pf::Dir::open(dir).sync_fs(); }
+
 void zero_forced(const std::string& root, const std::vector<std::string>& files) {
   std::vector<uint8_t> zeros(fk::CHUNK, 0);
   for (const auto& rel : files) {
@@ -221,34 +277,123 @@ Measure median(const std::vector<Measure>& v) {
   return m;
 }
 
-// The median over the rounds of the work's time divided by its floor's of the same round: the
-// disk's speed drifts between rounds, a ratio within one round much less.
-double median_ratio(const std::vector<Measure>& work, const std::vector<Measure>& floor,
-                    bool with_del) {
+// The median over the rounds of a step's figure divided by its floor's of the same round (the
+// disk's speed and the machine's load drift between rounds, a ratio within one round much
+// less), with the lowest and the highest of them.
+struct Ratio {
+  double median = 0, lo = 0, hi = 0;
+};
+Ratio ratio(const std::vector<Measure>& work, const std::vector<Measure>& floor,
+            double Measure::*figure) {
   std::vector<double> r;
-  for (size_t i = 0; i < work.size(); ++i)
-    r.push_back(work[i].seconds / (with_del ? floor[i].seconds : floor[i].before_del));
-  return median_of(r);
+  for (size_t i = 0; i < work.size() && i < floor.size(); ++i)
+    r.push_back(work[i].*figure / floor[i].*figure);
+  if (r.empty()) return {};
+  return {median_of(r), *std::min_element(r.begin(), r.end()),
+          *std::max_element(r.begin(), r.end())};
 }
 
-void report_floor(const char* what, const Measure& m, size_t files) {
-  const double us = 1e6 / static_cast<double>(files);
-  std::printf("  %-11s %8.2f s  %7.1f MiB peak  %7.1f us/file, cpu %6.1f us/file\n", what,
-              m.before_del, static_cast<double>(m.peak_kib) / 1024, m.before_del * us,
-              m.cpu * us);
-  std::printf("  %-11s %8.2f s                   %7.1f us/file  (with the deletions)\n", "  +delete",
-              m.seconds, m.seconds * us);
+double load_now() {
+  double load = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
 }
 
-void report_work(const char* what, const std::vector<Measure>& work,
-                 const std::vector<Measure>& floor, size_t files) {
+// One line: the step's medians, and its ratios to `floor` (the one-syncfs floor of its
+// direction) when given.
+void report(const char* what, const std::vector<Measure>& work,
+            const std::vector<Measure>* floor, size_t files) {
+  if (work.empty()) return;
   const Measure m = median(work);
   const double us = 1e6 / static_cast<double>(files);
-  std::printf("  %-11s %8.2f s  %7.1f MiB peak  %7.1f us/file, cpu %6.1f us/file  %5.2fx floor, "
-              "%5.2fx floor with deletions\n",
-              what, m.seconds, static_cast<double>(m.peak_kib) / 1024, m.seconds * us, m.cpu * us,
-              median_ratio(work, floor, false), median_ratio(work, floor, true));
+  std::printf("  %-26s %8.2f s %9.1f us/file  cpu %7.1f us/file %7.1f MiB", what, m.seconds,
+              m.seconds * us, m.cpu * us, static_cast<double>(m.peak_kib) / 1024);
+  if (floor) {
+    const Ratio w = ratio(work, *floor, &Measure::seconds);
+    const Ratio c = ratio(work, *floor, &Measure::cpu);
+    std::printf("  wall %5.2fx (%.2f-%.2f)  cpu %5.2fx (%.2f-%.2f)", w.median, w.lo, w.hi,
+                c.median, c.lo, c.hi);
+  }
+  std::printf("\n");
   std::fflush(stdout);
+}
+
+// The programs compared with, where they are here.
+struct Peers {
+  bool age = false, gocryptfs = false;
+  std::string key, recipient;          // age's identity file and its public key
+  std::string cipher, mount;           // gocryptfs: the encrypted folder and where it is mounted
+  pid_t daemon = 0;
+};
+
+bool have(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The processor time a process has used so far, in seconds; 0 when it is gone.
+double cpu_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> f;
+  for (size_t i = close + 2; i < stat.size();) {
+    size_t e = stat.find(' ', i);
+    if (e == std::string::npos) e = stat.size();
+    f.push_back(stat.substr(i, e - i));
+    i = e + 1;
+  }
+  // After the name: state is field 3, utime 14 and stime 15 (1-based, name is 2).
+  if (f.size() < 13) return 0;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return (std::stod(f[11]) + std::stod(f[12])) / tick;
+}
+
+Peers find_peers(const std::string& work, bool wanted) {
+  Peers p;
+  if (!wanted) return p;
+  if (have("age") && have("age-keygen") && have("tar")) {
+    p.key = work + "/age.key";
+    if (shell("age-keygen -o " + p.key + " 2>/dev/null")) {
+      std::ifstream in(p.key);
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind("# public key: ", 0) == 0) p.recipient = line.substr(14);
+      p.age = !p.recipient.empty();
+    }
+  }
+  if (::geteuid() == 0 && have("gocryptfs") && fs::exists("/dev/fuse")) {
+    p.cipher = work + "/gocryptfs-cipher";
+    p.mount = work + "/gocryptfs-plain";
+    fs::create_directories(p.cipher);
+    fs::create_directories(p.mount);
+    if (shell("gocryptfs -init -q -scryptn 10 -extpass \"echo bench-pass\" " + p.cipher)) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::execlp("gocryptfs", "gocryptfs", "-fg", "-q", "-extpass", "echo bench-pass",
+                 p.cipher.c_str(), p.mount.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      for (int i = 0; i < 100 && !p.gocryptfs; ++i) {
+        ::usleep(50'000);
+        p.gocryptfs = std::system(("mountpoint -q " + p.mount).c_str()) == 0;
+      }
+      p.daemon = pid;
+      if (!p.gocryptfs) ::kill(pid, SIGTERM);
+    }
+  }
+  std::printf("peers: tar | age %s, gocryptfs %s\n", p.age ? "yes" : "not here",
+              p.gocryptfs ? "yes" : "not here (needs root, gocryptfs and /dev/fuse)");
+  return p;
+}
+
+void unmount_peers(Peers& p) {
+  if (!p.gocryptfs) return;
+  (void)shell("fusermount3 -u " + p.mount + " 2>/dev/null || umount " + p.mount);
+  int status = 0;
+  ::waitpid(p.daemon, &status, 0);
 }
 
 }  // namespace
@@ -288,6 +433,7 @@ int main(int argc, char** argv) {
   std::string base = fs::current_path().string();
   std::vector<std::string> trees = {"large", "small", "mixed"};
   int rounds = 3;
+  bool with_peers = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) {
@@ -314,10 +460,12 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--no-drop-caches") {
       g_drop_caches = false;
+    } else if (a == "--peers") {
+      with_peers = true;
     } else {
       std::fprintf(stderr,
                    "usage: fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] "
-                   "[--small-files N] [--no-drop-caches]\n");
+                   "[--small-files N] [--no-drop-caches] [--peers]\n");
       return 3;
     }
   }
@@ -329,27 +477,60 @@ int main(int argc, char** argv) {
               in_memory ? "tmpfs: the disk costs nothing" : "on disk",
               g_drop_caches ? "yes" : "no");
 
+  Peers peers = find_peers(work, with_peers);
+  if (peers.gocryptfs) g_outside_cpu = [&peers] { return cpu_of(peers.daemon); };
+
   for (const auto& kind : trees) {
     const std::string vault = work + "/" + kind;
     const std::string copy = work + "/" + kind + "-copy";
-    std::vector<Measure> lock_floor, lock, open_floor, open;
+    const std::string src = copy + "-src";
+    const std::string archive = work + "/" + kind + ".tar.age";
+    std::vector<Measure> lock_forced, lock_floor, lock, age_in, gc_in;
+    std::vector<Measure> open_forced, open_floor, open, age_out, gc_out;
     size_t file_count = 0;
-    // Each figure is taken `rounds` times, the floor and the work alternating: the disk's speed
-    // drifts from minute to minute on these machines.
+    const double load_before = load_now();
+    // Each figure is taken `rounds` times, the floors, the peers and the work alternating: the
+    // disk's speed drifts from minute to minute on these machines.
     for (int round = 0; round < rounds; ++round) {
       build_tree(vault, kind);
       const auto files = lock_order(vault);
       file_count = files.size();
 
-      // The floor of locking: every byte written once to a new file and once as zeros, then
-      // every original deleted.
-      lock_floor.push_back(in_child([&] {
+      // The floors of locking: every byte written once to a new file and once as zeros, each
+      // file forced; then every original deleted. And the plain copy with one syncfs.
+      lock_forced.push_back(in_child([&] {
         copy_forced(vault, copy, files);
         zero_forced(vault, files);
         delete_all(vault, files);
       }));
       fs::remove_all(copy);
       fs::remove_all(vault);
+      build_tree(vault, kind);
+      lock_floor.push_back(in_child([&] {
+        copy_plain(vault, copy, files);
+        delete_all(vault, files);
+        sync_fs_of(work);
+      }));
+      fs::remove_all(copy);
+      fs::remove_all(vault);
+      if (peers.age) {
+        build_tree(vault, kind);
+        age_in.push_back(in_child([&] {
+          if (!shell("tar cf - -C " + vault + " . | age -r " + peers.recipient + " -o " +
+                     archive + " && rm -rf " + vault))
+            std::exit(1);
+          sync_fs_of(work);
+        }));
+      }
+      if (peers.gocryptfs) {
+        build_tree(vault, kind);
+        gc_in.push_back(in_child([&] {
+          if (!shell("cp -a " + vault + "/. " + peers.mount + "/ && rm -rf " + vault))
+            std::exit(1);
+          sync_fs_of(work);
+        }));
+      }
+
       build_tree(vault, kind);
       fk::NewVault made = fk::create_vault(vault, "bench-Password-1");
       lock.push_back(in_child([&] {
@@ -359,16 +540,45 @@ int main(int argc, char** argv) {
       if (fk::state(vault) != "locked")
         std::fprintf(stderr, "not locked: %s\n", fk::state(vault).c_str());
 
-      // The floor of opening: the plain content written once to new files in the order opening
-      // writes them, then every source deleted as opening deletes every entry.
+      // The floors of opening: the plain content written once to new files in the order
+      // opening writes them, then every source deleted as opening deletes every entry.
       const std::vector<std::string> order = open_order(vault, made.v, made.priv);
-      build_tree(copy + "-src", kind);
-      open_floor.push_back(in_child([&] {
-        copy_forced(copy + "-src", copy, order);
-        delete_all(copy + "-src", order);
+      build_tree(src, kind);
+      open_forced.push_back(in_child([&] {
+        copy_forced(src, copy, order);
+        delete_all(src, order);
       }));
       fs::remove_all(copy);
-      fs::remove_all(copy + "-src");
+      fs::remove_all(src);
+      build_tree(src, kind);
+      open_floor.push_back(in_child([&] {
+        copy_plain(src, copy, order);
+        delete_all(src, order);
+        sync_fs_of(work);
+      }));
+      fs::remove_all(copy);
+      fs::remove_all(src);
+      if (peers.age) {
+        fs::create_directories(copy);
+        age_out.push_back(in_child([&] {
+          if (!shell("age -d -i " + peers.key + " " + archive + " | tar xf - -C " + copy +
+                     " && rm " + archive))
+            std::exit(1);
+          sync_fs_of(work);
+        }));
+        fs::remove_all(copy);
+      }
+      if (peers.gocryptfs) {
+        fs::create_directories(copy);
+        gc_out.push_back(in_child([&] {
+          if (!shell("cp -a " + peers.mount + "/. " + copy + "/ && find " + peers.mount +
+                     " -mindepth 1 -delete"))
+            std::exit(1);
+          sync_fs_of(work);
+        }));
+        fs::remove_all(copy);
+      }
+
       open.push_back(in_child([&] {
         fk::OpenResult r = fk::unlock_folder(vault, made.v, made.priv);
         if (!r.errors.empty()) std::fprintf(stderr, "open errors: %zu\n", r.errors.size());
@@ -379,12 +589,21 @@ int main(int argc, char** argv) {
                       fs::perm_options::add);
       fs::remove_all(vault);
     }
-    std::printf("%s: %zu files, medians of %d rounds\n", kind.c_str(), file_count, rounds);
-    report_floor("lock floor", median(lock_floor), file_count);
-    report_work("lock", lock, lock_floor, file_count);
-    report_floor("open floor", median(open_floor), file_count);
-    report_work("open", open, open_floor, file_count);
+    std::printf("%s: %zu files, medians of %d rounds; load %.1f before, %.1f after; ratios to "
+                "the one-syncfs floor (lowest-highest round)\n",
+                kind.c_str(), file_count, rounds, load_before, load_now());
+    report("lock floor, each forced", lock_forced, &lock_floor, file_count);
+    report("lock floor, one syncfs", lock_floor, nullptr, file_count);
+    report("lock", lock, &lock_floor, file_count);
+    report("tar | age", age_in, &lock_floor, file_count);
+    report("gocryptfs, in", gc_in, &lock_floor, file_count);
+    report("open floor, each forced", open_forced, &open_floor, file_count);
+    report("open floor, one syncfs", open_floor, nullptr, file_count);
+    report("open", open, &open_floor, file_count);
+    report("age -d | tar x", age_out, &open_floor, file_count);
+    report("gocryptfs, out", gc_out, &open_floor, file_count);
   }
+  unmount_peers(peers);
   fs::remove_all(work);
   return 0;
 }
