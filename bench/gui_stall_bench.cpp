@@ -525,6 +525,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       std::thread stop;
       std::atomic<bool> going{false};
+      std::thread witness;
+      double held_ms = -1;
       auto [o, l] = open_then_lock(slow, probe, base / "vault1", 0, [&] {
         ::kill(daemon, SIGSTOP);
         stop = std::thread([daemon, &going] {
@@ -532,14 +534,27 @@ int main(int argc, char** argv) {
           ::kill(daemon, SIGCONT);
           going = true;
         });
+        // Proof that the stick does not answer: a listing of its vault folder, off the GUI
+        // thread, waits for the daemon.
+        witness = std::thread([&held_ms, slow_vault] {
+          QElapsedTimer t;
+          t.start();
+          std::error_code ec;
+          for (auto it = fs::directory_iterator(slow_vault, ec); !ec && it != fs::end(it);
+               it.increment(ec)) {
+          }
+          held_ms = static_cast<double>(t.elapsed());
+        });
       });
       (void)o;
       (void)l;
       // The round's stall counts until the stick answers again and what it read is drawn.
       serve_until([&] { return going.load(); }, 10'000);
       stop.join();
+      if (witness.joinable()) witness.join();
       serve_until([] { return false; }, 500);
       lock_ms.push_back(probe.worst_ms());
+      std::printf("  round %d: a listing of the stick's folder waited %.0f ms\n", r + 1, held_ms);
     }
     report("lock, a listed FUSE folder stopped for 2 s", lock_ms);
   }
