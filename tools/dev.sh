@@ -38,10 +38,18 @@ install_missing() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# One line after each step of `test`, so that a slow step shows in the run's log.
+step_done() { echo "== $1: done at $((SECONDS / 60)) min $((SECONDS % 60)) s" >&2; }
+
+# Optimised, with line tables only: enough for a sanitizer's or a debugger's backtrace to name
+# files and lines, and about a fifth less compiling than full debug information (the tests' files
+# most). Configure a folder of your own with -DCMAKE_BUILD_TYPE=Debug to step through locals.
+build_type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 build() {  # build DIR [cmake args...]; FK_TARGETS (words) builds only those targets
   local dir=$1
   shift
-  cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$top" -B "$top/$dir" "${build_type[@]}" "$@" >/dev/null
   local targets=()
   for t in ${FK_TARGETS:-}; do targets+=(--target "$t"); done
   cmake --build "$top/$dir" -j "$jobs" "${targets[@]}"
@@ -68,7 +76,7 @@ tsan_window_tests() {
 
 # The libFuzzer programs of fuzz/: clang with its fuzzer, address and undefined sanitizers.
 build_fuzz() {
-  CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" "${build_type[@]}" \
     -DFK_FUZZ=ON -DFK_BUILD_TESTS=OFF >/dev/null
   cmake --build "$top/build-fuzz" -j "$jobs" --target fuzz_all
 }
@@ -84,10 +92,15 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    step_done "dependencies"
     build build
+    step_done "build"
     build build-asan -DFK_SANITIZE=ON -DFK_BUILD_BENCH=OFF
+    step_done "build-asan"
     FK_TARGETS=fk_core_tests build build-tsan -DFK_TSAN=ON -DFK_BUILD_BENCH=OFF
+    step_done "build-tsan"
     build_fuzz
+    step_done "build-fuzz"
     status=0
     # The tests compare the program's own texts, written in Chinese: the session's language
     # must not turn the real program they start into English (the language tests set their own).
@@ -96,10 +109,14 @@ case "${1:-}" in
     # Each fuzz target for its bounded time; a finding fails the run and its input is kept in
     # build-fuzz/fuzz-findings/ and printed.
     tools/fuzz.sh --build build-fuzz --seconds "${FK_FUZZ_SECONDS:-60}" || status=1
+    step_done "fuzz"
     (cd build && ctest --output-on-failure -j "$jobs") || status=1
+    step_done "tests"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs") || status=1
+    step_done "tests, address and undefined sanitizers"
     tsan_tests || status=1
+    step_done "tests, thread sanitizer"
     exit $status
     ;;
   tsan)
