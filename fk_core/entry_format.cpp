@@ -96,12 +96,8 @@ uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cance
   }
   // The workers use the entry's file (each reading at its own place) and a cipher each; nothing
   // here touches them while the ring lives.
-  // Two readers at alternating places defeat the system's guess of what is read next (one
-  // guess per open file): each asks for the chunk a ring ahead of its own, the first ones here.
   Gcm second = e.data.twin();
-  e.file.read_ahead(e.offset, ChunkRing::SLOTS * STORED_CHUNK);
   ChunkRing ring(scratch.ring, [&](size_t w, uint64_t i, uint8_t* buf) {
-    e.file.read_ahead(e.offset + (i + ChunkRing::SLOTS) * STORED_CHUNK, STORED_CHUNK);
     return open_chunk(w == 0 ? e.data : second, buf, i);
   });
   for (;;) {

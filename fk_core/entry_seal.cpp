@@ -187,11 +187,8 @@ void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File
       // writing here. Each reads its chunk and the byte after it at the chunk's place, so that
       // it knows whether the chunk is the last, as above; a chunk found empty after a full one
       // is an empty last chunk (the file shrank meanwhile, which the size check reports).
-      // Each asks for the chunk a ring ahead of its own, as when opening.
       Gcm second = gcm.twin();
-      in->read_ahead(0, ChunkRing::SLOTS * CHUNK);
       ChunkRing ring(scratch->ring, [&](size_t w, uint64_t i, uint8_t* buf) {
-        in->read_ahead((i + ChunkRing::SLOTS) * CHUNK, CHUNK);
         const size_t got = in->read_at(buf, CHUNK + 1, i * CHUNK);
         const size_t len = std::min(got, CHUNK);
         const bool last = got <= CHUNK;
