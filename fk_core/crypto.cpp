@@ -209,6 +209,10 @@ void SecretBytes::append(const void* p, size_t n) {
   data_.insert(data_.end(), b, b + n);
 }
 
+void wipe_memory(void* p, size_t n) noexcept {
+  if (p && n > 0) OPENSSL_cleanse(p, n);
+}
+
 void SecretBytes::wipe() noexcept {
   if (data_.capacity() > 0) OPENSSL_cleanse(data_.data(), data_.capacity());
   data_.clear();
@@ -399,6 +403,19 @@ Gcm::Gcm(std::span<const uint8_t> key) : impl_(std::make_unique<Impl>()) {
 Gcm::~Gcm() = default;
 Gcm::Gcm(Gcm&&) noexcept = default;
 Gcm& Gcm::operator=(Gcm&&) noexcept = default;
+
+Gcm Gcm::twin() const {
+  if (!impl_->key.empty()) return Gcm(impl_->key.span());
+  // Both directions made (and the key wiped): copies of the keyed contexts.
+  Gcm out;
+  out.impl_ = std::make_unique<Impl>();
+  for (auto [from, to] : {std::pair{&impl_->enc, &out.impl_->enc}, {&impl_->dec, &out.impl_->dec}}) {
+    CipherCtxPtr made(EVP_CIPHER_CTX_new());
+    check(made != nullptr && EVP_CIPHER_CTX_copy(made.get(), from->get()) == 1, "cipher context");
+    *to = std::move(made);
+  }
+  return out;
+}
 
 void Gcm::seal(std::span<const uint8_t> nonce, std::span<const uint8_t> aad, const uint8_t* in,
                size_t len, uint8_t* out) {

@@ -24,6 +24,8 @@ using Bytes = std::vector<uint8_t>;
 // heap. secret_free wipes the bytes before it gives them back.
 void* secret_alloc(size_t n);
 void secret_free(void* p, size_t n) noexcept;
+// Overwrites n bytes in a way the compiler cannot leave out (for plaintext in ordinary memory).
+void wipe_memory(void* p, size_t n) noexcept;
 
 template <class T>
 struct SecretAllocator {
@@ -162,6 +164,10 @@ class Gcm {
   Gcm(const Gcm&) = delete;
   Gcm& operator=(const Gcm&) = delete;
 
+  // Another object with the same key and nothing shared with this one, for another thread
+  // (one object is never used by two threads at once).
+  Gcm twin() const;
+
   // Writes len ciphertext bytes and the 16-byte tag to out (len + 16 bytes).
   void seal(std::span<const uint8_t> nonce, std::span<const uint8_t> aad, const uint8_t* in,
             size_t len, uint8_t* out);
@@ -171,6 +177,7 @@ class Gcm {
                           const uint8_t* in, size_t len, uint8_t* out);
 
  private:
+  Gcm() = default;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

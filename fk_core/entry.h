@@ -42,6 +42,27 @@ using Increment = std::function<void(uint64_t)>;
 // Asked before every chunk; true stops the operation with Interrupted.
 using Cancel = std::function<bool()>;
 
+// Memory for the chunks one large file holds on its way at once (inside::ChunkRing): made on
+// first use and kept for the next large file, page-aligned, wiped (it holds plaintext) when it
+// is made again larger or goes. Belongs to one thread at a time.
+class ChunkRoom {
+ public:
+  ChunkRoom() = default;
+  ~ChunkRoom();
+  ChunkRoom(ChunkRoom&& o) noexcept;
+  ChunkRoom& operator=(ChunkRoom&& o) noexcept;
+  ChunkRoom(const ChunkRoom&) = delete;
+  ChunkRoom& operator=(const ChunkRoom&) = delete;
+
+  // At least `bytes` bytes, aligned to a page; what they held before is not kept.
+  uint8_t* get(size_t bytes);
+
+ private:
+  void drop() noexcept;
+  uint8_t* p_ = nullptr;
+  size_t size_ = 0;
+};
+
 // What a folder operation makes once and lends to every entry it handles: two chunk buffers
 // (touching fresh memory is costly, so they are not made per file) and the directories below
 // the folder that are already open. Belongs to one folder and one thread.
@@ -51,6 +72,8 @@ struct Scratch {
   explicit Scratch(bool buffers);
   std::vector<uint8_t> a;  // CHUNK plus room for a tag
   std::vector<uint8_t> b;
+  // The buffers of a large file's chunks on their way (several at once); empty until one comes.
+  ChunkRoom ring;
   std::map<std::string, platform::Dir> dirs;  // by folder and relative path
   // The folder itself, when a folder operation holds it open: every directory is then reached
   // from this descriptor and the folder's path is never opened again, so that a folder renamed

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
+#include "fk_core/chunk_ring.h"
 #include "fk_core/entry_inside.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/faults.h"
@@ -63,23 +65,48 @@ std::string entry_name(const std::string& path) { return pf::file_name(path); }
 
 // Authenticates the chunks of an opened entry in order and hands each plaintext to `sink`;
 // returns the plaintext length. The last flag comes from the position reached against the
-// entry's size, never from a marker in the data.
+// entry's size, never from a marker in the data. A large entry's chunks are read and
+// authenticated by a ChunkRing's two workers, a few ahead of `sink`, which stays on this thread
+// (with `cancel`, asked before each chunk as for a small entry).
 uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cancel, Scratch& scratch,
                      const std::function<void(const uint8_t*, size_t)>& sink) {
-  uint8_t* buf = scratch.a.data();
-  uint64_t pos = e.offset, plain = 0;
-  for (uint64_t i = 0;; ++i) {
-    if (cancel && cancel()) throw Interrupted();
+  // Reads chunk `i` into `buf` and authenticates it there with `gcm`, leaving its plaintext:
+  // its length and whether it is the last one; nullopt when the one before was the last.
+  auto open_chunk = [&e, &rel](Gcm& gcm, uint8_t* buf,
+                               uint64_t i) -> std::optional<ChunkRing::Filled> {
+    const uint64_t pos = e.offset + i * STORED_CHUNK;
+    if (i > 0 && pos >= e.size) return std::nullopt;
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(STORED_CHUNK, e.size > pos ? e.size - pos : 0));
-    size_t got = e.file.read_at(buf, want, pos);
-    pos += got;
-    const bool last = got < want || pos >= e.size;
-    if (!e.data.open(inside::chunk_nonce(i, last), e.aad, buf, got, buf))
+    const size_t got = e.file.read_at(buf, want, pos);
+    const bool last = got < want || pos + got >= e.size;
+    if (!gcm.open(inside::chunk_nonce(i, last), e.aad, buf, got, buf))
       throw VaultError(fill(translate("entries", "加密檔內容被改過或不完整：%1"), {rel}));
-    plain += got - GCM_TAG;
-    sink(buf, got - GCM_TAG);
-    if (last) return plain;
+    return ChunkRing::Filled{got - GCM_TAG, last};
+  };
+  uint64_t plain = 0;
+  if (e.size <= e.offset || e.size - e.offset <= RING_FROM_CHUNKS * STORED_CHUNK) {
+    for (uint64_t i = 0;; ++i) {
+      if (cancel && cancel()) throw Interrupted();
+      const ChunkRing::Filled c = *open_chunk(e.data, scratch.a.data(), i);
+      plain += c.len;
+      sink(scratch.a.data(), c.len);
+      if (c.last) return plain;
+    }
+  }
+  // The workers use the entry's file (each reading at its own place) and a cipher each; nothing
+  // here touches them while the ring lives.
+  Gcm second = e.data.twin();
+  ChunkRing ring(scratch.ring, [&](size_t w, uint64_t i, uint8_t* buf) {
+    return open_chunk(w == 0 ? e.data : second, buf, i);
+  });
+  for (;;) {
+    if (cancel && cancel()) throw Interrupted();
+    const ChunkRing::Piece p = ring.take();
+    plain += p.len;
+    sink(p.data, p.len);
+    ring.give_back();
+    if (p.last) return plain;
   }
 }
 

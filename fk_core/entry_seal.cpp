@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
+#include "fk_core/chunk_ring.h"
 #include "fk_core/entry_inside.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/faults.h"
@@ -157,32 +159,57 @@ void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File
   } else {
     std::optional<Scratch> local;
     if (!scratch) scratch = &local.emplace();
-    uint8_t* cur = scratch->a.data();
-    uint8_t* next = scratch->b.data();
-    size_t cur_len = in->read(cur, CHUNK);
-    uint64_t read_total = cur_len;
-    for (uint64_t i = 0;; ++i) {
-      if (cancel && cancel()) throw Interrupted();
-      size_t next_len = 0;
-      if (cur_len == CHUNK) {
-        next_len = in->read(next, CHUNK);
-        read_total += next_len;
+    const int64_t recorded = recorded_size(meta);
+    uint64_t read_total = 0;
+    if (recorded <= static_cast<int64_t>(RING_FROM_CHUNKS * CHUNK)) {
+      uint8_t* cur = scratch->a.data();
+      uint8_t* next = scratch->b.data();
+      size_t cur_len = in->read(cur, CHUNK);
+      read_total = cur_len;
+      for (uint64_t i = 0;; ++i) {
+        if (cancel && cancel()) throw Interrupted();
+        size_t next_len = 0;
+        if (cur_len == CHUNK) {
+          next_len = in->read(next, CHUNK);
+          read_total += next_len;
+        }
+        const bool last = next_len == 0;
+        auto nonce = inside::chunk_nonce(i, last);
+        gcm.seal(nonce, aad, cur, cur_len, cur);  // in place; the tag follows the piece
+        put(cur, cur_len + GCM_TAG);
+        if (progress) progress(cur_len);
+        if (last) break;
+        std::swap(cur, next);
+        cur_len = next_len;
       }
-      const bool last = next_len == 0;
-      auto nonce = inside::chunk_nonce(i, last);
-      gcm.seal(nonce, aad, cur, cur_len, cur);  // in place; the tag follows the piece
-      put(cur, cur_len + GCM_TAG);
-      if (progress) progress(cur_len);
-      if (last) break;
-      std::swap(cur, next);
-      cur_len = next_len;
+    } else {
+      // A large file: read and sealed by a ChunkRing's two workers, a few chunks ahead of the
+      // writing here. Each reads its chunk and the byte after it at the chunk's place, so that
+      // it knows whether the chunk is the last, as above; a chunk found empty after a full one
+      // is an empty last chunk (the file shrank meanwhile, which the size check reports).
+      Gcm second = gcm.twin();
+      ChunkRing ring(scratch->ring, [&](size_t w, uint64_t i, uint8_t* buf) {
+        const size_t got = in->read_at(buf, CHUNK + 1, i * CHUNK);
+        const size_t len = std::min(got, CHUNK);
+        const bool last = got <= CHUNK;
+        (w == 0 ? gcm : second).seal(inside::chunk_nonce(i, last), aad, buf, len, buf);
+        return std::optional<ChunkRing::Filled>({len + GCM_TAG, last});
+      });
+      for (;;) {
+        if (cancel && cancel()) throw Interrupted();
+        const ChunkRing::Piece p = ring.take();
+        put(p.data, p.len);
+        read_total += p.len - GCM_TAG;
+        if (progress) progress(p.len - GCM_TAG);
+        ring.give_back();
+        if (p.last) break;
+      }
     }
-    const int64_t sz = recorded_size(meta);
-    if (static_cast<int64_t>(read_total) != sz)
+    if (static_cast<int64_t>(read_total) != recorded)
       throw OsError(
           EIO, in->path(),
           fill(translate("entries", "檔案在加密的時候被改動了（%1 → %2 bytes），請稍後再鎖一次"),
-               {std::to_string(sz), std::to_string(read_total)}));
+               {std::to_string(recorded), std::to_string(read_total)}));
   }
   if (force) out.sync_data();
 }

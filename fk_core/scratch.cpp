@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <tuple>
+#include <utility>
 
 #include "fk_core/entry_inside.h"
 #include "fk_core/errors.h"
@@ -13,6 +15,42 @@ namespace fk {
 
 namespace pf = platform;
 using inside::STORED_CHUNK;
+
+namespace {
+constexpr size_t PAGE = 4096;
+}  // namespace
+
+ChunkRoom::~ChunkRoom() { drop(); }
+
+ChunkRoom::ChunkRoom(ChunkRoom&& o) noexcept
+    : p_(std::exchange(o.p_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+
+ChunkRoom& ChunkRoom::operator=(ChunkRoom&& o) noexcept {
+  if (this != &o) {
+    drop();
+    p_ = std::exchange(o.p_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+  }
+  return *this;
+}
+
+void ChunkRoom::drop() noexcept {
+  if (!p_) return;
+  wipe_memory(p_, size_);
+  ::operator delete(p_, std::align_val_t{PAGE});
+  p_ = nullptr;
+  size_ = 0;
+}
+
+uint8_t* ChunkRoom::get(size_t bytes) {
+  if (bytes > size_) {
+    drop();
+    const size_t rounded = (bytes + PAGE - 1) / PAGE * PAGE;
+    p_ = static_cast<uint8_t*>(::operator new(rounded, std::align_val_t{PAGE}));
+    size_ = rounded;
+  }
+  return p_;
+}
 
 Scratch::Scratch() : a(STORED_CHUNK), b(STORED_CHUNK) {}
 

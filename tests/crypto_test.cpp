@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fk_core/errors.h"
@@ -203,6 +204,34 @@ TEST(AesGcm, OneObjectSealsAndOpensInAnyOrder) {
       EXPECT_EQ(back, plain) << open_first << round;
       EXPECT_FALSE(g.open(other, as_bytes("ad"), expected.data(), expected.size(), back.data()));
     }
+  }
+}
+
+// A twin seals and opens as its original does, before either direction was used, after one,
+// and after both (when the original no longer keeps its key); using one leaves the other as it was.
+TEST(AesGcm, ATwinSealsAndOpensAsItsOriginal) {
+  const Bytes key(32, 7), iv(12, 5);
+  const Bytes plain = {9, 8, 7, 6};
+  const Bytes expected = gcm_seal(key, iv, as_bytes("ad"), plain);
+  for (const int used : {0, 1, 2}) {  // directions used on the original before the twin is made
+    Gcm g(key);
+    Bytes out(expected.size()), back(plain.size());
+    if (used >= 1) g.seal(iv, as_bytes("ad"), plain.data(), plain.size(), out.data());
+    if (used >= 2) {
+      ASSERT_TRUE(g.open(iv, as_bytes("ad"), out.data(), out.size(), back.data()));
+    }
+    Gcm t = g.twin();
+    std::fill(out.begin(), out.end(), 0);
+    t.seal(iv, as_bytes("ad"), plain.data(), plain.size(), out.data());
+    EXPECT_EQ(out, expected) << used;
+    std::fill(back.begin(), back.end(), 0);
+    ASSERT_TRUE(t.open(iv, as_bytes("ad"), expected.data(), expected.size(), back.data())) << used;
+    EXPECT_EQ(back, plain) << used;
+    Bytes bad = expected;
+    bad[0] ^= 1;
+    EXPECT_FALSE(t.open(iv, as_bytes("ad"), bad.data(), bad.size(), back.data())) << used;
+    ASSERT_TRUE(g.open(iv, as_bytes("ad"), expected.data(), expected.size(), back.data())) << used;
+    EXPECT_EQ(back, plain) << used;
   }
 }
 

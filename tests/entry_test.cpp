@@ -459,6 +459,131 @@ TEST_F(EntryTest, AFileThatChangesSizeIsReported) {
   EXPECT_FALSE(any_partial());
 }
 
+// Entries of more than two chunks go through a few buffers between a reading thread and the
+// writing one: their layout and content are those of any other entry, whether the file fills
+// fewer buffers than there are, exactly as many, or wraps around them.
+TEST_F(EntryTest, LargeEntriesKeepTheirLayoutAndContent) {
+  for (const size_t size : {2 * CHUNK + 1, 4 * CHUNK, 4 * CHUNK + 1, 9 * CHUNK + 5}) {
+    const std::string content = test::noise(size, 5);
+    const std::string e = seal("d/large.bin", content);
+    const size_t full = size / CHUNK, rest = size % CHUNK;
+    EXPECT_EQ(fs::file_size(e), 56 + meta_len(e) + full * (CHUNK + 16) + (rest ? rest + 16 : 0))
+        << size;
+    uint64_t verified = 0;
+    verify_entry(vault.priv, vault.v, e, [&](uint64_t n) { verified += n; });
+    EXPECT_EQ(verified, size);
+    uint64_t written = 0;
+    auto out = decrypt_entry(vault.priv, vault.v, e, folder(), [&](uint64_t n) { written += n; });
+    EXPECT_EQ(written, size);
+    EXPECT_EQ(read_file(out.dest), content) << size;
+    fs::remove(out.dest);
+  }
+}
+
+// A chunk that fails in the middle of a large entry ends the opening there: every chunk before
+// it was written (and counted), nothing after it, and no plain or partial file stays. The same
+// for checking an entry without writing it.
+TEST_F(EntryTest, ADamagedChunkInALargeEntryEndsItThere) {
+  const std::string content = test::noise(7 * CHUNK + 100, 6);
+  const std::string rel = "big/seven.bin";
+  const std::string good = read_file(seal(rel, content));
+  const size_t first = 56 + meta_len(entry());
+  const size_t stored = CHUNK + 16;
+  const std::string content_msg = "加密檔內容被改過或不完整：" + rel;
+  auto flipped = [&](size_t at) {
+    std::string b = good;
+    b[at] ^= 0x20;
+    return b;
+  };
+  const struct {
+    std::string what;
+    std::string bytes;
+    uint64_t chunks_before;  // chunks that authenticate before the damaged one
+  } cases[] = {
+      {"first chunk flipped", flipped(first + 10), 0},
+      {"fourth chunk flipped", flipped(first + 3 * stored + 500000), 3},
+      {"fourth chunk's tag flipped", flipped(first + 4 * stored - 1), 3},
+      {"sixth chunk left out",
+       good.substr(0, first + 5 * stored) + good.substr(first + 6 * stored), 5},
+      {"cut in the fifth chunk", good.substr(0, first + 4 * stored + 1000), 4},
+      {"cut after six chunks", good.substr(0, first + 6 * stored), 5},
+  };
+  for (const auto& c : cases) {
+    write_file(entry(), c.bytes);
+    uint64_t written = 0;
+    try {
+      decrypt_entry(vault.priv, vault.v, entry(), folder(), [&](uint64_t n) { written += n; });
+      ADD_FAILURE() << "no error: " << c.what;
+    } catch (const VaultError& e) {
+      EXPECT_EQ(e.what(), content_msg) << c.what;
+    }
+    EXPECT_EQ(written, c.chunks_before * CHUNK) << c.what;
+    EXPECT_EQ(read_file(entry()), c.bytes) << c.what;
+    EXPECT_FALSE(any_partial()) << c.what;
+    EXPECT_FALSE(fs::exists(dir / rel)) << c.what;
+
+    uint64_t verified = 0;
+    EXPECT_THROW(
+        verify_entry(vault.priv, vault.v, entry(), [&](uint64_t n) { verified += n; }),
+        VaultError)
+        << c.what;
+    EXPECT_EQ(verified, c.chunks_before * CHUNK) << c.what;
+  }
+}
+
+// Stopping in the middle of a large file: what was written stops at the chunk where the stop
+// was asked, although later chunks may already be read and sealed or opened.
+TEST_F(EntryTest, StoppingALargeFileWritesNothingAfterTheStop) {
+  const std::string content = test::noise(8 * CHUNK, 7);
+  const std::string e = seal("big.bin", content);
+  const std::string before = read_file(e);
+  const size_t first = 56 + meta_len(e);
+
+  uint64_t written = 0;
+  EXPECT_THROW(decrypt_entry(
+                   vault.priv, vault.v, e, folder(), [&](uint64_t n) { written += n; },
+                   [&] { return written == 3 * CHUNK; }),
+               Interrupted);
+  EXPECT_EQ(written, 3 * CHUNK);
+  EXPECT_EQ(read_file(e), before);
+  EXPECT_FALSE(fs::exists(dir / "big.bin"));
+  EXPECT_FALSE(any_partial());
+
+  write_file(dir / "src", content);
+  uint64_t sealed = 0;
+  EXPECT_THROW(encrypt_entry(vault.v, entry("x.fkk"), file_meta("big.bin", content.size()),
+                             (dir / "src").string(), [&](uint64_t n) { sealed += n; },
+                             [&] { return sealed == 3 * CHUNK; }),
+               Interrupted);
+  EXPECT_EQ(sealed, 3 * CHUNK);
+  // The head and three chunks, nothing more.
+  EXPECT_EQ(fs::file_size(entry("x.fkk")), first + 3 * (CHUNK + 16));
+}
+
+// A large file whose size differs from the recorded one once it is read (grown or shrunk while
+// it was locked) is reported as changed, as a small one is.
+TEST_F(EntryTest, ALargeFileThatChangesSizeIsReported) {
+  const struct {
+    uint64_t recorded;
+    size_t actual;
+  } cases[] = {
+      {3 * CHUNK, 3 * CHUNK + 5},
+      {5 * CHUNK, 3 * CHUNK + 1},
+      {4 * CHUNK + 1, 4 * CHUNK},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "src", test::noise(c.actual, 8));
+    try {
+      encrypt_entry(vault.v, entry(), file_meta("src", c.recorded), (dir / "src").string());
+      ADD_FAILURE() << "no error for " << c.actual;
+    } catch (const OsError& e) {
+      EXPECT_EQ(std::string(e.what()), "檔案在加密的時候被改動了（" + std::to_string(c.recorded) +
+                                           " → " + std::to_string(c.actual) +
+                                           " bytes），請稍後再鎖一次");
+    }
+  }
+}
+
 TEST(ChunkNonce, Layout) {
   EXPECT_EQ(test::hex(inside::chunk_nonce(0, false)), "000000000000000000000000");
   EXPECT_EQ(test::hex(inside::chunk_nonce(0, true)), "000000000000000000000001");

@@ -486,5 +486,61 @@ TEST(FolderDiskFull, AFileThatDoesNotFitStaysPlainAndNothingIsLeft) {
   EXPECT_EQ(code, 0);
 }
 
+// A large file that runs out of room half-way, with several of its chunks on their way at
+// once: locking leaves it plain and no half-written entry; opening leaves its entry and no
+// partial file, and opens it whole once there is room.
+TEST(FolderDiskFull, ALargeFileThatRunsOutOfRoomHalfWayLeavesNothingHalfDone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir root;
+  const std::string mnt = (root / "small").string();
+  fs::create_directories(mnt);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!test::private_mounts().empty() ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=10m") != 0)
+      ::_exit(77);
+    const std::string v = mnt + "/v";
+    fs::create_directories(v);
+    const std::string six = test::noise(6 * CHUNK + 3, 11), four = test::noise(4 * CHUNK, 12);
+    write_file(v + "/six.bin", six);  // its entry cannot fit beside it
+    NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+    int failed = 0;
+    auto check = [&](bool ok, int step) {
+      if (!ok && failed == 0) failed = step;
+    };
+    LockResult r = lock_folder(v, made.v);
+    check(r.files == 0 && r.errors.size() == 1 && r.errors[0].item == "six.bin" &&
+              r.errors[0].reason == "磁碟空間不夠",
+          2);
+    check(test::read_file(v + "/six.bin") == six, 3);
+    for (auto& e : fs::directory_iterator(v))
+      check(!e.path().string().ends_with(".tmp") && !e.path().string().ends_with(".fkk"), 4);
+
+    // Room for one file of four chunks and its entry; then room for the entry alone.
+    fs::remove(v + "/six.bin");
+    write_file(v + "/four.bin", four);
+    r = lock_folder(v, made.v);
+    check(r.files == 1 && r.errors.empty(), 5);
+    write_file(v + "/filler", std::string(4 * CHUNK, 'f'));
+    OpenResult o = unlock_folder(v, made.v, made.priv);
+    check(o.files == 0 && o.errors.size() == 1 && o.errors[0].reason == "磁碟空間不夠", 6);
+    bool entry_left = false;
+    for (auto& e : fs::directory_iterator(v)) {
+      check(!e.path().string().ends_with(".~fkpart"), 7);
+      if (e.path().string().ends_with(".fkk")) entry_left = true;
+    }
+    check(entry_left && !fs::exists(v + "/four.bin"), 8);
+    fs::remove(v + "/filler");
+    o = unlock_folder(v, made.v, made.priv);
+    check(o.files == 1 && o.errors.empty() && test::read_file(v + "/four.bin") == four, 9);
+    ::_exit(failed == 0 ? 0 : failed);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs in a private namespace here";
+  EXPECT_EQ(code, 0) << "the first step that failed";
+}
+
 }  // namespace
 }  // namespace fk
