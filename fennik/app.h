@@ -187,6 +187,9 @@ class FKApp : public QObject {
   void _build_body();
   void _zoom(double d);
   void _toggle(const std::string& key);
+  // GUI thread: brings the guard of every listed folder last read as locked in line with the
+  // option, each on the worker; what each came to is logged (when `log`) and shown on its card
+  // as it comes back.
   void apply_guard_all(bool log = false);
   void _save();
   void _fit_screen();
@@ -405,6 +408,11 @@ class FKApp : public QObject {
     std::function<void()> then;
   };
   std::vector<ReadWait> _waiting;
+  // GUI thread: the guard of one folder brought in line with the option on the worker.
+  void _guard_folder(const std::string& path, bool logging);
+  // The folders whose guard is being changed on the worker; a value when another change was
+  // asked for meanwhile (whether it logs), made once the one under way is back.
+  std::map<std::string, std::optional<bool>> _guarding;
   bool _scanning = false;    // a scan of the keys runs on the worker
   bool _scan_again = false;  // and another was asked for meanwhile
   bool _job_auto = false;

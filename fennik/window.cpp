@@ -389,35 +389,93 @@ void FKApp::_toggle(const std::string& key) {
   }
 }
 
+namespace {
+
+// What bringing one folder's guard in line with the option came to, read on the worker.
+struct GuardStep {
+  enum class Kind { kept, applied, refused, lifted, failed } kind = Kind::kept;
+  std::optional<bool> guarded;  // what the card's badge says from now on; none: as it was
+  std::string why;              // refused: the reason; failed: the failure's text
+};
+
+// Any thread, never the GUI thread: takes as long as the folder's drive does.
+GuardStep bring_guard(const std::string& path, bool want) {
+  GuardStep out;
+  try {
+    if (want) {
+      if (is_guarded(path)) {
+        out.guarded = true;
+        return out;
+      }
+      const auto why = guard(path);
+      out.guarded = !why;
+      out.kind = why ? GuardStep::Kind::refused : GuardStep::Kind::applied;
+      if (why) out.why = *why;
+    } else if (is_guarded(path)) {
+      unguard(path);
+      out.guarded = false;
+      out.kind = GuardStep::Kind::lifted;
+    }
+  } catch (const std::exception& e) {
+    out.kind = GuardStep::Kind::failed;
+    out.why = e.what();
+  }
+  return out;
+}
+
+}  // namespace
+
 void FKApp::apply_guard_all(bool logging) {
   for (const auto& path : vaults) {
     // As last read; a folder not read yet is guarded, when locked, as its read comes back.
     const auto read = _states.find(path);
     if (read == _states.end() || read->second.first.st != "locked") continue;
-    const std::string name = platform::file_name(path);
-    bool& guarded = read->second.first.guarded;  // what the card's badge says
-    try {
-      if (s.guard) {
-        if ((guarded = is_guarded(path))) continue;
-        auto why = guard(path);
-        guarded = !why;
-        if (!logging) continue;
-        if (why)
-          _qlog(log_text(tr("「%1」防刪除沒加上：%2"), {name, *why}), LogTag::warn);
-        else
-          _qlog(log_text(tr("🛡 「%1」已防止刪除"), {name}), LogTag::ok);
-      } else if (is_guarded(path)) {
-        unguard(path);
-        guarded = false;
-        if (logging) _qlog(log_text(tr("「%1」已取消防止刪除"), {name}), LogTag::dim);
-      }
-    } catch (const std::exception& e) {
-      // Said also at start: the folder keeps a guard the option no longer asks for (another
-      // process holds it, the system refused), and the next toggle or lock tries again.
-      _qlog(log_text(tr("「%1」改權限失敗：%2"), {name, e.what()}), LogTag::err);
-    }
+    _guard_folder(path, logging);
   }
   render();
+}
+
+void FKApp::_guard_folder(const std::string& path, bool logging) {
+  // A change under way goes first: this one is made after it, with the option as it is then.
+  if (auto [it, fresh] = _guarding.try_emplace(path, std::nullopt); !fresh) {
+    it->second = it->second.value_or(false) || logging;
+    return;
+  }
+  _work.run(
+      this, [path, want = s.guard] { return bring_guard(path, want); },
+      [this, path, logging](const GuardStep& step) {
+        const std::optional<bool> again = _guarding[path];
+        _guarding.erase(path);
+        const std::string name = platform::file_name(path);
+        switch (step.kind) {
+          case GuardStep::Kind::kept:
+            break;
+          case GuardStep::Kind::applied:
+            if (logging) _qlog(log_text(tr("🛡 「%1」已防止刪除"), {name}), LogTag::ok);
+            break;
+          case GuardStep::Kind::refused:
+            if (logging) _qlog(log_text(tr("「%1」防刪除沒加上：%2"), {name, step.why}), LogTag::warn);
+            break;
+          case GuardStep::Kind::lifted:
+            if (logging) _qlog(log_text(tr("「%1」已取消防止刪除"), {name}), LogTag::dim);
+            break;
+          case GuardStep::Kind::failed:
+            // Said also at start: the folder keeps a guard the option no longer asks for
+            // (another process holds it, the system refused), and the next toggle or lock tries
+            // again.
+            _qlog(log_text(tr("「%1」改權限失敗：%2"), {name, step.why}), LogTag::err);
+            break;
+        }
+        // What the card's badge says, when the card still shows the folder locked.
+        if (const auto read = _states.find(path);
+            step.guarded && read != _states.end() && read->second.first.st == "locked" &&
+            read->second.first.guarded != *step.guarded) {
+          read->second.first.guarded = *step.guarded;
+          render();
+        }
+        if (again) _guard_folder(path, *again);
+      },
+      [this] { return !_ended; });
 }
 
 void FKApp::_safely(const std::function<void()>& act) noexcept {

@@ -560,18 +560,22 @@ TEST_F(AppTest, OptionTogglesAndTheGuardOverRealVaults) {
   EXPECT_TRUE(load_settings().wipe);
   EXPECT_EQ(log_text().count('\n'), 1);
 
+  // The guards are changed on the worker.
   a.vars["guard"]->click();
+  settle_work();
   EXPECT_FALSE(load_settings().guard);
   EXPECT_FALSE(is_guarded(smp.locked));
   EXPECT_TRUE(log_text().endsWith("「相片」已取消防止刪除\n"));
   EXPECT_FALSE(cards()[0]->findChild<QLabel*>("badges")->text().contains("防刪除"));
   a.vars["guard"]->click();
+  settle_work();
   EXPECT_TRUE(is_guarded(smp.locked));
   EXPECT_TRUE(log_text().endsWith("🛡 「相片」已防止刪除\n"));
   EXPECT_FALSE(is_guarded(smp.open));
   EXPECT_FALSE(is_guarded(smp.partial));
   const int lines = static_cast<int>(log_text().count('\n'));
   a.apply_guard_all(true);  // guarded already: nothing to say
+  settle_work();
   EXPECT_EQ(log_text().count('\n'), lines);
 
   a.vars["auto_open_key"]->click();
