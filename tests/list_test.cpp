@@ -76,32 +76,32 @@ TEST_F(ListTest, ManyVaultsScrollAndEachCardKeepsItsHeight) {
         for (auto* b : c->findChildren<ui::Btn*>()) EXPECT_LE(b->y() + b->height(), c->height());
       }
       const std::map<std::string, QRect> now = {
-          {"log", a.log->geometry()},
+          {"log", a.jobs().log_box()->geometry()},
           {"footer", a.footer->geometry()},
           {"option", a.vars.at("guard")->geometry()},
-          {"progress", a.prog_box->geometry()}};
+          {"progress", a.jobs().progress_row()->geometry()}};
       if (n == 1) below = now;
       for (const auto& [what, r] : now) EXPECT_EQ(r, below.at(what)) << what;
 
-      QScrollBar* bar = a.list->verticalScrollBar();
-      const int content = a.list_box->height();
-      EXPECT_EQ(bar->isVisible(), content > a.list->viewport()->height());
+      QScrollBar* bar = a.vault_list().scroll_list()->verticalScrollBar();
+      const int content = a.vault_list().cards_box()->height();
+      EXPECT_EQ(bar->isVisible(), content > a.vault_list().scroll_list()->viewport()->height());
       if (n == 50) {
         ASSERT_TRUE(bar->isVisible());
-        QWheelEvent wheel(QPointF(50, 50), a.list->viewport()->mapToGlobal(QPointF(50, 50)),
+        QWheelEvent wheel(QPointF(50, 50), a.vault_list().scroll_list()->viewport()->mapToGlobal(QPointF(50, 50)),
                           QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
-        QApplication::sendEvent(a.list->viewport(), &wheel);
+        QApplication::sendEvent(a.vault_list().scroll_list()->viewport(), &wheel);
         EXPECT_GT(bar->value(), 0);
         // The keys too, while the list has the focus.
         bar->setValue(0);
-        a.list->setFocus();
-        QTest::keyClick(a.list, Qt::Key_PageDown);
+        a.vault_list().scroll_list()->setFocus();
+        QTest::keyClick(a.vault_list().scroll_list(), Qt::Key_PageDown);
         EXPECT_EQ(bar->value(), bar->pageStep());
-        QTest::keyClick(a.list, Qt::Key_Down);
+        QTest::keyClick(a.vault_list().scroll_list(), Qt::Key_Down);
         EXPECT_EQ(bar->value(), bar->pageStep() + bar->singleStep());
-        QTest::keyClick(a.list, Qt::Key_PageUp);
-        QTest::keyClick(a.list, Qt::Key_Up);
+        QTest::keyClick(a.vault_list().scroll_list(), Qt::Key_PageUp);
+        QTest::keyClick(a.vault_list().scroll_list(), Qt::Key_Up);
         EXPECT_EQ(bar->value(), 0);
       }
     }
