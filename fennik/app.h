@@ -1,11 +1,23 @@
-// FKApp: the main window of the program and everything that outlives one operation.
+// FKApp: the main window of the program, composed of parts that own their state.
 //
-// One class whose methods are split over source files by topic: the window itself (window.cpp),
-// the job runner (jobs.cpp), the vault list (list.cpp), opening and locking (open_lock.cpp),
-// creating and adding vaults (create.cpp), USB key watching (key_watch.cpp), the vault
-// settings dialog (vault_settings.cpp) and closing (closing.cpp). Everything runs on the GUI
-// thread except a job's function, on the JobRunner's thread (it posts messages and reads the
-// stop flag through `_jobs` only), and the work given to `_work` (see worker.h).
+// The parts, each in its own header, are given what they use at construction (references and
+// hooks) and talk to each other only through those:
+//   Jobs (jobs.h)            the job runner, the busy state, the progress row and the log; a
+//                            job's function runs on the runner's thread and only logs and
+//                            reads the stop flag (Jobs::log and Jobs::stopped, any thread).
+//   VaultList (vault_list.h) the listed folders, what the worker last read of each, the cards,
+//                            and the deletion guard the option asks of the locked ones; reads
+//                            and guard changes run on the worker, one per folder.
+//   SessionLock (session_lock.h) the locks on the desktop's signs of the user being away.
+// What is not a part yet stays FKApp's, its methods split over source files by topic: the
+// window itself (window.cpp), opening and locking (open_lock.cpp), creating and adding vaults
+// (create.cpp), USB key watching (key_watch.cpp), the vault settings dialog
+// (vault_settings.cpp) and closing (closing.cpp).
+//
+// Threads: everything runs on the GUI thread except a job's function, on the runner's thread,
+// and the work given to `_work` (see worker.h), whose results come back as queued calls.
+// Lifetime: the parts are members; the job part is declared last, so that it goes first,
+// stopping a job still running and waiting for its thread.
 #pragma once
 
 #include <QCheckBox>

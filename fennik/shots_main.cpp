@@ -229,6 +229,9 @@ int main(int argc, char** argv) {
       root.show();
       if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
       if (!QTest::qWaitForWindowExposed(&root)) status = 1;
+      // The cards drawn as the last reads and guard changes came back: their layouts run in the
+      // passes of the event loop that follow.
+      QTest::qWait(50);
       QApplication::processEvents();
       auto save = [&](const QString& what) {
         const QString file = QStringLiteral("%1/fennik_list_%2_zoom_%3.png")
