@@ -1,11 +1,23 @@
-// FKApp: the main window of the program and everything that outlives one operation.
+// FKApp: the main window of the program, composed of parts that own their state.
 //
-// One class whose methods are split over source files by topic: the window itself (window.cpp),
-// the job runner (jobs.cpp), the vault list (list.cpp), opening and locking (open_lock.cpp),
-// creating and adding vaults (create.cpp), USB key watching (key_watch.cpp), the vault
-// settings dialog (vault_settings.cpp) and closing (closing.cpp). Everything runs on the GUI
-// thread except a job's function, on the JobRunner's thread (it posts messages and reads the
-// stop flag through `_jobs` only), and the work given to `_work` (see worker.h).
+// The parts, each in its own header, are given what they use at construction (references and
+// hooks) and talk to each other only through those:
+//   Jobs (jobs.h)            the job runner, the busy state, the progress row and the log; a
+//                            job's function runs on the runner's thread and only logs and
+//                            reads the stop flag (Jobs::log and Jobs::stopped, any thread).
+//   VaultList (vault_list.h) the listed folders, what the worker last read of each, the cards,
+//                            and the deletion guard the option asks of the locked ones; reads
+//                            and guard changes run on the worker, one per folder.
+//   SessionLock (session_lock.h) the locks on the desktop's signs of the user being away.
+// What is not a part yet stays FKApp's, its methods split over source files by topic: the
+// window itself (window.cpp), opening and locking (open_lock.cpp), creating and adding vaults
+// (create.cpp), USB key watching (key_watch.cpp), the vault settings dialog
+// (vault_settings.cpp) and closing (closing.cpp).
+//
+// Threads: everything runs on the GUI thread except a job's function, on the runner's thread,
+// and the work given to `_work` (see worker.h), whose results come back as queued calls.
+// Lifetime: the parts are members; the job part is declared last, so that it goes first,
+// stopping a job still running and waiting for its thread.
 #pragma once
 
 #include <QCheckBox>
@@ -38,8 +50,10 @@
 #include "fennik/asker.h"
 #include "fennik/format.h"
 #include "fennik/job_runner.h"
+#include "fennik/jobs.h"
 #include "fennik/ops.h"
 #include "fennik/vault_flow.h"
+#include "fennik/vault_list.h"
 #include "fennik/worker.h"
 #include "fk_core/folder.h"
 #include "fk_core/keys.h"
@@ -78,29 +92,6 @@ QString APP_TITLE();
 // is never read for marks), as UTF-8 for the log.
 std::string log_text(const QString& pattern, std::initializer_list<std::string_view> values = {});
 
-// `text` is the state's Chinese source; the card shows it translated (state_text()).
-struct StateText {
-  QString text;
-  const char* color;  // palette name
-};
-extern const std::map<std::string, StateText> STATE_TEXT;
-// The text of a state as the card shows it, in the language in force.
-QString state_text(const StateText& s);
-
-// ---- the job runner's pieces: JobRunner in job_runner.h; the throttle here ----
-// Lets a progress report through when more than 0.1 s passed since the last one that got
-// through, and always the final one (done >= total). The first one always gets through.
-class ProgressThrottle {
- public:
-  using Clock = std::function<double()>;  // seconds
-  explicit ProgressThrottle(Clock now = {});
-  bool pass(uint64_t done, uint64_t total);
-
- private:
-  Clock now_;
-  double last_ = 0;
-};
-
 // The screen the window is fitted to; the real one unless given.
 struct ScreenInfo {
   QSize size;
@@ -138,19 +129,6 @@ using SecretCheck = std::function<std::string(std::string_view first, std::strin
 class SessionLock;
 class MountWatch;
 
-// What the list shows of one folder: its vault record (none when it cannot be read, and then
-// the state is "missing"), its state (a key of STATE_TEXT) and, when locked, whether it is
-// guarded against deletion.
-struct FolderInfo {
-  std::optional<Record> v;
-  std::string st;
-  bool guarded = false;
-  bool operator==(const FolderInfo&) const = default;
-};
-// Any thread, never the GUI thread: reads the folder's vault file and its state, which takes as
-// long as the folder's drive does (a hung stick: until it answers). Never throws.
-FolderInfo read_folder(const std::string& path);
-
 // What one scan of the drives read: the key files, the usable key ids it was compared with,
 // and the vaults that the keys not among them name. When the usable keys differ from `since`,
 // also each of the folders given to the scan and of `folders`, read as they are now.
@@ -187,7 +165,6 @@ class FKApp : public QObject {
   void _build_body();
   void _zoom(double d);
   void _toggle(const std::string& key);
-  void apply_guard_all(bool log = false);
   void _save();
   void _fit_screen();
   // The last resort of every slot, timer callback, button command and dialog handler of the
@@ -195,41 +172,19 @@ class FKApp : public QObject {
   // failure's text; the window goes on.
   void _safely(const std::function<void()>& act) noexcept;
 
-  // ---- job runner (jobs.cpp)
-  void _run(const QString& label, JobFn fn, DoneFn done);
-  void cancel();
-  // The stop button was pressed during the job, until the next job starts. Any thread.
-  bool stopped() const { return _jobs.stopped(); }
-  void _qlog(const std::string& text, LogTag tag = LogTag::plain);
-  void _set_busy(bool v, const QString& label = {});
-  void _draw_bar(uint64_t n, uint64_t total);
-  // GUI thread: shows and handles the messages the job put so far.
-  void _drain();
-  void _announce_end();
+  // ---- the job part (jobs.h): runs a job and shows it, with the log
+  // The part, for what drives a job or reads its row and log (the tests, the pictures).
+  Jobs& jobs() { return _jobs; }
+  // A job runs: the buttons that start one are off. GUI thread.
+  bool is_busy() const { return _jobs.busy(); }
+  // A line of the log; any thread.
+  void _qlog(const std::string& text, LogTag tag = LogTag::plain) { _jobs.log(text, tag); }
 
-  // ---- vault list (list.cpp)
-  // Reads the folder where it is called: for the tests and the self-check, never the window's
-  // GUI thread (the cards draw from `_states`).
-  // GUI thread: draws the cards from what was last read of each folder; a folder not read yet
-  // shows "reading" and is read on the worker, its card drawn again when the read comes back.
-  void render();
-  // GUI thread: reads the listed folders (those given, else all) again on the worker; a card is
-  // drawn again when its read brings a change. A folder whose read is still under way is read
-  // once more after it, so that what arrives last is what the folder holds now.
-  void refresh(const std::vector<std::string>& paths = {});
-  // GUI thread: reads every listed folder anew on the worker, takes the results in and then
-  // runs `then` on the GUI thread; after it `_open_folders()` answers from what was just read.
-  // At once when nothing is listed; never when a read does not come back.
-  void read_all_then(std::function<void()> then);
-  // A read of `path` numbered `seq` came back: the callers of read_all_then that waited for it
-  // last go on.
-  void _read_back(const std::string& path, uint64_t seq);
-  // GUI thread: what reads brought back, drawn again where something changed. A read older
-  // than the one the card shows is dropped.
-  void _take_states(const std::map<std::string, FolderInfo>& read, uint64_t seq);
+  // ---- the list part (vault_list.h): the listed folders, what was read of them, the cards
+  VaultList& vault_list() { return _list; }
+  // The listed folders, in list order. GUI thread.
+  const std::vector<std::string>& vaults() const { return _list.vaults(); }
   void _render_keys();
-  bool add_path(const std::string& path, bool quiet = false);
-  void forget(const std::string& path, bool confirm = true);
   void _explore(const std::string& path);
   std::string _key_label(const std::string& kid);
 
@@ -302,10 +257,6 @@ class FKApp : public QObject {
   bool _end_session();
   // Routes the desktop session's end to _end_session.
   void _watch_session();
-  // GUI thread, no reading: the listed folders that held plain files ("open" or "partial")
-  // when last read, and those not read yet (they may), in list order. read_all_then first for
-  // what they hold now.
-  std::vector<std::string> _open_folders();
   // The close request once the folders were read: refused while a job runs, else the question
   // about `open` and its answer.
   void _close_with(const std::vector<std::string>& open);
@@ -320,17 +271,12 @@ class FKApp : public QObject {
   std::optional<ScreenInfo> screen;
   Settings s;
   bool pe = false;
-  bool busy = false;
   // What a plugged or pulled key asked for, run in order once no job runs.
   enum class KeyAction { open, lock };
   std::vector<std::pair<KeyAction, std::string>> pending;  // (action, folder)
   std::map<std::string, SecretBytes> privs;                  // vault id -> private key
   std::vector<PluggedKey> keys;
   std::optional<std::set<std::string>> kids;
-  std::vector<std::string> vaults;
-  // What the cards show: the last read of each folder, with the number of the read it came
-  // from; a folder absent has not been read yet.
-  std::map<std::string, std::pair<FolderInfo, uint64_t>> _states;
   QPointer<QWidget> body;
   DialogRecord _dlg;
   AskRecord _ask;
@@ -340,28 +286,13 @@ class FKApp : public QObject {
   Worker _work{[this](const std::function<void()>& act) { _safely(act); }};
 
   // Widgets of the current body.
-  QPointer<ui::LogBox> log;
-  QPointer<QWidget> prog_box;
-  QPointer<QLabel> lbl_prog;
-  QPointer<ui::Btn> btn_cancel;
-  QPointer<ui::ProgressBar> bar;
   std::map<std::string, QPointer<QCheckBox>> vars;
   QPointer<ui::Btn> btn_new;
   QPointer<ui::Btn> btn_add;
   QPointer<QLabel> key_line;
-  // The scrolling list of cards, and the widget inside it that holds them.
-  QPointer<ui::ScrollList> list;
-  QPointer<QWidget> list_box;
   QPointer<ui::Btn> btn_zoom_in, btn_zoom_out;
   QPointer<QLabel> footer;
 
-  // Set by whoever starts a job on its own (a plugged or pulled key) before calling _run: the
-  // end of such a job is announced on the desktop even while the window is the active one.
-  bool _next_job_auto = false;
-  // The end of a job is announced with the first line its done handler logs, when the job was
-  // automatic or the window is not the active one; by default through the desktop's
-  // notification service.
-  std::function<void(const QString& title, const QString& body)> notify;
 
   // Locks on the desktop's signs of the user being away, ends on the system's request
   // (session_lock.cpp); the window's child.
@@ -378,45 +309,37 @@ class FKApp : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QWidget* _card(const std::string& path);
   // Tab goes through the window as it reads: the two buttons at the top, the list and its
   // cards' buttons, the options, the stop button, the log, the zoom buttons. Cards and the
   // stop button are made after the rest, so the order is set after every render.
   void _tab_order();
-  // A card button that had the keyboard when render() threw its card away: the folder and the
-  // button's accessible name. The new card's button of that name (else its first one) takes
-  // the focus back as soon as it is enabled, so a keyboard user is not sent elsewhere.
-  std::optional<std::pair<std::string, QString>> _refocus;
-  void _restore_focus();
   // The window's screen size when it was given, for placing dialogs.
   std::optional<QSize> _screen_size() const;
+  // The busy state changed: the buttons that start a job follow it.
+  void _busy_changed(bool busy);
   // Records the dialog in `_dlg` until it is gone.
   void _record_dialog(DialogRecord d);
-  QString _prog_head;  // the progress label's first part
-  QString _prog_size;  // and its size part, once progress was reported
-  uint64_t _bar_n = 0, _bar_total = 1;
-  uint64_t _read_seq = 0;                 // reads of folders started so far
-  std::set<std::string> _reading, _reread;  // folders being read, and to be read once more
   bool _close_reading = false;  // a close request waits for its read of the folders
-  // The callers of read_all_then: the reads numbered above `after` they wait for, by folder.
-  struct ReadWait {
-    uint64_t after;
-    std::set<std::string> left;
-    std::function<void()> then;
-  };
-  std::vector<ReadWait> _waiting;
   bool _scanning = false;    // a scan of the keys runs on the worker
   bool _scan_again = false;  // and another was asked for meanwhile
-  bool _job_auto = false;
-  bool _capturing = false;  // the done handler of a job is running
-  std::optional<std::string> _captured;  // and this is the first line it logged
-  // The job's thread, its messages and stop flag. Declared last: it goes first, waiting for the
-  // job, whose function uses this object's `_jobs` and `_qlog`.
-  JobRunner _jobs{this, [this] {
-                    // Once the program ends, nothing more is shown.
-                    if (!root || _ended) return;
-                    _safely([this] { _drain(); });
-                  }};
+  // The listed folders and their cards; its reads and guard changes are delivered to this
+  // object on `_work`.
+  VaultList _list{this, root, _work, _jobs, s, ask,
+                  VaultList::Hooks{[this](const std::string& p) { open_vault(p); },
+                                   [this](const std::string& p) { lock_vault(p); },
+                                   [this](const std::string& p) { _explore(p); },
+                                   [this](const std::string& p) { vault_settings(p); },
+                                   [this]() -> const std::vector<PluggedKey>& { return keys; },
+                                   [this] { _save(); }, [this] { _tab_order(); },
+                                   [this](const std::function<void()>& act) { _safely(act); },
+                                   [this] { return _ended; }}};
+  // Runs a job and shows it. Declared last: it goes first, stopping a job still running and
+  // waiting for its thread.
+  Jobs _jobs{root, sync,
+             Jobs::Hooks{[this](const std::function<void()>& act) { _safely(act); },
+                         [this](bool busy) { _busy_changed(busy); },
+                         [this] { _list.refresh(); }, [this] { _run_pending(); },
+                         [this] { return _ended; }}};
 };
 
 // The fields of the settings record that the option boxes show, in their order; `text` is the

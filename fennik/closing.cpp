@@ -17,7 +17,7 @@ const char* const BUSY_LINE =
 
 void FKApp::_on_close() {
   if (_ended) return;
-  if (busy) {
+  if (_jobs.busy()) {
     _qlog(log_text(tr(BUSY_LINE)), LogTag::warn);
     return;
   }
@@ -25,15 +25,15 @@ void FKApp::_on_close() {
   // A second request while they are read is the same request.
   if (_close_reading) return;
   _close_reading = true;
-  read_all_then([this] {
+  _list.read_all_then([this] {
     _close_reading = false;
-    _close_with(_open_folders());
+    _close_with(_list.open_folders());
   });
 }
 
 void FKApp::_close_with(const std::vector<std::string>& open) {
   if (_ended) return;
-  if (busy) {
+  if (_jobs.busy()) {
     _qlog(log_text(tr(BUSY_LINE)), LogTag::warn);
     return;
   }
@@ -47,7 +47,7 @@ void FKApp::_close_with(const std::vector<std::string>& open) {
     if (a == Answer::cancel || _ended) return;
     // The question let the timers run: a plugged or pulled key may have started a job
     // meanwhile, and the program must not end under it.
-    if (busy) {
+    if (_jobs.busy()) {
       _qlog(log_text(tr(BUSY_LINE)), LogTag::warn);
       return;
     }
@@ -71,25 +71,15 @@ void FKApp::_lock_all_then_quit(std::vector<std::string> paths) {
   lock_vault(first, [this, rest = std::move(paths)] { _lock_all_then_quit(rest); });
 }
 
-std::vector<std::string> FKApp::_open_folders() {
-  std::vector<std::string> out;
-  for (const auto& path : vaults) {
-    const auto read = _states.find(path);
-    const std::string st = read == _states.end() ? "open" : read->second.first.st;
-    if (st == "open" || st == "partial") out.push_back(path);
-  }
-  return out;
-}
-
 bool FKApp::_end_session() {
   // The session manager waits for the answer now: asked from the states as last read (every
   // job's end and every change of the keys reads them again).
   if (_ended) return true;
-  if (busy) {
+  if (_jobs.busy()) {
     _qlog(log_text(tr(BUSY_LINE)), LogTag::warn);
     return false;
   }
-  _close_with(_open_folders());
+  _close_with(_list.open_folders());
   return _ended;
 }
 
@@ -100,7 +90,7 @@ void FKApp::_watch_session() {
     _safely([&] {
       if (!manager.allowsInteraction()) {
         // No question may be shown: the session ends only when nothing is open or running.
-        if (!_ended && !busy && _open_folders().empty())
+        if (!_ended && !_jobs.busy() && _list.open_folders().empty())
           quit();
         else if (!_ended)
           manager.cancel();

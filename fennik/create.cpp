@@ -43,12 +43,12 @@ Strength strength_line(int score) {
 }  // namespace
 
 void FKApp::new_vault() {
-  if (busy) return;
+  if (_jobs.busy()) return;
   const std::string chosen = ops->ask_dir(root, tr("選要加密的資料夾").toStdString());
   if (chosen.empty()) return;
   const std::string folder = platform::absolute(chosen);
   if (is_vault(folder)) {
-    if (add_path(folder)) render();
+    if (_list.add_path(folder)) _list.render();
     _qlog(log_text(tr("這個資料夾本來就是加密資料夾，已加入清單。")), LogTag::dim);
     return;
   }
@@ -204,12 +204,12 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
             d->dlg->close();
           }
           app._remember(made.v, made.priv);
-          app.add_path(d->folder, true);
+          app.vault_list().add_path(d->folder, true);
           app._qlog(log_text(with_pin ? tr("✅ 已建立加密資料夾：%1（密碼＋PIN）")
                                       : tr("✅ 已建立加密資料夾：%1（密碼）"),
                              {d->folder}),
                     LogTag::ok);
-          app.render();
+          app.vault_list().render();
           if (lock) app.lock_vault(d->folder);
         });
   };
@@ -240,7 +240,7 @@ void FKApp::add_existing() {
     ask->warning(root, tr("不是加密資料夾"), tr("這個資料夾裡沒有「%1」。").arg(qs(VAULT_FILE)));
     return;
   }
-  if (add_path(folder)) render();
+  if (_list.add_path(folder)) _list.render();
 }
 
 }  // namespace fk::app

@@ -53,6 +53,20 @@ class MsgQueue {
   std::deque<Msg> items_;
 };
 
+// Lets a progress report through when more than 0.1 s passed since the last one that got
+// through, and always the final one (done >= total). The first one always gets through. Used by
+// one job's thread.
+class ProgressThrottle {
+ public:
+  using Clock = std::function<double()>;  // seconds
+  explicit ProgressThrottle(Clock now = {});
+  bool pass(uint64_t done, uint64_t total);
+
+ private:
+  Clock now_;
+  double last_ = 0;
+};
+
 class JobRunner {
  public:
   JobRunner(QObject* gui, std::function<void()> drain);

@@ -1,15 +1,18 @@
-// The job runner, and FKApp's use of it: a job (locking or opening a whole folder) runs on the
-// runner's thread; it only posts messages and reads the stop flag, and each post asks the GUI
-// thread by a queued event to take what was posted.
+// Jobs: a job runs on the runner's thread; it only posts messages and reads the stop flag, and
+// each post asks the GUI thread by a queued event to take what was posted.
+#include "fennik/jobs.h"
+
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QThread>
-#include <QTimer>
-#include <chrono>
+#include <QWidget>
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "fennik/app.h"
+#include "fennik/format.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
@@ -24,71 +27,28 @@ bool on_gui_thread() {
 }
 }  // namespace
 
-void MsgQueue::put(Msg m) {
-  std::lock_guard lock(mu_);
-  items_.push_back(std::move(m));
-}
+Jobs::Jobs(QWidget* root, bool sync, Hooks hooks)
+    : root_(root),
+      sync_(sync),
+      hooks_(std::move(hooks)),
+      runner_(this, [this] {
+        // Once the program ends, nothing more is shown.
+        if (!root_ || hooks_.gone()) return;
+        hooks_.safely([this] { drain(); });
+      }) {}
 
-std::optional<Msg> MsgQueue::take() {
-  std::lock_guard lock(mu_);
-  if (items_.empty()) return std::nullopt;
-  Msg m = std::move(items_.front());
-  items_.pop_front();
-  return m;
-}
+Jobs::~Jobs() { end(); }
 
-JobRunner::JobRunner(QObject* gui, std::function<void()> drain)
-    : gui_(gui), drain_(std::move(drain)) {}
-
-JobRunner::~JobRunner() {
+void Jobs::end() {
   // A job still running is told to stop and waited for: nothing it uses may go first.
-  cancel_ = true;
-  if (thread_.joinable()) thread_.join();
+  runner_.cancel();
+  runner_.join();
 }
 
-void JobRunner::start(std::function<void()> work) {
-  join();  // the previous job has put its "done" already
-  thread_ = std::thread(std::move(work));
-}
-
-void JobRunner::join() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void JobRunner::post(Msg m) {
-  q_.put(std::move(m));
-  // One queued drain takes all that was put before it runs: a burst of lines asks once.
-  if (drain_asked_.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      gui_,
-      [this] {
-        drain_asked_ = false;
-        drain_();
-      },
-      Qt::QueuedConnection);
-}
-
-ProgressThrottle::ProgressThrottle(Clock now) : now_(std::move(now)) {
-  if (!now_)
-    now_ = [] {
-      using namespace std::chrono;
-      return duration<double>(system_clock::now().time_since_epoch()).count();
-    };
-}
-
-bool ProgressThrottle::pass(uint64_t done, uint64_t total) {
-  const double t = now_();
-  if (t - last_ > 0.1 || done >= total) {
-    last_ = t;
-    return true;
-  }
-  return false;
-}
-
-void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
-  _jobs.clear_cancel();
-  _job_auto = std::exchange(_next_job_auto, false);
-  _set_busy(true, label);
+void Jobs::run(const QString& label, JobFn fn, DoneFn done) {
+  runner_.clear_cancel();
+  job_auto_ = std::exchange(next_auto_, false);
+  set_busy(true, label);
   // Everything the job uses is its own: the job function with what it captured, the throttle,
   // and the runner, which lives until the job's thread has been joined.
   auto work = [this, fn = std::move(fn), done = std::move(done)]() mutable {
@@ -99,9 +59,9 @@ void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
       m.kind = Msg::PROG;
       m.n = n;
       m.total = t;
-      _jobs.post(std::move(m));
+      runner_.post(std::move(m));
     };
-    CancelFn stop = [this] { return _jobs.stopped(); };
+    CancelFn stop = [this] { return runner_.stopped(); };
     Msg m;
     m.kind = Msg::DONE;
     m.done = std::move(done);
@@ -110,97 +70,155 @@ void FKApp::_run(const QString& label, JobFn fn, DoneFn done) {
     } catch (...) {
       m.failure = std::current_exception();
     }
-    _jobs.post(std::move(m));
+    runner_.post(std::move(m));
   };
-  if (sync) {
+  if (sync_) {
     work();
-    _drain();
+    drain();
     return;
   }
-  _jobs.start(std::move(work));
+  runner_.start(std::move(work));
 }
 
-void FKApp::cancel() {
-  _jobs.cancel();
-  _prog_head = tr(STOPPING);
-  if (lbl_prog) lbl_prog->setText(_prog_head);
+void Jobs::cancel() {
+  runner_.cancel();
+  prog_head_ = FKApp::tr(STOPPING);
+  if (lbl_prog_) lbl_prog_->setText(prog_head_);
 }
 
-void FKApp::_qlog(const std::string& text, LogTag tag) {
-  if (_capturing && !_captured && tag != LogTag::plain && on_gui_thread()) _captured = text;
-  if (on_gui_thread() && log) {
-    log->write(QString::fromStdString(text), QString::fromLatin1(tag_name(tag)));
+void Jobs::log(const std::string& text, LogTag tag) {
+  if (capturing_ && !captured_ && tag != LogTag::plain && on_gui_thread()) captured_ = text;
+  if (on_gui_thread() && log_) {
+    log_->write(QString::fromStdString(text), QString::fromLatin1(tag_name(tag)));
     return;
   }
   Msg m;
   m.kind = Msg::LOG;
   m.text = text;
   m.tag = tag;
-  _jobs.post(std::move(m));
+  runner_.post(std::move(m));
 }
 
-
-
-void FKApp::_set_busy(bool v, const QString& label) {
-  busy = v;
-  _prog_head = v ? label + QStringLiteral("…") : QString();
-  _prog_size.clear();
-  if (!body || !lbl_prog || !bar || !btn_cancel) return;
-  if (btn_new) btn_new->set_enabled(!v);
-  lbl_prog->setText(_prog_head);
-  bar->setVisible(v);
-  btn_cancel->setVisible(v);
-  if (v) _draw_bar(0, 1);
-  render();
+void Jobs::set_busy(bool v, const QString& label) {
+  busy_ = v;
+  prog_head_ = v ? label + QStringLiteral("…") : QString();
+  prog_size_.clear();
+  if (!lbl_prog_ || !bar_ || !btn_cancel_) return;
+  lbl_prog_->setText(prog_head_);
+  bar_->setVisible(v);
+  btn_cancel_->setVisible(v);
+  if (v) draw_bar(0, 1);
+  if (hooks_.busy_changed) hooks_.busy_changed(v);
 }
 
-void FKApp::_draw_bar(uint64_t n, uint64_t total) {
-  _bar_n = n;
-  _bar_total = total;
-  if (!bar) return;
+void Jobs::draw_bar(uint64_t n, uint64_t total) {
+  bar_n_ = n;
+  bar_total_ = total;
+  if (!bar_) return;
   const double t = total ? static_cast<double>(total) : 1.0;
-  bar->set_fraction(std::min(1.0, static_cast<double>(n) / t));
+  bar_->set_fraction(std::min(1.0, static_cast<double>(n) / t));
 }
 
-void FKApp::_drain() {
-  while (auto m = _jobs.take()) {
+void Jobs::drain() {
+  while (auto m = runner_.take()) {
     switch (m->kind) {
       case Msg::PROG:
-        _draw_bar(m->n, m->total);
-        _prog_size = tr("　%1／%2")
+        draw_bar(m->n, m->total);
+        prog_size_ = FKApp::tr("　%1／%2")
                          .arg(QString::fromStdString(fmt_size(m->n)),
                               QString::fromStdString(fmt_size(m->total)));
-        if (lbl_prog) lbl_prog->setText(_prog_head + _prog_size);
+        if (lbl_prog_) lbl_prog_->setText(prog_head_ + prog_size_);
         break;
       case Msg::LOG:
-        if (log) log->write(QString::fromStdString(m->text), QString::fromLatin1(tag_name(m->tag)));
+        if (log_)
+          log_->write(QString::fromStdString(m->text), QString::fromLatin1(tag_name(m->tag)));
         break;
       case Msg::DONE:
         // The worker put this as its last act: it ends now, if it has not already.
-        _jobs.join();
-        _set_busy(false);
-        _capturing = true;
-        _captured.reset();
-        if (m->done) _safely([&] { m->done(std::move(m->result), m->failure); });
-        _capturing = false;
+        runner_.join();
+        set_busy(false);
+        capturing_ = true;
+        captured_.reset();
+        if (m->done) hooks_.safely([&] { m->done(std::move(m->result), m->failure); });
+        capturing_ = false;
         // The job changed a folder: the cards show it once read.
-        _safely([this] { refresh(); });
+        hooks_.safely(hooks_.ended);
         // A screen reader hears the end of every job, in its summary line.
-        if (_captured && root) ui::announce(root, QString::fromStdString(*_captured));
-        _announce_end();
-        _run_pending();
+        if (captured_ && root_) ui::announce(root_, QString::fromStdString(*captured_));
+        announce_end();
+        hooks_.idle();
         break;
     }
   }
 }
 
+void Jobs::notify(const QString& title, const QString& body) const {
+  if (notify_) notify_(title, body);
+}
+
 // The user learns of a job's end from the desktop when it was not theirs to watch: started by a
 // key, or ending while another window is active.
-void FKApp::_announce_end() {
-  const bool watching = root && root->isActiveWindow();
-  if (!_captured || (watching && !_job_auto) || !notify) return;
-  notify(app_name(), QString::fromStdString(*_captured));
-  _captured.reset();
+void Jobs::announce_end() {
+  const bool watching = root_ && root_->isActiveWindow();
+  if (!captured_ || (watching && !job_auto_) || !notify_) return;
+  notify_(app_name(), QString::fromStdString(*captured_));
+  captured_.reset();
+}
+
+QWidget* Jobs::make_progress_row(QWidget* parent) {
+  prog_box_ = new QWidget(parent);
+  prog_box_->setAutoFillBackground(true);
+  QPalette pal = prog_box_->palette();
+  pal.setColor(QPalette::Window, QColor(ui::BG));
+  prog_box_->setPalette(pal);
+  prog_box_->setMinimumHeight(ui::px(28));
+  auto* prog = new QHBoxLayout(prog_box_);
+  prog->setContentsMargins(0, 0, 0, 0);
+  prog->setSpacing(0);
+  lbl_prog_ = new QLabel(QString(), prog_box_);
+  lbl_prog_->setFont(ui::f(10).qfont());
+  lbl_prog_->setStyleSheet(
+      QStringLiteral("color: %1; background: transparent;").arg(QString::fromLatin1(ui::WARN)));
+  lbl_prog_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  prog->addWidget(lbl_prog_);
+  prog->addSpacing(ui::px(10));
+  bar_ = new ui::ProgressBar(prog_box_);
+  bar_->setFixedHeight(ui::px(10));
+  bar_->hide();
+  prog->addWidget(bar_, 1);
+  prog->addSpacing(ui::px(10));
+  btn_cancel_ = new ui::Btn(
+      prog_box_, FKApp::tr("停止"), [this] { cancel(); }, "danger", 70, 28, 9, 9);
+  btn_cancel_->hide();
+  prog->addWidget(btn_cancel_);
+  return prog_box_;
+}
+
+ui::LogBox* Jobs::make_log(QWidget* parent) {
+  const QString old = log_ ? log_->txt->toPlainText() : QString();
+  log_ = new ui::LogBox(parent, 5);
+  log_->setFixedHeight(log_->txt->minimumHeight());  // five lines; the list takes what is left
+  if (!old.isEmpty()) log_->write(old, "dim");
+  return log_;
+}
+
+QWidget* Jobs::progress_row() const { return prog_box_; }
+QLabel* Jobs::progress_label() const { return lbl_prog_; }
+ui::ProgressBar* Jobs::bar() const { return bar_; }
+ui::Btn* Jobs::stop_button() const { return btn_cancel_; }
+ui::LogBox* Jobs::log_box() const { return log_; }
+
+void Jobs::show_state() {
+  // A new row during a job shows the same progress again.
+  const QString head = prog_head_, size = prog_size_;
+  const uint64_t n = bar_n_, total = bar_total_;
+  set_busy(busy_);
+  if (busy_) {
+    prog_head_ = head;
+    prog_size_ = size;
+    if (lbl_prog_) lbl_prog_->setText(head + size);
+    draw_bar(n, total);
+  }
 }
 
 }  // namespace fk::app

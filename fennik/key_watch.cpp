@@ -2,17 +2,24 @@
 // the drives are searched for key files on the worker; back on the GUI thread, when the set of
 // usable keys changed, the vaults they know are added to the list, the change is logged, and
 // automatic opens and locks are queued and run one after another while no job runs.
+#include <QLabel>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <variant>
 
 #include "fennik/app.h"
 #include "fk_core/errors.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/platform/volumes.h"
 #include "fk_core/views.h"
+#include "ui_kit/theme.h"
 
 namespace fk::app {
 
 namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The key ids of the vault's key entries.
 std::set<std::string> vault_kids(const Record& v) {
@@ -62,8 +69,8 @@ void FKApp::scan_soon() {
   if (_key_job) _key_job->stop();
   _work.run(
       this,
-      [ops = ops, since = kids, listed = vaults,
-       seq = ++_read_seq]() -> std::variant<KeyScan, std::string> {
+      [ops = ops, since = kids, listed = _list.vaults(),
+       seq = _list.next_read()]() -> std::variant<KeyScan, std::string> {
         try {
           KeyScan scan = read_keys(*ops, since, listed);
           scan.seq = seq;
@@ -107,8 +114,8 @@ void FKApp::scan_soon() {
 }
 
 void FKApp::scan_keys() {
-  const uint64_t seq = ++_read_seq;
-  KeyScan scan = read_keys(*ops, kids, vaults);
+  const uint64_t seq = _list.next_read();
+  KeyScan scan = read_keys(*ops, kids, _list.vaults());
   scan.seq = seq;
   _take_scan(std::move(scan));
 }
@@ -139,7 +146,7 @@ void FKApp::_take_scan(KeyScan scan) {
   }
 
   for (const auto& folder : scan.folders)
-    if (add_path(folder, true)) _qlog(log_text(tr("從 KEY 找到加密資料夾：%1"), {folder}), LogTag::ok);
+    if (_list.add_path(folder, true)) _qlog(log_text(tr("從 KEY 找到加密資料夾：%1"), {folder}), LogTag::ok);
   // In the order the keys were found, each once.
   std::set<std::string> told;
   for (const auto& k : keys) {
@@ -151,7 +158,7 @@ void FKApp::_take_scan(KeyScan scan) {
 
   // The states as the scan read them; a folder listed since (by hand, while the scan ran) is
   // read on its own and left to the next change of the keys.
-  for (const auto& folder : vaults) {
+  for (const auto& folder : _list.vaults()) {
     const auto read = scan.states.find(folder);
     if (read == scan.states.end()) continue;
     const std::optional<Record>& v = read->second.v;
@@ -165,28 +172,61 @@ void FKApp::_take_scan(KeyScan scan) {
       pending.emplace_back(KeyAction::lock, folder);
   }
   _render_keys();
-  _take_states(scan.states, scan.seq);
-  render();
+  _list.take_states(scan.states, scan.seq);
+  _list.render();
   _run_pending();
 }
 
 void FKApp::_run_pending() {
-  while (!pending.empty() && !busy && !_ended) {
+  while (!pending.empty() && !_jobs.busy() && !_ended) {
     const auto [kind, folder] = pending.front();
     pending.erase(pending.begin());
     // The job an action starts is the key's doing, not the user's: its end is announced.
     if (kind == KeyAction::open) {
       _qlog(log_text(tr("插上 KEY → 自動打開：%1"), {folder}), LogTag::cmd);
-      _next_job_auto = true;
+      _jobs.set_next_automatic(true);
       open_vault(folder, false);
     } else {
       _qlog(log_text(tr("KEY 拔掉 → 自動上鎖：%1"), {folder}), LogTag::cmd);
-      _next_job_auto = true;
+      _jobs.set_next_automatic(true);
       lock_vault(folder);
     }
     // An action that started no job leaves nothing for the next one, which may be the user's.
-    _next_job_auto = false;
+    _jobs.set_next_automatic(false);
   }
+}
+
+void FKApp::_render_keys() {
+  if (!key_line) return;
+  // Called after every scan: the line is set only when its text changes, so that a scan that
+  // found what the last one did costs no restyle and no repaint.
+  auto show = [this](const QString& text, const char* color) {
+    if (key_line->text() == text) return;
+    key_line->setText(text);
+    key_line->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+  };
+  if (keys.empty()) {
+    show(tr("🔑 沒有插著 USB KEY"), ui::TEXT_FAINT);
+    return;
+  }
+  QStringList parts;
+  for (const auto& k : keys) {
+    const std::string root_dir = platform::parent(platform::parent(k.path));
+    QString part =
+        tr("%1「%2」").arg(qs(platform::drive_letter(root_dir)), qs(KeyFileView(k.record).label()));
+    if (!k.secret) part += tr("✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）");
+    parts << part;
+  }
+  show(tr("🔑 插著的 KEY：%1").arg(parts.join(tr("、"))), ui::GREEN);
+}
+
+std::string FKApp::_key_label(const std::string& kid) {
+  for (const auto& k : keys) {
+    if (KeyFileView(k.record).kid() != kid) continue;
+    const std::string label = KeyFileView(k.record).label();
+    return label.empty() ? kid : label;
+  }
+  return kid;
 }
 
 }  // namespace fk::app

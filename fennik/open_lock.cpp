@@ -27,7 +27,7 @@ QString qs(std::string_view s) {
 void FKApp::_remember(const Record& v, const SecretBytes& priv) { privs[VaultView(v).id()] = priv; }
 
 void FKApp::open_vault(const std::string& path, bool explore) {
-  if (busy) return;
+  if (_jobs.busy()) return;
   auto v = std::make_shared<Record>();
   try {
     *v = load_vault(path);
@@ -63,15 +63,15 @@ void FKApp::open_vault(const std::string& path, bool explore) {
 void FKApp::do_unlock(const std::string& path, const Record& v, const SecretBytes& priv,
                       const std::string& via, bool explore) {
   // A job may have started while the dialog was open; the key stays remembered.
-  if (busy) return;
+  if (_jobs.busy()) return;
   const std::string name = platform::file_name(path);
   const LogLine start = open_start_line(name, via);
   _qlog(start.text, start.tag);
-  _run(
+  _jobs.run(
       tr("正在打開「%1」").arg(qs(name)),
-      [this, path, v, priv](const Progress& progress, const CancelFn& stop) -> JobResult {
+      [jobs = &_jobs, path, v, priv](const Progress& progress, const CancelFn& stop) -> JobResult {
         OpenOptions opt;
-        opt.log = [this](const std::string& text, LogTag tag) { _qlog(text, tag); };
+        opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
         opt.progress = progress;
         opt.cancel = stop;
         return unlock_folder(path, v, priv, opt);
@@ -87,12 +87,12 @@ void FKApp::do_unlock(const std::string& path, const Record& v, const SecretByte
           // The file manager only for a complete open that the user asked for.
           if (res.errors.empty() && explore && !stopped) _explore(path);
         }
-        render();
+        _list.render();
       });
 }
 
 void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
-  if (busy) return;
+  if (_jobs.busy()) return;
   Record v;
   try {
     v = load_vault(path);
@@ -107,14 +107,14 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
   const bool wipe = s.wipe, protect = s.guard;
   // The free-space check walks the whole folder: it is the job's first step, on the worker,
   // and a refusal is its outcome. Only a lock that passes it says that it starts.
-  _run(
+  _jobs.run(
       tr("正在上鎖「%1」").arg(qs(name)),
-      [this, path, v, wipe, protect, start](const Progress& progress,
-                                            const CancelFn& stop) -> JobResult {
+      [jobs = &_jobs, path, v, wipe, protect, start](const Progress& progress,
+                                                     const CancelFn& stop) -> JobResult {
         if (const SpaceCheck space = check_space(path); !space.enough()) return space;
-        _qlog(start.text, start.tag);
+        jobs->log(start.text, start.tag);
         LockOptions opt;
-        opt.log = [this](const std::string& text, LogTag tag) { _qlog(text, tag); };
+        opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
         opt.progress = progress;
         opt.cancel = stop;
         opt.wipe = wipe;
@@ -139,7 +139,7 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
           for (const auto& l : lock_summary(name, std::get<LockResult>(*r), s.guard, stopped))
             _qlog(l.text, l.tag);
         }
-        render();
+        _list.render();
         if (then) then();
       });
 }
@@ -277,7 +277,7 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
               d->pin_off = true;
               if (d->btn_pin) d->btn_pin->set_enabled(false);
               switch_mode(false);
-              d->app->refresh({d->path});  // the card's badges still offer the PIN
+              d->app->vault_list().refresh({d->path});  // the card's badges still offer the PIN
               break;
             case SecretTry::pin_unusable:
               switch_mode(false);

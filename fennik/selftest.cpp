@@ -129,7 +129,7 @@ class SelfCheck {
     }
   }
   QFrame* card(const std::string& path) const {
-    for (auto* c : app_->list_box->findChildren<QFrame*>("card", Qt::FindDirectChildrenOnly))
+    for (auto* c : app_->vault_list().cards_box()->findChildren<QFrame*>("card", Qt::FindDirectChildrenOnly))
       if (c->property("path").toString().toStdString() == path) return c;
     return nullptr;
   }
@@ -173,7 +173,7 @@ class SelfCheck {
     settle();
   }
   QStringList log_lines() const {
-    QStringList all = app_->log->txt->toPlainText().split('\n');
+    QStringList all = app_->jobs().log_box()->txt->toPlainText().split('\n');
     if (!all.isEmpty() && all.back().isEmpty()) all.pop_back();
     return all;
   }
@@ -419,7 +419,7 @@ int SelfCheck::run() {
     now.erase(name);
     need(now == before_, "the other files were not opened intact");
     fs::remove(folder_ / name);
-    app_->refresh();
+    app_->vault_list().refresh();
     settle();
     lock_now();
   });
@@ -460,7 +460,7 @@ int SelfCheck::run() {
     need(ask_->shown.size() == boxes + 1 && ask_->shown.back().kind == "warning",
          "no warning box was shown");
     need(state(path) == "open", "the vault is " + state(path));
-    need(!app_->busy, "a job is still marked as running");
+    need(!app_->is_busy(), "a job is still marked as running");
     fs::remove(big);
   });
 

@@ -67,7 +67,7 @@ SessionLock::SessionLock(FKApp& app) : QObject(&app), app_(app) {
 
 void SessionLock::timerEvent(QTimerEvent* e) {
   if (e->timerId() == wait_job_.timerId()) {
-    if (app_.busy) return;
+    if (app_.is_busy()) return;
     wait_job_.stop();
     app_._safely([this] { step(); });
   } else if (e->timerId() == end_bound_.timerId()) {
@@ -75,7 +75,7 @@ void SessionLock::timerEvent(QTimerEvent* e) {
     out_of_time_ = true;
     // The lock under way stops after its current file; what it and the rest leave plain is
     // said at the end, once no job runs.
-    if (app_.busy) app_.cancel();
+    if (app_.is_busy()) app_.jobs().cancel();
     wait_job_.start(100, this);
   } else {
     QObject::timerEvent(e);
@@ -103,13 +103,13 @@ void SessionLock::lock_all(LockReason reason) {
     return;
   }
   // What the folders hold now, read on the worker, decides.
-  app_.read_all_then([this, reason] {
+  app_.vault_list().read_all_then([this, reason] {
     if (app_._ended || ending_) {
       if (reason == LockReason::sleep) watch_->locks_done();
       return;
     }
     // Nothing open and nothing running: nothing to say either.
-    if (!sweeping_ && !app_.busy && app_._open_folders().empty()) {
+    if (!sweeping_ && !app_.is_busy() && app_.vault_list().open_folders().empty()) {
       if (reason == LockReason::sleep) watch_->locks_done();
       return;
     }
@@ -137,11 +137,11 @@ void SessionLock::end() {
 
 void SessionLock::step() {
   if (app_._ended || !sweeping_) return;
-  if (app_.busy) {
+  if (app_.is_busy()) {
     // A lock of our own runs to its end, whatever that is (a lock refused for want of room
     // reports through no `then`); any other job is stopped cleanly first (an open under way
     // would only leave more plain files). The round goes on once the job ended.
-    if (!own_job_) app_.cancel();
+    if (!own_job_) app_.jobs().cancel();
     if (!wait_job_.isActive()) wait_job_.start(100, this);
     return;
   }
@@ -153,7 +153,7 @@ void SessionLock::step() {
   // Each step reads the folders anew on the worker, then goes on with what they hold.
   if (reading_) return;
   reading_ = true;
-  app_.read_all_then([this] {
+  app_.vault_list().read_all_then([this] {
     reading_ = false;
     lock_next();
   });
@@ -162,11 +162,11 @@ void SessionLock::step() {
 void SessionLock::lock_next() {
   if (app_._ended || !sweeping_) return;
   // A job started while the folders were read (a key's): waited for as above.
-  if (app_.busy || out_of_time_) {
+  if (app_.is_busy() || out_of_time_) {
     step();
     return;
   }
-  for (const std::string& path : app_._open_folders()) {
+  for (const std::string& path : app_.vault_list().open_folders()) {
     if (!tried_.insert(path).second) continue;
     auto reported = std::make_shared<bool>(false);
     // Nobody may be at the screen: until the round ends, what a box would say (a lock refused
@@ -177,7 +177,7 @@ void SessionLock::lock_next() {
     }
     // Its end is told on the desktop as a key's lock is: the user is away. At the program's
     // end one notice says what is left instead.
-    app_._next_job_auto = !ending_;
+    app_.jobs().set_next_automatic(!ending_);
     try {
       app_.lock_vault(path, [this, reported] {
         *reported = true;
@@ -189,10 +189,10 @@ void SessionLock::lock_next() {
       // This folder's failure ends neither the round nor the program's end.
       app_._qlog("✘ " + failure_text(std::current_exception()), LogTag::err);
     }
-    if (!app_.busy) app_._next_job_auto = false;
+    if (!app_.is_busy()) app_.jobs().set_next_automatic(false);
     // Started: its report goes on, and the round with it. Not started (its reason is in the
     // log): the next folder.
-    if (app_.busy) {
+    if (app_.is_busy()) {
       own_job_ = true;
       if (!wait_job_.isActive()) wait_job_.start(100, this);
       return;
@@ -215,7 +215,7 @@ void SessionLock::finish() {
   watch_->locks_done();
   if (!ending_) return;
   end_bound_.stop();
-  const std::vector<std::string> plain = app_._open_folders();
+  const std::vector<std::string> plain = app_.vault_list().open_folders();
   if (!plain.empty()) {
     QStringList paths;
     for (const auto& p : plain) {
@@ -225,8 +225,8 @@ void SessionLock::finish() {
       std::fprintf(stderr, "%s\n", line.c_str());
       paths << qs(p);
     }
-    if (app_.notify)
-      app_.notify(app_name(), FKApp::tr("結束時沒能上鎖，仍是打開的：\n%1").arg(paths.join('\n')));
+    app_.jobs().notify(app_name(),
+                       FKApp::tr("結束時沒能上鎖，仍是打開的：\n%1").arg(paths.join('\n')));
   }
   app_.quit();
 }

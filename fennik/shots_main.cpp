@@ -70,18 +70,18 @@ int main(int argc, char** argv) {
     // The cards as read, not "reading".
     if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
     if (english) {
-      app._qlog("▶ Locking “文件”", fk::LogTag::cmd);
-      app._qlog("✘ 筆記 1.txt: access denied", fk::LogTag::err);
-      app._qlog("⚠ 1 file could not be locked and is still plain.", fk::LogTag::warn);
-      app._qlog("✅ Opened “相片”: 3 files, 1 folder", fk::LogTag::ok);
+      app.jobs().log("▶ Locking “文件”", fk::LogTag::cmd);
+      app.jobs().log("✘ 筆記 1.txt: access denied", fk::LogTag::err);
+      app.jobs().log("⚠ 1 file could not be locked and is still plain.", fk::LogTag::warn);
+      app.jobs().log("✅ Opened “相片”: 3 files, 1 folder", fk::LogTag::ok);
     } else {
-      app._qlog("▶ 上鎖「文件」", fk::LogTag::cmd);
-      app._qlog("✘ 筆記 1.txt：存取被拒", fk::LogTag::err);
-      app._qlog("⚠ 1 個沒鎖成功，還是一般檔案。", fk::LogTag::warn);
-      app._qlog("✅ 已打開「相片」：3 個檔案、1 個資料夾", fk::LogTag::ok);
+      app.jobs().log("▶ 上鎖「文件」", fk::LogTag::cmd);
+      app.jobs().log("✘ 筆記 1.txt：存取被拒", fk::LogTag::err);
+      app.jobs().log("⚠ 1 個沒鎖成功，還是一般檔案。", fk::LogTag::warn);
+      app.jobs().log("✅ 已打開「相片」：3 個檔案、1 個資料夾", fk::LogTag::ok);
     }
     release = false;
-    app._run(
+    app.jobs().run(
         FKApp::tr("正在上鎖「%1」").arg(QStringLiteral("文件")),
         [&](const fk::Progress& progress, const fk::CancelFn&) -> JobResult {
           progress(1610612736, 3435973837);
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
           return fk::LockResult{};
         },
         [](std::optional<JobResult>, std::exception_ptr) {});
-    if (!QTest::qWaitFor([&] { return app.bar->fraction() > 0; }, 5000))
+    if (!QTest::qWaitFor([&] { return app.jobs().bar()->fraction() > 0; }, 5000))
       status = 1;
     QApplication::processEvents();
     const QString name = QStringLiteral("%1/fennik_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       release = true;
     }
     cv.notify_all();
-    if (!QTest::qWaitFor([&] { return !app.busy; }, 5000)) status = 1;
+    if (!QTest::qWaitFor([&] { return !app.is_busy(); }, 5000)) status = 1;
 
     // The dialogs, each as the user meets it after a failed try.
     auto grab = [&](QWidget* win, const char* what) {
@@ -229,6 +229,9 @@ int main(int argc, char** argv) {
       root.show();
       if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
       if (!QTest::qWaitForWindowExposed(&root)) status = 1;
+      // The cards drawn as the last reads and guard changes came back: their layouts run in the
+      // passes of the event loop that follow.
+      QTest::qWait(50);
       QApplication::processEvents();
       auto save = [&](const QString& what) {
         const QString file = QStringLiteral("%1/fennik_list_%2_zoom_%3.png")
@@ -239,7 +242,7 @@ int main(int argc, char** argv) {
       };
       save(QString::number(n));
       if (n == 50) {
-        QScrollBar* bar = app.list->verticalScrollBar();
+        QScrollBar* bar = app.vault_list().scroll_list()->verticalScrollBar();
         bar->setValue(bar->maximum());
         QApplication::processEvents();
         save(QStringLiteral("50_end"));

@@ -217,7 +217,7 @@ void paint(const StatePtr& st) {
       page, FKApp::tr("從清單移除"),
       [st] {
         if (st->dlg) st->dlg->close();
-        st->app->forget(st->path);
+        st->app->vault_list().forget(st->path);
       },
       "ghost", 110, 34, 9, 10);
   auto* close = new ui::Btn(
@@ -235,7 +235,7 @@ void paint(const StatePtr& st) {
 }  // namespace
 
 void FKApp::vault_settings(const std::string& path) {
-  if (busy) return;
+  if (_jobs.busy()) return;
   auto v = std::make_shared<Record>();
   try {
     *v = load_vault(path);
@@ -452,7 +452,7 @@ void FKApp::_change_pin(QWidget* top, const std::string& path, std::shared_ptr<R
         *v = std::move(std::get<Record>(r));
         _qlog(log_text(tr("✅ 已設定 PIN：%1"), {path}), LogTag::ok);
         if (owner) paint();
-        refresh({path});
+        _list.refresh({path});
       });
 }
 
@@ -480,7 +480,7 @@ void FKApp::_clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Re
         *v = std::move(std::get<Record>(r));
         _qlog(log_text(tr("已取消 PIN")), LogTag::dim);
         if (owner) paint();
-        refresh({path});
+        _list.refresh({path});
       });
 }
 
@@ -500,7 +500,7 @@ void FKApp::_revoke(QWidget* top, const std::string& path, Record& v, const Json
   }
   _qlog(log_text(tr("已撤銷 KEY「%1」"), {name}), LogTag::dim);
   paint();
-  refresh({path});
+  _list.refresh({path});
 }
 
 void FKApp::_make_key(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,

@@ -62,10 +62,6 @@ std::string log_text(const QString& pattern, std::initializer_list<std::string_v
   return fill(pattern.toStdString(), values);
 }
 
-QString state_text(const StateText& s) {
-  return QCoreApplication::translate("FKApp", s.text.toUtf8().constData());
-}
-
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
@@ -116,7 +112,7 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
       ask(extras.ask ? std::move(extras.ask) : std::make_shared<QtAsker>()),
       screen(extras.screen),
       _key_poll_ms(extras.key_poll_ms) {
-  notify = send_desktop_notification;
+  _jobs.set_notifier(send_desktop_notification);
   ui::set_command_runner([this](const std::function<void()>& cmd) { _safely(cmd); });
   ui::install_accessibility();
   s = load_settings();
@@ -138,22 +134,20 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   _fit_screen();
   root->installEventFilter(this);
 
-  vaults.clear();
-  for (const auto& v : s.vaults)
-    if (std::find(vaults.begin(), vaults.end(), v) == vaults.end()) vaults.push_back(v);
+  _list.load();
 
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   // The folders are read on the worker; the guards follow the option once they are.
-  read_all_then([this] { apply_guard_all(false); });
+  _list.read_all_then([this] { _list.apply_guard_all(false); });
   _build_body();
   if (pe)
     _qlog(log_text(
               tr("偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。")),
           LogTag::warn);
 
-  _drain();
+  _jobs.drain();
   _watch_session();
   _session = watch_session_locks(*this);
   if (poll) {
@@ -168,9 +162,8 @@ FKApp::~FKApp() {
   if (_dlg.win) delete _dlg.win.data();
   _dlg = {};
   if (_key_job) _key_job->stop();
-  // A worker still running is told to stop and waited for: nothing it uses may go first.
-  _jobs.cancel();
-  _jobs.join();
+  // A job still running is told to stop and waited for: nothing it uses may go first.
+  _jobs.end();
   privs.clear();
   if (root) root->removeEventFilter(this);
   if (body) {
@@ -213,9 +206,7 @@ void FKApp::_fit_screen() {
 }
 
 void FKApp::_build_body() {
-  QString old_log;
   if (body) {
-    if (log) old_log = log->txt->toPlainText();
     body->hide();
     body->setParent(nullptr);
     body->deleteLater();  // a button of the old body may be the caller
@@ -256,18 +247,7 @@ void FKApp::_build_body() {
   col->addSpacing(ui::px(8));
   col->addWidget(ui::section(body, tr("加密資料夾")));
   col->addSpacing(ui::px(4));
-  // The cards scroll; each keeps its own height, and the rows below stay where they are.
-  list = new ui::ScrollList(body, tr("加密資料夾清單"));
-  list->rows()->setSpacing(ui::px(6));
-  // Page Up and Page Down scroll it while it has the focus, which a line around it shows; the
-  // line is there in BG otherwise, so that nothing moves.
-  list->setStyleSheet(QStringLiteral("QScrollArea { border: 1px solid %1; }"
-                                     "QScrollArea:focus { border-color: %2; }")
-                          .arg(ui::BG, ui::TEXT_FAINT));
-  // The list gives up its height first when the window is too short.
-  list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-  list_box = list->content();
-  col->addWidget(list, 1);
+  col->addWidget(_list.make(body, tr("加密資料夾清單")), 1);
 
   // From the bottom up: options, progress row, log, footer.
   auto* options = new QHBoxLayout();
@@ -289,31 +269,10 @@ void FKApp::_build_body() {
   add_session_options(*this, col);
   col->addSpacing(ui::px(6));
 
-  prog_box = new QWidget(body);
-  paint_bg(prog_box, ui::BG);
-  prog_box->setMinimumHeight(ui::px(28));
-  auto* prog = new QHBoxLayout(prog_box);
-  prog->setContentsMargins(0, 0, 0, 0);
-  prog->setSpacing(0);
-  lbl_prog = label(prog_box, "", ui::WARN, ui::f(10));
-  prog->addWidget(lbl_prog);
-  prog->addSpacing(ui::px(10));
-  bar = new ui::ProgressBar(prog_box);
-  bar->setFixedHeight(ui::px(10));
-  bar->hide();
-  prog->addWidget(bar, 1);
-  prog->addSpacing(ui::px(10));
-  btn_cancel = new ui::Btn(
-      prog_box, tr("停止"), [this] { cancel(); }, "danger", 70, 28, 9, 9);
-  btn_cancel->hide();
-  prog->addWidget(btn_cancel);
-  col->addWidget(prog_box);
+  // The progress row and the log keep what the old ones showed.
+  col->addWidget(_jobs.make_progress_row(body));
   col->addSpacing(ui::px(8));
-
-  log = new ui::LogBox(body, 5);
-  log->setFixedHeight(log->txt->minimumHeight());  // five lines; the list takes what is left
-  col->addWidget(log);
-  if (!old_log.isEmpty()) log->write(old_log, "dim");
+  col->addWidget(_jobs.make_log(body));
   col->addSpacing(ui::px(8));
 
   auto* foot = new QHBoxLayout();
@@ -334,28 +293,25 @@ void FKApp::_build_body() {
   body->show();
   _render_keys();
   // A rebuild during a job shows the same progress row again.
-  const QString head = _prog_head, size = _prog_size;
-  const uint64_t n = _bar_n, total = _bar_total;
-  _set_busy(busy);
-  if (busy) {
-    _prog_head = head;
-    _prog_size = size;
-    lbl_prog->setText(head + size);
-    _draw_bar(n, total);
-  }
+  _jobs.show_state();
+}
+
+void FKApp::_busy_changed(bool busy) {
+  if (btn_new) btn_new->set_enabled(!busy);
+  _list.render();
 }
 
 void FKApp::_tab_order() {
   if (!body) return;
-  std::vector<QWidget*> chain{btn_new, btn_add, list};
-  if (list_box)
+  std::vector<QWidget*> chain{btn_new, btn_add, _list.scroll_list()};
+  if (QWidget* list_box = _list.cards_box())
     for (auto* card : list_box->findChildren<QFrame*>(QStringLiteral("card"),
                                                       Qt::FindDirectChildrenOnly))
       for (auto* b : card->findChildren<ui::Btn*>()) chain.push_back(b);
   // The option boxes in the order they are laid out, the session's row included.
   for (auto* box : body->findChildren<QCheckBox*>()) chain.push_back(box);
-  chain.push_back(btn_cancel);
-  if (log) chain.push_back(log->txt);
+  chain.push_back(_jobs.stop_button());
+  if (ui::LogBox* log = _jobs.log_box()) chain.push_back(log->txt);
   chain.push_back(btn_zoom_in);
   chain.push_back(btn_zoom_out);
   QWidget* prev = nullptr;
@@ -385,39 +341,16 @@ void FKApp::_toggle(const std::string& key) {
     _save();
     if (key == "wipe" && !value)
       _qlog(log_text(tr("⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。")), LogTag::warn);
-    if (key == "guard") apply_guard_all(true);
+    if (key == "guard") _list.apply_guard_all(true);
   }
 }
 
-void FKApp::apply_guard_all(bool logging) {
-  for (const auto& path : vaults) {
-    // As last read; a folder not read yet is guarded, when locked, as its read comes back.
-    const auto read = _states.find(path);
-    if (read == _states.end() || read->second.first.st != "locked") continue;
-    const std::string name = platform::file_name(path);
-    bool& guarded = read->second.first.guarded;  // what the card's badge says
-    try {
-      if (s.guard) {
-        if ((guarded = is_guarded(path))) continue;
-        auto why = guard(path);
-        guarded = !why;
-        if (!logging) continue;
-        if (why)
-          _qlog(log_text(tr("「%1」防刪除沒加上：%2"), {name, *why}), LogTag::warn);
-        else
-          _qlog(log_text(tr("🛡 「%1」已防止刪除"), {name}), LogTag::ok);
-      } else if (is_guarded(path)) {
-        unguard(path);
-        guarded = false;
-        if (logging) _qlog(log_text(tr("「%1」已取消防止刪除"), {name}), LogTag::dim);
-      }
-    } catch (const std::exception& e) {
-      // Said also at start: the folder keeps a guard the option no longer asks for (another
-      // process holds it, the system refused), and the next toggle or lock tries again.
-      _qlog(log_text(tr("「%1」改權限失敗：%2"), {name, e.what()}), LogTag::err);
-    }
+void FKApp::_explore(const std::string& path) {
+  try {
+    ops->open_folder(path);
+  } catch (const std::system_error& e) {
+    _qlog(log_text(tr("打不開檔案總管：%1"), {e.what()}), LogTag::err);
   }
-  render();
 }
 
 void FKApp::_safely(const std::function<void()>& act) noexcept {

@@ -40,8 +40,8 @@ TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
   s.vaults = samples.all();
   save(s);
   FKApp& a = make();
-  a._set_busy(true, QStringLiteral("正在上鎖「文件」"));  // the progress row shows
-  a._draw_bar(1, 4);
+  a.jobs().set_busy(true, QStringLiteral("正在上鎖「文件」"));  // the progress row shows
+  a.jobs().draw_bar(1, 4);
   QCoreApplication::processEvents();  // the new cards show
 
   QAccessibleInterface* top = QAccessible::queryAccessibleInterface(root.get());
@@ -55,7 +55,7 @@ TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
   EXPECT_EQ(top->text(QAccessible::Name), APP_TITLE());
   // The list, and in it each card: a group named by the folder, described by its state, whose
   // buttons name the folder.
-  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(a.list.data());
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(a.vault_list().scroll_list());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->text(QAccessible::Name), "加密資料夾清單");
   EXPECT_TRUE(lines.join('\n').contains("\"加密資料夾清單\"")) << "not under the window";
@@ -101,7 +101,7 @@ TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
         l.contains("\"\""))
       unnamed << l;
   EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join('\n').toStdString();
-  a._set_busy(false);
+  a.jobs().set_busy(false);
 }
 
 }  // namespace

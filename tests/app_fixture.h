@@ -85,7 +85,7 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return app->_work.busy() == 0; })) << "the worker never ended";
   }
   static void save(const Settings& s) { ASSERT_TRUE(save_settings(s)); }
-  QString log_text() const { return app->log->txt->toPlainText(); }
+  QString log_text() const { return app->jobs().log_box()->txt->toPlainText(); }
   // The log's lines written since `from` lines.
   QStringList log_lines(qsizetype from = 0) const {
     QStringList all = log_text().split('\n');
@@ -94,7 +94,7 @@ class AppTest : public ::testing::Test {
   }
   std::vector<QFrame*> cards() const {
     std::vector<QFrame*> out;
-    for (auto* c : app->list_box->findChildren<QFrame*>("card", Qt::FindDirectChildrenOnly))
+    for (auto* c : app->vault_list().cards_box()->findChildren<QFrame*>("card", Qt::FindDirectChildrenOnly))
       out.push_back(c);
     return out;
   }

@@ -51,7 +51,7 @@ class ClosingTest : public AppTest {
   FKApp& make(bool sync = true) {
     FKApp& a = AppTest::make(sync);
     // The log outlives the window in `seen`, line by line as written.
-    QTextDocument* doc = a.log->txt->document();
+    QTextDocument* doc = a.jobs().log_box()->txt->document();
     QObject::connect(doc, &QTextDocument::contentsChanged, doc, [this, doc] {
       seen = doc->toPlainText().split('\n', Qt::SkipEmptyParts);
     });
@@ -70,7 +70,7 @@ class ClosingTest : public AppTest {
   }
   // No job runs, and the folders its end read again are drawn.
   void wait_idle() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->is_busy(); }, 60000));
     settle_work();
   }
 };
@@ -152,7 +152,7 @@ TEST_F(ClosingTest, NothingOpenEndsAtOnceAndNothingRunsAfter) {
   ASSERT_EQ(state(v), "open");
   // Locked behind the window's back: the key proven by the dialog stays cached.
   core_lock(v, nv.v);
-  a.refresh();
+  a.vault_list().refresh();
   settle_work();
   ASSERT_EQ(a.privs.count(nv.v["id"].get<std::string>()), 1u);
   ASSERT_TRUE(a._key_job->isActive());
@@ -183,12 +183,12 @@ TEST_F(ClosingTest, StoppedFirstLockAndACloseRequestDuringTheChain) {
   Pause pause("entry-in-place");
   root->close();
   ASSERT_TRUE(pause.wait_reached());
-  ASSERT_TRUE(a.busy);
+  ASSERT_TRUE(a.is_busy());
   const qsizetype from = log_lines().size();
   root->close();
   EXPECT_EQ(log_lines(from), QStringList({"正在加密／解密，請等它做完（或按「停止」）再關。"}));
   EXPECT_EQ(ask->shown.size(), 1u);
-  a.btn_cancel->_on_click();
+  a.jobs().stop_button()->_on_click();
   pause.release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return ended(); }, 60000)) << seen.join('\n').toStdString();
   EXPECT_EQ(state(big), "partial");
@@ -224,7 +224,7 @@ TEST_F(ClosingTest, RefusedLockEndsTheChainWithTheProgramOpen) {
   EXPECT_EQ(state(first), "open");
   EXPECT_EQ(state(second), "open");
   EXPECT_FALSE(ended());
-  EXPECT_FALSE(a.busy);
+  EXPECT_FALSE(a.is_busy());
   EXPECT_TRUE(a.btn_new->_enabled);
   EXPECT_TRUE(press(second, "上鎖"));  // still usable
   EXPECT_EQ(state(second), "locked");

@@ -90,7 +90,7 @@ TEST_F(CreateTest, DialogRowsAndSummary) {
   QTest::keyClick(a._dlg.fields[1], Qt::Key_Escape);
   EXPECT_FALSE(a._dlg);
   EXPECT_FALSE(is_vault(folder));
-  EXPECT_TRUE(a.vaults.empty());
+  EXPECT_TRUE(a.vaults().empty());
   EXPECT_EQ(log_text(), "");
 }
 
@@ -147,10 +147,10 @@ TEST_F(CreateTest, TrimmedPinAndNoLock) {
   EXPECT_EQ(unlock_pin(folder, v, "135790"), unlock_password(v, PW));
   EXPECT_EQ(log_lines(), QStringList({"✅ 已建立加密資料夾：" + QString::fromStdString(folder) +
                                       "（密碼＋PIN）"}));
-  EXPECT_EQ(a.vaults, std::vector<std::string>{folder});
+  EXPECT_EQ(a.vaults(), std::vector<std::string>{folder});
   EXPECT_EQ(card(folder)->property("state"), "open");
   EXPECT_EQ(a.privs.count(v["id"].get<std::string>()), 1u);
-  EXPECT_FALSE(a.busy);
+  EXPECT_FALSE(a.is_busy());
 }
 
 TEST_F(CreateTest, StrengthLineOnKeyReleaseInTheFirstField) {
@@ -228,7 +228,7 @@ TEST_F(CreateTest, SetPinFailureLeavesAnUnlistedPasswordVault) {
   EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
   const Record first = load_vault(folder);
   EXPECT_TRUE(first["pin"].is_null());
-  EXPECT_TRUE(a.vaults.empty());
+  EXPECT_TRUE(a.vaults().empty());
   EXPECT_TRUE(a.privs.empty());
   EXPECT_EQ(log_text(), "");
   EXPECT_EQ(state(folder), "open");
@@ -239,7 +239,7 @@ TEST_F(CreateTest, SetPinFailureLeavesAnUnlistedPasswordVault) {
   const Record second = load_vault(folder);
   EXPECT_NE(second["id"], first["id"]);
   EXPECT_FALSE(second["pin"].is_null());
-  EXPECT_EQ(a.vaults, std::vector<std::string>{folder});
+  EXPECT_EQ(a.vaults(), std::vector<std::string>{folder});
   const QStringList lines = log_lines();
   ASSERT_GE(lines.size(), 3);
   EXPECT_EQ(lines[0], "✅ 已建立加密資料夾：" + QString::fromStdString(folder) + "（密碼＋PIN）");
@@ -276,7 +276,7 @@ TEST_F(CreateTest, FoldersThatCannotBecomeVaults) {
     EXPECT_FALSE(a._dlg);
   }
   EXPECT_EQ(log_text(), "");
-  EXPECT_TRUE(a.vaults.empty());
+  EXPECT_TRUE(a.vaults().empty());
 }
 
 // A folder that is a vault already is listed instead; the pickers cancelled change and log
@@ -308,7 +308,7 @@ TEST_F(CreateTest, ExistingVaultsAndCancelledPickers) {
   EXPECT_EQ(cards().size(), 1u);
   a.new_vault();
   EXPECT_EQ(log_lines(2), QStringList({"這個資料夾本來就是加密資料夾，已加入清單。"}));
-  EXPECT_EQ(a.vaults, std::vector<std::string>{vault});
+  EXPECT_EQ(a.vaults(), std::vector<std::string>{vault});
 
   ops->dir = plain;
   a.add_existing();
@@ -326,14 +326,14 @@ TEST_F(CreateTest, ExistingVaultsAndCancelledPickers) {
   EXPECT_EQ(load_settings().vaults, (std::vector<std::string>{vault, unreadable}));
 
   // While a job runs the encrypt button asks nothing; adding still works.
-  a._set_busy(true, "正在上鎖「x」");
+  a.jobs().set_busy(true, "正在上鎖「x」");
   ops->asked.clear();
   a.new_vault();
   EXPECT_TRUE(ops->asked.empty());
   ops->dir = "";
   a.add_existing();
   EXPECT_EQ(ops->asked.size(), 1u);
-  a._set_busy(false);
+  a.jobs().set_busy(false);
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(AppTest, ConstructionFitsTheScreen) {
   EXPECT_FALSE(root->windowIcon().isNull());
   EXPECT_EQ(a.footer->text(), QString::fromStdString("設定檔：" + settings_path()));
   EXPECT_TRUE(cards().empty());
-  const auto labels = a.list_box->findChildren<QLabel*>();
+  const auto labels = a.vault_list().cards_box()->findChildren<QLabel*>();
   ASSERT_EQ(labels.size(), 1);
   EXPECT_TRUE(labels[0]->text().startsWith("還沒有加密資料夾。"));
   EXPECT_EQ(labels[0]->text().count('\n'), 1);
@@ -212,15 +212,15 @@ TEST_F(AppTest, ConstructionFitsTheScreen) {
   EXPECT_EQ(a.vars.size(), 4u);
   EXPECT_TRUE(a.vars["wipe"]->isChecked());
   EXPECT_FALSE(a.vars["auto_open_key"]->isChecked());
-  EXPECT_FALSE(a.btn_cancel->isVisible());
-  EXPECT_FALSE(a.bar->isVisible());
+  EXPECT_FALSE(a.jobs().stop_button()->isVisible());
+  EXPECT_FALSE(a.jobs().bar()->isVisible());
 }
 
 TEST_F(AppTest, DuplicatePathsInTheSettingsAreListedOnce) {
   Settings s;
   s.vaults = {"/x/a", "/x/b", "/x/a", "/x/A"};
   save(s);
-  EXPECT_EQ(make().vaults, (std::vector<std::string>{"/x/a", "/x/b", "/x/A"}));
+  EXPECT_EQ(make().vaults(), (std::vector<std::string>{"/x/a", "/x/b", "/x/A"}));
 }
 
 TEST_F(AppTest, JobOnAWorkerThread) {
@@ -228,54 +228,54 @@ TEST_F(AppTest, JobOnAWorkerThread) {
   std::binary_semaphore gate1{0}, gate2{0};
   std::atomic<bool> saw_stop{false};
   std::vector<std::string> events;
-  a._run(
+  a.jobs().run(
       "正在上鎖「相　片」",
       [&](const Progress& progress, const CancelFn& stop) -> JobResult {
-        a._qlog("✘ 一：存取被拒", LogTag::err);
+        a.jobs().log("✘ 一：存取被拒", LogTag::err);
         progress(1610612736, 3435973837);
         gate1.acquire();
         saw_stop = stop();
         progress(3435973837, 3435973837);
-        a._qlog("✘ 二：存取被拒", LogTag::err);
+        a.jobs().log("✘ 二：存取被拒", LogTag::err);
         gate2.acquire();
         LockResult r;
         r.files = 3;
         return r;
       },
       [&](std::optional<JobResult> r, std::exception_ptr failure) {
-        events.push_back(a.busy ? "done while busy" : "done");
+        events.push_back(a.is_busy() ? "done while busy" : "done");
         EXPECT_FALSE(failure);
         ASSERT_TRUE(r && std::holds_alternative<LockResult>(*r));
         EXPECT_EQ(std::get<LockResult>(*r).files, 3u);
-        a._qlog("✅ 已上鎖", LogTag::ok);
+        a.jobs().log("✅ 已上鎖", LogTag::ok);
       });
-  EXPECT_TRUE(a.busy);
+  EXPECT_TRUE(a.is_busy());
   EXPECT_FALSE(a.btn_new->_enabled);
   EXPECT_TRUE(a.btn_add->_enabled);
-  EXPECT_TRUE(a.bar->isVisible());
-  EXPECT_TRUE(a.btn_cancel->isVisible());
-  EXPECT_EQ(a.lbl_prog->text(), "正在上鎖「相　片」…");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return a.lbl_prog->text().contains("／"); }, 10000));
-  EXPECT_EQ(a.lbl_prog->text(), "正在上鎖「相　片」…　1.5 GB／3.2 GB");
-  EXPECT_GT(a.bar->filled_width(), 0);
+  EXPECT_TRUE(a.jobs().bar()->isVisible());
+  EXPECT_TRUE(a.jobs().stop_button()->isVisible());
+  EXPECT_EQ(a.jobs().progress_label()->text(), "正在上鎖「相　片」…");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.jobs().progress_label()->text().contains("／"); }, 10000));
+  EXPECT_EQ(a.jobs().progress_label()->text(), "正在上鎖「相　片」…　1.5 GB／3.2 GB");
+  EXPECT_GT(a.jobs().bar()->filled_width(), 0);
 
-  a.btn_cancel->_on_click();
-  EXPECT_EQ(a.lbl_prog->text(), "停止中…（做完目前這個檔案就停）");
+  a.jobs().stop_button()->_on_click();
+  EXPECT_EQ(a.jobs().progress_label()->text(), "停止中…（做完目前這個檔案就停）");
   gate1.release();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return a.lbl_prog->text() == "停止中…（做完目前這個檔案就停）　3.2 GB／3.2 GB"; },
+      [&] { return a.jobs().progress_label()->text() == "停止中…（做完目前這個檔案就停）　3.2 GB／3.2 GB"; },
       10000));
-  EXPECT_EQ(a.bar->filled_width(), a.bar->width());
+  EXPECT_EQ(a.jobs().bar()->filled_width(), a.jobs().bar()->width());
   gate2.release();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_busy(); }, 10000));
   EXPECT_TRUE(saw_stop);
   EXPECT_EQ(events, std::vector<std::string>{"done"});
   EXPECT_EQ(log_text(), "✘ 一：存取被拒\n✘ 二：存取被拒\n✅ 已上鎖\n");
-  EXPECT_EQ(a.lbl_prog->text(), "");
-  EXPECT_FALSE(a.bar->isVisible());
-  EXPECT_FALSE(a.btn_cancel->isVisible());
+  EXPECT_EQ(a.jobs().progress_label()->text(), "");
+  EXPECT_FALSE(a.jobs().bar()->isVisible());
+  EXPECT_FALSE(a.jobs().stop_button()->isVisible());
   EXPECT_TRUE(a.btn_new->_enabled);
-  EXPECT_TRUE(a.stopped());  // until the next job starts
+  EXPECT_TRUE(a.jobs().stopped());  // until the next job starts
 }
 
 TEST_F(AppTest, FailingJobAndADoneThatStartsAnother) {
@@ -283,7 +283,7 @@ TEST_F(AppTest, FailingJobAndADoneThatStartsAnother) {
   std::binary_semaphore gate{0};
   std::string failure_text;
   bool second_started_busy = false;
-  a._run(
+  a.jobs().run(
       "正在打開「相片」",
       [](const Progress&, const CancelFn&) -> JobResult { throw VaultError("壞掉的加密檔"); },
       [&](std::optional<JobResult> r, std::exception_ptr failure) {
@@ -293,29 +293,29 @@ TEST_F(AppTest, FailingJobAndADoneThatStartsAnother) {
         } catch (const std::exception& e) {
           failure_text = e.what();
         }
-        EXPECT_FALSE(a.busy);
+        EXPECT_FALSE(a.is_busy());
         EXPECT_TRUE(a.btn_new->_enabled);
-        a._run(
+        a.jobs().run(
             "正在上鎖「文件」",
             [&](const Progress&, const CancelFn&) -> JobResult {
               gate.acquire();
               return std::monostate{};
             },
             [](std::optional<JobResult>, std::exception_ptr) {});
-        second_started_busy = a.busy && a.btn_cancel->isVisible();
+        second_started_busy = a.is_busy() && a.jobs().stop_button()->isVisible();
       });
   ASSERT_TRUE(QTest::qWaitFor([&] { return !failure_text.empty(); }, 10000));
   EXPECT_EQ(failure_text, "壞掉的加密檔");
   EXPECT_TRUE(second_started_busy);
-  EXPECT_EQ(a.lbl_prog->text(), "正在上鎖「文件」…");
+  EXPECT_EQ(a.jobs().progress_label()->text(), "正在上鎖「文件」…");
   gate.release();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_busy(); }, 10000));
 }
 
 TEST_F(AppTest, SyncJobHasRunItsDoneWhenRunReturns) {
   FKApp& a = make(true);
   bool done = false;
-  a._run(
+  a.jobs().run(
       "正在上鎖「x」",
       [](const Progress& p, const CancelFn&) -> JobResult {
         p(5, 10);
@@ -323,7 +323,7 @@ TEST_F(AppTest, SyncJobHasRunItsDoneWhenRunReturns) {
       },
       [&](std::optional<JobResult>, std::exception_ptr) { done = true; });
   EXPECT_TRUE(done);
-  EXPECT_FALSE(a.busy);
+  EXPECT_FALSE(a.is_busy());
 }
 
 TEST_F(AppTest, CardsInEveryStateWithBadgesAndButtons) {
@@ -388,9 +388,9 @@ TEST_F(AppTest, CardsInEveryStateWithBadgesAndButtons) {
   EXPECT_EQ(a.key_line->text(), "🔑 插著的 KEY：USB1「工作」");
 
   // While a job runs every card button is disabled, and enabled again afterwards.
-  a._set_busy(true, "正在上鎖「文件」");
+  a.jobs().set_busy(true, "正在上鎖「文件」");
   for (auto* c : cards()) EXPECT_TRUE(all_disabled(c));
-  a._set_busy(false);
+  a.jobs().set_busy(false);
   for (auto* c : cards())
     for (auto* b : c->findChildren<ui::Btn*>()) EXPECT_TRUE(b->_enabled);
 
@@ -451,32 +451,32 @@ TEST_F(AppTest, KeyLineAndKeyLabels) {
 TEST_F(AppTest, AddPathSamenessAndForget) {
   FKApp& a = make();
   const std::string base = tmp.str() + "/相　片";
-  EXPECT_TRUE(a.add_path(base));
+  EXPECT_TRUE(a.vault_list().add_path(base));
   EXPECT_TRUE(log_text().endsWith("加入清單：" + QString::fromStdString(base) + "\n"));
   const QString before = log_text();
   for (const std::string& same :
        {base + "/", base + "//", tmp.str() + "//./相　片", tmp.str() + "/x/../相　片/."}) {
-    EXPECT_FALSE(a.add_path(same)) << same;
+    EXPECT_FALSE(a.vault_list().add_path(same)) << same;
   }
   EXPECT_EQ(log_text(), before);  // nothing logged for a path listed already
-  EXPECT_TRUE(a.add_path(tmp.str() + "/Docs", true));
-  EXPECT_TRUE(a.add_path(tmp.str() + "/docs", true));  // names are compared exactly
+  EXPECT_TRUE(a.vault_list().add_path(tmp.str() + "/Docs", true));
+  EXPECT_TRUE(a.vault_list().add_path(tmp.str() + "/docs", true));  // names are compared exactly
   EXPECT_EQ(log_text(), before);                       // quiet
-  EXPECT_EQ(load_settings().vaults, a.vaults);
-  ASSERT_EQ(a.vaults.size(), 3u);
+  EXPECT_EQ(load_settings().vaults, a.vaults());
+  ASSERT_EQ(a.vaults().size(), 3u);
 
   ask->answers = {Answer::no};
-  a.forget(base);
-  EXPECT_EQ(a.vaults.size(), 3u);
+  a.vault_list().forget(base);
+  EXPECT_EQ(a.vaults().size(), 3u);
   ASSERT_EQ(ask->shown.size(), 1u);
   EXPECT_EQ(ask->shown[0].title, "從清單移除");
   EXPECT_TRUE(
       ask->shown[0].text.startsWith("只是從這個清單拿掉，不會解密、也不會刪除任何檔案。\n"));
   EXPECT_TRUE(ask->shown[0].text.endsWith("\n\n" + QString::fromStdString(base)));
   ask->answers = {Answer::yes};
-  a.forget(base);
-  EXPECT_EQ(a.vaults.size(), 2u);
-  EXPECT_EQ(load_settings().vaults, a.vaults);
+  a.vault_list().forget(base);
+  EXPECT_EQ(a.vaults().size(), 2u);
+  EXPECT_EQ(load_settings().vaults, a.vaults());
   EXPECT_EQ(cards().size(), 2u);
 }
 
@@ -520,21 +520,21 @@ TEST_F(AppTest, ZoomLimitsAndRebuildDuringAJob) {
   EXPECT_EQ(a.body, old);                                  // nothing rebuilt
   EXPECT_FALSE(std::filesystem::exists(settings_path()));  // nothing written
 
-  a._qlog("第一行", LogTag::ok);
-  a._set_busy(true, "正在上鎖「相　片」");
-  a._draw_bar(1, 2);
+  a.jobs().log("第一行", LogTag::ok);
+  a.jobs().set_busy(true, "正在上鎖「相　片」");
+  a.jobs().draw_bar(1, 2);
   a._zoom(-ui::ZOOM_STEP);
   EXPECT_NE(a.body, old);
   EXPECT_DOUBLE_EQ(load_settings().zoom, 1.5);
   EXPECT_EQ(log_text(), "第一行\n");
   EXPECT_EQ(cards().size(), 1u);
-  EXPECT_TRUE(a.bar->isVisibleTo(root.get()));
-  EXPECT_TRUE(a.btn_cancel->isVisibleTo(root.get()));
-  EXPECT_EQ(a.lbl_prog->text(), "正在上鎖「相　片」…");
+  EXPECT_TRUE(a.jobs().bar()->isVisibleTo(root.get()));
+  EXPECT_TRUE(a.jobs().stop_button()->isVisibleTo(root.get()));
+  EXPECT_EQ(a.jobs().progress_label()->text(), "正在上鎖「相　片」…");
   EXPECT_FALSE(a.btn_new->_enabled);
   EXPECT_TRUE(all_disabled(cards()[0]));
-  EXPECT_DOUBLE_EQ(a.bar->fraction(), 0.5);
-  a._set_busy(false);
+  EXPECT_DOUBLE_EQ(a.jobs().bar()->fraction(), 0.5);
+  a.jobs().set_busy(false);
 
   ui::set_zoom(0.8);
   old = a.body;
@@ -560,18 +560,22 @@ TEST_F(AppTest, OptionTogglesAndTheGuardOverRealVaults) {
   EXPECT_TRUE(load_settings().wipe);
   EXPECT_EQ(log_text().count('\n'), 1);
 
+  // The guards are changed on the worker.
   a.vars["guard"]->click();
+  settle_work();
   EXPECT_FALSE(load_settings().guard);
   EXPECT_FALSE(is_guarded(smp.locked));
   EXPECT_TRUE(log_text().endsWith("「相片」已取消防止刪除\n"));
   EXPECT_FALSE(cards()[0]->findChild<QLabel*>("badges")->text().contains("防刪除"));
   a.vars["guard"]->click();
+  settle_work();
   EXPECT_TRUE(is_guarded(smp.locked));
   EXPECT_TRUE(log_text().endsWith("🛡 「相片」已防止刪除\n"));
   EXPECT_FALSE(is_guarded(smp.open));
   EXPECT_FALSE(is_guarded(smp.partial));
   const int lines = static_cast<int>(log_text().count('\n'));
-  a.apply_guard_all(true);  // guarded already: nothing to say
+  a.vault_list().apply_guard_all(true);  // guarded already: nothing to say
+  settle_work();
   EXPECT_EQ(log_text().count('\n'), lines);
 
   a.vars["auto_open_key"]->click();
@@ -620,12 +624,12 @@ TEST_F(AppTest, WindowThroughAccessibility) {
   EXPECT_EQ(btn->role(), QAccessible::Button);
   btn->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_EQ(ops->asked.size(), 1u);
-  a._set_busy(true, "x");
+  a.jobs().set_busy(true, "x");
   btn = find_named(window, "＋ 加密一個資料夾…");
   EXPECT_TRUE(btn->state().disabled);
   btn->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_EQ(ops->asked.size(), 1u);
-  a._set_busy(false);
+  a.jobs().set_busy(false);
 }
 
 // Whether any process holds a lock on the file, read from /proc/locks without taking it.

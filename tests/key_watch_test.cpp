@@ -62,7 +62,7 @@ class KeyWatchTest : public AppTest {
   }
   // No job runs, and the folders its end read again are drawn.
   void wait_idle() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->is_busy(); }, 60000));
     settle_work();
   }
 };
@@ -94,8 +94,8 @@ TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
   const QStringList plugged{"🔑 插上 KEY（工作）",
                             QString::fromStdString("🔑 插上 KEY（" + kc.substr(0, 6) + "）")};
   EXPECT_EQ(lines.mid(1), plugged);  // in the order of the drives
-  EXPECT_EQ(a.vaults, (std::vector<std::string>{v1, v2}));
-  EXPECT_EQ(load_settings().vaults, a.vaults);
+  EXPECT_EQ(a.vaults(), (std::vector<std::string>{v1, v2}));
+  EXPECT_EQ(load_settings().vaults, a.vaults());
   EXPECT_TRUE(
       a.key_line->text().contains("D「工作」✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）"))
       << a.key_line->text().toStdString();
@@ -151,7 +151,7 @@ TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
   a.scan_keys();
   settle();
   EXPECT_EQ(log_lines(from), plugged);
-  EXPECT_EQ(a.vaults, (std::vector<std::string>{v1, v2}));
+  EXPECT_EQ(a.vaults(), (std::vector<std::string>{v1, v2}));
   EXPECT_NE(a.key_line->text(), "unchanged");
   EXPECT_FALSE(shown);
   EXPECT_GT(t1.take(), 0);
@@ -247,7 +247,7 @@ TEST_F(KeyWatchTest, KeysPluggedWhileAJobRuns) {
   ops->roots = {};
   FKApp& a = make(false);
   QStringList announced;
-  a.notify = [&](const QString&, const QString& body) { announced << body; };
+  a.jobs().set_notifier([&](const QString&, const QString& body) { announced << body; });
   root->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
 
@@ -267,7 +267,7 @@ TEST_F(KeyWatchTest, KeysPluggedWhileAJobRuns) {
   EXPECT_EQ(state(v1), "locked");
 
   pause.release();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy && a.pending.empty() && a._dlg; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_busy() && a.pending.empty() && a._dlg; }, 60000));
   EXPECT_EQ(state(w), "locked");
   EXPECT_EQ(state(v1), "open");
   EXPECT_EQ(state(v2), "locked");
@@ -509,7 +509,7 @@ TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
   // One period, and a little for the scan itself.
   EXPECT_TRUE(QTest::qWaitFor([&] { return log_text().contains(opening); }, 2600))
       << log_text().toStdString();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy && state(folder) == "open"; }, 60000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_busy() && state(folder) == "open"; }, 60000))
       << log_text().toStdString();
   EXPECT_TRUE(log_text().contains("🔑 插上 KEY（隨身碟）"));
   EXPECT_TRUE(log_text().contains("▶ 打開「文件」（USB KEY）"));
@@ -522,7 +522,7 @@ TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return log_text().contains(locking); }, 2600))
       << log_text().toStdString();
   EXPECT_TRUE(ask->shown.empty());  // no free-space refusal
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy && state(folder) == "locked"; }, 60000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_busy() && state(folder) == "locked"; }, 60000))
       << log_text().toStdString();
   EXPECT_TRUE(log_text().contains("🔑 KEY 拔掉了"));
 
@@ -532,13 +532,13 @@ TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
   const std::string moved = data2 + "/文件";
   const qsizetype from = log_lines().size();
   ASSERT_TRUE(stick.mount(stick2));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy && state(moved) == "open"; }, 60000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_busy() && state(moved) == "open"; }, 60000))
       << log_text().toStdString();
   EXPECT_EQ(steps(from), QStringList({QString::fromStdString("從 KEY 找到加密資料夾：" + moved),
                                       "🔑 插上 KEY（隨身碟）",
                                       QString::fromStdString("插上 KEY → 自動打開：" + moved),
                                       "▶ 打開「文件」（USB KEY）"}));
-  EXPECT_EQ(a.vaults, (std::vector<std::string>{folder, moved}));
+  EXPECT_EQ(a.vaults(), (std::vector<std::string>{folder, moved}));
   EXPECT_EQ(card(folder)->property("state"), "missing");
   EXPECT_EQ(test::read_file(fs::path(moved) / "a.txt"), "alpha");
   EXPECT_TRUE(real->opened.empty());

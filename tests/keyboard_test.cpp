@@ -176,8 +176,8 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
               return fields;
             }());
   key(Qt::Key_Return);
-  ASSERT_TRUE(wait_until([&] { return !a._dlg && !a.busy; }));
-  ASSERT_EQ(a.vaults, std::vector<std::string>{folder});
+  ASSERT_TRUE(wait_until([&] { return !a._dlg && !a.is_busy(); }));
+  ASSERT_EQ(a.vaults(), std::vector<std::string>{folder});
   EXPECT_EQ(state(folder), "locked");
 
   // The main window again: each card button says which vault it acts on.
@@ -206,7 +206,7 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   EXPECT_EQ(QApplication::focusWidget(), a._dlg.fields[0].data());
   type(PW);
   key(Qt::Key_Return);
-  ASSERT_TRUE(wait_until([&] { return !a._dlg && !a.busy; }));
+  ASSERT_TRUE(wait_until([&] { return !a._dlg && !a.is_busy(); }));
   EXPECT_EQ(state(folder), "open");
   EXPECT_NE(log_text().indexOf("（密碼）"), -1) << log_text().toStdString();
 
@@ -214,7 +214,7 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   ASSERT_TRUE(active(root.get()));
   ASSERT_TRUE(tab_to("上鎖「相片」")) << met.join(" | ").toStdString();
   key(Qt::Key_Space);
-  ASSERT_TRUE(wait_until([&] { return !a.busy; }));
+  ASSERT_TRUE(wait_until([&] { return !a.is_busy(); }));
   EXPECT_EQ(state(folder), "locked");
   // The card was drawn anew: its new first button has the keyboard, not some other control.
   EXPECT_EQ(name_of(QApplication::focusWidget()), "打開「相片」");
@@ -234,7 +234,7 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   ASSERT_TRUE(active(a._dlg.win));
   type(PIN);
   key(Qt::Key_Return);
-  ASSERT_TRUE(wait_until([&] { return !a._dlg && !a.busy; }));
+  ASSERT_TRUE(wait_until([&] { return !a._dlg && !a.is_busy(); }));
   EXPECT_EQ(state(folder), "open");
   EXPECT_NE(log_text().indexOf("（PIN）"), -1) << log_text().toStdString();
 
@@ -297,7 +297,7 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   settle_work();  // the folders are read, then the question is answered
   look.stop();
   EXPECT_EQ(*answered, "是");
-  ASSERT_TRUE(wait_until([&] { return a._ended && !a.busy; }));
+  ASSERT_TRUE(wait_until([&] { return a._ended && !a.is_busy(); }));
   EXPECT_EQ(state(folder), "locked");
 }
 

@@ -17,6 +17,7 @@
 
 #include "app_fixture.h"
 #include "fk_core/folder_lock.h"
+#include "fk_core/guard.h"
 #include "mounts.h"
 #include "window_vaults.h"
 
@@ -75,32 +76,32 @@ TEST_F(ListTest, ManyVaultsScrollAndEachCardKeepsItsHeight) {
         for (auto* b : c->findChildren<ui::Btn*>()) EXPECT_LE(b->y() + b->height(), c->height());
       }
       const std::map<std::string, QRect> now = {
-          {"log", a.log->geometry()},
+          {"log", a.jobs().log_box()->geometry()},
           {"footer", a.footer->geometry()},
           {"option", a.vars.at("guard")->geometry()},
-          {"progress", a.prog_box->geometry()}};
+          {"progress", a.jobs().progress_row()->geometry()}};
       if (n == 1) below = now;
       for (const auto& [what, r] : now) EXPECT_EQ(r, below.at(what)) << what;
 
-      QScrollBar* bar = a.list->verticalScrollBar();
-      const int content = a.list_box->height();
-      EXPECT_EQ(bar->isVisible(), content > a.list->viewport()->height());
+      QScrollBar* bar = a.vault_list().scroll_list()->verticalScrollBar();
+      const int content = a.vault_list().cards_box()->height();
+      EXPECT_EQ(bar->isVisible(), content > a.vault_list().scroll_list()->viewport()->height());
       if (n == 50) {
         ASSERT_TRUE(bar->isVisible());
-        QWheelEvent wheel(QPointF(50, 50), a.list->viewport()->mapToGlobal(QPointF(50, 50)),
+        QWheelEvent wheel(QPointF(50, 50), a.vault_list().scroll_list()->viewport()->mapToGlobal(QPointF(50, 50)),
                           QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
-        QApplication::sendEvent(a.list->viewport(), &wheel);
+        QApplication::sendEvent(a.vault_list().scroll_list()->viewport(), &wheel);
         EXPECT_GT(bar->value(), 0);
         // The keys too, while the list has the focus.
         bar->setValue(0);
-        a.list->setFocus();
-        QTest::keyClick(a.list, Qt::Key_PageDown);
+        a.vault_list().scroll_list()->setFocus();
+        QTest::keyClick(a.vault_list().scroll_list(), Qt::Key_PageDown);
         EXPECT_EQ(bar->value(), bar->pageStep());
-        QTest::keyClick(a.list, Qt::Key_Down);
+        QTest::keyClick(a.vault_list().scroll_list(), Qt::Key_Down);
         EXPECT_EQ(bar->value(), bar->pageStep() + bar->singleStep());
-        QTest::keyClick(a.list, Qt::Key_PageUp);
-        QTest::keyClick(a.list, Qt::Key_Up);
+        QTest::keyClick(a.vault_list().scroll_list(), Qt::Key_PageUp);
+        QTest::keyClick(a.vault_list().scroll_list(), Qt::Key_Up);
         EXPECT_EQ(bar->value(), 0);
       }
     }
@@ -124,35 +125,82 @@ pid_t process_serving(const std::string& word, const std::string& file) {
   return 0;
 }
 
+// An exFAT image served by exfat-fuse at `mnt`, its daemon known: a stick that can be made not
+// to answer. Detached, with its loop device, when it goes. Needs private_mounts() first.
+class FuseStick {
+ public:
+  FuseStick(const std::string& img, const std::string& mnt) : mnt_(mnt) {
+    fs::create_directories(mnt);
+    if (std::system(("truncate -s 32M '" + img + "' && mkfs.exfat '" + img + "' >/dev/null 2>&1")
+                        .c_str()) == 0)
+      if (FILE* p = ::popen(("losetup -f --show '" + img + "' 2>/dev/null").c_str(), "r")) {
+        char buf[256] = {};
+        if (std::fgets(buf, sizeof buf, p)) loop_ = QString(buf).trimmed().toStdString();
+        ::pclose(p);
+      }
+    if (!loop_.empty() &&
+        std::system(("mount.exfat-fuse '" + loop_ + "' '" + mnt + "' >/dev/null 2>&1").c_str()) == 0) {
+      mounted_ = true;
+      daemon_ = process_serving("exfat", loop_);
+    }
+  }
+  ~FuseStick() {
+    if (daemon_ > 0) ::kill(daemon_, SIGCONT);
+    ::umount2(mnt_.c_str(), MNT_DETACH);
+    if (!loop_.empty()) (void)std::system(("losetup -d '" + loop_ + "' 2>/dev/null").c_str());
+  }
+  FuseStick(const FuseStick&) = delete;
+  FuseStick& operator=(const FuseStick&) = delete;
+  // False when there is no loop device or no exfat-fuse here.
+  bool mounted() const { return mounted_; }
+  pid_t daemon() const { return daemon_; }
+
+ private:
+  std::string mnt_, loop_;
+  bool mounted_ = false;
+  pid_t daemon_ = 0;
+};
+
+// Stops the daemon of a stick until told to go on (go()), or for 20 s at most: a window that
+// waits for the stick goes on then, and `answered` says so.
+class Unanswering {
+ public:
+  explicit Unanswering(pid_t daemon) : daemon_(daemon) {
+    stopped_ = ::kill(daemon, SIGSTOP) == 0;
+    stick_ = std::thread([this] {
+      for (int i = 0; i < 2000 && !go_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      answered = true;
+      ::kill(daemon_, SIGCONT);
+    });
+  }
+  ~Unanswering() { go(); }
+  Unanswering(const Unanswering&) = delete;
+  Unanswering& operator=(const Unanswering&) = delete;
+  bool stopped() const { return stopped_; }
+  void go() {
+    go_ = true;
+    if (stick_.joinable()) stick_.join();
+  }
+  std::atomic<bool> answered{false};
+
+ private:
+  pid_t daemon_;
+  bool stopped_ = false;
+  std::atomic<bool> go_{false};
+  std::thread stick_;
+};
+
 // A listed folder on a stick that does not answer (an exFAT image served by exfat-fuse, its
 // daemon stopped), beside a plain one. While it does not, the window serves its events: a timer
 // fires, the other card is drawn and its button answers; the waiting card says it is being
 // read and offers nothing. Once the stick answers, its card shows the folder's state.
 TEST_F(ListTest, AFolderThatDoesNotAnswerHoldsUpNothingElse) {
   if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
-  const std::string img = (tmp / "stick.img").string(), mnt = (tmp / "STICK").string();
-  fs::create_directories(mnt);
-  std::string loop;
-  if (std::system(("truncate -s 32M '" + img + "' && mkfs.exfat '" + img + "' >/dev/null 2>&1")
-                      .c_str()) == 0)
-    if (FILE* p = ::popen(("losetup -f --show '" + img + "' 2>/dev/null").c_str(), "r")) {
-      char buf[256] = {};
-      if (std::fgets(buf, sizeof buf, p)) loop = QString(buf).trimmed().toStdString();
-      ::pclose(p);
-    }
-  struct Unmount {
-    std::string at, loop;
-    ~Unmount() {
-      ::umount2(at.c_str(), MNT_DETACH);
-      if (!loop.empty()) (void)std::system(("losetup -d '" + loop + "' 2>/dev/null").c_str());
-    }
-  } unmount{mnt, loop};
-  if (loop.empty() ||
-      std::system(("mount.exfat-fuse '" + loop + "' '" + mnt + "' >/dev/null 2>&1").c_str()) != 0)
-    GTEST_SKIP() << "no loop device or no exfat-fuse here";
-  const pid_t daemon = process_serving("exfat", loop);
-  ASSERT_GT(daemon, 0);
-  const std::string slow = mnt + "/慢", fast = (tmp / "快").string();
+  FuseStick stick((tmp / "stick.img").string(), (tmp / "STICK").string());
+  if (!stick.mounted()) GTEST_SKIP() << "no loop device or no exfat-fuse here";
+  ASSERT_GT(stick.daemon(), 0);
+  const std::string slow = (tmp / "STICK" / "慢").string(), fast = (tmp / "快").string();
   for (const std::string& folder : {slow, fast})
     core_lock(folder, vault_with(folder, {{"a.txt", "alpha"}}).v);
   Settings s;
@@ -160,22 +208,8 @@ TEST_F(ListTest, AFolderThatDoesNotAnswerHoldsUpNothingElse) {
   s.vaults = {slow, fast};
   save(s);
 
-  // The stick answers again when told, or after 20 s: a window that waits for it goes on then.
-  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
-  std::atomic<bool> go{false}, answered{false};
-  std::thread stick([&] {
-    for (int i = 0; i < 2000 && !go; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    answered = true;
-    ::kill(daemon, SIGCONT);
-  });
-  struct Join {
-    std::atomic<bool>& go;
-    std::thread& t;
-    ~Join() {
-      go = true;
-      if (t.joinable()) t.join();
-    }
-  } join{go, stick};
+  Unanswering still(stick.daemon());
+  ASSERT_TRUE(still.stopped());
   int ticks = 0;
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
@@ -196,7 +230,7 @@ TEST_F(ListTest, AFolderThatDoesNotAnswerHoldsUpNothingElse) {
     return out;
   };
   EXPECT_TRUE(wait_until([&] { return ticks >= 10 && shown(fast) == "locked"; }, 30000));
-  EXPECT_FALSE(answered) << "the window waited for the stick";
+  EXPECT_FALSE(still.answered) << "the window waited for the stick";
   EXPECT_EQ(shown(slow), "reading");
   ASSERT_NE(card(slow), nullptr);
   EXPECT_EQ(card(slow)->findChild<QLabel*>("state")->text(), "　讀取中…");
@@ -206,14 +240,70 @@ TEST_F(ListTest, AFolderThatDoesNotAnswerHoldsUpNothingElse) {
     if (b->_text == "檔案總管") b->_on_click();
   EXPECT_EQ(ops->opened, std::vector<std::string>{fast});
 
-  go = true;
+  still.go();
   EXPECT_TRUE(wait_until([&] { return shown(slow) == "locked"; }));
-  EXPECT_TRUE(answered);
+  EXPECT_TRUE(still.answered);
   EXPECT_EQ(captions(slow), QStringList({"打開", "檔案總管", "設定…"}));
   ASSERT_NE(card(slow)->findChild<QLabel*>("badges"), nullptr);
   EXPECT_EQ(card(slow)->findChild<QLabel*>("state")->text(),
             QStringLiteral("　") + STATE_TEXT.at("locked").text);
   settle_work();
+}
+
+// The guard option turned on while a listed locked folder's stick does not answer: the window
+// goes on serving its events, the other folder is guarded and says so, and the stick's folder
+// says what came of it once the stick answers. The system's cached names are dropped first, so
+// that every look at the stick's folder has to ask the stick.
+TEST_F(ListTest, TheGuardOptionWaitsForNoFolder) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  FuseStick stick((tmp / "stick.img").string(), (tmp / "STICK").string());
+  if (!stick.mounted()) GTEST_SKIP() << "no loop device or no exfat-fuse here";
+  ASSERT_GT(stick.daemon(), 0);
+  const std::string slow = (tmp / "STICK" / "慢").string(), fast = (tmp / "快").string();
+  for (const std::string& folder : {slow, fast})
+    core_lock(folder, vault_with(folder, {{"a.txt", "alpha"}}).v);
+  unguard(fast);
+  Settings s;
+  s.guard = false;
+  s.vaults = {slow, fast};
+  save(s);
+  FKApp& a = make();
+  const auto shown = [&](const std::string& path) {
+    QFrame* c = card(path);
+    return c ? c->property("state").toString().toStdString() : std::string("(none)");
+  };
+  ASSERT_TRUE(wait_until([&] { return shown(slow) == "locked" && shown(fast) == "locked"; }));
+  const qsizetype before = log_lines().size();
+
+  Unanswering still(stick.daemon());
+  ASSERT_TRUE(still.stopped());
+  {
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "2\n";
+    if (!drop.flush()) GTEST_SKIP() << "the system's cached names cannot be dropped here";
+  }
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(10);
+  a.vars["guard"]->click();
+  EXPECT_FALSE(still.answered) << "the window waited for the stick";
+  EXPECT_TRUE(wait_until([&] { return ticks >= 10 && is_guarded(fast); }, 30000));
+  EXPECT_FALSE(still.answered) << "the window waited for the stick";
+  EXPECT_TRUE(wait_until([&] {
+    return card(fast)->findChild<QLabel*>("badges")->text().contains("防刪除");
+  }));
+  EXPECT_EQ(log_lines(before), QStringList({"🛡 「快」已防止刪除"}));
+
+  still.go();
+  settle_work();
+  // exFAT keeps no guard: the stick's folder says why, after the other.
+  EXPECT_EQ(log_lines(before),
+            QStringList({"🛡 「快」已防止刪除",
+                         "「慢」防刪除沒加上：這顆磁碟不是 NTFS（例如 FAT32／exFAT 隨身碟），"
+                         "沒有權限功能，擋不了刪除"}));
+  EXPECT_FALSE(card(slow)->findChild<QLabel*>("badges")->text().contains("防刪除"));
+  unguard(fast);
 }
 
 }  // namespace

@@ -53,12 +53,12 @@ TEST(Notify, JobEndsTheUserIsNotWatchingAreAnnounced) {
   other.show();
 
   auto job = [&](const std::string& line, bool automatic) {
-    app._next_job_auto = automatic;
-    app._run(
+    app.jobs().set_next_automatic(automatic);
+    app.jobs().run(
         "x", [](const Progress&, const CancelFn&) { return JobResult{}; },
         [&app, line](std::optional<JobResult>, std::exception_ptr) {
-          app._qlog(line, LogTag::ok);
-          app._qlog("second line", LogTag::warn);
+          app.jobs().log(line, LogTag::ok);
+          app.jobs().log("second line", LogTag::warn);
         });
   };
   auto activate = [](QWidget* w) {
@@ -69,7 +69,7 @@ TEST(Notify, JobEndsTheUserIsNotWatchingAreAnnounced) {
   // No notification service on the bus: the end passes without a word and nothing hangs.
   ASSERT_TRUE(activate(&other));
   job("✅ nobody listens", false);
-  EXPECT_TRUE(app.log->txt->toPlainText().contains("nobody listens"));
+  EXPECT_TRUE(app.jobs().log_box()->txt->toPlainText().contains("nobody listens"));
 
   Recorder rec;
   ASSERT_TRUE(bus.registerVirtualObject("/org/freedesktop/Notifications", &rec));

@@ -139,7 +139,7 @@ class OpenLockTest : public AppTest {
   }
   // No job runs, and the folders its end read again are drawn.
   void wait_idle() {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->busy; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->is_busy(); }, 60000));
     settle_work();
   }
   bool cached(const Record& v) const { return app->privs.count(v["id"].get<std::string>()) == 1; }
@@ -172,7 +172,7 @@ TEST_F(OpenLockTest, FromCreationToOpenAndLockAgain) {
   EXPECT_FALSE(a._dlg);  // closed
   const Record v = load_vault(folder);
   EXPECT_FALSE(v["pin"].is_null());
-  EXPECT_TRUE(a.busy);  // the lock runs on the worker
+  EXPECT_TRUE(a.is_busy());  // the lock runs on the worker
   pause.release();
   // Its start is said once its free-space check, on the worker, passed.
   ASSERT_TRUE(wait_until([&] { return log_lines().size() >= 2; }));
@@ -202,7 +202,7 @@ TEST_F(OpenLockTest, FromCreationToOpenAndLockAgain) {
   EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
   ASSERT_TRUE(a._dlg);
   EXPECT_EQ(state(folder), "locked");
-  EXPECT_FALSE(a.busy);
+  EXPECT_FALSE(a.is_busy());
 
   // The right one, with Enter: restored byte for byte, shown in the file manager once.
   fill(0, PW);
@@ -621,7 +621,7 @@ TEST_F(OpenLockTest, AnOutcomeAfterItsDialogWentIsDropped) {
     QTest::qWait(1500);
     settle_work();
     EXPECT_FALSE(app->_dlg);
-    EXPECT_FALSE(app->busy);
+    EXPECT_FALSE(app->is_busy());
     EXPECT_TRUE(app->privs.empty());
     EXPECT_EQ(log_lines(), before);
     EXPECT_EQ(state(folder), "locked");
@@ -639,7 +639,7 @@ TEST_F(OpenLockTest, JobOutcomesComeWithoutATimer) {
   for (QTimer* t : a.findChildren<QTimer*>()) t->stop();
   const qsizetype from = log_lines().size();
   ASSERT_TRUE(press(folder, "上鎖"));
-  ASSERT_TRUE(wait_until([&] { return !a.busy; }, 60000));
+  ASSERT_TRUE(wait_until([&] { return !a.is_busy(); }, 60000));
   settle_work();
   EXPECT_EQ(log_lines(from),
             QStringList({"▶ 上鎖「v」", "✅ 已上鎖「v」：2 個檔案（10 B）、1 個資料夾"}));
@@ -702,7 +702,7 @@ TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
 
   // Locked behind the window's back, the proven key still serves after the warning.
   core_lock(folder, nv.v);
-  a.refresh();
+  a.vault_list().refresh();
   settle_work();
   from = log_lines().size();
   ASSERT_TRUE(press(folder, "打開"));
@@ -787,7 +787,7 @@ TEST_F(OpenLockTest, StoppedLockAndEmptyFolderWithTheGuardOn) {
   auto plan = pause_plan("entry-in-place");
   ASSERT_TRUE(press(folder, "上鎖"));
   ASSERT_TRUE(QTest::qWaitFor([] { return g_reached.load(); }, 30000));
-  a.btn_cancel->_on_click();
+  a.jobs().stop_button()->_on_click();
   g_go.release();
   wait_idle();
   const QStringList lines = log_lines();
@@ -869,7 +869,7 @@ TEST_F(OpenLockTest, FileManagerOnlyAfterACompleteManualOpen) {
   a.open_vault(folder);  // the key is remembered: no dialog
   EXPECT_FALSE(a._dlg);
   ASSERT_TRUE(QTest::qWaitFor([] { return g_reached.load(); }, 30000));
-  a.btn_cancel->_on_click();
+  a.jobs().stop_button()->_on_click();
   g_go.release();
   wait_idle();
   EXPECT_TRUE(ops->opened.empty());
@@ -885,7 +885,7 @@ TEST_F(OpenLockTest, DialogAnsweredWhileAJobRuns) {
   FKApp& a = make(false);
   ASSERT_TRUE(press(folder, "打開"));
   std::binary_semaphore gate{0};
-  a._run(
+  a.jobs().run(
       "正在上鎖「別的」",
       [&](const Progress&, const CancelFn&) -> JobResult {
         gate.acquire();
@@ -896,7 +896,7 @@ TEST_F(OpenLockTest, DialogAnsweredWhileAJobRuns) {
   submit();
   EXPECT_FALSE(a._dlg);
   EXPECT_FALSE(log_text().contains("▶ 打開"));
-  EXPECT_EQ(a.lbl_prog->text(), "正在上鎖「別的」…");
+  EXPECT_EQ(a.jobs().progress_label()->text(), "正在上鎖「別的」…");
   EXPECT_TRUE(cached(load_vault(folder)));
   gate.release();
   wait_idle();
@@ -929,7 +929,7 @@ TEST_F(OpenLockTest, UnreadableVaultFileAndFailingJobs) {
             QStringList({QString::fromStdString(damaged), QString::fromStdString(damaged)}));
   EXPECT_FALSE(a._dlg);
   EXPECT_FALSE(then);
-  EXPECT_FALSE(a.busy);
+  EXPECT_FALSE(a.is_busy());
 
   const QString busy_text = QString::fromStdString(FolderBusy().what());
   a.privs[nv.v["id"]] = nv.priv;

@@ -115,7 +115,7 @@ class SessionLockTest : public AppTest {
   }
   FKApp& make(bool sync = true) {
     FKApp& a = AppTest::make(sync);
-    QTextDocument* doc = a.log->txt->document();
+    QTextDocument* doc = a.jobs().log_box()->txt->document();
     QObject::connect(doc, &QTextDocument::contentsChanged, doc, [this, doc] {
       seen = doc->toPlainText().split('\n', Qt::SkipEmptyParts);
     });
@@ -206,7 +206,7 @@ TEST_F(SessionLockTest, ALockRefusedForWantOfRoomNeitherAsksNorStopsTheRound) {
   };
 
   tell("LockSession");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return info_state(two) == "locked" && !app->busy; }, 20000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return info_state(two) == "locked" && !app->is_busy(); }, 20000))
       << seen.join('\n').toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return refusals() == 1; }, 5000)) << seen.join('\n').toStdString();
   EXPECT_TRUE(ask->shown.empty());
@@ -397,16 +397,16 @@ TEST_F(SessionLockTest, EndRequestStopsTheJobLocksAllAndEnds) {
   auto note = [&](const QString& title, const QString& body) {
     if (body.startsWith("結束時")) notes.push_back(title + "|" + body);
   };
-  a.notify = note;
+  a.jobs().set_notifier(note);
   auto pause = std::make_unique<Pause>("plain-in-place");
   ASSERT_TRUE(press(big, "打開"));
   fill(0, PW);
   submit();
   ASSERT_TRUE(pause->wait_reached());
-  ASSERT_TRUE(a.busy);
+  ASSERT_TRUE(a.is_busy());
   std::raise(SIGTERM);
   // Handled on the GUI thread, when the loop runs: the stop is asked for first.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return a.stopped(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.jobs().stopped(); }, 10000));
   pause->release();
   ASSERT_TRUE(QTest::qWaitFor([&] { settle(); return root_alive.isNull(); }, 60000))
       << seen.join('\n').toStdString();
@@ -433,7 +433,7 @@ TEST_F(SessionLockTest, EndRequestStopsTheJobLocksAllAndEnds) {
   }
   FKApp& b = make();
   notes.clear();
-  b.notify = note;
+  b.jobs().set_notifier(note);
   std::raise(SIGHUP);
   ASSERT_TRUE(QTest::qWaitFor([&] { settle(); return root_alive.isNull(); }, 60000))
       << seen.join('\n').toStdString();

@@ -232,10 +232,10 @@ TEST_F(SettingsTest, IdentityFirst) {
   settle();
 
   // While a job runs nothing opens; an unreadable vault file is said in the log.
-  a._set_busy(true, "正在上鎖「文件」");
+  a.jobs().set_busy(true, "正在上鎖「文件」");
   a.vault_settings(plain);
   EXPECT_FALSE(a._dlg);
-  a._set_busy(false);
+  a.jobs().set_busy(false);
   write_file(fs::path(keyed) / std::string(VAULT_FILE), "{not json");
   a.vault_settings(keyed);
   EXPECT_FALSE(a._dlg);
@@ -333,16 +333,16 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
   EXPECT_FALSE(a._dlg);
   ASSERT_EQ(ask->shown.size(), 1u);
   EXPECT_EQ(ask->shown[0].title, "從清單移除");
-  EXPECT_EQ(a.vaults, std::vector<std::string>{folder});
+  EXPECT_EQ(a.vaults(), std::vector<std::string>{folder});
   open_settings(folder);
   ask->answers = {Answer::yes};
   press_in_dialog("從清單移除");
   EXPECT_FALSE(a._dlg);
-  EXPECT_TRUE(a.vaults.empty());
+  EXPECT_TRUE(a.vaults().empty());
   EXPECT_TRUE(cards().empty());
   // 關閉 only closes; nothing was written by the dialog itself.
-  a.add_path(folder, true);
-  a.render();
+  a.vault_list().add_path(folder, true);
+  a.vault_list().render();
   settle_work();
   open_settings(folder);
   const std::string before = read_file(fs::path(folder) / std::string(VAULT_FILE));
@@ -399,7 +399,7 @@ TEST_F(SettingsTest, PasswordChangeThenOpenWithTheNewOne) {
   EXPECT_EQ(message_text(), QString::fromStdString(failure_line(wrong).text));
   fill(0, "Newpass-22");
   submit();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_busy(); }, 60000));
   EXPECT_EQ(state(folder), "open");
   EXPECT_EQ(test::snapshot(folder, is_ours), before);
 }

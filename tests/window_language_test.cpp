@@ -144,8 +144,8 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
   save(s);
   choose("en_US.UTF-8");
   FKApp& a = make();
-  a._set_busy(true, FKApp::tr("正在上鎖「%1」").arg("Papers"));
-  a._draw_bar(1, 4);
+  a.jobs().set_busy(true, FKApp::tr("正在上鎖「%1」").arg("Papers"));
+  a.jobs().draw_bar(1, 4);
   QCoreApplication::processEvents();
 
   QStringList chinese;
@@ -163,9 +163,9 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
       if (has_chinese(t)) chinese << where + ": " + t;
   };
   // The log holds the core's lines too; the window's own lines are checked apart below.
-  a.log->txt->clear();
+  a.jobs().log_box()->txt->clear();
   look(root.get(), "main window");
-  a._set_busy(false);
+  a.jobs().set_busy(false);
 
   auto record = std::make_shared<Record>(load_vault(locked));
   a.ask_secret(locked, record, FKApp::tr("打開「%1」").arg("Photos"),
@@ -183,13 +183,13 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
   // What the window itself says in the log and in its boxes.
-  a.log->txt->clear();
+  a.jobs().log_box()->txt->clear();
   a.vars["wipe"]->setChecked(false);
   a._toggle("wipe");  // off: the warning line
   ask->answers = {Answer::cancel};
   a._on_close();     // the open folder: the question, once the folders are read
   settle_work();
-  a.forget(locked);  // answered no
+  a.vault_list().forget(locked);  // answered no
   for (const QString& l : log_lines())
     if (has_chinese(l)) chinese << "log: " + l;
   ASSERT_EQ(ask->shown.size(), 2u);

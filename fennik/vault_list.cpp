@@ -1,0 +1,455 @@
+// VaultList: the cards keep no state of their own: render() builds them again from what the
+// worker last read of each folder (`states_`), and never reads a folder itself.
+#include "fennik/vault_list.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "fennik/app.h"
+#include "fennik/asker.h"
+#include "fennik/format.h"
+#include "fennik/jobs.h"
+#include "fennik/worker.h"
+#include "fk_core/errors.h"
+#include "fk_core/guard.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/platform/volumes.h"
+#include "fk_core/stored.h"
+#include "fk_core/texts.h"
+#include "fk_core/views.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/widgets.h"
+
+namespace fk::app {
+
+const std::map<std::string, StateText> STATE_TEXT = {
+    {"locked", {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔒 已上鎖")), "GOLD"}},
+    {"open",
+     {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔓 已打開（裡面是一般檔案）")), "GREEN"}},
+    {"partial",
+     {QString::fromUtf8(
+          QT_TRANSLATE_NOOP("FKApp", "⚠ 只鎖了一部分（有檔案沒鎖成功，再按一次上鎖）")),
+      "WARN"}},
+    {"empty", {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔓 已打開（空的）")), "GREEN"}},
+    {"missing",
+     {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "找不到（磁碟沒接上？）")), "TEXT_FAINT"}},
+    // Not read yet: the window has just started or the folder was just listed.
+    {"reading", {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "讀取中…")), "TEXT_FAINT"}},
+};
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* text_label(QWidget* parent, const QString& text, const QColor& color,
+                   const ui::Font& font) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font.qfont());
+  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
+  l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // Folder names and paths are shown as they are, never read as markup.
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+// Removes every row of the list at once, keeping the stretch below them; deleted later, as the
+// caller may be one of them.
+void clear_rows(ui::ScrollList* list) {
+  QLayout* layout = list->rows();
+  while (layout->count() > 1) {
+    QLayoutItem* item = layout->takeAt(0);
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    delete item;
+  }
+}
+
+
+// What bringing one folder's guard in line with the option came to, read on the worker.
+struct GuardStep {
+  enum class Kind { kept, applied, refused, lifted, failed } kind = Kind::kept;
+  std::optional<bool> guarded;  // what the card's badge says from now on; none: as it was
+  std::string why;              // refused: the reason; failed: the failure's text
+};
+
+// Any thread, never the GUI thread: takes as long as the folder's drive does.
+GuardStep bring_guard(const std::string& path, bool want) {
+  GuardStep out;
+  try {
+    if (want) {
+      if (is_guarded(path)) {
+        out.guarded = true;
+        return out;
+      }
+      const auto why = guard(path);
+      out.guarded = !why;
+      out.kind = why ? GuardStep::Kind::refused : GuardStep::Kind::applied;
+      if (why) out.why = *why;
+    } else if (is_guarded(path)) {
+      unguard(path);
+      out.guarded = false;
+      out.kind = GuardStep::Kind::lifted;
+    }
+  } catch (const std::exception& e) {
+    out.kind = GuardStep::Kind::failed;
+    out.why = e.what();
+  }
+  return out;
+}
+
+}  // namespace
+
+FolderInfo read_folder(const std::string& path) {
+  FolderInfo out;
+  try {
+    out.v = load_vault(path);
+    out.st = state(path);
+    out.guarded = out.st == "locked" && is_guarded(path);
+  } catch (const std::exception&) {
+    // No record, or a folder the system cannot read (a stick pulled in the middle).
+    return {std::nullopt, "missing", false};
+  }
+  return out;
+}
+
+QString state_text(const StateText& s) {
+  return QCoreApplication::translate("FKApp", s.text.toUtf8().constData());
+}
+
+VaultList::VaultList(QObject* ctx, QWidget* root, Worker& work, Jobs& jobs, Settings& s,
+                     const std::shared_ptr<Asker>& ask, Hooks hooks)
+    : ctx_(ctx), root_(root), work_(work), jobs_(jobs), s_(s), ask_(ask), hooks_(std::move(hooks)) {}
+
+void VaultList::load() {
+  vaults_.clear();
+  for (const auto& v : s_.vaults)
+    if (std::find(vaults_.begin(), vaults_.end(), v) == vaults_.end()) vaults_.push_back(v);
+}
+
+const std::map<std::string, std::pair<FolderInfo, uint64_t>>& VaultList::states() const {
+  return states_;
+}
+
+ui::ScrollList* VaultList::make(QWidget* parent, const QString& name) {
+  // The cards scroll; each keeps its own height, and the rows below stay where they are.
+  list_ = new ui::ScrollList(parent, name);
+  list_->rows()->setSpacing(ui::px(6));
+  // Page Up and Page Down scroll it while it has the focus, which a line around it shows; the
+  // line is there in BG otherwise, so that nothing moves.
+  list_->setStyleSheet(QStringLiteral("QScrollArea { border: 1px solid %1; }"
+                                      "QScrollArea:focus { border-color: %2; }")
+                           .arg(ui::BG, ui::TEXT_FAINT));
+  // The list gives up its height first when the window is too short.
+  list_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  list_box_ = list_->content();
+  return list_;
+}
+
+ui::ScrollList* VaultList::scroll_list() const { return list_; }
+
+QWidget* VaultList::cards_box() const { return list_box_; }
+
+std::vector<std::string> VaultList::open_folders() const {
+  std::vector<std::string> out;
+  for (const auto& path : vaults_) {
+    const auto read = states_.find(path);
+    const std::string st = read == states_.end() ? "open" : read->second.first.st;
+    if (st == "open" || st == "partial") out.push_back(path);
+  }
+  return out;
+}
+
+void VaultList::refresh(const std::vector<std::string>& paths) {
+  if (hooks_.gone()) return;
+  for (const std::string& path : paths.empty() ? vaults_ : paths) {
+    // The read under way may have started before what this one is asked for.
+    if (reading_.count(path)) {
+      reread_.insert(path);
+      continue;
+    }
+    reading_.insert(path);
+    const uint64_t seq = ++read_seq_;
+    work_.run(
+        ctx_, [path] { return read_folder(path); },
+        [this, path, seq](FolderInfo read) {
+          reading_.erase(path);
+          if (reread_.erase(path)) {
+            refresh({path});
+            return;
+          }
+          take_states({{path, std::move(read)}}, seq);
+          read_back(path, seq);
+        },
+        [this] { return !hooks_.gone(); });
+  }
+}
+
+void VaultList::read_all_then(std::function<void()> then) {
+  if (hooks_.gone()) return;
+  if (vaults_.empty()) {
+    then();
+    return;
+  }
+  // Done once every listed folder has come back from a read started from now on: each on its
+  // own, so that a hung folder holds no other.
+  waiting_.push_back({read_seq_, {vaults_.begin(), vaults_.end()}, std::move(then)});
+  refresh();
+}
+
+void VaultList::read_back(const std::string& path, uint64_t seq) {
+  std::vector<std::function<void()>> ready;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (seq > it->after) it->left.erase(path);
+    if (it->left.empty()) {
+      ready.push_back(std::move(it->then));
+      it = waiting_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& then : ready) hooks_.safely(then);
+}
+
+void VaultList::take_states(const std::map<std::string, FolderInfo>& read, uint64_t seq) {
+  bool changed = false;
+  for (const auto& [path, got] : read) {
+    auto it = states_.find(path);
+    if (it != states_.end() && it->second.second > seq) continue;
+    if (it == states_.end() || it->second.first != got) changed = true;
+    states_[path] = {got, seq};
+  }
+  if (changed) render();
+}
+
+void VaultList::render() {
+  if (!list_ || !list_box_) return;
+  // What has not been read yet is read now; its card says so until it is.
+  std::vector<std::string> unread;
+  for (const auto& path : vaults_)
+    if (!states_.count(path) && !reading_.count(path)) unread.push_back(path);
+  if (!unread.empty()) refresh(unread);
+  // The window's own focus, also while a dialog has the keyboard.
+  if (QWidget* f = root_ ? root_->focusWidget() : nullptr; f && list_box_->isAncestorOf(f))
+    if (auto* b = qobject_cast<ui::Btn*>(f))
+      refocus_ = {b->parentWidget()->property("path").toString().toStdString(),
+                  b->accessibleName()};
+  clear_rows(list_);
+  if (vaults_.empty()) {
+    auto* hint = text_label(list_box_,
+                            FKApp::tr("還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；\n"
+                               "已經加密過的（例如重灌後、或在 WinPE 裡）按「加入已加密的資料夾…」"
+                               "，或插上 USB KEY。"),
+                            QColor(ui::TEXT_FAINT), ui::f(10));
+    hint->setContentsMargins(0, ui::px(8), 0, ui::px(8));
+    list_->add(hint);
+  } else {
+    for (const auto& path : vaults_) list_->add(card(path));
+  }
+  if (hooks_.drawn) hooks_.drawn();
+  restore_focus();
+}
+
+void VaultList::restore_focus() {
+  if (!refocus_) return;
+  QFrame* card = nullptr;
+  for (auto* c : list_box_->findChildren<QFrame*>(QStringLiteral("card"), Qt::FindDirectChildrenOnly))
+    if (c->property("path").toString().toStdString() == refocus_->first) card = c;
+  if (!card) {
+    refocus_.reset();  // the folder left the list_
+    return;
+  }
+  ui::Btn* to = nullptr;
+  for (auto* b : card->findChildren<ui::Btn*>()) {
+    if (!b->_enabled) continue;
+    if (!to || b->accessibleName() == refocus_->second) to = b;
+    if (b->accessibleName() == refocus_->second) break;
+  }
+  if (!to) return;  // a job runs: its end renders again
+  refocus_.reset();
+  // Shown with its card, later; the focus is set now, and the window gives it when shown.
+  to->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* VaultList::card(const std::string& path) {
+  const auto known = states_.find(path);
+  const FolderInfo none{std::nullopt, "reading", false};
+  const FolderInfo& read = known == states_.end() ? none : known->second.first;
+  const std::optional<Record>& v = read.v;
+  const std::string& st = read.st;
+  const StateText& shown = STATE_TEXT.at(st);
+
+  auto* card = new QFrame(list_box_);
+  card->setObjectName(QStringLiteral("card"));
+  card->setProperty("path", qs(path));
+  card->setProperty("state", qs(st));
+  card->setAutoFillBackground(true);
+  QPalette pal = card->palette();
+  pal.setColor(QPalette::Window, QColor(ui::CARD));
+  card->setPalette(pal);
+  // Its designed height at every length of the list_: the list_ scrolls instead.
+  card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+
+  auto* left = new QVBoxLayout();
+  left->setContentsMargins(ui::px(12), ui::px(8), ui::px(12), ui::px(8));
+  left->setSpacing(0);
+  auto* first = new QHBoxLayout();
+  first->setSpacing(0);
+  std::string name = platform::file_name(path);
+  if (name.empty()) name = path;
+  // A screen reader reads the card as the vault's name and its state.
+  ui::set_group(card, qs(name), state_text(shown));
+  first->addWidget(text_label(card, qs(name), QColor(ui::TEXT), ui::f(12, true)));
+  auto* state_label = text_label(card, FKApp::tr("　") + state_text(shown),
+                                 ui::palette_color(shown.color), ui::f(10, true));
+  state_label->setObjectName(QStringLiteral("state"));
+  first->addWidget(state_label);
+  first->addStretch(1);
+  left->addLayout(first);
+  auto* path_label = text_label(card, qs(path), QColor(ui::TEXT_DIM), ui::f(9));
+  path_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  left->addWidget(path_label);
+  if (v) {
+    QStringList badges{FKApp::tr("密碼 ✔")};
+    const VaultView view(*v);
+    badges << (view.has_pin() ? QStringLiteral("PIN ✔") : QStringLiteral("PIN —"));
+    const size_t nkeys = array_member(*v, "keys").size();
+    badges << FKApp::tr("KEY %1 支").arg(nkeys);
+    if (st == "locked" && read.guarded) badges << FKApp::tr("🛡 防刪除");
+    if (matching_key(*v, hooks_.keys())) badges << FKApp::tr("🔑 插著能開的 KEY");
+    auto* badge_label =
+        text_label(card, badges.join(FKApp::tr("　")), QColor(ui::TEXT_FAINT), ui::f(9));
+    badge_label->setObjectName(QStringLiteral("badges"));
+    left->addWidget(badge_label);
+  }
+  row->addLayout(left, 1);
+
+  auto* right = new QHBoxLayout();
+  right->setContentsMargins(0, ui::px(8), ui::px(10), ui::px(8));
+  right->setSpacing(0);
+  auto add = [&](const QString& text, bool primary, std::function<void()> cmd) {
+    QString caption = text;
+    auto* b = new ui::Btn(card, caption, std::move(cmd), primary ? "primary" : "ghost",
+                          primary ? 86 : 90, 32, 9, 10, QColor(ui::CARD));
+    // Ten cards have ten "打開" buttons: each says to assistive technology which vault it is
+    // for ("打開「相片」"; "設定…" without its dots).
+    if (caption.endsWith(QStringLiteral("…"))) caption.chop(1);
+    b->setAccessibleName(FKApp::tr("%1「%2」").arg(caption, qs(name)));
+    b->set_enabled(!jobs_.busy());
+    right->addSpacing(ui::px(3));
+    right->addWidget(b);
+    right->addSpacing(ui::px(3));
+  };
+  auto open = [this, path] { hooks_.open(path); };
+  auto lock = [this, path] { hooks_.lock(path); };
+  auto explore = [this, path] { hooks_.explore(path); };
+  auto settings = [this, path] { hooks_.settings(path); };
+  if (st == "locked") {
+    add(FKApp::tr("打開"), true, open);
+  } else if (st == "partial") {
+    add(FKApp::tr("打開"), true, open);
+    add(FKApp::tr("上鎖"), false, lock);
+  } else if (st == "open" || st == "empty") {
+    add(FKApp::tr("上鎖"), true, lock);
+  } else if (st == "missing") {
+    add(FKApp::tr("從清單移除"), false, [this, path] { forget(path); });
+  }
+  if (st != "missing" && st != "reading") {
+    add(FKApp::tr("檔案總管"), false, explore);
+    add(FKApp::tr("設定…"), false, settings);
+  }
+  row->addLayout(right);
+  return card;
+}
+
+bool VaultList::add_path(const std::string& path, bool quiet) {
+  const std::string norm = platform::absolute(path);
+  for (const auto& v : vaults_)
+    if (platform::same_path(v, norm)) return false;
+  vaults_.push_back(norm);
+  s_.vaults = vaults_;
+  hooks_.save();
+  // Listed before and forgotten, it shows what was read then until it is read again.
+  refresh({norm});
+  if (!quiet) jobs_.log(log_text(FKApp::tr("加入清單：%1"), {norm}), LogTag::dim);
+  return true;
+}
+
+void VaultList::forget(const std::string& path, bool confirm) {
+  if (confirm) {
+    const QString text = FKApp::tr("只是從這個清單拿掉，不會解密、也不會刪除任何檔案。\n"
+                            "之後可以用「加入已加密的資料夾…」再加回來。\n"
+                            "（真的不要這個資料夾了：先按「打開」解除防止刪除，再自己刪。）\n\n%1")
+                             .arg(qs(path));
+    if (ask_->yes_no(root_, FKApp::tr("從清單移除"), text) != Answer::yes) return;
+  }
+  std::erase_if(vaults_, [&](const std::string& v) { return platform::same_path(v, path); });
+  s_.vaults = vaults_;
+  hooks_.save();
+  render();
+}
+
+
+void VaultList::apply_guard_all(bool logging) {
+  for (const auto& path : vaults_) {
+    // As last read; a folder not read yet is guarded, when locked, as its read comes back.
+    const auto read = states_.find(path);
+    if (read == states_.end() || read->second.first.st != "locked") continue;
+    guard_folder(path, logging);
+  }
+  render();
+}
+
+void VaultList::guard_folder(const std::string& path, bool logging) {
+  // A change under way goes first: this one is made after it, with the option as it is then.
+  if (auto [it, fresh] = guarding_.try_emplace(path, std::nullopt); !fresh) {
+    it->second = it->second.value_or(false) || logging;
+    return;
+  }
+  work_.run(
+      ctx_, [path, want = s_.guard] { return bring_guard(path, want); },
+      [this, path, logging](const GuardStep& step) {
+        const std::optional<bool> again = guarding_[path];
+        guarding_.erase(path);
+        const std::string name = platform::file_name(path);
+        switch (step.kind) {
+          case GuardStep::Kind::kept:
+            break;
+          case GuardStep::Kind::applied:
+            if (logging) jobs_.log(log_text(FKApp::tr("🛡 「%1」已防止刪除"), {name}), LogTag::ok);
+            break;
+          case GuardStep::Kind::refused:
+            if (logging) jobs_.log(log_text(FKApp::tr("「%1」防刪除沒加上：%2"), {name, step.why}), LogTag::warn);
+            break;
+          case GuardStep::Kind::lifted:
+            if (logging) jobs_.log(log_text(FKApp::tr("「%1」已取消防止刪除"), {name}), LogTag::dim);
+            break;
+          case GuardStep::Kind::failed:
+            // Said also at start: the folder keeps a guard the option no longer asks for
+            // (another process holds it, the system refused), and the next toggle or lock tries
+            // again.
+            jobs_.log(log_text(FKApp::tr("「%1」改權限失敗：%2"), {name, step.why}), LogTag::err);
+            break;
+        }
+        // What the card's badge says, when the card still shows the folder locked.
+        if (const auto read = states_.find(path);
+            step.guarded && read != states_.end() && read->second.first.st == "locked" &&
+            read->second.first.guarded != *step.guarded) {
+          read->second.first.guarded = *step.guarded;
+          render();
+        }
+        if (again) guard_folder(path, *again);
+      },
+      [this] { return !hooks_.gone(); });
+}
+
+}  // namespace fk::app

@@ -1,0 +1,169 @@
+// VaultList: the window's part that lists the vault folders and shows them as cards. It keeps
+// what was last read of each folder; the reads run on the window's worker, one per folder, so
+// that a folder whose drive does not answer holds up no other, and come back as queued calls.
+// The deletion guard that the options ask of the listed locked folders is changed there too.
+//
+// Threads: construct, destroy and every member on the GUI thread only; the reads and guard
+// changes run on the worker and use only what they captured by value. Lifetime: the worker,
+// the settings record, the asker's holder, the job part and whatever the hooks use outlive the
+// part; the part outlives the worker's deliveries to it (the worker drops them once `ctx` goes).
+#pragma once
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fk_core/keys.h"
+#include "fk_core/settings.h"
+#include "fk_core/vault.h"
+
+class QWidget;
+
+namespace ui {
+class ScrollList;
+}
+
+namespace fk::app {
+
+class Asker;
+class Jobs;
+class Worker;
+
+// `text` is the state's Chinese source; the card shows it translated (state_text()).
+struct StateText {
+  QString text;
+  const char* color;  // palette name
+};
+extern const std::map<std::string, StateText> STATE_TEXT;
+// The text of a state as the card shows it, in the language in force.
+QString state_text(const StateText& s);
+
+
+// What the list shows of one folder: its vault record (none when it cannot be read, and then
+// the state is "missing"), its state (a key of STATE_TEXT) and, when locked, whether it is
+// guarded against deletion.
+struct FolderInfo {
+  std::optional<Record> v;
+  std::string st;
+  bool guarded = false;
+  bool operator==(const FolderInfo&) const = default;
+};
+// Any thread, never the GUI thread: reads the folder's vault file and its state, which takes as
+// long as the folder's drive does (a hung stick: until it answers). Never throws.
+FolderInfo read_folder(const std::string& path);
+
+
+class VaultList {
+ public:
+  // What the rest of the window gives the list; each is called on the GUI thread.
+  struct Hooks {
+    // The folder's card buttons.
+    std::function<void(const std::string& path)> open, lock, explore, settings;
+    // The usable plugged keys, for the cards' badges.
+    std::function<const std::vector<PluggedKey>&()> keys;
+    // Writes the settings record; says so in the log when it cannot.
+    std::function<void()> save;
+    // After each drawing of the cards (the window's keyboard order).
+    std::function<void()> drawn;
+    // The window's last resort, for the callers of read_all_then.
+    std::function<void(const std::function<void()>&)> safely;
+    // True once the program has ended: no more reads.
+    std::function<bool()> gone;
+  };
+  // `ctx` receives the worker's deliveries; `root` is the window (the focus, the boxes' owner).
+  // `ask` is the window's holder of its message boxes, read at each use.
+  VaultList(QObject* ctx, QWidget* root, Worker& work, Jobs& jobs, Settings& s,
+            const std::shared_ptr<Asker>& ask, Hooks hooks);
+  VaultList(const VaultList&) = delete;
+  VaultList& operator=(const VaultList&) = delete;
+
+  // The folders the settings record lists, each once: the list from now on.
+  void load();
+  // The listed folders, in list order.
+  const std::vector<std::string>& vaults() const { return vaults_; }
+  // What was last read of the listed folders, with the number of the read it came from; a
+  // folder absent has not been read yet.
+  const std::map<std::string, std::pair<FolderInfo, uint64_t>>& states() const;
+
+  // The scrolling list of cards, made anew with each body of the window, a child of `parent`.
+  ui::ScrollList* make(QWidget* parent, const QString& name);
+  ui::ScrollList* scroll_list() const;
+  QWidget* cards_box() const;
+
+  // Draws the cards from what was last read of each folder; a folder not read yet shows
+  // "reading" and is read on the worker, its card drawn again when the read comes back.
+  void render();
+  // Reads the listed folders (those given, else all) again on the worker; a card is drawn again
+  // when its read brings a change. A folder whose read is still under way is read once more
+  // after it, so that what arrives last is what the folder holds now.
+  void refresh(const std::vector<std::string>& paths = {});
+  // Reads every listed folder anew on the worker, takes the results in and then runs `then`;
+  // after it open_folders() answers from what was just read. At once when nothing is listed;
+  // never when a read does not come back.
+  void read_all_then(std::function<void()> then);
+  // What reads elsewhere brought back (a key scan's, numbered by next_read()), drawn again
+  // where something changed. A read older than the one the card shows is dropped.
+  void take_states(const std::map<std::string, FolderInfo>& read, uint64_t seq);
+  // The number for a read of folders about to start elsewhere.
+  uint64_t next_read() { return ++read_seq_; }
+  // The listed folders that held plain files ("open" or "partial") when last read, and those
+  // not read yet (they may), in list order; no reading. read_all_then first for what they hold
+  // now.
+  std::vector<std::string> open_folders() const;
+
+  // Lists the folder (made absolute); false when it was listed already. Logs it unless `quiet`.
+  bool add_path(const std::string& path, bool quiet = false);
+  // Takes the folder off the list, after asking when `confirm`; nothing on disk changes.
+  void forget(const std::string& path, bool confirm = true);
+
+  // Brings the guard of every listed folder last read as locked in line with the option, each
+  // on the worker; what each came to is logged (when `log`) and shown on its card as it comes
+  // back.
+  void apply_guard_all(bool log = false);
+
+ private:
+  void read_back(const std::string& path, uint64_t seq);
+  void guard_folder(const std::string& path, bool logging);
+  QWidget* card(const std::string& path);
+  void restore_focus();
+
+  QObject* ctx_;
+  QPointer<QWidget> root_;
+  Worker& work_;
+  Jobs& jobs_;
+  Settings& s_;
+  const std::shared_ptr<Asker>& ask_;
+  Hooks hooks_;
+  std::vector<std::string> vaults_;
+  std::map<std::string, std::pair<FolderInfo, uint64_t>> states_;
+  QPointer<ui::ScrollList> list_;
+  QPointer<QWidget> list_box_;
+  uint64_t read_seq_ = 0;                   // reads of folders started so far
+  std::set<std::string> reading_, reread_;  // folders being read, and to be read once more
+  // The callers of read_all_then: the reads numbered above `after` they wait for, by folder.
+  struct ReadWait {
+    uint64_t after;
+    std::set<std::string> left;
+    std::function<void()> then;
+  };
+  std::vector<ReadWait> waiting_;
+  // The folders whose guard is being changed on the worker; a value when another change was
+  // asked for meanwhile (whether it logs), made once the one under way is back.
+  std::map<std::string, std::optional<bool>> guarding_;
+  // A card button that had the keyboard when render() threw its card away: the folder and the
+  // button's accessible name. The new card's button of that name (else its first one) takes
+  // the focus back as soon as it is enabled, so a keyboard user is not sent elsewhere.
+  std::optional<std::pair<std::string, QString>> refocus_;
+};
+
+}  // namespace fk::app
