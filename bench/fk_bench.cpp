@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/load.h"
 #include "fk_core/crypto.h"
 #include "fk_core/entry.h"
 #include "fk_core/folder.h"
@@ -55,6 +56,8 @@ namespace fs = std::filesystem;
 namespace pf = fk::platform;
 
 namespace {
+
+using fk::bench::load_now;
 
 struct Measure {
   double seconds = 0;
@@ -202,9 +205,9 @@ void delete_all(const std::string& root, const std::vector<std::string>& files) 
   for (const auto& rel : files) pf::remove_file(root + "/" + rel);
 }
 
-// Copies every file below `from` to `to`, forcing each copy to disk.
-void copy_forced(const std::string& from, const std::string& to,
-                 const std::vector<std::string>& files) {
+// Copies every file below `from` to `to`; with `forced`, each copy is forced to disk.
+void copy_files(const std::string& from, const std::string& to,
+                const std::vector<std::string>& files, bool forced) {
   std::vector<uint8_t> buf(fk::CHUNK);
   for (const auto& rel : files) {
     const std::string dst = to + "/" + rel;
@@ -217,25 +220,7 @@ void copy_forced(const std::string& from, const std::string& to,
       out.write(buf.data(), n);
       if (n < buf.size()) break;
     }
-    out.sync_data();
-  }
-}
-
-// Copies every file below `from` to `to`, forcing nothing.
-void copy_plain(const std::string& from, const std::string& to,
-                const std::vector<std::string>& files) {
-  std::vector<uint8_t> buf(fk::CHUNK);
-  for (const auto& rel : files) {
-    const std::string dst = to + "/" + rel;
-    pf::make_dir(pf::parent(pf::parent(dst)));
-    pf::make_dir(pf::parent(dst));
-    pf::File in = pf::open_read(from + "/" + rel);
-    pf::File out = pf::create_file(dst);
-    for (;;) {
-      size_t n = in.read(buf.data(), buf.size());
-      out.write(buf.data(), n);
-      if (n < buf.size()) break;
-    }
+    if (forced) out.sync_data();
   }
 }
 
@@ -291,15 +276,6 @@ Ratio ratio(const std::vector<Measure>& work, const std::vector<Measure>& floor,
   if (r.empty()) return {};
   return {median_of(r), *std::min_element(r.begin(), r.end()),
           *std::max_element(r.begin(), r.end())};
-}
-
-double load_now() {
-  double load = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
-  return load;
 }
 
 // One line: the step's medians, and its ratios to `floor` (the one-syncfs floor of its
@@ -499,7 +475,7 @@ int main(int argc, char** argv) {
       // The floors of locking: every byte written once to a new file and once as zeros, each
       // file forced; then every original deleted. And the plain copy with one syncfs.
       lock_forced.push_back(in_child([&] {
-        copy_forced(vault, copy, files);
+        copy_files(vault, copy, files, true);
         zero_forced(vault, files);
         delete_all(vault, files);
       }));
@@ -507,7 +483,7 @@ int main(int argc, char** argv) {
       fs::remove_all(vault);
       build_tree(vault, kind);
       lock_floor.push_back(in_child([&] {
-        copy_plain(vault, copy, files);
+        copy_files(vault, copy, files, false);
         delete_all(vault, files);
         sync_fs_of(work);
       }));
@@ -545,14 +521,14 @@ int main(int argc, char** argv) {
       const std::vector<std::string> order = open_order(vault, made.v, made.priv);
       build_tree(src, kind);
       open_forced.push_back(in_child([&] {
-        copy_forced(src, copy, order);
+        copy_files(src, copy, order, true);
         delete_all(src, order);
       }));
       fs::remove_all(copy);
       fs::remove_all(src);
       build_tree(src, kind);
       open_floor.push_back(in_child([&] {
-        copy_plain(src, copy, order);
+        copy_files(src, copy, order, false);
         delete_all(src, order);
         sync_fs_of(work);
       }));

@@ -42,6 +42,7 @@
 #include "fennik/asker.h"
 #include "fennik/ops.h"
 #include "fennik/vault_flow.h"
+#include "bench/load.h"
 #include "fk_core/folder.h"
 #include "fk_core/keys.h"
 #include "fk_core/settings.h"
@@ -51,6 +52,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using fk::bench::load_now;
 
 const char* PASSWORD = "Good-pass-1";
 
@@ -161,16 +164,6 @@ struct Window {
   std::shared_ptr<fk::app::ScriptedAsker> ask;
   std::unique_ptr<fk::app::FKApp> app;
 };
-
-// The machine's load over the last minute, as /proc/loadavg says.
-double load_now() {
-  double load = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
-  return load;
-}
 
 void report(const char* step, const std::vector<double>& ms, const char* extra = "") {
   std::vector<double> s = ms;
