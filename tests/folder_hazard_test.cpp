@@ -839,14 +839,7 @@ TEST_F(HazardTest, EntriesWithoutPermissionsOpenPrivate) {
 // file system, filling its holes with zeros would not fit.
 TEST(SparseFiles, WipedWhereTheyHoldDataAndOpenedSparse) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  TempDir root;
-  const std::string mnt = (root / "small").string();
-  fs::create_directories(mnt);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!test::private_mounts().empty() ||
-        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=48m") != 0)
-      ::_exit(77);
+  const int code = test::in_child_on_small_tmpfs("48m", [&](const std::string& mnt) {
     const std::string v = mnt + "/v";
     fs::create_directories(v);
     // 32 MiB long, 8 KiB of data in two places.
@@ -870,11 +863,8 @@ TEST(SparseFiles, WipedWhereTheyHoldDataAndOpenedSparse) {
     if (back != want) ::_exit(5);
     struct stat st {};
     ::stat((v + "/disk.img").c_str(), &st);
-    ::_exit(st.st_blocks * 512 <= 64 * 1024 ? 0 : 6);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return st.st_blocks * 512 <= 64 * 1024 ? 0 : 6;
+  });
   if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs in a private namespace here";
   EXPECT_EQ(code, 0);
 }

@@ -456,14 +456,7 @@ namespace {
 // A full disk, for real: a small tmpfs in a private mount namespace, in a child process.
 TEST(FolderDiskFull, AFileThatDoesNotFitStaysPlainAndNothingIsLeft) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  TempDir root;
-  const std::string mnt = (root / "small").string();
-  fs::create_directories(mnt);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!test::private_mounts().empty() ||
-        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=3m") != 0)
-      ::_exit(77);
+  const int code = test::in_child_on_small_tmpfs("3m", [&](const std::string& mnt) {
     const std::string v = mnt + "/v";
     fs::create_directories(v);
     write_file(v + "/small.txt", "fits");
@@ -477,11 +470,8 @@ TEST(FolderDiskFull, AFileThatDoesNotFitStaysPlainAndNothingIsLeft) {
       if (e.path().string().ends_with(".tmp")) ok = false;  // no half-written entry stays
     OpenResult o = unlock_folder(v, made.v, made.priv);
     ok = ok && o.errors.empty() && test::read_file(v + "/small.txt") == "fits";
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return ok ? 0 : 1;
+  });
   if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs in a private namespace here";
   EXPECT_EQ(code, 0);
 }
@@ -491,14 +481,7 @@ TEST(FolderDiskFull, AFileThatDoesNotFitStaysPlainAndNothingIsLeft) {
 // partial file, and opens it whole once there is room.
 TEST(FolderDiskFull, ALargeFileThatRunsOutOfRoomHalfWayLeavesNothingHalfDone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  TempDir root;
-  const std::string mnt = (root / "small").string();
-  fs::create_directories(mnt);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!test::private_mounts().empty() ||
-        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=10m") != 0)
-      ::_exit(77);
+  const int code = test::in_child_on_small_tmpfs("10m", [&](const std::string& mnt) {
     const std::string v = mnt + "/v";
     fs::create_directories(v);
     const std::string six = test::noise(6 * CHUNK + 3, 11), four = test::noise(4 * CHUNK, 12);
@@ -533,11 +516,8 @@ TEST(FolderDiskFull, ALargeFileThatRunsOutOfRoomHalfWayLeavesNothingHalfDone) {
     fs::remove(v + "/filler");
     o = unlock_folder(v, made.v, made.priv);
     check(o.files == 1 && o.errors.empty() && test::read_file(v + "/four.bin") == four, 9);
-    ::_exit(failed == 0 ? 0 : failed);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return failed == 0 ? 0 : failed;
+  });
   if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs in a private namespace here";
   EXPECT_EQ(code, 0) << "the first step that failed";
 }

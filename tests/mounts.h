@@ -5,10 +5,12 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace fk::test {
@@ -19,6 +21,30 @@ inline std::string private_mounts() {
       ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return "no private mount namespace here";
   return "";
+}
+
+// Runs `work` in a child process, in a mount namespace of its own, with a fresh tmpfs of
+// `size` (mount(8)'s form: "10m") mounted at the folder it is given; a full disk for real. The
+// child's exit code is `work`'s answer (0 for success; a check that fails returns its own
+// number); 77 when the tmpfs cannot be mounted here (the caller skips), 128 when the child died.
+inline int in_child_on_small_tmpfs(const std::string& size,
+                                   const std::function<int(const std::string& mnt)>& work) {
+  const std::string mnt =
+      (std::filesystem::temp_directory_path() / ("fk-small-" + std::to_string(::getpid())))
+          .string();
+  std::filesystem::create_directories(mnt);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!private_mounts().empty() ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+      ::_exit(77);
+    ::_exit(work(mnt));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::error_code ec;
+  std::filesystem::remove(mnt, ec);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 // A `size` image of `fstype` at `img`, made with the mkfs options `opts` (a label, a UUID),
