@@ -158,7 +158,7 @@ struct Window {
                                            fk::app::Extras{std::nullopt, ask});
     root->show();
     // Until what the window started on its worker (the folders' first reads) came back.
-    serve_until([this] { return app->_work.busy() == 0; }, 60'000);
+    serve_until([this] { return app->worker().busy() == 0; }, 60'000);
   }
   std::unique_ptr<QWidget> root;
   std::shared_ptr<fk::app::ScriptedAsker> ask;
@@ -323,13 +323,13 @@ int pin_rounds(const fs::path& base, int rounds) {
         confirmed = true;
         auto act = a._ask.act;
         act();
-      } else if (a._dlg && a._dlg.fields.size() == 1 && !password) {
-        if (!a._dlg.fields[0]->isEnabled()) return;
-        a._dlg.fields[0]->setText(PASSWORD);
+      } else if (a.dialog() && a.dialog().fields.size() == 1 && !password) {
+        if (!a.dialog().fields[0]->isEnabled()) return;
+        a.dialog().fields[0]->setText(PASSWORD);
         password = true;
-        auto act = a._dlg.act;
+        auto act = a.dialog().act;
         act();
-      } else if (QDialog* d = shown_dialog(); d && !asked && !a._dlg.fields.size()) {
+      } else if (QDialog* d = shown_dialog(); d && !asked && !a.dialog().fields.size()) {
         for (auto* b : d->findChildren<ui::Btn*>())
           if (b->_text == "設定 PIN…" || b->_text == "改 PIN…") {
             asked = true;

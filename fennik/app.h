@@ -2,22 +2,22 @@
 //
 // The parts, each in its own header, are given what they use at construction (references and
 // hooks) and talk to each other only through those:
-//   Jobs (jobs.h)            the job runner, the busy state, the progress row and the log; a
-//                            job's function runs on the runner's thread and only logs and
-//                            reads the stop flag (Jobs::log and Jobs::stopped, any thread).
+//   Jobs (jobs.h)            the job runner, the busy state, the progress row and the log.
 //   VaultList (vault_list.h) the listed folders, what the worker last read of each, the cards,
-//                            and the deletion guard the option asks of the locked ones; reads
-//                            and guard changes run on the worker, one per folder.
+//                            and the deletion guard the option asks of the locked ones.
+//   KeyWatch (key_watch.h)   the plugged USB keys, searched for on the worker, and the automatic
+//                            opens and locks a change of them asks for.
+//   OpenLock (open_lock.h)   opening a vault (with the password and PIN dialog) and locking it.
+//   KeyCache (key_cache.h)   the private keys proven in this run.
+//   Closing (closing.h)      the end of the program, with the open vaults locked first.
 //   SessionLock (session_lock.h) the locks on the desktop's signs of the user being away.
-// What is not a part yet stays FKApp's, its methods split over source files by topic: the
-// window itself (window.cpp), opening and locking (open_lock.cpp), creating and adding vaults
-// (create.cpp), USB key watching (key_watch.cpp), the vault settings dialog
-// (vault_settings.cpp) and closing (closing.cpp).
+// The window itself (window.cpp) lays out its body, keeps the settings record and the option
+// boxes, and records the dialog that holds its input.
 //
-// Threads: everything runs on the GUI thread except a job's function, on the runner's thread,
-// and the work given to `_work` (see worker.h), whose results come back as queued calls.
-// Lifetime: the parts are members; the job part is declared last, so that it goes first,
-// stopping a job still running and waiting for its thread.
+// Threads: everything runs on the GUI thread except a job's function, on the job part's thread,
+// and the work given to the worker (see worker.h), whose results come back as queued calls.
+// Lifetime: the parts are members, declared after what they use; the job part is declared last,
+// so that it goes first, stopping a job still running and waiting for its thread.
 #pragma once
 
 #include <QCheckBox>
@@ -48,9 +48,14 @@
 #include <vector>
 
 #include "fennik/asker.h"
+#include "fennik/closing.h"
+#include "fennik/dialog_record.h"
 #include "fennik/format.h"
 #include "fennik/job_runner.h"
 #include "fennik/jobs.h"
+#include "fennik/key_cache.h"
+#include "fennik/key_watch.h"
+#include "fennik/open_lock.h"
 #include "fennik/ops.h"
 #include "fennik/vault_flow.h"
 #include "fennik/vault_list.h"
@@ -98,21 +103,6 @@ struct ScreenInfo {
   double dpi = 96;
 };
 
-// Called when the password and PIN dialog has proven the secret: the vault's private key and
-// how it was found ("PIN" or "密碼").
-using SecretThen = std::function<void(const SecretBytes& priv, const std::string& via)>;
-
-// The dialog that holds the window's input, recorded so that the self-check and the tests can
-// fill it in and act on it. The open dialog: its one field; the create dialog: its four fields
-// (password, password again, PIN, PIN again) and the lock-right-away box.
-struct DialogRecord {
-  QPointer<QDialog> win;
-  std::vector<QPointer<ui::Entry>> fields;
-  QPointer<QCheckBox> flag;
-  std::function<void()> act;  // its submit action (a dialog without fields: its repaint)
-  explicit operator bool() const { return !win.isNull(); }
-};
-
 // The small dialog that asks for a new secret twice, while it is open: its two fields and its
 // confirm action.
 struct AskRecord {
@@ -127,21 +117,6 @@ struct AskRecord {
 using SecretCheck = std::function<std::string(std::string_view first, std::string_view again)>;
 
 class SessionLock;
-class MountWatch;
-
-// What one scan of the drives read: the key files, the usable key ids it was compared with,
-// and the vaults that the keys not among them name. When the usable keys differ from `since`,
-// also each of the folders given to the scan and of `folders`, read as they are now.
-struct KeyScan {
-  std::vector<PluggedKey> found;
-  std::optional<std::set<std::string>> since;
-  std::vector<std::string> folders;
-  std::map<std::string, FolderInfo> states;
-  uint64_t seq = 0;  // the window's number for these reads of folders, given as the scan starts
-};
-// Any thread: reads the drives through `ops`, and on a change the folders `listed`.
-KeyScan read_keys(Ops& ops, std::optional<std::set<std::string>> since,
-                  const std::vector<std::string>& listed = {});
 
 struct Extras {
   std::optional<ScreenInfo> screen;
@@ -161,47 +136,69 @@ class FKApp : public QObject {
   FKApp(const FKApp&) = delete;
   FKApp& operator=(const FKApp&) = delete;
 
-  // ---- window (window.cpp)
-  void _build_body();
-  void _zoom(double d);
-  void _toggle(const std::string& key);
-  void _save();
-  void _fit_screen();
+  // ---- the parts; GUI thread (each header says what of its part any thread may call)
+  Jobs& jobs() { return _jobs; }
+  VaultList& vault_list() { return _list; }
+  KeyWatch& key_watch() { return _keys; }
+  OpenLock& open_lock() { return _open_lock; }
+  KeyCache& key_cache() { return _cache; }
+  Closing& closing() { return _closing; }
+  // Locks on the desktop's signs of the user being away (session_lock.h); the window's child.
+  SessionLock* session_lock() const { return _session; }
+  // Runs the checks, keyring calls and drive reads off the GUI thread.
+  Worker& worker() { return _work; }
+
+  // ---- what the parts share; GUI thread unless said
+  // The settings record as the window last wrote it; a change is written with save().
+  Settings& settings() { return s; }
+  // Writes the settings record; says so in the log when it cannot.
+  void save();
   // The last resort of every slot, timer callback, button command and dialog handler of the
   // window: runs `act`, and whatever it throws becomes an "err" line in the log with the
-  // failure's text; the window goes on.
-  void _safely(const std::function<void()>& act) noexcept;
-
-  // ---- the job part (jobs.h): runs a job and shows it, with the log
-  // The part, for what drives a job or reads its row and log (the tests, the pictures).
-  Jobs& jobs() { return _jobs; }
-  // A job runs: the buttons that start one are off. GUI thread.
-  bool is_busy() const { return _jobs.busy(); }
+  // failure's text; the window goes on. Any thread that may log.
+  void safely(const std::function<void()>& act) noexcept;
   // A line of the log; any thread.
-  void _qlog(const std::string& text, LogTag tag = LogTag::plain) { _jobs.log(text, tag); }
-
-  // ---- the list part (vault_list.h): the listed folders, what was read of them, the cards
-  VaultList& vault_list() { return _list; }
-  // The listed folders, in list order. GUI thread.
+  void log(const std::string& text, LogTag tag = LogTag::plain) { _jobs.log(text, tag); }
+  // A job runs: the buttons that start one are off.
+  bool is_busy() const { return _jobs.busy(); }
+  // The program has ended (closing.h): no timer, no queued action, no message any more.
+  bool ended() const { return _closing.ended(); }
+  // The listed folders, in list order.
   const std::vector<std::string>& vaults() const { return _list.vaults(); }
-  void _render_keys();
-  void _explore(const std::string& path);
-  std::string _key_label(const std::string& kid);
+  // The message boxes; a round of automatic locks answers them into the log for a while.
+  const std::shared_ptr<Asker>& asker() const { return ask; }
+  void set_asker(std::shared_ptr<Asker> a) { ask = std::move(a); }
+  Ops& ops() { return *_ops; }
+  // The session is a live system (WinPE): a PIN cannot be used there and the settings file may
+  // not be writable. Read at construction; the tests and the pictures set it.
+  bool live_session() const { return pe; }
+  void set_live_session(bool on) { pe = on; }
+  // The key derivation's cost for new secrets; none: the format's own.
+  const std::optional<ScryptParams>& scrypt_params() const { return prm; }
+  // The dialog that holds the window's input while it is open (false when none is).
+  const DialogRecord& dialog() const { return _dlg; }
 
-  // ---- opening and locking (open_lock.cpp)
-  // `explore`: show the folder in the file manager after a complete manual open.
-  void open_vault(const std::string& path, bool explore = true);
-  void do_unlock(const std::string& path, const Record& v, const SecretBytes& priv,
-                 const std::string& via, bool explore);
-  // `then` runs after the lock job's outcome has been reported, whatever it was; not when the
-  // lock does not start (the free-space check, the job's first step, refused it).
-  void lock_vault(const std::string& path, std::function<void()> then = {});
-  // The password and PIN dialog for the vault `v` (shared with the caller: a wrong PIN counts
-  // in it). On success the key is remembered in `privs`, the dialog closes and `then` runs.
-  QDialog* ask_secret(const std::string& path, std::shared_ptr<Record> v, const QString& title,
-                      SecretThen then);
-  // Keeps a proven private key for the rest of the run, until the vault's next lock.
-  void _remember(const Record& v, const SecretBytes& priv);
+  // ---- the window's own actions
+  void zoom(double d);
+  // The option box `key` (a key of OPTIONS) was clicked.
+  void toggle(const std::string& key);
+  // Shows the folder in the file manager.
+  void explore(const std::string& path);
+  // Makes the window's body anew (a change of zoom).
+  void build_body();
+
+  // ---- the window's widgets, as the current body has them
+  QWidget* root() const { return _root; }
+  QWidget* body() const { return _body; }
+  QCheckBox* option_box(const std::string& key) const;
+  const std::map<std::string, QPointer<QCheckBox>>& option_boxes() const { return vars; }
+  ui::Btn* new_button() const;
+  ui::Btn* add_button() const;
+  QLabel* footer_line() const;
+  ui::Btn* zoom_in_button() const;
+  ui::Btn* zoom_out_button() const;
+  // The geometry given to the window at construction.
+  QRect fitted() const { return _fitted; }
 
   // ---- creating and adding vaults (create.cpp)
   void new_vault();
@@ -209,6 +206,7 @@ class FKApp : public QObject {
   void add_existing();
 
   // ---- vault settings (vault_settings.cpp); `v` is changed in place by every action
+  void vault_settings(const std::string& path);
   QDialog* settings_dialog(const std::string& path, std::shared_ptr<Record> v,
                            const SecretBytes& priv);
   // Modal; returns the first field as typed once accepted, none when cancelled or closed.
@@ -229,86 +227,13 @@ class FKApp : public QObject {
                  const std::function<void()>& paint);
   // The drives offered for a new key of the vault at `path`.
   std::vector<std::string> _key_drives(const std::string& path);
-
-  // ---- later parts: key watching, vault settings, closing
-  void vault_settings(const std::string& path);
-  // The timer's scan: scan_soon.
-  void poll_keys();
-  // Public slot, GUI thread: reads the plugged keys on the worker and takes them on the GUI
-  // thread, then re-arms the 2000 ms fallback timer, counted from the end of the scan. Asked
-  // while a scan runs, it scans once more after it. What learns of a change of the mounts
-  // early (a plugged stick) calls this.
-  void scan_soon();
-  // One scan of the plugged keys, read on the GUI thread. Making a key forces a rescan by
-  // setting `kids` to none first.
-  void scan_keys();
-  // GUI thread: what a scan read becomes the plugged keys; a change is acted on.
-  void _take_scan(KeyScan scan);
-  void _run_pending();
-  // The window's close request: refused while a job runs; open and partial vaults, as read anew
-  // on the worker, are offered to be locked first.
-  void _on_close();
-  // Locks the folders one after another, then quits; stops where a lock does not start.
-  void _lock_all_then_quit(std::vector<std::string> paths);
-  // Cancels the timers, wipes the cached private keys and destroys the window.
-  void quit();
-  // The session is ending: asked as closing the window is, from the states as last read (the
-  // session manager wants its answer now); true when the program may end.
-  bool _end_session();
-  // Routes the desktop session's end to _end_session.
-  void _watch_session();
-  // The close request once the folders were read: refused while a job runs, else the question
-  // about `open` and its answer.
-  void _close_with(const std::vector<std::string>& open);
-  bool _ended = false;  // quit has run: no timer, no queued action, no message any more
-
-  // ---- fields, in the order construction sets them
-  QPointer<QWidget> root;
-  std::shared_ptr<Ops> ops;
-  bool sync = false;
-  std::optional<ScryptParams> prm;
-  std::shared_ptr<Asker> ask;
-  std::optional<ScreenInfo> screen;
-  Settings s;
-  bool pe = false;
-  // What a plugged or pulled key asked for, run in order once no job runs.
-  enum class KeyAction { open, lock };
-  std::vector<std::pair<KeyAction, std::string>> pending;  // (action, folder)
-  std::map<std::string, SecretBytes> privs;                  // vault id -> private key
-  std::vector<PluggedKey> keys;
-  std::optional<std::set<std::string>> kids;
-  QPointer<QWidget> body;
-  DialogRecord _dlg;
   AskRecord _ask;
-
-  // Runs the checks, keyring calls and drive reads off the GUI thread; waits for them when the
-  // window goes. Its results come back only while the object they are for lives.
-  Worker _work{[this](const std::function<void()>& act) { _safely(act); }};
-
-  // Widgets of the current body.
-  std::map<std::string, QPointer<QCheckBox>> vars;
-  QPointer<ui::Btn> btn_new;
-  QPointer<ui::Btn> btn_add;
-  QPointer<QLabel> key_line;
-  QPointer<ui::Btn> btn_zoom_in, btn_zoom_out;
-  QPointer<QLabel> footer;
-
-
-  // Locks on the desktop's signs of the user being away, ends on the system's request
-  // (session_lock.cpp); the window's child.
-  SessionLock* _session = nullptr;
-  // Scans for keys as soon as a volume is mounted or unmounted; the window's child, made only
-  // where the window polls for keys at all.
-  MountWatch* _mounts = nullptr;
-  int _key_poll_ms = 2000;
-
-  QTimer* _key_job = nullptr;
-  QRect fitted;  // the geometry given to the window at construction
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void _fit_screen();
   // Tab goes through the window as it reads: the two buttons at the top, the list and its
   // cards' buttons, the options, the stop button, the log, the zoom buttons. Cards and the
   // stop button are made after the rest, so the order is set after every render.
@@ -319,27 +244,97 @@ class FKApp : public QObject {
   void _busy_changed(bool busy);
   // Records the dialog in `_dlg` until it is gone.
   void _record_dialog(DialogRecord d);
-  bool _close_reading = false;  // a close request waits for its read of the folders
-  bool _scanning = false;    // a scan of the keys runs on the worker
-  bool _scan_again = false;  // and another was asked for meanwhile
+  // True once the program has ended or the window is gone: the parts do nothing more.
+  bool _gone() const { return _closing.ended() || !_root; }
+
+  // ---- fields, in the order construction sets them
+  QPointer<QWidget> _root;
+  std::shared_ptr<Ops> _ops;
+  bool sync = false;
+  std::optional<ScryptParams> prm;
+  std::shared_ptr<Asker> ask;
+  std::optional<ScreenInfo> screen;
+  Settings s;
+  bool pe = false;
+  int _key_poll_ms = 2000;  // the key search's fallback period
+  QPointer<QWidget> _body;
+  DialogRecord _dlg;
+
+  // Widgets of the current body.
+  std::map<std::string, QPointer<QCheckBox>> vars;
+  QPointer<ui::Btn> btn_new;
+  QPointer<ui::Btn> btn_add;
+  QPointer<QLabel> footer;
+  QPointer<ui::Btn> btn_zoom_in, btn_zoom_out;
+  QRect _fitted;
+
+  // The window's child, made by the constructor.
+  SessionLock* _session = nullptr;
+
+  // Results of the worker come back only while this object lives; it waits for its work when
+  // the window goes.
+  Worker _work{[this](const std::function<void()>& act) { safely(act); }};
+  KeyCache _cache;
   // The listed folders and their cards; its reads and guard changes are delivered to this
   // object on `_work`.
-  VaultList _list{this, root, _work, _jobs, s, ask,
-                  VaultList::Hooks{[this](const std::string& p) { open_vault(p); },
-                                   [this](const std::string& p) { lock_vault(p); },
-                                   [this](const std::string& p) { _explore(p); },
-                                   [this](const std::string& p) { vault_settings(p); },
-                                   [this]() -> const std::vector<PluggedKey>& { return keys; },
-                                   [this] { _save(); }, [this] { _tab_order(); },
-                                   [this](const std::function<void()>& act) { _safely(act); },
-                                   [this] { return _ended; }}};
+  VaultList _list{
+      this,
+      _root,
+      _work,
+      _jobs,
+      s,
+      ask,
+      VaultList::Hooks{[this](const std::string& p) { _open_lock.open(p); },
+                       [this](const std::string& p) { _open_lock.lock(p); },
+                       [this](const std::string& p) { explore(p); },
+                       [this](const std::string& p) { vault_settings(p); },
+                       [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
+                       [this] { save(); }, [this] { _tab_order(); },
+                       [this](const std::function<void()>& act) { safely(act); },
+                       [this] { return ended(); }}};
+  OpenLock _open_lock{
+      this,
+      _root,
+      _work,
+      _jobs,
+      _list,
+      _cache,
+      s,
+      ask,
+      OpenLock::Hooks{[this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
+                      [this](const std::string& p) { explore(p); },
+                      [this](DialogRecord d) { _record_dialog(std::move(d)); },
+                      [this] { return _screen_size(); }, [this] { return pe; }}};
+  KeyWatch _keys{this,
+                 _ops,
+                 _work,
+                 _jobs,
+                 _list,
+                 s,
+                 KeyWatch::Hooks{[this](const std::string& p) { _open_lock.open(p, false); },
+                                 [this](const std::string& p) { _open_lock.lock(p); },
+                                 [this](const std::function<void()>& act) { safely(act); },
+                                 [this] { return _gone(); }},
+                 _key_poll_ms};
+  Closing _closing{this,
+                   _root,
+                   _jobs,
+                   _list,
+                   ask,
+                   Closing::Hooks{[this](const std::string& p, std::function<void()> then) {
+                                    _open_lock.lock(p, std::move(then));
+                                  },
+                                  [this] {
+                                    _keys.stop();
+                                    _cache.clear();
+                                  },
+                                  [this](const std::function<void()>& act) { safely(act); }}};
   // Runs a job and shows it. Declared last: it goes first, stopping a job still running and
   // waiting for its thread.
-  Jobs _jobs{root, sync,
-             Jobs::Hooks{[this](const std::function<void()>& act) { _safely(act); },
-                         [this](bool busy) { _busy_changed(busy); },
-                         [this] { _list.refresh(); }, [this] { _run_pending(); },
-                         [this] { return _ended; }}};
+  Jobs _jobs{_root, sync,
+             Jobs::Hooks{[this](const std::function<void()>& act) { safely(act); },
+                         [this](bool busy) { _busy_changed(busy); }, [this] { _list.refresh(); },
+                         [this] { _keys.run_pending(); }, [this] { return ended(); }}};
 };
 
 // The fields of the settings record that the option boxes show, in their order; `text` is the

@@ -44,16 +44,16 @@ Strength strength_line(int score) {
 
 void FKApp::new_vault() {
   if (_jobs.busy()) return;
-  const std::string chosen = ops->ask_dir(root, tr("選要加密的資料夾").toStdString());
+  const std::string chosen = _ops->ask_dir(_root, tr("選要加密的資料夾").toStdString());
   if (chosen.empty()) return;
   const std::string folder = platform::absolute(chosen);
   if (is_vault(folder)) {
     if (_list.add_path(folder)) _list.render();
-    _qlog(log_text(tr("這個資料夾本來就是加密資料夾，已加入清單。")), LogTag::dim);
+    log(log_text(tr("這個資料夾本來就是加密資料夾，已加入清單。")), LogTag::dim);
     return;
   }
   if (auto why = folder_problem(folder, platform::exe_dir()); !why.empty()) {
-    ask->warning(root, tr("不能加密這個資料夾"), qs(why));
+    ask->warning(_root, tr("不能加密這個資料夾"), qs(why));
     return;
   }
   const PlainItems items = plain_items(folder);
@@ -64,7 +64,7 @@ void FKApp::new_vault() {
 
 QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t ndirs,
                               uint64_t total) {
-  QDialog* dlg = make_dialog(root, tr("加密資料夾"), 560, 560, _screen_size());
+  QDialog* dlg = make_dialog(_root, tr("加密資料夾"), 560, 560, _screen_size());
   dlg->setObjectName(QStringLiteral("create_dialog"));
   auto* col = new QVBoxLayout(dlg);
   col->setContentsMargins(ui::px(20), 0, ui::px(20), 0);
@@ -169,9 +169,9 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
     for (ui::Btn* b : {d->ok, d->cancel}) b->set_enabled(false);
     const bool with_pin = !pin_text.empty();
     // The key derivations and the keyring call of the PIN run off the GUI thread, on copies.
-    d->app->_work.run(
+    d->app->worker().run(
         d->app,
-        [folder = d->folder, pw = p1, pin = SecretBytes(pin_text), prm = d->app->prm]()
+        [folder = d->folder, pw = p1, pin = SecretBytes(pin_text), prm = d->app->scrypt_params()]()
             -> std::variant<NewVault, std::string> {
           try {
             NewVault made = create_vault(folder, pw.view(), prm);
@@ -203,14 +203,14 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
             for (ui::Entry* e : {d->pw, d->pw2, d->pin, d->pin2}) e->clear();
             d->dlg->close();
           }
-          app._remember(made.v, made.priv);
+          app.key_cache().remember(made.v, made.priv);
           app.vault_list().add_path(d->folder, true);
-          app._qlog(log_text(with_pin ? tr("✅ 已建立加密資料夾：%1（密碼＋PIN）")
+          app.log(log_text(with_pin ? tr("✅ 已建立加密資料夾：%1（密碼＋PIN）")
                                       : tr("✅ 已建立加密資料夾：%1（密碼）"),
                              {d->folder}),
                     LogTag::ok);
           app.vault_list().render();
-          if (lock) app.lock_vault(d->folder);
+          if (lock) app.open_lock().lock(d->folder);
         });
   };
 
@@ -233,11 +233,11 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
 
 void FKApp::add_existing() {
   const std::string chosen =
-      ops->ask_dir(root, tr("選已經加密的資料夾（裡面有 %1）").arg(qs(VAULT_FILE)).toStdString());
+      _ops->ask_dir(_root, tr("選已經加密的資料夾（裡面有 %1）").arg(qs(VAULT_FILE)).toStdString());
   if (chosen.empty()) return;
   const std::string folder = platform::absolute(chosen);
   if (!is_vault(folder)) {
-    ask->warning(root, tr("不是加密資料夾"), tr("這個資料夾裡沒有「%1」。").arg(qs(VAULT_FILE)));
+    ask->warning(_root, tr("不是加密資料夾"), tr("這個資料夾裡沒有「%1」。").arg(qs(VAULT_FILE)));
     return;
   }
   if (_list.add_path(folder)) _list.render();

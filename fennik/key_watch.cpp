@@ -1,14 +1,19 @@
-// FKApp: the plugged USB keys. Two seconds after each scan, or at once when asked (scan_soon),
-// the drives are searched for key files on the worker; back on the GUI thread, when the set of
-// usable keys changed, the vaults they know are added to the list, the change is logged, and
-// automatic opens and locks are queued and run one after another while no job runs.
+// KeyWatch: the plugged USB keys, searched for on the worker, and what a change of them asks
+// for (listing the vaults they name, the automatic opens and locks).
+#include "fennik/key_watch.h"
+
 #include <QLabel>
+#include <QObject>
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <variant>
 
 #include "fennik/app.h"
+#include "fennik/jobs.h"
+#include "fennik/mount_watch.h"
+#include "fennik/ops.h"
+#include "fennik/worker.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
@@ -56,21 +61,50 @@ KeyScan read_keys(Ops& ops, std::optional<std::set<std::string>> since,
   return scan;
 }
 
-void FKApp::poll_keys() { scan_soon(); }
+KeyWatch::KeyWatch(QObject* ctx, const std::shared_ptr<Ops>& ops, Worker& work, Jobs& jobs,
+                   VaultList& list, const Settings& s, Hooks hooks, int poll_ms)
+    : ctx_(ctx),
+      ops_(ops),
+      work_(work),
+      jobs_(jobs),
+      list_(list),
+      s_(s),
+      hooks_(std::move(hooks)),
+      poll_ms_(poll_ms) {}
 
-void FKApp::scan_soon() {
-  if (_ended || !root) return;
-  if (_scanning) {
-    _scan_again = true;
+KeyWatch::~KeyWatch() { stop(); }
+
+void KeyWatch::start() {
+  if (!mounts_) mounts_ = new MountWatch([this] { hooks_.safely([this] { scan_soon(); }); }, ctx_);
+  scan_soon();
+}
+
+void KeyWatch::stop() {
+  if (timer_) timer_->stop();
+  pending_.clear();
+  after_scan_.clear();
+}
+
+void KeyWatch::rescan(std::function<void()> then) {
+  kids_.reset();
+  if (then) after_scan_.push_back(std::move(then));
+  // A search under way compared with the keys as they were: it is followed by another.
+  scan_soon();
+}
+
+void KeyWatch::scan_soon() {
+  if (hooks_.gone()) return;
+  if (scanning_) {
+    scan_again_ = true;
     return;
   }
-  _scanning = true;
-  _scan_again = false;
-  if (_key_job) _key_job->stop();
-  _work.run(
-      this,
-      [ops = ops, since = kids, listed = _list.vaults(),
-       seq = _list.next_read()]() -> std::variant<KeyScan, std::string> {
+  scanning_ = true;
+  scan_again_ = false;
+  if (timer_) timer_->stop();
+  work_.run(
+      ctx_,
+      [ops = ops_, since = kids_, listed = list_.vaults(),
+       seq = list_.next_read()]() -> std::variant<KeyScan, std::string> {
         try {
           KeyScan scan = read_keys(*ops, since, listed);
           scan.seq = seq;
@@ -82,56 +116,60 @@ void FKApp::scan_soon() {
         }
       },
       [this](std::variant<KeyScan, std::string> r) {
-        _scanning = false;
-        if (_ended || !root) return;
+        scanning_ = false;
+        if (hooks_.gone()) return;
         try {
           if (auto* why = std::get_if<std::string>(&r))
-            _qlog(log_text(tr("讀 KEY 時出錯：%1"), {*why}), LogTag::err);
-          else if (std::get<KeyScan>(r).since != kids)
-            _scan_again = true;  // compared with a set of keys that has changed since: again
+            jobs_.log(log_text(FKApp::tr("讀 KEY 時出錯：%1"), {*why}), LogTag::err);
+          else if (std::get<KeyScan>(r).since != kids_)
+            scan_again_ = true;  // compared with a set of keys that has changed since: again
           else
-            _take_scan(std::move(std::get<KeyScan>(r)));
+            take(std::move(std::get<KeyScan>(r)));
         } catch (const std::exception& e) {
-          _qlog(log_text(tr("讀 KEY 時出錯：%1"), {e.what()}), LogTag::err);
+          jobs_.log(log_text(FKApp::tr("讀 KEY 時出錯：%1"), {e.what()}), LogTag::err);
         } catch (...) {
-          _qlog(log_text(tr("讀 KEY 時出錯：%1"), {failure_text(std::current_exception())}), LogTag::err);
+          jobs_.log(
+              log_text(FKApp::tr("讀 KEY 時出錯：%1"), {failure_text(std::current_exception())}),
+              LogTag::err);
         }
-        // An action of this scan may have ended the program.
-        if (!root || _ended) return;
-        if (_scan_again) {
+        // An action of this search may have ended the program.
+        if (hooks_.gone()) return;
+        if (scan_again_) {
           scan_soon();
           return;
         }
-        // The period counts from the end of this scan.
-        if (!_key_job) {
-          _key_job = new QTimer(this);
-          _key_job->setSingleShot(true);
-          connect(_key_job, &QTimer::timeout, this,
-                  [this] { _safely([this] { poll_keys(); }); });
+        for (auto& then : std::exchange(after_scan_, {})) hooks_.safely(then);
+        if (hooks_.gone()) return;
+        // The period counts from the end of this search.
+        if (!timer_) {
+          timer_ = new QTimer(ctx_);
+          timer_->setSingleShot(true);
+          QObject::connect(timer_, &QTimer::timeout, ctx_,
+                           [this] { hooks_.safely([this] { scan_soon(); }); });
         }
-        _key_job->start(_key_poll_ms);
+        timer_->start(poll_ms_);
       });
 }
 
-void FKApp::scan_keys() {
-  const uint64_t seq = _list.next_read();
-  KeyScan scan = read_keys(*ops, kids, _list.vaults());
+void KeyWatch::scan_now() {
+  const uint64_t seq = list_.next_read();
+  KeyScan scan = read_keys(*ops_, kids_, list_.vaults());
   scan.seq = seq;
-  _take_scan(std::move(scan));
+  take(std::move(scan));
 }
 
-void FKApp::_take_scan(KeyScan scan) {
+void KeyWatch::take(KeyScan scan) {
   std::vector<PluggedKey> found = std::move(scan.found);
   std::set<std::string> now;
   for (const auto& k : found)
     if (k.secret) now.insert(KeyFileView(k.record).kid());
-  const std::optional<std::set<std::string>> old = std::exchange(kids, now);
-  keys = std::move(found);
+  const std::optional<std::set<std::string>> old = std::exchange(kids_, now);
+  keys_ = std::move(found);
   // Only the usable keys count: a copy plugged or pulled, or a key moved to another drive
-  // between two scans, is no change, and then nothing is read, written or acted on. The key
+  // between two searches, is no change, and then nothing is read, written or acted on. The key
   // line still says what is plugged now.
   if (old && *old == now) {
-    _render_keys();
+    render();
     return;
   }
 
@@ -146,82 +184,95 @@ void FKApp::_take_scan(KeyScan scan) {
   }
 
   for (const auto& folder : scan.folders)
-    if (_list.add_path(folder, true)) _qlog(log_text(tr("從 KEY 找到加密資料夾：%1"), {folder}), LogTag::ok);
+    if (list_.add_path(folder, true))
+      jobs_.log(log_text(FKApp::tr("從 KEY 找到加密資料夾：%1"), {folder}), LogTag::ok);
   // In the order the keys were found, each once.
   std::set<std::string> told;
-  for (const auto& k : keys) {
+  for (const auto& k : keys_) {
     const std::string id = KeyFileView(k.record).kid();
     if (added.count(id) && told.insert(id).second)
-      _qlog(log_text(tr("🔑 插上 KEY（%1）"), {_key_label(id)}), LogTag::ok);
+      jobs_.log(log_text(FKApp::tr("🔑 插上 KEY（%1）"), {label_of(id)}), LogTag::ok);
   }
-  for (size_t i = 0; i < removed.size(); ++i) _qlog(log_text(tr("🔑 KEY 拔掉了")), LogTag::dim);
+  for (size_t i = 0; i < removed.size(); ++i)
+    jobs_.log(log_text(FKApp::tr("🔑 KEY 拔掉了")), LogTag::dim);
 
-  // The states as the scan read them; a folder listed since (by hand, while the scan ran) is
-  // read on its own and left to the next change of the keys.
-  for (const auto& folder : _list.vaults()) {
+  // The states as the search read them; a folder listed since (by hand, while the search ran)
+  // is read on its own and left to the next change of the keys.
+  for (const auto& folder : list_.vaults()) {
     const auto read = scan.states.find(folder);
     if (read == scan.states.end()) continue;
     const std::optional<Record>& v = read->second.v;
     const std::string& st = read->second.st;
     if (!v) continue;
     const std::set<std::string> ids = vault_kids(*v);
-    if (s.auto_open_key && shares(ids, added) && (st == "locked" || st == "partial"))
-      pending.emplace_back(KeyAction::open, folder);
-    if (s.auto_lock_key && shares(ids, removed) &&
+    if (s_.auto_open_key && shares(ids, added) && (st == "locked" || st == "partial"))
+      pending_.emplace_back(Action::open, folder);
+    if (s_.auto_lock_key && shares(ids, removed) &&
         (st == "open" || st == "partial" || st == "empty"))
-      pending.emplace_back(KeyAction::lock, folder);
+      pending_.emplace_back(Action::lock, folder);
   }
-  _render_keys();
-  _list.take_states(scan.states, scan.seq);
-  _list.render();
-  _run_pending();
+  render();
+  list_.take_states(scan.states, scan.seq);
+  list_.render();
+  run_pending();
 }
 
-void FKApp::_run_pending() {
-  while (!pending.empty() && !_jobs.busy() && !_ended) {
-    const auto [kind, folder] = pending.front();
-    pending.erase(pending.begin());
+void KeyWatch::run_pending() {
+  while (!pending_.empty() && !jobs_.busy() && !hooks_.gone()) {
+    const auto [kind, folder] = pending_.front();
+    pending_.erase(pending_.begin());
     // The job an action starts is the key's doing, not the user's: its end is announced.
-    if (kind == KeyAction::open) {
-      _qlog(log_text(tr("插上 KEY → 自動打開：%1"), {folder}), LogTag::cmd);
-      _jobs.set_next_automatic(true);
-      open_vault(folder, false);
+    if (kind == Action::open) {
+      jobs_.log(log_text(FKApp::tr("插上 KEY → 自動打開：%1"), {folder}), LogTag::cmd);
+      jobs_.set_next_automatic(true);
+      hooks_.open(folder);
     } else {
-      _qlog(log_text(tr("KEY 拔掉 → 自動上鎖：%1"), {folder}), LogTag::cmd);
-      _jobs.set_next_automatic(true);
-      lock_vault(folder);
+      jobs_.log(log_text(FKApp::tr("KEY 拔掉 → 自動上鎖：%1"), {folder}), LogTag::cmd);
+      jobs_.set_next_automatic(true);
+      hooks_.lock(folder);
     }
     // An action that started no job leaves nothing for the next one, which may be the user's.
-    _jobs.set_next_automatic(false);
+    jobs_.set_next_automatic(false);
   }
 }
 
-void FKApp::_render_keys() {
-  if (!key_line) return;
-  // Called after every scan: the line is set only when its text changes, so that a scan that
-  // found what the last one did costs no restyle and no repaint.
+void KeyWatch::show_on(QLabel* line) {
+  line_ = line;
+  render();
+}
+
+void KeyWatch::show_keys(std::vector<PluggedKey> keys) {
+  keys_ = std::move(keys);
+  render();
+}
+
+void KeyWatch::render() {
+  if (!line_) return;
+  // Called after every search: the line is set only when its text changes, so that a search
+  // that found what the last one did costs no restyle and no repaint.
   auto show = [this](const QString& text, const char* color) {
-    if (key_line->text() == text) return;
-    key_line->setText(text);
-    key_line->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    if (line_->text() == text) return;
+    line_->setText(text);
+    line_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
   };
-  if (keys.empty()) {
-    show(tr("🔑 沒有插著 USB KEY"), ui::TEXT_FAINT);
+  if (keys_.empty()) {
+    show(FKApp::tr("🔑 沒有插著 USB KEY"), ui::TEXT_FAINT);
     return;
   }
   QStringList parts;
-  for (const auto& k : keys) {
+  for (const auto& k : keys_) {
     const std::string root_dir = platform::parent(platform::parent(k.path));
     QString part =
-        tr("%1「%2」").arg(qs(platform::drive_letter(root_dir)), qs(KeyFileView(k.record).label()));
-    if (!k.secret) part += tr("✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）");
+        FKApp::tr("%1「%2」")
+            .arg(qs(platform::drive_letter(root_dir)), qs(KeyFileView(k.record).label()));
+    if (!k.secret) part += FKApp::tr("✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）");
     parts << part;
   }
-  show(tr("🔑 插著的 KEY：%1").arg(parts.join(tr("、"))), ui::GREEN);
+  show(FKApp::tr("🔑 插著的 KEY：%1").arg(parts.join(FKApp::tr("、"))), ui::GREEN);
 }
 
-std::string FKApp::_key_label(const std::string& kid) {
-  for (const auto& k : keys) {
+std::string KeyWatch::label_of(const std::string& kid) const {
+  for (const auto& k : keys_) {
     if (KeyFileView(k.record).kid() != kid) continue;
     const std::string label = KeyFileView(k.record).label();
     return label.empty() ? kid : label;

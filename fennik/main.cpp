@@ -47,7 +47,7 @@ int run(int argc, char** argv) {
   auto* root = new QWidget;
   QObject::connect(root, &QObject::destroyed, &qapp, &QApplication::quit);
   auto* app = new FKApp(root);
-  new RaiseListener(root, socket, [app](const std::function<void()>& act) { app->_safely(act); });
+  new RaiseListener(root, socket, [app](const std::function<void()>& act) { app->safely(act); });
   root->show();
   const int code = QApplication::exec();
   delete app;

@@ -1,13 +1,19 @@
-// FKApp: opening a vault and locking it. Opening finds the private key (a plugged key, a key
-// proven earlier in this run, or the password and PIN dialog) and runs the open as a job;
-// locking needs no secret: it runs the free-space check and the lock as one job.
+// OpenLock: opening a vault and locking it, and the password and PIN dialog.
+#include "fennik/open_lock.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "fennik/app.h"
+#include "fennik/asker.h"
 #include "fennik/dialog.h"
+#include "fennik/dialog_record.h"
+#include "fennik/jobs.h"
+#include "fennik/key_cache.h"
 #include "fennik/vault_flow.h"
+#include "fennik/vault_list.h"
+#include "fennik/worker.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/views.h"
@@ -24,52 +30,62 @@ QString qs(std::string_view s) {
 
 }  // namespace
 
-void FKApp::_remember(const Record& v, const SecretBytes& priv) { privs[VaultView(v).id()] = priv; }
+OpenLock::OpenLock(QObject* ctx, QWidget* root, Worker& work, Jobs& jobs, VaultList& list,
+                   KeyCache& cache, const Settings& s, const std::shared_ptr<Asker>& ask,
+                   Hooks hooks)
+    : ctx_(ctx),
+      root_(root),
+      work_(work),
+      jobs_(jobs),
+      list_(list),
+      cache_(cache),
+      s_(s),
+      ask_(ask),
+      hooks_(std::move(hooks)) {}
 
-void FKApp::open_vault(const std::string& path, bool explore) {
-  if (_jobs.busy()) return;
+void OpenLock::open(const std::string& path, bool explore) {
+  if (jobs_.busy()) return;
   auto v = std::make_shared<Record>();
   try {
     *v = load_vault(path);
   } catch (const VaultError& e) {
-    _qlog(e.what(), LogTag::err);
+    jobs_.log(e.what(), LogTag::err);
     return;
   }
   try {
-    KeyAttempt k = try_plugged_key(*v, keys);
+    KeyAttempt k = try_plugged_key(*v, hooks_.keys());
     if (k.outcome == KeyTry::opened) {
-      _remember(*v, *k.priv);
-      do_unlock(path, *v, *k.priv, std::string(VIA_KEY), explore);
+      cache_.remember(*v, *k.priv);
+      unlock(path, *v, *k.priv, std::string(VIA_KEY), explore);
       return;
     }
-    if (k.outcome == KeyTry::refused) _qlog(key_refused_text(), LogTag::warn);
+    if (k.outcome == KeyTry::refused) jobs_.log(key_refused_text(), LogTag::warn);
   } catch (const std::exception& e) {
     // Nothing but WrongSecret is expected from a key; anything else is said, and the other
     // ways are tried.
-    _qlog(e.what(), LogTag::err);
+    jobs_.log(e.what(), LogTag::err);
   }
-  if (auto it = privs.find(VaultView(*v).id()); it != privs.end()) {
-    const SecretBytes priv = it->second;
-    do_unlock(path, *v, priv, std::string(VIA_CACHE), explore);
+  if (const std::optional<SecretBytes> priv = cache_.find(VaultView(*v).id())) {
+    unlock(path, *v, *priv, std::string(VIA_CACHE), explore);
     return;
   }
-  const QString title = tr("打開「%1」").arg(qs(platform::file_name(path)));
+  const QString title = FKApp::tr("打開「%1」").arg(qs(platform::file_name(path)));
   ask_secret(path, v, title,
              [this, path, v, explore](const SecretBytes& priv, const std::string& via) {
-               do_unlock(path, *v, priv, via, explore);
+               unlock(path, *v, priv, via, explore);
              });
 }
 
-void FKApp::do_unlock(const std::string& path, const Record& v, const SecretBytes& priv,
+void OpenLock::unlock(const std::string& path, const Record& v, const SecretBytes& priv,
                       const std::string& via, bool explore) {
   // A job may have started while the dialog was open; the key stays remembered.
-  if (_jobs.busy()) return;
+  if (jobs_.busy()) return;
   const std::string name = platform::file_name(path);
   const LogLine start = open_start_line(name, via);
-  _qlog(start.text, start.tag);
-  _jobs.run(
-      tr("正在打開「%1」").arg(qs(name)),
-      [jobs = &_jobs, path, v, priv](const Progress& progress, const CancelFn& stop) -> JobResult {
+  jobs_.log(start.text, start.tag);
+  jobs_.run(
+      FKApp::tr("正在打開「%1」").arg(qs(name)),
+      [jobs = &jobs_, path, v, priv](const Progress& progress, const CancelFn& stop) -> JobResult {
         OpenOptions opt;
         opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
         opt.progress = progress;
@@ -77,39 +93,39 @@ void FKApp::do_unlock(const std::string& path, const Record& v, const SecretByte
         return unlock_folder(path, v, priv, opt);
       },
       [this, path, name, explore](std::optional<JobResult> r, std::exception_ptr failure) {
-        const bool stopped = _jobs.stopped();
+        const bool stopped = jobs_.stopped();
         if (failure || !r || !std::holds_alternative<OpenResult>(*r)) {
           const LogLine l = open_failed_line(failure_text(failure));
-          _qlog(l.text, l.tag);
+          jobs_.log(l.text, l.tag);
         } else {
           const OpenResult& res = std::get<OpenResult>(*r);
-          for (const auto& l : open_summary(name, res)) _qlog(l.text, l.tag);
+          for (const auto& l : open_summary(name, res)) jobs_.log(l.text, l.tag);
           // The file manager only for a complete open that the user asked for.
-          if (res.errors.empty() && explore && !stopped) _explore(path);
+          if (res.errors.empty() && explore && !stopped) hooks_.explore(path);
         }
-        _list.render();
+        list_.render();
       });
 }
 
-void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
-  if (_jobs.busy()) return;
+void OpenLock::lock(const std::string& path, std::function<void()> then) {
+  if (jobs_.busy()) return;
   Record v;
   try {
     v = load_vault(path);
   } catch (const VaultError& e) {
-    _qlog(e.what(), LogTag::err);
+    jobs_.log(e.what(), LogTag::err);
     return;
   }
   const std::string name = platform::file_name(path);
   const LogLine start = lock_start_line(name);
   const std::string id = VaultView(v).id();
   // The options as they stand now: the job is fixed when it starts.
-  const bool wipe = s.wipe, protect = s.guard;
+  const bool wipe = s_.wipe, protect = s_.guard;
   // The free-space check walks the whole folder: it is the job's first step, on the worker,
   // and a refusal is its outcome. Only a lock that passes it says that it starts.
-  _jobs.run(
-      tr("正在上鎖「%1」").arg(qs(name)),
-      [jobs = &_jobs, path, v, wipe, protect, start](const Progress& progress,
+  jobs_.run(
+      FKApp::tr("正在上鎖「%1」").arg(qs(name)),
+      [jobs = &jobs_, path, v, wipe, protect, start](const Progress& progress,
                                                      const CancelFn& stop) -> JobResult {
         if (const SpaceCheck space = check_space(path); !space.enough()) return space;
         jobs->log(start.text, start.tag);
@@ -126,36 +142,37 @@ void FKApp::lock_vault(const std::string& path, std::function<void()> then) {
         if (r && std::holds_alternative<SpaceCheck>(*r)) {
           // Not started: nothing was locked, the key stays proven and `then` does not run.
           const std::vector<LogLine> why = space_lines(std::get<SpaceCheck>(*r));
-          ask->warning(root, tr("空間不夠"), qs(why[0].text) + "\n\n" + qs(why[1].text));
+          ask_->warning(root_, FKApp::tr("空間不夠"), qs(why[0].text) + "\n\n" + qs(why[1].text));
           return;
         }
-        const bool stopped = _jobs.stopped();
+        const bool stopped = jobs_.stopped();
         // Whatever the outcome, the next open of this vault proves the secret again.
-        privs.erase(id);
+        cache_.forget(id);
         if (failure || !r || !std::holds_alternative<LockResult>(*r)) {
           const LogLine l = lock_failed_line(failure_text(failure));
-          _qlog(l.text, l.tag);
+          jobs_.log(l.text, l.tag);
         } else {
-          for (const auto& l : lock_summary(name, std::get<LockResult>(*r), s.guard, stopped))
-            _qlog(l.text, l.tag);
+          for (const auto& l : lock_summary(name, std::get<LockResult>(*r), s_.guard, stopped))
+            jobs_.log(l.text, l.tag);
         }
-        _list.render();
+        list_.render();
         if (then) then();
       });
 }
 
-QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, const QString& title,
-                           SecretThen then) {
-  QDialog* dlg = make_dialog(root, title, 480, 300, _screen_size());
+QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<Record> v,
+                              const QString& title, SecretThen then) {
+  QDialog* dlg = make_dialog(root_, title, 480, 300, hooks_.screen_size());
   const bool has_pin = VaultView(*v).has_pin();
   dlg->setObjectName(QStringLiteral("ask_secret"));
-  const bool pin_usable = has_pin && !pe;
+  const bool live = hooks_.live_session();
+  const bool pin_usable = has_pin && !live;
 
   // Everything the dialog's actions use: they hold it, so that an action may run to its end
   // even when the copy it was called through goes away with the closing dialog.
   struct State {
-    FKApp* app = nullptr;
-    QPointer<QObject> alive;  // the window
+    OpenLock* part = nullptr;
+    QPointer<QObject> alive;  // the window, which owns the part
     QPointer<QDialog> dlg;
     std::string path;
     std::shared_ptr<Record> v;
@@ -172,15 +189,15 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
     QLabel* msg = nullptr;
   };
   auto st = std::make_shared<State>();
-  st->app = this;
-  st->alive = this;
+  st->part = this;
+  st->alive = ctx_;
   st->dlg = dlg;
   st->path = path;
   st->v = std::move(v);
   st->then = std::move(then);
   auto switch_mode = [st](bool pin) {
     st->pin_mode = pin;
-    st->prompt->setText(pin ? tr("輸入 PIN（6～12 碼數字）") : tr("輸入密碼"));
+    st->prompt->setText(pin ? FKApp::tr("輸入 PIN（6～12 碼數字）") : FKApp::tr("輸入密碼"));
     if (st->btn_pin) {
       st->btn_pin->_kind = pin ? "primary" : "ghost";
       st->btn_pin->_draw();
@@ -210,9 +227,9 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
     modes->addSpacing(ui::px(6));
   }
   st->btn_pw = new ui::Btn(
-      dlg, tr("密碼"), [switch_mode] { switch_mode(false); }, "ghost", 80, 30, 9, 10);
+      dlg, FKApp::tr("密碼"), [switch_mode] { switch_mode(false); }, "ghost", 80, 30, 9, 10);
   modes->addWidget(st->btn_pw);
-  if (has_pin && pe) {
+  if (has_pin && live) {
     modes->addSpacing(ui::px(8));
     QLabel* why = text_label(dlg, qs(pin_not_in_winpe_text()), ui::TEXT_FAINT, ui::f(9));
     why->setObjectName(QStringLiteral("winpe"));
@@ -244,12 +261,12 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
     const std::shared_ptr<State> d = st;  // see State
     if (d->checking || !d->dlg) return;
     SecretBytes text = typed(d->entry);
-    show_message(d->msg, tr("驗證中…"), ui::WARN);
+    show_message(d->msg, FKApp::tr("驗證中…"), ui::WARN);
     d->checking = true;
     set_buttons(false);
     const bool pin_mode = d->pin_mode;
     auto copy = std::make_shared<Record>(*d->v);
-    d->app->_work.run(
+    d->part->work_.run(
         d->dlg,
         [path = d->path, copy, text = std::move(text), pin_mode]() mutable {
           SecretAttempt a =
@@ -262,7 +279,7 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
           *d->v = std::move(*copy);
           if (a.outcome == SecretTry::opened) {
             const SecretBytes priv = std::move(*a.priv);
-            d->app->_remember(*d->v, priv);
+            d->part->cache_.remember(*d->v, priv);
             d->entry->clear();
             d->dlg->close();
             d->then(priv, std::string(pin_mode ? VIA_PIN : VIA_PASSWORD));
@@ -277,7 +294,7 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
               d->pin_off = true;
               if (d->btn_pin) d->btn_pin->set_enabled(false);
               switch_mode(false);
-              d->app->vault_list().refresh({d->path});  // the card's badges still offer the PIN
+              d->part->list_.refresh({d->path});  // the card's badges still offer the PIN
               break;
             case SecretTry::pin_unusable:
               switch_mode(false);
@@ -294,9 +311,9 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
 
   col->addSpacing(ui::px(14));
   // Made left to right: the order in which accessibility lists them.
-  st->ok = new ui::Btn(dlg, tr("確定"), submit, "primary", 100, 34, 9, 10);
+  st->ok = new ui::Btn(dlg, FKApp::tr("確定"), submit, "primary", 100, 34, 9, 10);
   st->cancel = new ui::Btn(
-      dlg, tr("取消"), [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10);
+      dlg, FKApp::tr("取消"), [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10);
   col->addLayout(button_row(st->ok, st->cancel));
   // Enter in the field (or anywhere no button has the focus) submits; Escape cancels.
   ui::set_dialog_buttons(dlg, st->ok, st->cancel);
@@ -304,7 +321,7 @@ QDialog* FKApp::ask_secret(const std::string& path, std::shared_ptr<Record> v, c
   col->addStretch(1);
 
   switch_mode(pin_usable);
-  _record_dialog({dlg, {st->entry}, nullptr, submit});
+  hooks_.record_dialog({dlg, {st->entry}, nullptr, submit});
   show_modal(dlg);
   st->entry->setFocus();
   return dlg;

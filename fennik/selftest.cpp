@@ -121,7 +121,7 @@ class SelfCheck {
   void settle() {
     QElapsedTimer waited;
     waited.start();
-    while (app_ && app_->_work.busy() > 0 && waited.elapsed() < 60000)
+    while (app_ && app_->worker().busy() > 0 && waited.elapsed() < 60000)
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     for (int i = 0; i < 3; ++i) {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -156,20 +156,20 @@ class SelfCheck {
   }
   // The recorded dialog: fill its fields and submit it as the user would.
   void submit(const std::vector<QString>& values) {
-    need(bool(app_->_dlg), "no dialog is open");
-    need(app_->_dlg.fields.size() >= values.size(), "the dialog has too few fields");
-    for (size_t i = 0; i < values.size(); ++i) app_->_dlg.fields[i]->setText(values[i]);
-    auto act = app_->_dlg.act;
+    need(bool(app_->dialog()), "no dialog is open");
+    need(app_->dialog().fields.size() >= values.size(), "the dialog has too few fields");
+    for (size_t i = 0; i < values.size(); ++i) app_->dialog().fields[i]->setText(values[i]);
+    auto act = app_->dialog().act;
     act();
     settle();
   }
   QString dialog_message() const {
-    if (!app_->_dlg) return {};
-    auto* m = app_->_dlg.win->findChild<QLabel*>("message");
+    if (!app_->dialog()) return {};
+    auto* m = app_->dialog().win->findChild<QLabel*>("message");
     return m ? m->text() : QString();
   }
   void close_dialog() {
-    if (app_->_dlg) app_->_dlg.win->close();
+    if (app_->dialog()) app_->dialog().win->close();
     settle();
   }
   QStringList log_lines() const {
@@ -186,7 +186,7 @@ class SelfCheck {
   Record vault_record() const { return load_vault(folder_.string()); }
   bool cached() const {
     try {
-      return app_->privs.count(VaultView(vault_record()).id()) == 1;
+      return app_->key_cache().has(VaultView(vault_record()).id()) == 1;
     } catch (const std::exception&) {
       return false;
     }
@@ -202,7 +202,7 @@ class SelfCheck {
   // The drives now plugged, and a scan of them as the key timer makes.
   void plug(std::vector<std::string> roots) {
     ops_->roots = std::move(roots);
-    app_->scan_keys();
+    app_->key_watch().scan_now();
     settle();
   }
   void lock_now() {
@@ -211,8 +211,8 @@ class SelfCheck {
   }
   void open_with_password(const std::string& expect = "open") {
     press_card(folder_.string(), QStringLiteral("打開"));
-    need(bool(app_->_dlg), "opening asked for nothing");
-    if (ui::Btn* b = button(app_->_dlg.win, QStringLiteral("密碼"))) b->_on_click();
+    need(bool(app_->dialog()), "opening asked for nothing");
+    if (ui::Btn* b = button(app_->dialog().win, QStringLiteral("密碼"))) b->_on_click();
     submit({QString::fromLatin1(PW)});
     need(state(folder_.string()) == expect, "the password left it " + state(folder_.string()));
   }
@@ -282,15 +282,16 @@ int SelfCheck::run() {
 
   check(
       pin_here ? "建立加密資料夾（密碼＋PIN），馬上上鎖" : "建立加密資料夾（密碼），馬上上鎖", [&] {
-        app_->btn_new->_on_click();
+        app_->new_button()->_on_click();
         settle();
-        need(bool(app_->_dlg), "the create dialog did not open");
-        need(app_->_dlg.flag && app_->_dlg.flag->isChecked(), "lock right away is not offered");
+        need(bool(app_->dialog()), "the create dialog did not open");
+        need(app_->dialog().flag && app_->dialog().flag->isChecked(),
+             "lock right away is not offered");
         if (pin_here)
           submit({PW, PW, PIN, PIN});
         else
           submit({PW, PW});
-        need(!app_->_dlg, "the create dialog stayed open: " + dialog_message().toStdString());
+        need(!app_->dialog(), "the create dialog stayed open: " + dialog_message().toStdString());
         need(state(path) == "locked", "the new vault is " + state(path));
         need(only_entries(), "plain files are left in the folder");
         need(VaultView(vault_record()).has_pin() == pin_here, "the PIN was not recorded as asked");
@@ -298,10 +299,10 @@ int SelfCheck::run() {
 
   check("錯的密碼打不開", [&] {
     press_card(path, QStringLiteral("打開"));
-    need(bool(app_->_dlg), "opening asked for nothing");
-    press(app_->_dlg.win, QStringLiteral("密碼"));
+    need(bool(app_->dialog()), "opening asked for nothing");
+    press(app_->dialog().win, QStringLiteral("密碼"));
     submit({QStringLiteral("Wrong-pass-1")});
-    need(bool(app_->_dlg), "the dialog closed on a wrong password");
+    need(bool(app_->dialog()), "the dialog closed on a wrong password");
     need(dialog_message() == QStringLiteral("密碼不對。"),
          "the message is " + dialog_message().toStdString());
     need(state(path) == "locked", "the vault is " + state(path));
@@ -322,10 +323,10 @@ int SelfCheck::run() {
   check("錯的 PIN 記一次，對的 PIN 打開並歸零", [&] {
     if (!pin_here) throw Skipped(NO_OWNER_ONLY);
     press_card(path, QStringLiteral("打開"));
-    need(bool(app_->_dlg), "opening asked for nothing");
-    press(app_->_dlg.win, QStringLiteral("PIN"));
+    need(bool(app_->dialog()), "opening asked for nothing");
+    press(app_->dialog().win, QStringLiteral("PIN"));
     submit({QStringLiteral("999999")});
-    need(bool(app_->_dlg), "the dialog closed on a wrong PIN");
+    need(bool(app_->dialog()), "the dialog closed on a wrong PIN");
     need(VaultView(vault_record()).pin_fails() == 1, "the failure was not counted");
     submit({QString::fromLatin1(PIN)});
     need(state(path) == "open", "the PIN left it " + state(path));
@@ -358,15 +359,15 @@ int SelfCheck::run() {
     open_with_password();
     app_->vault_settings(path);
     settle();
-    need(bool(app_->_dlg), "the settings dialog did not open");
-    press(app_->_dlg.win, QStringLiteral("做成 KEY"));
+    need(bool(app_->dialog()), "the settings dialog did not open");
+    press(app_->dialog().win, QStringLiteral("做成 KEY"));
     need(fs::exists(drive_a_ / std::string(KEY_DIR)), "no key folder on the drive");
     need(VaultView(vault_record()).keys().size() == 1, "the key is not bound to the vault");
     close_dialog();
     lock_now();
     const qsizetype from = log_lines().size();
     press_card(path, QStringLiteral("打開"));
-    need(!app_->_dlg, "the plugged key did not open the vault: a dialog came");
+    need(!app_->dialog(), "the plugged key did not open the vault: a dialog came");
     need(state(path) == "open", "the key left it " + state(path));
     need(logged_since(from, QStringLiteral("（USB KEY）")), "the open was not made by the key");
     lock_now();
@@ -377,7 +378,7 @@ int SelfCheck::run() {
              fs::copy_options::recursive);
     plug({drive_b_.string()});
     press_card(path, QStringLiteral("打開"));
-    need(bool(app_->_dlg), "the copied key opened the vault");
+    need(bool(app_->dialog()), "the copied key opened the vault");
     need(state(path) == "locked", "the vault is " + state(path));
     close_dialog();
     plug({drive_a_.string()});
@@ -388,15 +389,15 @@ int SelfCheck::run() {
     need(state(path) == "open", "the key left it " + state(path));
     app_->vault_settings(path);
     settle();
-    need(bool(app_->_dlg), "the settings dialog did not open");
+    need(bool(app_->dialog()), "the settings dialog did not open");
     ask_->answers = {Answer::yes};
-    press(app_->_dlg.win, QStringLiteral("撤銷"));
+    press(app_->dialog().win, QStringLiteral("撤銷"));
     need(VaultView(vault_record()).keys().empty(), "the key is still bound");
     need(fs::exists(drive_a_ / std::string(KEY_DIR)), "revoking touched the drive");
     close_dialog();
     lock_now();
     press_card(path, QStringLiteral("打開"));
-    need(bool(app_->_dlg), "the revoked key still opened the vault");
+    need(bool(app_->dialog()), "the revoked key still opened the vault");
     close_dialog();
   });
 
@@ -468,13 +469,13 @@ int SelfCheck::run() {
     need(state(path) == "open", "the vault is not open before closing");
     ask_->answers = {Answer::yes};
     const size_t boxes = ask_->shown.size();
-    app_->_on_close();
+    app_->closing().request();
     settle();
     need(ask_->shown.size() > boxes && ask_->shown[boxes].kind == "yes_no_cancel",
          "closing asked nothing");
     need(only_entries(), "closing left plain files");
     need(root_.isNull(), "the window is still there");
-    need(app_->privs.empty(), "private keys are still remembered");
+    need(app_->key_cache().empty(), "private keys are still remembered");
   });
 
   std::printf("自我檢查：%d 項通過，%d 項失敗，%d 項略過\n", passed_, failed_, skipped_);

@@ -40,7 +40,7 @@ class LogAsker : public Asker {
   void say(const QString& title, const QString& text, LogTag tag) {
     QString flat = text;
     flat.replace(QStringLiteral("\n\n"), FKApp::tr("　")).replace('\n', FKApp::tr("　"));
-    app_._qlog(FKApp::tr("%1：%2").arg(title, flat).toStdString(), tag);
+    app_.log(FKApp::tr("%1：%2").arg(title, flat).toStdString(), tag);
   }
   FKApp& app_;
 };
@@ -53,14 +53,12 @@ QString idle_text(uint32_t minutes) { return FKApp::tr("閒置 %1 分鐘自動�
 
 SessionLock::SessionLock(FKApp& app) : QObject(&app), app_(app) {
   watch_ = new SessionWatch(this);
-  connect(watch_, &SessionWatch::logLine, this, [this](const QString& text, LogTag tag) {
-    app_._qlog(text.toStdString(), tag);
-  });
+  connect(watch_, &SessionWatch::logLine, this,
+          [this](const QString& text, LogTag tag) { app_.log(text.toStdString(), tag); });
   connect(watch_, &SessionWatch::lockAllRequested, this,
-          [this](LockReason reason) { app_._safely([&] { lock_all(reason); }); });
-  connect(watch_, &SessionWatch::endRequested, this,
-          [this] { app_._safely([this] { end(); }); });
-  if (app_.s.idle_lock_minutes > 0) idle_offered_ = app_.s.idle_lock_minutes;
+          [this](LockReason reason) { app_.safely([&] { lock_all(reason); }); });
+  connect(watch_, &SessionWatch::endRequested, this, [this] { app_.safely([this] { end(); }); });
+  if (app_.settings().idle_lock_minutes > 0) idle_offered_ = app_.settings().idle_lock_minutes;
   watch_->watch_end_requests();
   apply_options();
 }
@@ -69,7 +67,7 @@ void SessionLock::timerEvent(QTimerEvent* e) {
   if (e->timerId() == wait_job_.timerId()) {
     if (app_.is_busy()) return;
     wait_job_.stop();
-    app_._safely([this] { step(); });
+    app_.safely([this] { step(); });
   } else if (e->timerId() == end_bound_.timerId()) {
     end_bound_.stop();
     out_of_time_ = true;
@@ -84,19 +82,19 @@ void SessionLock::timerEvent(QTimerEvent* e) {
 
 void SessionLock::apply_options() {
   SessionWatch::Options o;
-  o.screen_lock = app_.s.lock_on_screen_lock;
-  o.sleep = app_.s.lock_before_sleep;
-  o.idle_minutes = app_.s.idle_lock_minutes;
+  o.screen_lock = app_.settings().lock_on_screen_lock;
+  o.sleep = app_.settings().lock_before_sleep;
+  o.idle_minutes = app_.settings().idle_lock_minutes;
   watch_->set_options(o);
 }
 
 void SessionLock::lock_all(LockReason reason) {
-  if (app_._ended || ending_) {
+  if (app_.ended() || ending_) {
     if (reason == LockReason::sleep) watch_->locks_done();
     return;
   }
   if (sweeping_) {
-    app_._qlog(lock_reason_text(reason).toStdString(), LogTag::cmd);
+    app_.log(lock_reason_text(reason).toStdString(), LogTag::cmd);
     // The round under way takes every open folder, this one's too, and goes over them once
     // more at its end: a folder it tried before this request is tried again.
     again_ = true;
@@ -104,7 +102,7 @@ void SessionLock::lock_all(LockReason reason) {
   }
   // What the folders hold now, read on the worker, decides.
   app_.vault_list().read_all_then([this, reason] {
-    if (app_._ended || ending_) {
+    if (app_.ended() || ending_) {
       if (reason == LockReason::sleep) watch_->locks_done();
       return;
     }
@@ -113,7 +111,7 @@ void SessionLock::lock_all(LockReason reason) {
       if (reason == LockReason::sleep) watch_->locks_done();
       return;
     }
-    app_._qlog(lock_reason_text(reason).toStdString(), LogTag::cmd);
+    app_.log(lock_reason_text(reason).toStdString(), LogTag::cmd);
     if (sweeping_) {
       again_ = true;
       return;
@@ -125,9 +123,9 @@ void SessionLock::lock_all(LockReason reason) {
 }
 
 void SessionLock::end() {
-  if (app_._ended || ending_) return;
+  if (app_.ended() || ending_) return;
   ending_ = true;
-  app_._qlog(log_text(FKApp::tr("收到結束要求：先把打開的資料夾上鎖再結束。")), LogTag::cmd);
+  app_.log(log_text(FKApp::tr("收到結束要求：先把打開的資料夾上鎖再結束。")), LogTag::cmd);
   end_bound_.start(END_BOUND_MS, this);
   if (sweeping_) return;  // the round under way ends the program when it is done
   sweeping_ = true;
@@ -136,7 +134,7 @@ void SessionLock::end() {
 }
 
 void SessionLock::step() {
-  if (app_._ended || !sweeping_) return;
+  if (app_.ended() || !sweeping_) return;
   if (app_.is_busy()) {
     // A lock of our own runs to its end, whatever that is (a lock refused for want of room
     // reports through no `then`); any other job is stopped cleanly first (an open under way
@@ -160,7 +158,7 @@ void SessionLock::step() {
 }
 
 void SessionLock::lock_next() {
-  if (app_._ended || !sweeping_) return;
+  if (app_.ended() || !sweeping_) return;
   // A job started while the folders were read (a key's): waited for as above.
   if (app_.is_busy() || out_of_time_) {
     step();
@@ -172,22 +170,22 @@ void SessionLock::lock_next() {
     // Nobody may be at the screen: until the round ends, what a box would say (a lock refused
     // for want of room says so when its job ends) goes to the log.
     if (!shown_ask_) {
-      shown_ask_ = app_.ask;
-      app_.ask = std::make_shared<LogAsker>(app_);
+      shown_ask_ = app_.asker();
+      app_.set_asker(std::make_shared<LogAsker>(app_));
     }
     // Its end is told on the desktop as a key's lock is: the user is away. At the program's
     // end one notice says what is left instead.
     app_.jobs().set_next_automatic(!ending_);
     try {
-      app_.lock_vault(path, [this, reported] {
+      app_.open_lock().lock(path, [this, reported] {
         *reported = true;
         // After the job's report and the runner's own work on its end.
         QMetaObject::invokeMethod(
-            this, [this] { app_._safely([this] { step(); }); }, Qt::QueuedConnection);
+            this, [this] { app_.safely([this] { step(); }); }, Qt::QueuedConnection);
       });
     } catch (...) {
       // This folder's failure ends neither the round nor the program's end.
-      app_._qlog("✘ " + failure_text(std::current_exception()), LogTag::err);
+      app_.log("✘ " + failure_text(std::current_exception()), LogTag::err);
     }
     if (!app_.is_busy()) app_.jobs().set_next_automatic(false);
     // Started: its report goes on, and the round with it. Not started (its reason is in the
@@ -203,7 +201,7 @@ void SessionLock::lock_next() {
 }
 
 void SessionLock::finish() {
-  if (std::exchange(again_, false) && !ending_ && !out_of_time_ && !app_._ended) {
+  if (std::exchange(again_, false) && !ending_ && !out_of_time_ && !app_.ended()) {
     tried_.clear();
     step();
     return;
@@ -211,7 +209,7 @@ void SessionLock::finish() {
   sweeping_ = false;
   own_job_ = false;
   wait_job_.stop();
-  if (shown_ask_) app_.ask = std::exchange(shown_ask_, nullptr);
+  if (shown_ask_) app_.set_asker(std::exchange(shown_ask_, nullptr));
   watch_->locks_done();
   if (!ending_) return;
   end_bound_.stop();
@@ -220,7 +218,7 @@ void SessionLock::finish() {
     QStringList paths;
     for (const auto& p : plain) {
       const std::string line = log_text(FKApp::tr("結束時仍是打開的（裡面是一般檔案）：%1"), {p});
-      app_._qlog(line, LogTag::err);
+      app_.log(line, LogTag::err);
       // The window goes in a moment; the session's journal keeps this line.
       std::fprintf(stderr, "%s\n", line.c_str());
       paths << qs(p);
@@ -228,7 +226,7 @@ void SessionLock::finish() {
     app_.jobs().notify(app_name(),
                        FKApp::tr("結束時沒能上鎖，仍是打開的：\n%1").arg(paths.join('\n')));
   }
-  app_.quit();
+  app_.closing().quit();
 }
 
 SessionLock* watch_session_locks(FKApp& app) { return new SessionLock(app); }
@@ -241,30 +239,31 @@ void add_session_options(FKApp& app, QVBoxLayout* col) {
     QString text;
     bool checked;
   } boxes[] = {
-      {"lock_on_screen_lock", FKApp::tr("螢幕鎖定時自動上鎖"), app.s.lock_on_screen_lock},
-      {"lock_before_sleep", FKApp::tr("睡眠前自動上鎖"), app.s.lock_before_sleep},
+      {"lock_on_screen_lock", FKApp::tr("螢幕鎖定時自動上鎖"), app.settings().lock_on_screen_lock},
+      {"lock_before_sleep", FKApp::tr("睡眠前自動上鎖"), app.settings().lock_before_sleep},
       {"idle_lock_minutes",
-       idle_text(app._session ? app._session->idle_minutes_offered()
-                              : (app.s.idle_lock_minutes ? app.s.idle_lock_minutes
+       idle_text(app.session_lock()
+                     ? app.session_lock()->idle_minutes_offered()
+                     : (app.settings().idle_lock_minutes ? app.settings().idle_lock_minutes
                                                          : SessionLock::IDLE_MINUTES_OFFERED)),
-       app.s.idle_lock_minutes > 0},
+       app.settings().idle_lock_minutes > 0},
   };
   for (const auto& b : boxes) {
-    auto* box = new QCheckBox(b.text, app.body);
+    auto* box = new QCheckBox(b.text, app.body());
     ui::style_check_box(box);
     box->setChecked(b.checked);
     const std::string key = b.key;
     QObject::connect(box, &QCheckBox::clicked, &app, [&app, key](bool on) {
-      app._safely([&] {
-        if (key == "lock_on_screen_lock") app.s.lock_on_screen_lock = on;
-        if (key == "lock_before_sleep") app.s.lock_before_sleep = on;
+      app.safely([&] {
+        if (key == "lock_on_screen_lock") app.settings().lock_on_screen_lock = on;
+        if (key == "lock_before_sleep") app.settings().lock_before_sleep = on;
         if (key == "idle_lock_minutes")
-          app.s.idle_lock_minutes =
-              on ? (app._session ? app._session->idle_minutes_offered()
-                                 : SessionLock::IDLE_MINUTES_OFFERED)
+          app.settings().idle_lock_minutes =
+              on ? (app.session_lock() ? app.session_lock()->idle_minutes_offered()
+                                       : SessionLock::IDLE_MINUTES_OFFERED)
                  : 0;
-        app._save();
-        if (app._session) app._session->apply_options();
+        app.save();
+        if (app.session_lock()) app.session_lock()->apply_options();
       });
     });
     // Found by its key: the window's map of option boxes stays that of its own four.

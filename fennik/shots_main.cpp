@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     FKApp app(&root, ops, false, prm, true, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
     root.show();
     // The cards as read, not "reading".
-    if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
+    if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
     if (english) {
       app.jobs().log("▶ Locking “文件”", fk::LogTag::cmd);
       app.jobs().log("✘ 筆記 1.txt: access denied", fk::LogTag::err);
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", file.toLocal8Bit().constData());
     };
     auto shoot = [&](const char* what) {
-      QDialog* dlg = app._dlg.win;
+      QDialog* dlg = app.dialog().win;
       grab(dlg, what);
       if (!dlg) return;
       dlg->close();
@@ -124,32 +124,32 @@ int main(int argc, char** argv) {
     };
     // The check runs on the window's worker: its outcome is drawn once it is back.
     auto submit = [&] {
-      auto act = app._dlg.act;
+      auto act = app.dialog().act;
       act();
-      if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
+      if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
     };
     const auto locked = std::make_shared<fk::Record>(fk::load_vault(samples.locked));
     const QString title = FKApp::tr("打開「%1」").arg(QStringLiteral("相片"));
     auto nothing = [](const fk::SecretBytes&, const std::string&) {};
-    app.pe = false;
-    app.ask_secret(samples.locked, locked, title, nothing);
-    app._dlg.fields[0]->setText(QStringLiteral("135791"));
+    app.set_live_session(false);
+    app.open_lock().ask_secret(samples.locked, locked, title, nothing);
+    app.dialog().fields[0]->setText(QStringLiteral("135791"));
     submit();
     shoot("open_pin");
-    app.ask_secret(samples.locked, locked, title, nothing);
-    for (auto* b : app._dlg.win->findChildren<ui::Btn*>())
+    app.open_lock().ask_secret(samples.locked, locked, title, nothing);
+    for (auto* b : app.dialog().win->findChildren<ui::Btn*>())
       if (b->_text == FKApp::tr("密碼")) b->_on_click();
-    app._dlg.fields[0]->setText(QStringLiteral("not the password"));
+    app.dialog().fields[0]->setText(QStringLiteral("not the password"));
     submit();
     shoot("open_password");
-    app.pe = true;
-    app.ask_secret(samples.locked, locked, title, nothing);
+    app.set_live_session(true);
+    app.open_lock().ask_secret(samples.locked, locked, title, nothing);
     shoot("open_winpe");
-    app.pe = false;
+    app.set_live_session(false);
 
     app.create_dialog(samples.open, 2, 1, 3001);
-    QTest::keyClicks(app._dlg.fields[0], QStringLiteral("Abcd1234!xyz"));
-    app._dlg.fields[1]->setText(QStringLiteral("Abcd1234!xy"));
+    QTest::keyClicks(app.dialog().fields[0], QStringLiteral("Abcd1234!xyz"));
+    app.dialog().fields[1]->setText(QStringLiteral("Abcd1234!xy"));
     submit();
     shoot("create");
 
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     // which one is plugged, and the plugged drive offered for another key. Over it, the new
     // PIN asked twice, after a refused try.
     app.vault_settings(samples.locked);
-    if (QDialog* top = app._dlg.win) {
+    if (QDialog* top = app.dialog().win) {
       grab(top, "settings");
       QTimer::singleShot(0, &app, [&] {
         if (!app._ask) {
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
       box->reject();
     });
     look.start(50);
-    app._on_close();  // asks once the folders are read on the worker
+    app.closing().request();  // asks once the folders are read on the worker
     (void)QTest::qWaitFor([&] { return asked; }, 10000);
     look.stop();
     if (!asked || !root.isVisible()) status = 1;
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
       auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
       FKApp app(&root, ops, false, prm, false, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
       root.show();
-      if (!QTest::qWaitFor([&] { return app._work.busy() == 0; }, 60000)) status = 1;
+      if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
       if (!QTest::qWaitForWindowExposed(&root)) status = 1;
       // The cards drawn as the last reads and guard changes came back: their layouts run in the
       // passes of the event loop that follow.

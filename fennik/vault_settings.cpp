@@ -114,7 +114,7 @@ void paint(const StatePtr& st) {
         10));
     pin_row->addSpacing(ui::px(6));
   }
-  if (!app.pe)
+  if (!app.live_session())
     pin_row->addWidget(new ui::Btn(
         page, has_pin ? FKApp::tr("改 PIN…") : FKApp::tr("設定 PIN…"),
         [st] { st->app->_change_pin(st->dlg, st->path, st->v, st->priv, repaint(st)); }, "ghost",
@@ -123,7 +123,7 @@ void paint(const StatePtr& st) {
 
   section_row(col, page, FKApp::tr("USB KEY（插著就能打開，WinPE 裡也能用）"));
   std::set<std::string> plugged;
-  for (const auto& k : app.keys)
+  for (const auto& k : app.key_watch().keys())
     if (k.secret) plugged.insert(KeyFileView(k.record).kid());
   const std::vector<KeyEntry> bound = view.keys();
   if (bound.empty())
@@ -240,25 +240,24 @@ void FKApp::vault_settings(const std::string& path) {
   try {
     *v = load_vault(path);
   } catch (const VaultError& e) {
-    _qlog(e.what(), LogTag::err);
+    log(e.what(), LogTag::err);
     return;
   }
-  if (auto it = privs.find(VaultView(*v).id()); it != privs.end()) {
-    const SecretBytes priv = it->second;
-    settings_dialog(path, v, priv);
+  if (const std::optional<SecretBytes> priv = _cache.find(VaultView(*v).id())) {
+    settings_dialog(path, v, *priv);
     return;
   }
-  if (const PluggedKey* k = matching_key(*v, keys)) {
+  if (const PluggedKey* k = matching_key(*v, _keys.keys())) {
     try {
       const SecretBytes priv = unlock_key(*v, k->record, *k->secret);
-      _remember(*v, priv);
+      _cache.remember(*v, priv);
       settings_dialog(path, v, priv);
       return;
     } catch (const WrongSecret&) {
       // A revoked or remade key: the password or PIN proves it instead.
     }
   }
-  ask_secret(path, v, tr("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
+  _open_lock.ask_secret(path, v, tr("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
              [this, path, v](const SecretBytes& priv, const std::string&) {
                settings_dialog(path, v, priv);
              });
@@ -266,7 +265,7 @@ void FKApp::vault_settings(const std::string& path) {
 
 QDialog* FKApp::settings_dialog(const std::string& path, std::shared_ptr<Record> v,
                                 const SecretBytes& priv) {
-  QDialog* dlg = make_dialog(root, tr("設定：%1").arg(qs(platform::file_name(path))), 600, 560,
+  QDialog* dlg = make_dialog(_root, tr("設定：%1").arg(qs(platform::file_name(path))), 600, 560,
                              _screen_size());
   dlg->setObjectName(QStringLiteral("settings_dialog"));
   auto* outer = new QVBoxLayout(dlg);
@@ -299,7 +298,7 @@ std::vector<std::string> FKApp::_key_drives(const std::string& path) {
   const std::string system = system_drive();
   const std::string home = platform::mount_point_of(path);
   std::vector<std::string> out;
-  for (const auto& d : ops->drives())
+  for (const auto& d : _ops->drives())
     if (!platform::same_path(d, system) && !platform::same_path(d, home)) out.push_back(d);
   return out;
 }
@@ -419,7 +418,7 @@ void FKApp::_change_pw(QWidget* top, const std::string& path, std::shared_ptr<Re
           return;
         }
         *v = std::move(std::get<Record>(r));
-        _qlog(log_text(tr("✅ 已改密碼：%1"), {path}), LogTag::ok);
+        log(log_text(tr("✅ 已改密碼：%1"), {path}), LogTag::ok);
       });
 }
 
@@ -450,7 +449,7 @@ void FKApp::_change_pin(QWidget* top, const std::string& path, std::shared_ptr<R
           return;
         }
         *v = std::move(std::get<Record>(r));
-        _qlog(log_text(tr("✅ 已設定 PIN：%1"), {path}), LogTag::ok);
+        log(log_text(tr("✅ 已設定 PIN：%1"), {path}), LogTag::ok);
         if (owner) paint();
         _list.refresh({path});
       });
@@ -478,7 +477,7 @@ void FKApp::_clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Re
           return;
         }
         *v = std::move(std::get<Record>(r));
-        _qlog(log_text(tr("已取消 PIN")), LogTag::dim);
+        log(log_text(tr("已取消 PIN")), LogTag::dim);
         if (owner) paint();
         _list.refresh({path});
       });
@@ -498,7 +497,7 @@ void FKApp::_revoke(QWidget* top, const std::string& path, Record& v, const Json
     ask->error(top, tr("撤銷 KEY"), qs(e.what()));
     return;
   }
-  _qlog(log_text(tr("已撤銷 KEY「%1」"), {name}), LogTag::dim);
+  log(log_text(tr("已撤銷 KEY「%1」"), {name}), LogTag::dim);
   paint();
   _list.refresh({path});
 }
@@ -509,18 +508,19 @@ void FKApp::_make_key(QWidget* top, const std::string& path, Record& v, const Se
   std::string key_path;
   try {
     key_path =
-        make_key(path, v, priv, drive, label, ops->key_files(std::vector<std::string>{drive})).path;
+        make_key(path, v, priv, drive, label, _ops->key_files(std::vector<std::string>{drive})).path;
   } catch (const std::exception& e) {
     ask->error(top, tr("做 KEY"), tr("寫不進 %1：%2").arg(qs(drive), qs(e.what())));
     return;
   }
-  _qlog(log_text(tr("✅ KEY 做好了：%1（隱藏資料夾 %2）。這支隨身碟插著就能打開「%3」。"),
+  log(log_text(tr("✅ KEY 做好了：%1（隱藏資料夾 %2）。這支隨身碟插著就能打開「%3」。"),
                  {key_path, KEY_DIR, platform::file_name(path)}),
         LogTag::ok);
   // A forced rescan: every usable key counts as newly plugged, so the new binding shows on
   // the card even when the key file was there before.
-  kids.reset();
-  scan_keys();
+  _keys.rescan([paint, top = QPointer<QWidget>(top)] {
+    if (top) paint();
+  });
   paint();
 }
 

@@ -18,7 +18,6 @@
 #include <cstdio>
 
 #include "fennik/app.h"
-#include "fennik/mount_watch.h"
 #include "fennik/notify.h"
 #include "fennik/session_lock.h"
 #include "fk_core/errors.h"
@@ -105,15 +104,16 @@ QIcon app_icon() {
 
 FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
              std::optional<ScryptParams> prm_, bool poll, Extras extras)
-    : root(root_),
-      ops(ops_ ? std::move(ops_) : std::make_shared<RealOps>()),
+    : _root(root_),
+      _ops(ops_ ? std::move(ops_) : std::make_shared<RealOps>()),
       sync(sync_),
       prm(prm_),
       ask(extras.ask ? std::move(extras.ask) : std::make_shared<QtAsker>()),
       screen(extras.screen),
       _key_poll_ms(extras.key_poll_ms) {
+  QWidget* root = _root;
   _jobs.set_notifier(send_desktop_notification);
-  ui::set_command_runner([this](const std::function<void()>& cmd) { _safely(cmd); });
+  ui::set_command_runner([this](const std::function<void()>& cmd) { safely(cmd); });
   ui::install_accessibility();
   s = load_settings();
   pe = in_live_session();
@@ -141,19 +141,16 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   layout->setSpacing(0);
   // The folders are read on the worker; the guards follow the option once they are.
   _list.read_all_then([this] { _list.apply_guard_all(false); });
-  _build_body();
+  build_body();
   if (pe)
-    _qlog(log_text(
-              tr("偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。")),
-          LogTag::warn);
+    log(log_text(
+            tr("偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。")),
+        LogTag::warn);
 
   _jobs.drain();
-  _watch_session();
+  _closing.watch_session();
   _session = watch_session_locks(*this);
-  if (poll) {
-    _mounts = new MountWatch([this] { _safely([this] { scan_soon(); }); }, this);
-    poll_keys();
-  }
+  if (poll) _keys.start();
 }
 
 FKApp::~FKApp() {
@@ -161,14 +158,14 @@ FKApp::~FKApp() {
   // An open dialog acts on this object: it goes first.
   if (_dlg.win) delete _dlg.win.data();
   _dlg = {};
-  if (_key_job) _key_job->stop();
+  _keys.stop();
   // A job still running is told to stop and waited for: nothing it uses may go first.
   _jobs.end();
-  privs.clear();
-  if (root) root->removeEventFilter(this);
-  if (body) {
-    body->hide();
-    delete body.data();
+  _cache.clear();
+  if (_root) _root->removeEventFilter(this);
+  if (_body) {
+    _body->hide();
+    delete _body.data();
   }
 }
 
@@ -187,7 +184,19 @@ void FKApp::_record_dialog(DialogRecord d) {
   });
 }
 
+QCheckBox* FKApp::option_box(const std::string& key) const {
+  const auto it = vars.find(key);
+  return it == vars.end() ? nullptr : it->second.data();
+}
+
+ui::Btn* FKApp::new_button() const { return btn_new; }
+ui::Btn* FKApp::add_button() const { return btn_add; }
+QLabel* FKApp::footer_line() const { return footer; }
+ui::Btn* FKApp::zoom_in_button() const { return btn_zoom_in; }
+ui::Btn* FKApp::zoom_out_button() const { return btn_zoom_out; }
+
 void FKApp::_fit_screen() {
+  QWidget* root = _root;
   QSize size = screen ? screen->size : QSize(1024, 768);
   if (!screen) {
     QScreen* sc = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
@@ -201,19 +210,20 @@ void FKApp::_fit_screen() {
     else
       ui::init_scaling(root);
   }
-  fitted = ui::center_window(root, 860, 820, size);
+  _fitted = ui::center_window(root, 860, 820, size);
   root->setMinimumSize(ui::px(760), std::min(ui::px(600), available));
 }
 
-void FKApp::_build_body() {
-  if (body) {
-    body->hide();
-    body->setParent(nullptr);
-    body->deleteLater();  // a button of the old body may be the caller
+void FKApp::build_body() {
+  if (_body) {
+    _body->hide();
+    _body->setParent(nullptr);
+    _body->deleteLater();  // a button of the old body may be the caller
   }
-  body = new QWidget(root);
+  QWidget* body = new QWidget(_root);
+  _body = body;
   paint_bg(body, ui::BG);
-  root->layout()->addWidget(body);
+  _root->layout()->addWidget(body);
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(ui::px(18), ui::px(14), ui::px(18), ui::px(14));
   col->setSpacing(0);
@@ -240,7 +250,7 @@ void FKApp::_build_body() {
   buttons->addStretch(1);
   col->addLayout(buttons);
   col->addSpacing(ui::px(8));
-  key_line = label(body, "", ui::TEXT_DIM, ui::f(10));
+  QLabel* key_line = label(body, "", ui::TEXT_DIM, ui::f(10));
   key_line->setWordWrap(true);
   key_line->setMaximumWidth(ui::px(800));
   col->addWidget(key_line);
@@ -258,8 +268,7 @@ void FKApp::_build_body() {
     ui::style_check_box(box);
     box->setChecked(s.*(o.field));
     const std::string key = o.key;
-    connect(box, &QCheckBox::clicked, this,
-            [this, key] { _safely([this, key] { _toggle(key); }); });
+    connect(box, &QCheckBox::clicked, this, [this, key] { safely([this, key] { toggle(key); }); });
     vars[key] = box;
     options->addWidget(box);
     options->addSpacing(ui::px(12));
@@ -283,15 +292,15 @@ void FKApp::_build_body() {
     footer = label(body, tr("設定檔：%1").arg(qs(settings_path())), ui::TEXT_FAINT, ui::f(8));
   foot->addWidget(footer);
   foot->addStretch(1);
-  btn_zoom_in = ui::zoom_in_button(body, [this] { _zoom(ui::ZOOM_STEP); });
+  btn_zoom_in = ui::zoom_in_button(body, [this] { zoom(ui::ZOOM_STEP); });
   foot->addWidget(btn_zoom_in);
   foot->addSpacing(ui::px(2));
-  btn_zoom_out = ui::zoom_out_button(body, [this] { _zoom(-ui::ZOOM_STEP); });
+  btn_zoom_out = ui::zoom_out_button(body, [this] { zoom(-ui::ZOOM_STEP); });
   foot->addWidget(btn_zoom_out);
   col->addLayout(foot);
 
   body->show();
-  _render_keys();
+  _keys.show_on(key_line);
   // A rebuild during a job shows the same progress row again.
   _jobs.show_state();
 }
@@ -302,6 +311,7 @@ void FKApp::_busy_changed(bool busy) {
 }
 
 void FKApp::_tab_order() {
+  QWidget* body = _body;
   if (!body) return;
   std::vector<QWidget*> chain{btn_new, btn_add, _list.scroll_list()};
   if (QWidget* list_box = _list.cards_box())
@@ -322,44 +332,45 @@ void FKApp::_tab_order() {
   }
 }
 
-void FKApp::_zoom(double d) {
+void FKApp::zoom(double d) {
   if (!ui::bump_zoom(d)) return;
   s.zoom = ui::USER_ZOOM;
-  _save();
+  save();
   QPointer<ui::Btn> pressed = d > 0 ? btn_zoom_in : btn_zoom_out;
   const bool had_focus = pressed && pressed->hasFocus();
-  _build_body();
+  build_body();
   // A keyboard user stays on the button just pressed, as the pointer stays over it.
   if (had_focus) (d > 0 ? btn_zoom_in : btn_zoom_out)->setFocus(Qt::OtherFocusReason);
 }
 
-void FKApp::_toggle(const std::string& key) {
+void FKApp::toggle(const std::string& key) {
   for (const auto& o : OPTIONS) {
     if (key != o.key) continue;
     const bool value = vars[key] ? vars[key]->isChecked() : !(s.*(o.field));
     s.*(o.field) = value;
-    _save();
+    save();
     if (key == "wipe" && !value)
-      _qlog(log_text(tr("⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。")), LogTag::warn);
+      log(log_text(tr("⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。")),
+          LogTag::warn);
     if (key == "guard") _list.apply_guard_all(true);
   }
 }
 
-void FKApp::_explore(const std::string& path) {
+void FKApp::explore(const std::string& path) {
   try {
-    ops->open_folder(path);
+    _ops->open_folder(path);
   } catch (const std::system_error& e) {
-    _qlog(log_text(tr("打不開檔案總管：%1"), {e.what()}), LogTag::err);
+    log(log_text(tr("打不開檔案總管：%1"), {e.what()}), LogTag::err);
   }
 }
 
-void FKApp::_safely(const std::function<void()>& act) noexcept {
+void FKApp::safely(const std::function<void()>& act) noexcept {
   try {
     act();
   } catch (...) {
     const std::string line = "✘ " + failure_text(std::current_exception());
     try {
-      _qlog(line, LogTag::err);
+      log(line, LogTag::err);
     } catch (...) {
       // The log itself failed (no memory): standard error is what is left.
       std::fprintf(stderr, "%s\n", line.c_str());
@@ -367,15 +378,15 @@ void FKApp::_safely(const std::function<void()>& act) noexcept {
   }
 }
 
-void FKApp::_save() {
+void FKApp::save() {
   if (!save_settings(s) && !pe)
-    _qlog(log_text(tr("設定存不起來（%1）。"), {settings_path()}), LogTag::err);
+    log(log_text(tr("設定存不起來（%1）。"), {settings_path()}), LogTag::err);
 }
 
 bool FKApp::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == root && event->type() == QEvent::Close) {
+  if (watched == _root && event->type() == QEvent::Close) {
     event->ignore();
-    _safely([this] { _on_close(); });
+    safely([this] { _closing.request(); });
     return true;
   }
   return QObject::eventFilter(watched, event);

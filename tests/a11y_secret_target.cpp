@@ -75,9 +75,12 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &control, [&] {
       type_in(plain, plain_text);
       auto field = [&]() -> QWidget* {
-        return app._dlg && !app._dlg.fields.empty() ? app._dlg.fields[0].data() : nullptr;
+        return app.dialog() && !app.dialog().fields.empty() ? app.dialog().fields[0].data()
+                                                            : nullptr;
       };
-      auto settle = [&] { return QTest::qWaitFor([&] { return app._work.busy() == 0; }, 30000); };
+      auto settle = [&] {
+        return QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 30000);
+      };
       for (const QString& w : wrong) {
         if (!field()) break;
         type_in(field(), w);
@@ -107,8 +110,8 @@ int main(int argc, char** argv) {
   form->addRow(go);
   control.show();
 
-  app.open_vault(folder);  // the dialog, asking for the password
-  if (!app._dlg) return 1;
+  app.open_lock().open(folder);  // the dialog, asking for the password
+  if (!app.dialog()) return 1;
   const int loop = QApplication::exec();
   return loop ? loop : status;
 }

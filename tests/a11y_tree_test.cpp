@@ -91,7 +91,7 @@ TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
   EXPECT_NE(named(top, "紀錄", QAccessible::Grouping), nullptr);
   for (const char* b : {"＋ 加密一個資料夾…", "加入已加密的資料夾…", "停止", "放大字體", "縮小字體"})
     EXPECT_NE(named(top, b, QAccessible::Button), nullptr) << b;
-  for (auto* box : a.body->findChildren<QCheckBox*>())
+  for (auto* box : a.body()->findChildren<QCheckBox*>())
     EXPECT_NE(named(top, box->text(), QAccessible::CheckBox), nullptr) << box->text().toStdString();
   // Nothing a user can act on goes without a name.
   QStringList unnamed;

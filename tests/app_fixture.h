@@ -82,7 +82,7 @@ class AppTest : public ::testing::Test {
   }
   // Until the checks, keyring calls and scans the window started on its worker came back.
   void settle_work() const {
-    ASSERT_TRUE(wait_until([&] { return app->_work.busy() == 0; })) << "the worker never ended";
+    ASSERT_TRUE(wait_until([&] { return app->worker().busy() == 0; })) << "the worker never ended";
   }
   static void save(const Settings& s) { ASSERT_TRUE(save_settings(s)); }
   QString log_text() const { return app->jobs().log_box()->txt->toPlainText(); }
@@ -117,7 +117,7 @@ class AppTest : public ::testing::Test {
   }
 
   // The dialog recorded in _dlg, its message line, its buttons.
-  QDialog* dialog() const { return app->_dlg.win; }
+  QDialog* dialog() const { return app->dialog().win; }
   QLabel* message() const { return dialog() ? dialog()->findChild<QLabel*>("message") : nullptr; }
   QString message_text() const { return message() ? message()->text() : QString("(no dialog)"); }
   ui::Btn* dialog_button(const QString& caption) const {
@@ -126,11 +126,13 @@ class AppTest : public ::testing::Test {
       if (b->_text == caption) return b;
     return nullptr;
   }
-  void fill(size_t field, const QString& text) const { app->_dlg.fields.at(field)->setText(text); }
+  void fill(size_t field, const QString& text) const {
+    app->dialog().fields.at(field)->setText(text);
+  }
   // Acts as the self-check does: through the record, on a copy of the action.
   // Waits for what it started on the worker.
   void submit() const {
-    auto act = app->_dlg.act;
+    auto act = app->dialog().act;
     act();
     settle_work();
   }

@@ -108,7 +108,7 @@ TEST_F(ClosingTest, TheQuestionAndItsAnswers) {
     ask->answers.clear();
     if (t.answer) ask->answers.push_back(*t.answer);
     FKApp& a = make();
-    a.privs["cached"] = SecretBytes(std::string(32, 'k'));
+    a.key_cache().remember(std::string("cached"), SecretBytes(std::string(32, 'k')));
 
     root->close();
     settle_work();  // the folders are read before the question
@@ -121,7 +121,7 @@ TEST_F(ClosingTest, TheQuestionAndItsAnswers) {
     EXPECT_EQ(state(empty), "empty");
     EXPECT_EQ(state(shut), "locked");
     EXPECT_EQ(ended(), t.ends);
-    EXPECT_EQ(a.privs.empty(), t.ends);
+    EXPECT_EQ(a.key_cache().empty(), t.ends);
     if (t.answer == Answer::yes) {
       QStringList starts;
       for (const QString& l : seen)
@@ -154,19 +154,20 @@ TEST_F(ClosingTest, NothingOpenEndsAtOnceAndNothingRunsAfter) {
   core_lock(v, nv.v);
   a.vault_list().refresh();
   settle_work();
-  ASSERT_EQ(a.privs.count(nv.v["id"].get<std::string>()), 1u);
-  ASSERT_TRUE(a._key_job->isActive());
-  Fired scanned(a._key_job);
-  a.pending.emplace_back(FKApp::KeyAction::open, v);
+  ASSERT_EQ(a.key_cache().has(nv.v["id"].get<std::string>()), 1u);
+  ASSERT_TRUE(a.key_watch().timer()->isActive());
+  Fired scanned(a.key_watch().timer());
+  a.key_watch().queue(KeyWatch::Action::open, v);
 
-  EXPECT_TRUE(a._end_session());  // the session's end goes the same way as the close button
+  EXPECT_TRUE(
+      a.closing().end_session());  // the session's end goes the same way as the close button
   EXPECT_TRUE(ask->shown.empty());
-  EXPECT_TRUE(a.privs.empty());
-  EXPECT_TRUE(a.pending.empty());
+  EXPECT_TRUE(a.key_cache().empty());
+  EXPECT_TRUE(a.key_watch().pending().empty());
   EXPECT_TRUE(ended());
   QTest::qWait(2500);
   EXPECT_EQ(scanned.count, 0);
-  EXPECT_FALSE(a._key_job->isActive());
+  EXPECT_FALSE(a.key_watch().timer()->isActive());
   EXPECT_EQ(state(v), "locked");
 }
 
@@ -225,7 +226,7 @@ TEST_F(ClosingTest, RefusedLockEndsTheChainWithTheProgramOpen) {
   EXPECT_EQ(state(second), "open");
   EXPECT_FALSE(ended());
   EXPECT_FALSE(a.is_busy());
-  EXPECT_TRUE(a.btn_new->_enabled);
+  EXPECT_TRUE(a.new_button()->_enabled);
   EXPECT_TRUE(press(second, "上鎖"));  // still usable
   EXPECT_EQ(state(second), "locked");
   EXPECT_FALSE(ended());
@@ -251,7 +252,7 @@ TEST_F(ClosingTest, JobStartedWhileTheQuestionIsShown) {
   FKApp& a = make(false);
   asker->meanwhile = [&] {
     ops->roots = {usb};
-    a.scan_keys();
+    a.key_watch().scan_now();
   };
   for (Answer answer : {Answer::no, Answer::yes}) {
     asker->answers = {answer};
@@ -266,7 +267,7 @@ TEST_F(ClosingTest, JobStartedWhileTheQuestionIsShown) {
       EXPECT_EQ(state(shut), "open");  // the job that ran meanwhile
       core_lock(shut, ns.v);
       ops->roots = {};
-      a.scan_keys();
+      a.key_watch().scan_now();
     }
   }
 }

@@ -24,8 +24,8 @@ class CreateTest : public AppTest {
   // Opens the create dialog through the button, for `folder`.
   void open_dialog(const std::string& folder) {
     ops->dir = folder;
-    app->btn_new->_on_click();
-    ASSERT_TRUE(app->_dlg) << folder;
+    app->new_button()->_on_click();
+    ASSERT_TRUE(app->dialog()) << folder;
   }
   QStringList dialog_texts() const {
     QStringList out;
@@ -67,28 +67,28 @@ TEST_F(CreateTest, DialogRowsAndSummary) {
   EXPECT_EQ(captions(d), QStringList({"建立", "取消"}));
   EXPECT_EQ(dialog_button("建立")->_kind, "primary");
   EXPECT_EQ(dialog_button("取消")->_kind, "ghost");
-  ASSERT_EQ(a._dlg.fields.size(), 4u);
-  for (auto& field : a._dlg.fields) {
+  ASSERT_EQ(a.dialog().fields.size(), 4u);
+  for (auto& field : a.dialog().fields) {
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
     bool named = false;
     for (auto* l : d->findChildren<QLabel*>()) named |= l->buddy() == field.data();
     EXPECT_TRUE(named);  // each field is named by its label
   }
-  EXPECT_EQ(d->focusWidget(), a._dlg.fields[0].data());
-  EXPECT_EQ(a._dlg.flag->text(), "建好馬上上鎖");
-  EXPECT_TRUE(a._dlg.flag->isChecked());
+  EXPECT_EQ(d->focusWidget(), a.dialog().fields[0].data());
+  EXPECT_EQ(a.dialog().flag->text(), "建好馬上上鎖");
+  EXPECT_TRUE(a.dialog().flag->isChecked());
 
   // Enter in a field presses 建立: a second password that differs is said, the dialog stays;
   // Escape closes it and changes nothing.
   fill(0, PW);
   fill(1, QString(PW) + "x");
-  QTest::keyClick(a._dlg.fields[1], Qt::Key_Return);
+  QTest::keyClick(a.dialog().fields[1], Qt::Key_Return);
   settle_work();
-  ASSERT_TRUE(a._dlg);
+  ASSERT_TRUE(a.dialog());
   EXPECT_EQ(message_text(), QString::fromUtf8(PW_MISMATCH.data(), qsizetype(PW_MISMATCH.size())));
   EXPECT_TRUE(dialog_button("建立")->_default);
-  QTest::keyClick(a._dlg.fields[1], Qt::Key_Escape);
-  EXPECT_FALSE(a._dlg);
+  QTest::keyClick(a.dialog().fields[1], Qt::Key_Escape);
+  EXPECT_FALSE(a.dialog());
   EXPECT_FALSE(is_vault(folder));
   EXPECT_TRUE(a.vaults().empty());
   EXPECT_EQ(log_text(), "");
@@ -120,10 +120,10 @@ TEST_F(CreateTest, ChecksInOrder) {
     const QString typed[] = {c.pw, c.pw2, c.pin, c.pin2};
     for (size_t i = 0; i < 4; ++i) fill(i, typed[i]);
     submit();
-    ASSERT_TRUE(a._dlg);
+    ASSERT_TRUE(a.dialog());
     EXPECT_EQ(message_text(), c.message);
     EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(a._dlg.fields[i]->QLineEdit::text(), typed[i]);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(a.dialog().fields[i]->QLineEdit::text(), typed[i]);
     EXPECT_FALSE(is_vault(folder));
   }
   EXPECT_EQ(log_text(), "");
@@ -140,16 +140,16 @@ TEST_F(CreateTest, TrimmedPinAndNoLock) {
   fill(1, PW);
   fill(2, QString::fromUtf8("\u00a0135790\u3000"));
   fill(3, QString::fromUtf8(" 135790\t\u2003"));
-  a._dlg.flag->setChecked(false);
+  a.dialog().flag->setChecked(false);
   submit();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   Record v = load_vault(folder);
   EXPECT_EQ(unlock_pin(folder, v, "135790"), unlock_password(v, PW));
   EXPECT_EQ(log_lines(), QStringList({"✅ 已建立加密資料夾：" + QString::fromStdString(folder) +
                                       "（密碼＋PIN）"}));
   EXPECT_EQ(a.vaults(), std::vector<std::string>{folder});
   EXPECT_EQ(card(folder)->property("state"), "open");
-  EXPECT_EQ(a.privs.count(v["id"].get<std::string>()), 1u);
+  EXPECT_EQ(a.key_cache().has(v["id"].get<std::string>()), 1u);
   EXPECT_FALSE(a.is_busy());
 }
 
@@ -175,7 +175,7 @@ TEST_F(CreateTest, StrengthLineOnKeyReleaseInTheFirstField) {
       {"abcdEFGH1234", "強度：好", ui::GREEN},        // 12, three kinds
       {"abcdEFGH12345678", "強度：很強", ui::GREEN},  // 16, three kinds
   };
-  ui::Entry* first = a._dlg.fields[0];
+  ui::Entry* first = a.dialog().fields[0];
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     first->clear();
@@ -189,8 +189,8 @@ TEST_F(CreateTest, StrengthLineOnKeyReleaseInTheFirstField) {
   EXPECT_EQ(first->QLineEdit::text(), "");
   EXPECT_EQ(strength->text(), "");
   // The other fields leave it alone.
-  QTest::keyClicks(a._dlg.fields[1], "abcdEFGH12345678");
-  QTest::keyClicks(a._dlg.fields[2], "135790");
+  QTest::keyClicks(a.dialog().fields[1], "abcdEFGH12345678");
+  QTest::keyClicks(a.dialog().fields[2], "135790");
   EXPECT_EQ(strength->text(), "");
 }
 
@@ -221,7 +221,7 @@ TEST_F(CreateTest, SetPinFailureLeavesAnUnlistedPasswordVault) {
   fill(2, "135790");
   fill(3, "135790");
   submit();
-  ASSERT_TRUE(a._dlg);
+  ASSERT_TRUE(a.dialog());
   EXPECT_TRUE(painted.texts.contains("建立中…"));
   EXPECT_TRUE(message_text().startsWith("建立失敗：")) << message_text().toStdString();
   EXPECT_GT(message_text().size(), QString("建立失敗：").size());
@@ -229,13 +229,13 @@ TEST_F(CreateTest, SetPinFailureLeavesAnUnlistedPasswordVault) {
   const Record first = load_vault(folder);
   EXPECT_TRUE(first["pin"].is_null());
   EXPECT_TRUE(a.vaults().empty());
-  EXPECT_TRUE(a.privs.empty());
+  EXPECT_TRUE(a.key_cache().empty());
   EXPECT_EQ(log_text(), "");
   EXPECT_EQ(state(folder), "open");
 
   ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
   submit();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   const Record second = load_vault(folder);
   EXPECT_NE(second["id"], first["id"]);
   EXPECT_FALSE(second["pin"].is_null());
@@ -245,7 +245,7 @@ TEST_F(CreateTest, SetPinFailureLeavesAnUnlistedPasswordVault) {
   EXPECT_EQ(lines[0], "✅ 已建立加密資料夾：" + QString::fromStdString(folder) + "（密碼＋PIN）");
   EXPECT_EQ(lines[1], "▶ 上鎖「v」");
   EXPECT_EQ(state(folder), "locked");
-  EXPECT_TRUE(a.privs.empty());  // the lock forgot it
+  EXPECT_TRUE(a.key_cache().empty());  // the lock forgot it
 }
 
 TEST_F(CreateTest, FoldersThatCannotBecomeVaults) {
@@ -273,7 +273,7 @@ TEST_F(CreateTest, FoldersThatCannotBecomeVaults) {
     EXPECT_EQ(ask->shown[0].kind, "warning");
     EXPECT_EQ(ask->shown[0].title, "不能加密這個資料夾");
     EXPECT_EQ(ask->shown[0].text, c.message);
-    EXPECT_FALSE(a._dlg);
+    EXPECT_FALSE(a.dialog());
   }
   EXPECT_EQ(log_text(), "");
   EXPECT_TRUE(a.vaults().empty());
@@ -302,7 +302,7 @@ TEST_F(CreateTest, ExistingVaultsAndCancelledPickers) {
 
   ops->dir = vault + "/";
   a.new_vault();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_EQ(log_lines(),
             QStringList({"加入清單：" + v, "這個資料夾本來就是加密資料夾，已加入清單。"}));
   EXPECT_EQ(cards().size(), 1u);

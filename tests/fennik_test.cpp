@@ -194,7 +194,7 @@ TEST_F(AppTest, ConstructionFitsTheScreen) {
     ui::set_zoom(1.0);
     FKApp& a = make(true, {c.screen, 96});
     EXPECT_NEAR(ui::USER_ZOOM, c.zoom, 1e-9) << c.screen.width();
-    EXPECT_EQ(a.fitted, c.geometry) << c.screen.width();
+    EXPECT_EQ(a.fitted(), c.geometry) << c.screen.width();
     EXPECT_EQ(root->minimumSize(), c.minimum) << c.screen.width();
     EXPECT_EQ(load_settings().zoom, c.stored);  // the fitted zoom is not written
     app.reset();
@@ -202,16 +202,16 @@ TEST_F(AppTest, ConstructionFitsTheScreen) {
   FKApp& a = make();
   EXPECT_EQ(root->windowTitle(), APP_TITLE());
   EXPECT_FALSE(root->windowIcon().isNull());
-  EXPECT_EQ(a.footer->text(), QString::fromStdString("設定檔：" + settings_path()));
+  EXPECT_EQ(a.footer_line()->text(), QString::fromStdString("設定檔：" + settings_path()));
   EXPECT_TRUE(cards().empty());
   const auto labels = a.vault_list().cards_box()->findChildren<QLabel*>();
   ASSERT_EQ(labels.size(), 1);
   EXPECT_TRUE(labels[0]->text().startsWith("還沒有加密資料夾。"));
   EXPECT_EQ(labels[0]->text().count('\n'), 1);
-  EXPECT_EQ(a.key_line->text(), "🔑 沒有插著 USB KEY");
-  EXPECT_EQ(a.vars.size(), 4u);
-  EXPECT_TRUE(a.vars["wipe"]->isChecked());
-  EXPECT_FALSE(a.vars["auto_open_key"]->isChecked());
+  EXPECT_EQ(a.key_watch().line()->text(), "🔑 沒有插著 USB KEY");
+  EXPECT_EQ(a.option_boxes().size(), 4u);
+  EXPECT_TRUE(a.option_box("wipe")->isChecked());
+  EXPECT_FALSE(a.option_box("auto_open_key")->isChecked());
   EXPECT_FALSE(a.jobs().stop_button()->isVisible());
   EXPECT_FALSE(a.jobs().bar()->isVisible());
 }
@@ -250,8 +250,8 @@ TEST_F(AppTest, JobOnAWorkerThread) {
         a.jobs().log("✅ 已上鎖", LogTag::ok);
       });
   EXPECT_TRUE(a.is_busy());
-  EXPECT_FALSE(a.btn_new->_enabled);
-  EXPECT_TRUE(a.btn_add->_enabled);
+  EXPECT_FALSE(a.new_button()->_enabled);
+  EXPECT_TRUE(a.add_button()->_enabled);
   EXPECT_TRUE(a.jobs().bar()->isVisible());
   EXPECT_TRUE(a.jobs().stop_button()->isVisible());
   EXPECT_EQ(a.jobs().progress_label()->text(), "正在上鎖「相　片」…");
@@ -274,7 +274,7 @@ TEST_F(AppTest, JobOnAWorkerThread) {
   EXPECT_EQ(a.jobs().progress_label()->text(), "");
   EXPECT_FALSE(a.jobs().bar()->isVisible());
   EXPECT_FALSE(a.jobs().stop_button()->isVisible());
-  EXPECT_TRUE(a.btn_new->_enabled);
+  EXPECT_TRUE(a.new_button()->_enabled);
   EXPECT_TRUE(a.jobs().stopped());  // until the next job starts
 }
 
@@ -294,7 +294,7 @@ TEST_F(AppTest, FailingJobAndADoneThatStartsAnother) {
           failure_text = e.what();
         }
         EXPECT_FALSE(a.is_busy());
-        EXPECT_TRUE(a.btn_new->_enabled);
+        EXPECT_TRUE(a.new_button()->_enabled);
         a.jobs().run(
             "正在上鎖「文件」",
             [&](const Progress&, const CancelFn&) -> JobResult {
@@ -385,7 +385,7 @@ TEST_F(AppTest, CardsInEveryStateWithBadgesAndButtons) {
   const auto kinds = list[2]->findChildren<ui::Btn*>();
   EXPECT_EQ(kinds[0]->_kind, "primary");
   EXPECT_EQ(kinds[1]->_kind, "ghost");
-  EXPECT_EQ(a.key_line->text(), "🔑 插著的 KEY：USB1「工作」");
+  EXPECT_EQ(a.key_watch().line()->text(), "🔑 插著的 KEY：USB1「工作」");
 
   // While a job runs every card button is disabled, and enabled again afterwards.
   a.jobs().set_busy(true, "正在上鎖「文件」");
@@ -396,9 +396,9 @@ TEST_F(AppTest, CardsInEveryStateWithBadgesAndButtons) {
 
   // 設定… of a vault whose key is plugged opens its settings at once; 檔案總管 reaches the ops.
   cards()[0]->findChildren<ui::Btn*>()[2]->_on_click();
-  ASSERT_TRUE(a._dlg);
-  EXPECT_EQ(a._dlg.win->windowTitle(), "設定：相片");
-  a._dlg.win->close();
+  ASSERT_TRUE(a.dialog());
+  EXPECT_EQ(a.dialog().win->windowTitle(), "設定：相片");
+  a.dialog().win->close();
   settle();
   cards()[1]->findChildren<ui::Btn*>()[1]->_on_click();
   EXPECT_EQ(ops->opened, std::vector<std::string>{smp.open});
@@ -435,17 +435,16 @@ TEST_F(AppTest, KeyLineAndKeyLabels) {
     if (usable) k.secret = SecretBytes(std::string(32, 'k'));
     return k;
   };
-  a.keys.push_back(key("/media/u/E/ZorvanFennik/k1.fkkey", "k1", "工作", true));
-  a.keys.push_back(key("/media/u/F/ZorvanFennik/k2.fkkey", "k2", "家裡", false));
-  a.keys.push_back(key("/media/u/G/ZorvanFennik/k3.fkkey", "k3", "", true));
-  a._render_keys();
+  a.key_watch().show_keys({key("/media/u/E/ZorvanFennik/k1.fkkey", "k1", "工作", true),
+                           key("/media/u/F/ZorvanFennik/k2.fkkey", "k2", "家裡", false),
+                           key("/media/u/G/ZorvanFennik/k3.fkkey", "k3", "", true)});
   EXPECT_EQ(
-      a.key_line->text(),
+      a.key_watch().line()->text(),
       "🔑 插著的 KEY：E「工作」、F「家裡」✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）、G「」");
-  EXPECT_TRUE(a.key_line->styleSheet().contains(ui::GREEN));
-  EXPECT_EQ(a._key_label("k1"), "工作");
-  EXPECT_EQ(a._key_label("k3"), "k3");
-  EXPECT_EQ(a._key_label("gone"), "gone");
+  EXPECT_TRUE(a.key_watch().line()->styleSheet().contains(ui::GREEN));
+  EXPECT_EQ(a.key_watch().label_of("k1"), "工作");
+  EXPECT_EQ(a.key_watch().label_of("k3"), "k3");
+  EXPECT_EQ(a.key_watch().label_of("gone"), "gone");
 }
 
 TEST_F(AppTest, AddPathSamenessAndForget) {
@@ -489,21 +488,24 @@ TEST_F(AppTest, AnUnhandledFailureIsLoggedAndTheWindowGoesOn) {
   thrower._on_click();
   ui::Btn ours(root.get(), "y", [] { throw FolderBusy(); });
   ours._on_click();
-  QTimer::singleShot(0, &a, [&a] { a._safely([] { throw 7; }); });
+  QTimer::singleShot(0, &a, [&a] { a.safely([] { throw 7; }); });
   QTest::qWait(50);
   EXPECT_EQ(log_lines(from),
             QStringList({"✘ 預料之外的錯誤：壞掉的按鈕",
                          "✘ " + QString::fromStdString(FolderBusy().what()), "✘ 預料之外的錯誤"}));
   EXPECT_TRUE(root_alive);
   // The window still works: a toggle after it is saved.
-  a.vars["wipe"]->click();
+  a.option_box("wipe")->click();
   EXPECT_FALSE(load_settings().wipe);
 }
 
 TEST_F(AppTest, ExploreFailureIsLogged) {
-  FKApp& a = make();
-  a.ops = std::make_shared<RealOps>();
-  a._explore(tmp.str() + "/不存在");
+  // The real file manager's door, which refuses a folder that is not there.
+  root = std::make_unique<QWidget>();
+  root_alive = root.get();
+  app = std::make_unique<FKApp>(root.get(), std::make_shared<RealOps>(), true, SMALL, false,
+                                Extras{ScreenInfo{QSize(1920, 1080), 96}, ask});
+  app->explore(tmp.str() + "/不存在");
   EXPECT_TRUE(log_text().startsWith("打不開檔案總管："));
 }
 
@@ -515,31 +517,31 @@ TEST_F(AppTest, ZoomLimitsAndRebuildDuringAJob) {
   FKApp& a = make(true, {QSize(2560, 1600), 96});
   EXPECT_DOUBLE_EQ(ui::USER_ZOOM, 1.6);
   std::filesystem::remove(settings_path());
-  QPointer<QWidget> old = a.body;
-  a._zoom(ui::ZOOM_STEP);
-  EXPECT_EQ(a.body, old);                                  // nothing rebuilt
+  QPointer<QWidget> old = a.body();
+  a.zoom(ui::ZOOM_STEP);
+  EXPECT_EQ(a.body(), old);                                // nothing rebuilt
   EXPECT_FALSE(std::filesystem::exists(settings_path()));  // nothing written
 
   a.jobs().log("第一行", LogTag::ok);
   a.jobs().set_busy(true, "正在上鎖「相　片」");
   a.jobs().draw_bar(1, 2);
-  a._zoom(-ui::ZOOM_STEP);
-  EXPECT_NE(a.body, old);
+  a.zoom(-ui::ZOOM_STEP);
+  EXPECT_NE(a.body(), old);
   EXPECT_DOUBLE_EQ(load_settings().zoom, 1.5);
   EXPECT_EQ(log_text(), "第一行\n");
   EXPECT_EQ(cards().size(), 1u);
   EXPECT_TRUE(a.jobs().bar()->isVisibleTo(root.get()));
   EXPECT_TRUE(a.jobs().stop_button()->isVisibleTo(root.get()));
   EXPECT_EQ(a.jobs().progress_label()->text(), "正在上鎖「相　片」…");
-  EXPECT_FALSE(a.btn_new->_enabled);
+  EXPECT_FALSE(a.new_button()->_enabled);
   EXPECT_TRUE(all_disabled(cards()[0]));
   EXPECT_DOUBLE_EQ(a.jobs().bar()->fraction(), 0.5);
   a.jobs().set_busy(false);
 
   ui::set_zoom(0.8);
-  old = a.body;
-  a._zoom(-ui::ZOOM_STEP);
-  EXPECT_EQ(a.body, old);
+  old = a.body();
+  a.zoom(-ui::ZOOM_STEP);
+  EXPECT_EQ(a.body(), old);
 }
 
 TEST_F(AppTest, OptionTogglesAndTheGuardOverRealVaults) {
@@ -553,21 +555,21 @@ TEST_F(AppTest, OptionTogglesAndTheGuardOverRealVaults) {
   EXPECT_TRUE(is_guarded(smp.locked));
   EXPECT_EQ(log_text(), "");
 
-  a.vars["wipe"]->click();
+  a.option_box("wipe")->click();
   EXPECT_FALSE(load_settings().wipe);
   EXPECT_EQ(log_text(), "⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。\n");
-  a.vars["wipe"]->click();
+  a.option_box("wipe")->click();
   EXPECT_TRUE(load_settings().wipe);
   EXPECT_EQ(log_text().count('\n'), 1);
 
   // The guards are changed on the worker.
-  a.vars["guard"]->click();
+  a.option_box("guard")->click();
   settle_work();
   EXPECT_FALSE(load_settings().guard);
   EXPECT_FALSE(is_guarded(smp.locked));
   EXPECT_TRUE(log_text().endsWith("「相片」已取消防止刪除\n"));
   EXPECT_FALSE(cards()[0]->findChild<QLabel*>("badges")->text().contains("防刪除"));
-  a.vars["guard"]->click();
+  a.option_box("guard")->click();
   settle_work();
   EXPECT_TRUE(is_guarded(smp.locked));
   EXPECT_TRUE(log_text().endsWith("🛡 「相片」已防止刪除\n"));
@@ -578,7 +580,7 @@ TEST_F(AppTest, OptionTogglesAndTheGuardOverRealVaults) {
   settle_work();
   EXPECT_EQ(log_text().count('\n'), lines);
 
-  a.vars["auto_open_key"]->click();
+  a.option_box("auto_open_key")->click();
   EXPECT_TRUE(load_settings().auto_open_key);
   unguard(smp.locked);
 }
@@ -587,21 +589,21 @@ TEST_F(AppTest, SaveFailureIsReported) {
   FKApp& a = make();
   // The settings folder's place is taken by a file: nothing can be written there.
   write_text(platform::parent(settings_path()), "x");
-  a.vars["auto_lock_key"]->click();
+  a.option_box("auto_lock_key")->click();
   EXPECT_EQ(log_text(), QString::fromStdString("設定存不起來（" + settings_path() + "）。\n"));
 }
 
 TEST_F(AppTest, EncryptButtonAsksForAFolder) {
   FKApp& a = make();
   ops->dir = "";
-  a.btn_new->_on_click();
+  a.new_button()->_on_click();
   EXPECT_EQ(ops->asked, std::vector<std::string>{"選要加密的資料夾"});
   ops->dir = "/usr";
-  a.btn_new->_on_click();
+  a.new_button()->_on_click();
   ASSERT_EQ(ask->shown.size(), 1u);
   EXPECT_EQ(ask->shown[0].title, "不能加密這個資料夾");
   ops->dir = tmp.str();
-  a.btn_add->_on_click();
+  a.add_button()->_on_click();
   ASSERT_EQ(ask->shown.size(), 2u);
   EXPECT_EQ(ask->shown[1].title, "不是加密資料夾");
   EXPECT_EQ(ask->shown[1].text, "這個資料夾裡沒有「Zorvan資料夾加密.vault」。");

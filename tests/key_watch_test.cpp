@@ -96,9 +96,9 @@ TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
   EXPECT_EQ(lines.mid(1), plugged);  // in the order of the drives
   EXPECT_EQ(a.vaults(), (std::vector<std::string>{v1, v2}));
   EXPECT_EQ(load_settings().vaults, a.vaults());
-  EXPECT_TRUE(
-      a.key_line->text().contains("D「工作」✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）"))
-      << a.key_line->text().toStdString();
+  EXPECT_TRUE(a.key_watch().line()->text().contains(
+      "D「工作」✘ 不是原本那支隨身碟（KEY 被複製過去，不能用）"))
+      << a.key_watch().line()->text().toStdString();
   for (const auto& v : {v1, v2}) {
     EXPECT_TRUE(QString::fromStdString(badges(v)).endsWith("🔑 插著能開的 KEY")) << badges(v);
     EXPECT_EQ(state(v), "locked");  // automatic opening is off
@@ -134,11 +134,11 @@ TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
       drive("A2", serial_a);  // the same stick
     }
     ops->roots = q.roots;
-    a.scan_keys();
+    a.key_watch().scan_now();
     settle();
     EXPECT_EQ(log_lines().size(), 3) << q.what;
-    EXPECT_EQ(a.keys.size(), q.keys) << q.what;
-    EXPECT_EQ(a.key_line->text(), "🔑 插著的 KEY：" + q.line.join("、")) << q.what;
+    EXPECT_EQ(a.key_watch().keys().size(), q.keys) << q.what;
+    EXPECT_EQ(a.key_watch().line()->text(), "🔑 插著的 KEY：" + q.line.join("、")) << q.what;
     EXPECT_TRUE(shown) << q.what << ": the list was drawn again";
     EXPECT_EQ(t1.take() + t2.take(), 0) << q.what << ": a vault file was read";
   }
@@ -146,19 +146,19 @@ TEST_F(KeyWatchTest, FirstScanThenOnlyUsableKeysCount) {
   const qsizetype from = log_lines().size();
 
   // Forced: every usable key is new again, but the found vault is already listed.
-  a.key_line->setText("unchanged");
-  a.kids.reset();
-  a.scan_keys();
+  a.key_watch().line()->setText("unchanged");
+  a.key_watch().rescan();
+  settle_work();
   settle();
   EXPECT_EQ(log_lines(from), plugged);
   EXPECT_EQ(a.vaults(), (std::vector<std::string>{v1, v2}));
-  EXPECT_NE(a.key_line->text(), "unchanged");
+  EXPECT_NE(a.key_watch().line()->text(), "unchanged");
   EXPECT_FALSE(shown);
   EXPECT_GT(t1.take(), 0);
 
   // Pulled, with automatic locking off: one line, no action; the card loses its mark.
   ops->roots = {C};
-  a.scan_keys();
+  a.key_watch().scan_now();
   EXPECT_EQ(log_lines(from + 2), QStringList({"🔑 KEY 拔掉了"}));
   EXPECT_FALSE(QString::fromStdString(badges(v1)).contains("🔑")) << badges(v1);
 }
@@ -213,16 +213,16 @@ TEST_F(KeyWatchTest, AutomaticActionsByStateAndOptions) {
       test::write_file(fs::path(v) / "new.txt", "written while locked");
       ASSERT_EQ(state(v), "partial");
     }
-    a.s.auto_open_key = a.s.auto_lock_key = t.options;
+    a.settings().auto_open_key = a.settings().auto_lock_key = t.options;
     const qsizetype from = log_lines().size();
     ops->roots = t.roots;
-    a.scan_keys();
+    a.key_watch().scan_now();
     wait_idle();
     EXPECT_EQ(steps(from), t.steps);
     EXPECT_EQ(state(v), t.state);
-    EXPECT_TRUE(a.pending.empty());
+    EXPECT_TRUE(a.key_watch().pending().empty());
   }
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_TRUE(ask->shown.empty());
   EXPECT_TRUE(ops->opened.empty());  // never the file manager
   EXPECT_TRUE(QString::fromStdString(badges(v)).endsWith("🔑 插著能開的 KEY")) << badges(v);
@@ -255,26 +255,27 @@ TEST_F(KeyWatchTest, KeysPluggedWhileAJobRuns) {
   ASSERT_TRUE(press(w, "上鎖"));
   ASSERT_TRUE(pause.wait_reached());
   ops->roots = {A, B};
-  a.scan_keys();
+  a.key_watch().scan_now();
   EXPECT_EQ(log_lines(1), QStringList({"🔑 插上 KEY（一號）", "🔑 插上 KEY（二號）"}));
-  using Action = FKApp::KeyAction;
-  EXPECT_EQ(a.pending,
+  using Action = KeyWatch::Action;
+  EXPECT_EQ(a.key_watch().pending(),
             (std::vector<std::pair<Action, std::string>>{{Action::open, v1}, {Action::open, v2}}));
   ops->roots = {A};
-  a.scan_keys();
+  a.key_watch().scan_now();
   EXPECT_EQ(log_lines(3), QStringList({"🔑 KEY 拔掉了"}));
-  EXPECT_EQ(a.pending.size(), 2u);
+  EXPECT_EQ(a.key_watch().pending().size(), 2u);
   EXPECT_EQ(state(v1), "locked");
 
   pause.release();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.is_busy() && a.pending.empty() && a._dlg; }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !a.is_busy() && a.key_watch().pending().empty() && a.dialog(); }, 60000));
   EXPECT_EQ(state(w), "locked");
   EXPECT_EQ(state(v1), "open");
   EXPECT_EQ(state(v2), "locked");
   EXPECT_EQ(steps(4), QStringList({QString::fromStdString("插上 KEY → 自動打開：" + v1),
                                    "▶ 打開「甲」（USB KEY）",
                                    QString::fromStdString("插上 KEY → 自動打開：" + v2)}));
-  EXPECT_EQ(a._dlg.win->windowTitle(), "打開「乙」");
+  EXPECT_EQ(a.dialog().win->windowTitle(), "打開「乙」");
   EXPECT_EQ(announced, QStringList({"✅ 已打開「甲」：1 個檔案、0 個資料夾"}));
   EXPECT_TRUE(ops->opened.empty());
 }
@@ -300,19 +301,19 @@ TEST_F(KeyWatchTest, FailedScanIsLoggedAndPollingGoesOn) {
   ops = failing;
   FKApp& a = make(false);
   EXPECT_EQ(log_lines(), QStringList({"讀 KEY 時出錯：這顆磁碟讀不到"}));
-  ASSERT_TRUE(a._key_job);
-  EXPECT_TRUE(a._key_job->isActive());
-  EXPECT_TRUE(a._key_job->isSingleShot());
-  EXPECT_EQ(a._key_job->interval(), 2000);
-  EXPECT_FALSE(a.kids);
+  ASSERT_TRUE(a.key_watch().timer());
+  EXPECT_TRUE(a.key_watch().timer()->isActive());
+  EXPECT_TRUE(a.key_watch().timer()->isSingleShot());
+  EXPECT_EQ(a.key_watch().timer()->interval(), 2000);
+  EXPECT_FALSE(a.key_watch().usable());
 
   failing->fail = false;
   QElapsedTimer waited;
   waited.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return a.kids.has_value(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.key_watch().usable().has_value(); }, 5000));
   EXPECT_GE(waited.elapsed(), 1500);  // not at once: the period counts from the failed scan
   EXPECT_EQ(log_lines().mid(1), QStringList({"🔑 插上 KEY（甲）"}));
-  EXPECT_TRUE(a._key_job->isActive());
+  EXPECT_TRUE(a.key_watch().timer()->isActive());
   // The key timer, no more: the messages of jobs come without one.
   EXPECT_EQ(a.findChildren<QTimer*>().count(), 1);
 }
@@ -352,11 +353,11 @@ TEST_F(KeyWatchTest, KeyFilesOfWrongTypesCostOnlyThemselves) {
           << "🔑 插上 KEY（好）" << QString::fromStdString("插上 KEY → 自動打開：" + v)
           << "▶ 打開「文件」（USB KEY）";
   EXPECT_EQ(steps(0), plugged);
-  EXPECT_EQ(a.keys.size(), bad_kids.size() + 1);
+  EXPECT_EQ(a.key_watch().keys().size(), bad_kids.size() + 1);
   for (double step : {ui::ZOOM_STEP, -ui::ZOOM_STEP}) {
-    a._zoom(step);
+    a.zoom(step);
     settle();
-    const QString line = a.key_line->text();
+    const QString line = a.key_watch().line()->text();
     EXPECT_TRUE(line.startsWith("🔑 插著的 KEY：bad-number「」、bad-null「」")) << step;
     EXPECT_TRUE(line.endsWith("、good「好」")) << step;
   }
@@ -450,7 +451,7 @@ TEST_F(KeyWatchTest, APlugIsSeenWhenItIsMountedNotAtTheNextPoll) {
                                 extras);
   root->show();
   settle_work();  // the first scan
-  ASSERT_TRUE(app->kids);
+  ASSERT_TRUE(app->key_watch().usable());
 
   ASSERT_TRUE(stick.mount(mnt));
   EXPECT_TRUE(QTest::qWaitFor([&] { return log_text().contains("🔑 插上 KEY（隨身碟）"); }, 5000))
@@ -501,7 +502,7 @@ TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
   root->show();
   settle_work();  // the first scan
   FKApp& a = *app;
-  ASSERT_TRUE(a.kids);
+  ASSERT_TRUE(a.key_watch().usable());
   const QString opening = QString::fromStdString("插上 KEY → 自動打開：" + folder);
   const QString locking = QString::fromStdString("KEY 拔掉 → 自動上鎖：" + folder);
 
@@ -514,7 +515,7 @@ TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
   EXPECT_TRUE(log_text().contains("🔑 插上 KEY（隨身碟）"));
   EXPECT_TRUE(log_text().contains("▶ 打開「文件」（USB KEY）"));
   EXPECT_EQ(test::read_file(fs::path(folder) / "b/c.txt"), "gamma");
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_TRUE(ask->shown.empty());
   EXPECT_TRUE(real->opened.empty());
 

@@ -138,7 +138,7 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
 
   // The main window, empty: one round of Tab reaches every control in reading order.
   QStringList options;
-  for (auto* box : a.body->findChildren<QCheckBox*>()) options << box->text();
+  for (auto* box : a.body()->findChildren<QCheckBox*>()) options << box->text();
   ASSERT_EQ(options.size(), 7);
   key(Qt::Key_Tab);
   ASSERT_TRUE(tab_to("＋ 加密一個資料夾…")) << met.join(" | ").toStdString();
@@ -160,23 +160,23 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   // keyboard in its first field; Tab goes through the fields and the box, Enter creates.
   ASSERT_EQ(name_of(QApplication::focusWidget()), "＋ 加密一個資料夾…");
   key(Qt::Key_Space);
-  ASSERT_TRUE(a._dlg);
-  QDialog* create = a._dlg.win;
+  ASSERT_TRUE(a.dialog());
+  QDialog* create = a.dialog().win;
   ASSERT_TRUE(active(create));
-  EXPECT_EQ(QApplication::focusWidget(), a._dlg.fields[0].data());
+  EXPECT_EQ(QApplication::focusWidget(), a.dialog().fields[0].data());
   for (const char* text : {PW, PW, PIN, PIN}) {
     type(QString::fromUtf8(text));
     key(Qt::Key_Tab);
   }
-  EXPECT_EQ(QApplication::focusWidget(), a._dlg.flag.data());  // 建好馬上上鎖, ticked
+  EXPECT_EQ(QApplication::focusWidget(), a.dialog().flag.data());  // 建好馬上上鎖, ticked
   EXPECT_EQ(round(), QStringList({"建好馬上上鎖", "建立", "取消"}) <<
             [&] {
               QStringList fields;
-              for (auto& f : a._dlg.fields) fields << name_of(f);
+              for (auto& f : a.dialog().fields) fields << name_of(f);
               return fields;
             }());
   key(Qt::Key_Return);
-  ASSERT_TRUE(wait_until([&] { return !a._dlg && !a.is_busy(); }));
+  ASSERT_TRUE(wait_until([&] { return !a.dialog() && !a.is_busy(); }));
   ASSERT_EQ(a.vaults(), std::vector<std::string>{folder});
   EXPECT_EQ(state(folder), "locked");
 
@@ -191,22 +191,22 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   // the 密碼 mode button. A wrong password is said and the field emptied; the right one opens.
   ASSERT_TRUE(tab_to("打開「相片」")) << met.join(" | ").toStdString();
   key(Qt::Key_Return);
-  ASSERT_TRUE(a._dlg);
-  ASSERT_TRUE(active(a._dlg.win));
-  EXPECT_EQ(QApplication::focusWidget(), a._dlg.fields[0].data());
+  ASSERT_TRUE(a.dialog());
+  ASSERT_TRUE(active(a.dialog().win));
+  EXPECT_EQ(QApplication::focusWidget(), a.dialog().fields[0].data());
   key(Qt::Key_Tab, Qt::ShiftModifier);
   ASSERT_EQ(name_of(QApplication::focusWidget()), "密碼");
   key(Qt::Key_Space);
-  EXPECT_EQ(QApplication::focusWidget(), a._dlg.fields[0].data());  // the mode moved it back
+  EXPECT_EQ(QApplication::focusWidget(), a.dialog().fields[0].data());  // the mode moved it back
   type("not-the-password");
   key(Qt::Key_Return);
-  ASSERT_TRUE(a._dlg);
+  ASSERT_TRUE(a.dialog());
   EXPECT_EQ(message_text(), "密碼不對。");
-  EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
-  EXPECT_EQ(QApplication::focusWidget(), a._dlg.fields[0].data());
+  EXPECT_EQ(a.dialog().fields[0]->QLineEdit::text(), "");
+  EXPECT_EQ(QApplication::focusWidget(), a.dialog().fields[0].data());
   type(PW);
   key(Qt::Key_Return);
-  ASSERT_TRUE(wait_until([&] { return !a._dlg && !a.is_busy(); }));
+  ASSERT_TRUE(wait_until([&] { return !a.dialog() && !a.is_busy(); }));
   EXPECT_EQ(state(folder), "open");
   EXPECT_NE(log_text().indexOf("（密碼）"), -1) << log_text().toStdString();
 
@@ -222,19 +222,19 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   // Open with the PIN: the dialog's own mode; Escape first leaves it unopened.
   ASSERT_TRUE(tab_to("打開「相片」")) << met.join(" | ").toStdString();
   key(Qt::Key_Return);
-  ASSERT_TRUE(a._dlg);
+  ASSERT_TRUE(a.dialog());
   key(Qt::Key_Escape);
   settle();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_EQ(state(folder), "locked");
   ASSERT_TRUE(active(root.get()));
   ASSERT_TRUE(tab_to("打開「相片」")) << met.join(" | ").toStdString();
   key(Qt::Key_Return);
-  ASSERT_TRUE(a._dlg);
-  ASSERT_TRUE(active(a._dlg.win));
+  ASSERT_TRUE(a.dialog());
+  ASSERT_TRUE(active(a.dialog().win));
   type(PIN);
   key(Qt::Key_Return);
-  ASSERT_TRUE(wait_until([&] { return !a._dlg && !a.is_busy(); }));
+  ASSERT_TRUE(wait_until([&] { return !a.dialog() && !a.is_busy(); }));
   EXPECT_EQ(state(folder), "open");
   EXPECT_NE(log_text().indexOf("（PIN）"), -1) << log_text().toStdString();
 
@@ -244,8 +244,8 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   ASSERT_TRUE(active(root.get()));
   ASSERT_TRUE(tab_to("設定「相片」")) << met.join(" | ").toStdString();
   key(Qt::Key_Return);
-  ASSERT_TRUE(a._dlg);
-  QDialog* settings = a._dlg.win;
+  ASSERT_TRUE(a.dialog());
+  QDialog* settings = a.dialog().win;
   ASSERT_TRUE(active(settings));
   ASSERT_TRUE(tab_to("改 PIN…")) << met.join(" | ").toStdString();
   auto asked = std::make_shared<QStringList>();
@@ -274,7 +274,7 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   ASSERT_TRUE(active(settings));
   key(Qt::Key_Escape);
   settle();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
 
   // Closing with the folder open: the question's buttons by Tab, Space on 是 locks and ends.
   ASSERT_TRUE(active(root.get()));
@@ -297,7 +297,7 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   settle_work();  // the folders are read, then the question is answered
   look.stop();
   EXPECT_EQ(*answered, "是");
-  ASSERT_TRUE(wait_until([&] { return a._ended && !a.is_busy(); }));
+  ASSERT_TRUE(wait_until([&] { return a.ended() && !a.is_busy(); }));
   EXPECT_EQ(state(folder), "locked");
 }
 

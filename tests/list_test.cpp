@@ -75,11 +75,10 @@ TEST_F(ListTest, ManyVaultsScrollAndEachCardKeepsItsHeight) {
         EXPECT_LE(bottom, c->height());
         for (auto* b : c->findChildren<ui::Btn*>()) EXPECT_LE(b->y() + b->height(), c->height());
       }
-      const std::map<std::string, QRect> now = {
-          {"log", a.jobs().log_box()->geometry()},
-          {"footer", a.footer->geometry()},
-          {"option", a.vars.at("guard")->geometry()},
-          {"progress", a.jobs().progress_row()->geometry()}};
+      const std::map<std::string, QRect> now = {{"log", a.jobs().log_box()->geometry()},
+                                                {"footer", a.footer_line()->geometry()},
+                                                {"option", a.option_box("guard")->geometry()},
+                                                {"progress", a.jobs().progress_row()->geometry()}};
       if (n == 1) below = now;
       for (const auto& [what, r] : now) EXPECT_EQ(r, below.at(what)) << what;
 
@@ -286,7 +285,7 @@ TEST_F(ListTest, TheGuardOptionWaitsForNoFolder) {
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
   tick.start(10);
-  a.vars["guard"]->click();
+  a.option_box("guard")->click();
   EXPECT_FALSE(still.answered) << "the window waited for the stick";
   EXPECT_TRUE(wait_until([&] { return ticks >= 10 && is_guarded(fast); }, 30000));
   EXPECT_FALSE(still.answered) << "the window waited for the stick";

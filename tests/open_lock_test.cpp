@@ -142,7 +142,9 @@ class OpenLockTest : public AppTest {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->is_busy(); }, 60000));
     settle_work();
   }
-  bool cached(const Record& v) const { return app->privs.count(v["id"].get<std::string>()) == 1; }
+  bool cached(const Record& v) const {
+    return app->key_cache().has(v["id"].get<std::string>()) == 1;
+  }
 };
 
 // Encrypt a folder, lock it at once, open it with a wrong and then the right password, lock it
@@ -154,22 +156,22 @@ TEST_F(OpenLockTest, FromCreationToOpenAndLockAgain) {
   fs::create_directories(fs::path(folder) / "空資料夾");
   const test::Tree before = test::snapshot(folder, is_ours);
   FKApp& a = make(false);
-  a.pe = false;
+  a.set_live_session(false);
 
   ops->dir = folder;
-  a.btn_new->_on_click();
-  ASSERT_TRUE(a._dlg);
+  a.new_button()->_on_click();
+  ASSERT_TRUE(a.dialog());
   EXPECT_EQ(dialog()->windowTitle(), "加密資料夾");
   fill(0, PW);
   fill(1, PW);
   fill(2, " 135790");
   fill(3, "135790　");
-  ASSERT_TRUE(a._dlg.flag->isChecked());
+  ASSERT_TRUE(a.dialog().flag->isChecked());
   // The lock holds at its first entry until the test has seen it run: submit() also waits for
   // the new folder's read, during which a small lock could end.
   watch_test::Pause pause("entry-in-place");
   submit();
-  EXPECT_FALSE(a._dlg);  // closed
+  EXPECT_FALSE(a.dialog());  // closed
   const Record v = load_vault(folder);
   EXPECT_FALSE(v["pin"].is_null());
   EXPECT_TRUE(a.is_busy());  // the lock runs on the worker
@@ -192,23 +194,23 @@ TEST_F(OpenLockTest, FromCreationToOpenAndLockAgain) {
 
   // A wrong password: the message, an empty field, the dialog stays, the folder stays locked.
   ASSERT_TRUE(press(folder, "打開"));
-  ASSERT_TRUE(a._dlg);
+  ASSERT_TRUE(a.dialog());
   EXPECT_EQ(dialog()->windowTitle(), "打開「相　片」");
   dialog_button("密碼")->_on_click();
   fill(0, "Wrong-pass-1");
   submit();
   EXPECT_EQ(message_text(), "密碼不對。");
   EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
-  EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
-  ASSERT_TRUE(a._dlg);
+  EXPECT_EQ(a.dialog().fields[0]->QLineEdit::text(), "");
+  ASSERT_TRUE(a.dialog());
   EXPECT_EQ(state(folder), "locked");
   EXPECT_FALSE(a.is_busy());
 
   // The right one, with Enter: restored byte for byte, shown in the file manager once.
   fill(0, PW);
-  QTest::keyClick(a._dlg.fields[0], Qt::Key_Return);
+  QTest::keyClick(a.dialog().fields[0], Qt::Key_Return);
   settle_work();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   wait_idle();
   EXPECT_EQ(test::snapshot(folder, is_ours), before);
   EXPECT_EQ(ops->opened, std::vector<std::string>{folder});
@@ -220,15 +222,15 @@ TEST_F(OpenLockTest, FromCreationToOpenAndLockAgain) {
 
   // Locking again asks for nothing and forgets the key: the next open asks.
   ASSERT_TRUE(press(folder, "上鎖"));
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   wait_idle();
   EXPECT_FALSE(cached(v));
   EXPECT_EQ(state(folder), "locked");
   ASSERT_TRUE(press(folder, "打開"));
-  ASSERT_TRUE(a._dlg);
+  ASSERT_TRUE(a.dialog());
   const qsizetype lines = log_lines().size();
   dialog_button("取消")->_on_click();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_EQ(log_lines().size(), lines);  // cancelling does nothing else
   EXPECT_EQ(ops->opened.size(), 1u);
 }
@@ -253,9 +255,9 @@ TEST_F(OpenLockTest, OpenDialogInEachMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder + (c.pe ? " in a live session" : ""));
-    a.pe = c.pe;
+    a.set_live_session(c.pe);
     ASSERT_TRUE(press(c.folder, "打開"));
-    ASSERT_TRUE(a._dlg);
+    ASSERT_TRUE(a.dialog());
     QDialog* d = dialog();
     EXPECT_EQ(d->windowTitle(),
               "打開「" + QString::fromStdString(platform::file_name(c.folder)) + "」");
@@ -274,7 +276,7 @@ TEST_F(OpenLockTest, OpenDialogInEachMode) {
     if (c.buttons.contains("PIN")) {
       EXPECT_EQ(dialog_button("密碼")->_kind, "ghost");
     }
-    auto* entry = a._dlg.fields[0].data();
+    auto* entry = a.dialog().fields[0].data();
     EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
     EXPECT_EQ(d->focusWidget(), entry);
     bool prompt_found = false;
@@ -282,15 +284,15 @@ TEST_F(OpenLockTest, OpenDialogInEachMode) {
       if (l->text() == c.prompt) prompt_found = l->buddy() == entry;
     EXPECT_TRUE(prompt_found);
     dialog_button("取消")->_on_click();
-    EXPECT_FALSE(a._dlg);
+    EXPECT_FALSE(a.dialog());
     settle();
   }
   // Switching modes empties the field.
-  a.pe = false;
+  a.set_live_session(false);
   ASSERT_TRUE(press(with_pin, "打開"));
   fill(0, "123");
   dialog_button("密碼")->_on_click();
-  EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
+  EXPECT_EQ(a.dialog().fields[0]->QLineEdit::text(), "");
   EXPECT_EQ(dialog_button("密碼")->_kind, "primary");
   EXPECT_EQ(dialog_button("PIN")->_kind, "ghost");
 }
@@ -301,14 +303,14 @@ TEST_F(OpenLockTest, FiveWrongPinsDiscardThePin) {
   core_lock(folder, nv.v);
   list({folder});
   FKApp& a = make();
-  a.pe = false;
+  a.set_live_session(false);
   ASSERT_TRUE(press(folder, "打開"));
   for (int i = 1; i <= 4; ++i) {
     fill(0, "246801");
     submit();
     EXPECT_EQ(message_text(),
               QString("PIN 不對，還可以試 %1 次（錯 5 次 PIN 就作廢，要改用密碼）。").arg(5 - i));
-    EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
+    EXPECT_EQ(a.dialog().fields[0]->QLineEdit::text(), "");
     EXPECT_EQ(load_vault(folder)["pin"]["fails"], i);
   }
   fill(0, "246801");
@@ -326,7 +328,7 @@ TEST_F(OpenLockTest, FiveWrongPinsDiscardThePin) {
   // The password still opens.
   fill(0, PW);
   submit();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_TRUE(log_text().contains("▶ 打開「v」（密碼）"));
   EXPECT_EQ(state(folder), "open");
 }
@@ -339,7 +341,7 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
   core_lock(folder, nv.v);
   list({folder});
   FKApp& a = make();
-  a.pe = false;
+  a.set_live_session(false);
   ASSERT_TRUE(press(folder, "打開"));
   test::Frozen frozen(folder);  // the count cannot be saved
   if (!frozen.ok()) GTEST_SKIP() << "chattr +i is not available";
@@ -350,7 +352,7 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
   EXPECT_FALSE(message_text().isEmpty());
   EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
   EXPECT_EQ(dialog_button("PIN")->_kind, "primary");
-  EXPECT_EQ(a._dlg.fields[0]->QLineEdit::text(), "");
+  EXPECT_EQ(a.dialog().fields[0]->QLineEdit::text(), "");
   EXPECT_EQ(load_vault(folder)["pin"].value("fails", 0), 0);
   frozen.thaw();
   fill(0, "246801");
@@ -367,7 +369,7 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
   EXPECT_EQ(load_vault(folder)["pin"]["fails"], 1);
   fill(0, "135790");
   submit();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_TRUE(log_text().contains("▶ 打開「v」（PIN）"));
   EXPECT_EQ(state(folder), "open");
   EXPECT_EQ(load_vault(folder)["pin"]["fails"], 0);
@@ -468,27 +470,27 @@ TEST_F(OpenLockTest, NoUtf8CopyOfATypedPasswordIsLeft) {
   FKApp& a = make();
   ASSERT_EQ(copies(), 0u) << "a copy was left before the dialog";
   ASSERT_TRUE(press(folder, "打開"));
-  ASSERT_TRUE(a._dlg);
+  ASSERT_TRUE(a.dialog());
   // Key by key, as a keyboard (or an input method, for the Chinese character) types it.
   for (const QChar c : secret) {
     QKeyEvent press_key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
     QKeyEvent release_key(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(a._dlg.fields[0], &press_key);
-    QCoreApplication::sendEvent(a._dlg.fields[0], &release_key);
+    QCoreApplication::sendEvent(a.dialog().fields[0], &press_key);
+    QCoreApplication::sendEvent(a.dialog().fields[0], &release_key);
   }
-  ASSERT_EQ(a._dlg.fields[0]->QLineEdit::text().size(), secret.size());
+  ASSERT_EQ(a.dialog().fields[0]->QLineEdit::text().size(), secret.size());
   secret.fill(QChar(0));
   EXPECT_EQ(copies(), 0u) << "the field holds its text as UTF-16 only";
   // The dialog's own UTF-8 copy, as its submit makes it: the one copy is the secret buffer.
   {
-    const SecretBytes got = typed(a._dlg.fields[0]);
+    const SecretBytes got = typed(a.dialog().fields[0]);
     EXPECT_EQ(copies(), 1u);
   }
   EXPECT_EQ(copies(), 0u);
-  QTest::keyClick(a._dlg.fields[0], Qt::Key_Return);
+  QTest::keyClick(a.dialog().fields[0], Qt::Key_Return);
   settle_work();
   settle();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_EQ(state(folder), "open");
   EXPECT_EQ(copies(), 0u);
 }
@@ -527,7 +529,7 @@ TEST_F(OpenLockTest, PinOfAnotherAccount) {
   core_lock(folder, nv.v);
   list({folder});
   FKApp& a = make();
-  a.pe = false;
+  a.set_live_session(false);
   ::setenv("XDG_DATA_HOME", (tmp / "other-account").c_str(), 1);
   ASSERT_TRUE(press(folder, "打開"));
   fill(0, "135790");
@@ -551,7 +553,7 @@ TEST_F(OpenLockTest, WaitingTextFirstAndNoTimersPilingUp) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog()));
   PaintLog painted(message());
   std::vector<std::unique_ptr<Fired>> timers;
-  for (QTimer* t : {a._key_job})
+  for (QTimer* t : {a.key_watch().timer()})
     if (t) timers.push_back(std::make_unique<Fired>(t));
   fill(0, "Wrong-pass-1");
   QElapsedTimer took;
@@ -583,7 +585,7 @@ TEST_F(OpenLockTest, TheCheckLeavesTheGuiThreadFree) {
   });
   tick.start(5);
   fill(0, "Wrong-pass-1");
-  auto act = app->_dlg.act;
+  auto act = app->dialog().act;
   act();
   EXPECT_EQ(message_text(), "驗證中…");
   EXPECT_TRUE(all_disabled(dialog())) << captions(dialog()).join('|').toStdString();
@@ -607,7 +609,7 @@ TEST_F(OpenLockTest, AnOutcomeAfterItsDialogWentIsDropped) {
     ASSERT_TRUE(press(folder, "打開"));
     const QStringList before = log_lines();
     fill(0, PW);
-    auto act = app->_dlg.act;
+    auto act = app->dialog().act;
     act();
     ASSERT_EQ(message_text(), "驗證中…");  // the check runs
     if (end_window) {
@@ -620,9 +622,9 @@ TEST_F(OpenLockTest, AnOutcomeAfterItsDialogWentIsDropped) {
     settle();
     QTest::qWait(1500);
     settle_work();
-    EXPECT_FALSE(app->_dlg);
+    EXPECT_FALSE(app->dialog());
     EXPECT_FALSE(app->is_busy());
-    EXPECT_TRUE(app->privs.empty());
+    EXPECT_TRUE(app->key_cache().empty());
     EXPECT_EQ(log_lines(), before);
     EXPECT_EQ(state(folder), "locked");
     TearDown();
@@ -673,7 +675,7 @@ TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
   EXPECT_EQ(log_lines(), QStringList({"🔑 插上 KEY（工作）"}));
 
   ASSERT_TRUE(press(folder, "打開"));
-  EXPECT_FALSE(a._dlg);  // no question
+  EXPECT_FALSE(a.dialog());  // no question
   EXPECT_EQ(log_lines().at(1), "▶ 打開「文件」（USB KEY）");
   EXPECT_EQ(test::snapshot(folder, is_ours), before);
   EXPECT_EQ(ops->opened, std::vector<std::string>{folder});
@@ -686,15 +688,15 @@ TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
   remade["secret"] = b64(random_bytes(32));
   remade["check"] = inside::key_check(key_file_secret(remade, volume_serial(key_path)));
   inside::write_keyfile(key_path, remade);
-  a.poll_keys();
+  a.key_watch().scan_soon();
   settle_work();
-  ASSERT_EQ(a.keys.size(), 1u);
-  ASSERT_TRUE(a.keys[0].secret);
+  ASSERT_EQ(a.key_watch().keys().size(), 1u);
+  ASSERT_TRUE(a.key_watch().keys()[0].secret);
   qsizetype from = log_lines().size();
   ASSERT_TRUE(press(folder, "打開"));
   EXPECT_EQ(log_lines(from),
             QStringList({"插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。"}));
-  ASSERT_TRUE(a._dlg);
+  ASSERT_TRUE(a.dialog());
   fill(0, PW);
   submit();
   EXPECT_EQ(log_lines(from)[1], "▶ 打開「文件」（密碼）");
@@ -706,7 +708,7 @@ TEST_F(OpenLockTest, PluggedKeyOnARealVolume) {
   settle_work();
   from = log_lines().size();
   ASSERT_TRUE(press(folder, "打開"));
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_EQ(log_lines(from).mid(0, 2),
             QStringList({"插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。",
                          "▶ 打開「文件」（這次已驗證過）"}));
@@ -738,7 +740,7 @@ TEST_F(OpenLockTest, FreeSpaceOnSmallFileSystems) {
   vault_with(empty, {});
   list({big, empty}, false);
   FKApp& a = make();
-  a.s.wipe = false;
+  a.settings().wipe = false;
   const struct {
     std::string folder;
     QString text;
@@ -753,7 +755,7 @@ TEST_F(OpenLockTest, FreeSpaceOnSmallFileSystems) {
   for (const auto& r : refused) {
     ask->shown.clear();
     bool then = false;
-    a.lock_vault(r.folder, [&] { then = true; });
+    a.open_lock().lock(r.folder, [&] { then = true; });
     ASSERT_EQ(ask->shown.size(), 1u);
     EXPECT_EQ(ask->shown[0].kind, "warning");
     EXPECT_EQ(ask->shown[0].title, "空間不夠");
@@ -767,7 +769,7 @@ TEST_F(OpenLockTest, FreeSpaceOnSmallFileSystems) {
   ASSERT_EQ(::mount(nullptr, big_fs.c_str(), nullptr, MS_REMOUNT, "size=170m"), 0);
   ask->shown.clear();
   QStringList when_then;
-  a.lock_vault(big, [&] { when_then = log_lines(); });
+  a.open_lock().lock(big, [&] { when_then = log_lines(); });
   EXPECT_TRUE(ask->shown.empty());
   EXPECT_EQ(when_then,
             QStringList({"▶ 上鎖「大」", "✅ 已上鎖「大」：1 個檔案（100.0 MB）、0 個資料夾"}));
@@ -783,7 +785,7 @@ TEST_F(OpenLockTest, StoppedLockAndEmptyFolderWithTheGuardOn) {
   vault_with(empty, {});
   list({folder, empty}, true);
   FKApp& a = make(false);
-  a.s.wipe = false;
+  a.settings().wipe = false;
   auto plan = pause_plan("entry-in-place");
   ASSERT_TRUE(press(folder, "上鎖"));
   ASSERT_TRUE(QTest::qWaitFor([] { return g_reached.load(); }, 30000));
@@ -846,7 +848,7 @@ TEST_F(OpenLockTest, NameClashesAndDamagedEntries) {
   EXPECT_EQ(ops->opened.size(), 1u);  // not shown
   EXPECT_EQ(card(damaged)->property("state"), "partial");
   ASSERT_TRUE(press(damaged, "打開"));
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_TRUE(log_text().contains("▶ 打開「壞了」（這次已驗證過）"));
 }
 
@@ -857,7 +859,7 @@ TEST_F(OpenLockTest, FileManagerOnlyAfterACompleteManualOpen) {
   core_lock(folder, nv.v);
   list({folder});
   FKApp& a = make(false);
-  a.open_vault(folder, false);
+  a.open_lock().open(folder, false);
   fill(0, PW);
   submit();
   wait_idle();
@@ -866,8 +868,8 @@ TEST_F(OpenLockTest, FileManagerOnlyAfterACompleteManualOpen) {
 
   core_lock(folder, nv.v);
   auto plan = pause_plan("plain-in-place");
-  a.open_vault(folder);  // the key is remembered: no dialog
-  EXPECT_FALSE(a._dlg);
+  a.open_lock().open(folder);  // the key is remembered: no dialog
+  EXPECT_FALSE(a.dialog());
   ASSERT_TRUE(QTest::qWaitFor([] { return g_reached.load(); }, 30000));
   a.jobs().stop_button()->_on_click();
   g_go.release();
@@ -894,14 +896,14 @@ TEST_F(OpenLockTest, DialogAnsweredWhileAJobRuns) {
       [](std::optional<JobResult>, std::exception_ptr) {});
   fill(0, PW);
   submit();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_FALSE(log_text().contains("▶ 打開"));
   EXPECT_EQ(a.jobs().progress_label()->text(), "正在上鎖「別的」…");
   EXPECT_TRUE(cached(load_vault(folder)));
   gate.release();
   wait_idle();
   ASSERT_TRUE(press(folder, "打開"));
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   wait_idle();
   EXPECT_EQ(log_lines().first(), "▶ 打開「v」（這次已驗證過）");
   EXPECT_EQ(state(folder), "open");
@@ -923,19 +925,19 @@ TEST_F(OpenLockTest, UnreadableVaultFileAndFailingJobs) {
     damaged = e.what();
   }
   bool then = false;
-  a.open_vault(bad);
-  a.lock_vault(bad, [&] { then = true; });
+  a.open_lock().open(bad);
+  a.open_lock().lock(bad, [&] { then = true; });
   EXPECT_EQ(log_lines(),
             QStringList({QString::fromStdString(damaged), QString::fromStdString(damaged)}));
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_FALSE(then);
   EXPECT_FALSE(a.is_busy());
 
   const QString busy_text = QString::fromStdString(FolderBusy().what());
-  a.privs[nv.v["id"]] = nv.priv;
+  a.key_cache().remember(nv.v, nv.priv);
   {
     HeldElsewhere other(held);
-    a.lock_vault(held, [&] { then = true; });
+    a.open_lock().lock(held, [&] { then = true; });
   }
   EXPECT_EQ(log_lines(2), QStringList({"▶ 上鎖「忙」", "✘ 上鎖失敗：" + busy_text}));
   EXPECT_TRUE(then);
@@ -943,10 +945,10 @@ TEST_F(OpenLockTest, UnreadableVaultFileAndFailingJobs) {
   EXPECT_EQ(state(held), "open");
 
   core_lock(held, nv.v);
-  a.privs[nv.v["id"]] = nv.priv;
+  a.key_cache().remember(nv.v, nv.priv);
   {
     HeldElsewhere other(held);
-    a.open_vault(held);
+    a.open_lock().open(held);
   }
   EXPECT_EQ(log_lines(4),
             QStringList({"▶ 打開「忙」（這次已驗證過）", "✘ 打開失敗：" + busy_text}));
@@ -979,7 +981,7 @@ TEST_F(OpenLockTest, OpenDialogThroughAccessibility) {
   field->editableTextInterface()->insertText(0, PW);
   ok->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   settle_work();
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_EQ(state(folder), "open");
 }
 

@@ -124,8 +124,8 @@ class SessionLockTest : public AppTest {
   }
   // The listener has its answers: every subscription is in place.
   void wait_settled() {
-    ASSERT_NE(app->_session, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->_session->watch()->settled(); }, 10000));
+    ASSERT_NE(app->session_lock(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->session_lock()->watch()->settled(); }, 10000));
   }
   bool both_locked() const {
     return app && info_state(one) == "locked" && info_state(two) == "locked";
@@ -133,7 +133,7 @@ class SessionLockTest : public AppTest {
   std::string info_state(const std::string& path) const { return read_folder(path).st; }
   qsizetype count(const QString& line) const { return seen.count(line); }
   // One of the three option boxes, by its settings key.
-  QCheckBox* box(const char* key) const { return app->body->findChild<QCheckBox*>(key); }
+  QCheckBox* box(const char* key) const { return app->body()->findChild<QCheckBox*>(key); }
 
   const std::string one = at("一"), two = at("二"), shut = at("鎖");
   QStringList seen;  // the log, kept when the window goes
@@ -216,7 +216,7 @@ TEST_F(SessionLockTest, ALockRefusedForWantOfRoomNeitherAsksNorStopsTheRound) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return refusals() == 2; }, 20000)) << seen.join('\n').toStdString();
   EXPECT_TRUE(ask->shown.empty());
   // Between rounds the window's own boxes are back.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return app->ask == ask; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app->asker() == ask; }, 5000));
 }
 
 // The idle time past the option's minutes locks, as the screen saver reports it (milliseconds).
@@ -242,19 +242,19 @@ TEST_F(SessionLockTest, TheSleepInhibitorIsHeldReleasedAndTakenAgain) {
   make();
   ASSERT_TRUE(QTest::qWaitFor([&] { return events().contains("inhibit sleep delay"); }, 10000));
   wait_settled();
-  EXPECT_TRUE(app->_session->watch()->holds_sleep_inhibitor());
+  EXPECT_TRUE(app->session_lock()->watch()->holds_sleep_inhibitor());
   EXPECT_FALSE(events().contains("released"));
   tell("Sleep", {true});
   ASSERT_TRUE(QTest::qWaitFor([&] { return events().contains("released"); }, 20000))
       << events().join('\n').toStdString();
   // Released only once both were locked.
   EXPECT_TRUE(both_locked()) << seen.join('\n').toStdString();
-  EXPECT_FALSE(app->_session->watch()->holds_sleep_inhibitor());
+  EXPECT_FALSE(app->session_lock()->watch()->holds_sleep_inhibitor());
   tell("Sleep", {false});
   ASSERT_TRUE(QTest::qWaitFor([&] { return events().count("inhibit sleep delay") == 2; }, 10000))
       << events().join('\n').toStdString();
   wait_settled();
-  EXPECT_TRUE(app->_session->watch()->holds_sleep_inhibitor());
+  EXPECT_TRUE(app->session_lock()->watch()->holds_sleep_inhibitor());
 
   // Turned off in the window: released, and a sleep is no lock request any more.
   box("lock_before_sleep")->click();
@@ -346,7 +346,7 @@ TEST_F(SessionLockTest, TheOptionBoxes) {
       {"lock_before_sleep", "睡眠前自動上鎖", true},
       {"idle_lock_minutes", "閒置 25 分鐘自動上鎖", true},
   };
-  EXPECT_EQ(app->vars.size(), 4u);
+  EXPECT_EQ(app->option_boxes().size(), 4u);
   for (const auto& b : boxes) {
     SCOPED_TRACE(b.key);
     QCheckBox* found = box(b.key);
@@ -361,9 +361,9 @@ TEST_F(SessionLockTest, TheOptionBoxes) {
   EXPECT_EQ(load_settings().idle_lock_minutes, 25u);
   box("lock_on_screen_lock")->click();
   EXPECT_TRUE(load_settings().lock_on_screen_lock);
-  EXPECT_TRUE(app->_session->watch()->options().screen_lock);
+  EXPECT_TRUE(app->session_lock()->watch()->options().screen_lock);
   // A new body (a zoom step) shows the same.
-  app->_zoom(ui::ZOOM_STEP);
+  app->zoom(ui::ZOOM_STEP);
   EXPECT_EQ(box("idle_lock_minutes")->text(), "閒置 25 分鐘自動上鎖");
   EXPECT_TRUE(box("lock_on_screen_lock")->isChecked());
 

@@ -185,8 +185,8 @@ TEST_F(SettingsTest, IdentityFirst) {
   EXPECT_EQ(dialog()->windowTitle(), "設定「文件」：先驗證身分");
   dialog()->close();
   settle();
-  EXPECT_FALSE(a._dlg);
-  EXPECT_TRUE(a.privs.empty());
+  EXPECT_FALSE(a.dialog());
+  EXPECT_TRUE(a.key_cache().empty());
 
   // Proven by the PIN: the dialog opens over the main window, modal, and the key stays.
   open_settings(plain);
@@ -197,7 +197,7 @@ TEST_F(SettingsTest, IdentityFirst) {
   EXPECT_EQ(settings()->windowTitle(), "設定：文件");
   EXPECT_EQ(settings()->windowModality(), Qt::ApplicationModal);
   EXPECT_EQ(settings()->parentWidget(), root.get());
-  EXPECT_EQ(a.privs.count(a_nv.v["id"].get<std::string>()), 1u);
+  EXPECT_EQ(a.key_cache().has(a_nv.v["id"].get<std::string>()), 1u);
   settings()->close();
   settle();
 
@@ -211,17 +211,18 @@ TEST_F(SettingsTest, IdentityFirst) {
   open_settings(keyed);
   ASSERT_TRUE(settings());
   EXPECT_EQ(settings()->windowTitle(), "設定：相片");
-  EXPECT_EQ(a.privs.count(b_nv.v["id"].get<std::string>()), 1u);
+  EXPECT_EQ(a.key_cache().has(b_nv.v["id"].get<std::string>()), 1u);
   settings()->close();
   settle();
 
   // The key file remade under its id no longer opens the vault: asked instead, silently.
-  a.privs.clear();
-  Json remade = a.keys.at(0).record;
+  a.key_cache().clear();
+  Json remade = a.key_watch().keys().at(0).record;
   remade["secret"] = b64(random_bytes(32));
-  remade["check"] = inside::key_check(key_file_secret(remade, volume_serial(a.keys[0].path)));
-  inside::write_keyfile(a.keys[0].path, remade);
-  a.scan_keys();
+  remade["check"] =
+      inside::key_check(key_file_secret(remade, volume_serial(a.key_watch().keys()[0].path)));
+  inside::write_keyfile(a.key_watch().keys()[0].path, remade);
+  a.key_watch().scan_now();
   const qsizetype from = log_lines().size();
   open_settings(keyed);
   ASSERT_TRUE(dialog());
@@ -234,11 +235,11 @@ TEST_F(SettingsTest, IdentityFirst) {
   // While a job runs nothing opens; an unreadable vault file is said in the log.
   a.jobs().set_busy(true, "正在上鎖「文件」");
   a.vault_settings(plain);
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   a.jobs().set_busy(false);
   write_file(fs::path(keyed) / std::string(VAULT_FILE), "{not json");
   a.vault_settings(keyed);
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   ASSERT_EQ(log_lines(from).size(), 1u);
   EXPECT_FALSE(log_lines(from)[0].isEmpty());
 }
@@ -269,9 +270,9 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
   list({folder});
   ops->roots = {"/", platform::mount_point_of(folder), usb1, usb3};
   FKApp& a = make();
-  a._remember(nv.v, nv.priv);
-  ASSERT_EQ(a.keys.size(), 2u);
-  EXPECT_FALSE(a.keys[0].secret && a.keys[1].secret);
+  a.key_cache().remember(nv.v, nv.priv);
+  ASSERT_EQ(a.key_watch().keys().size(), 2u);
+  EXPECT_FALSE(a.key_watch().keys()[0].secret && a.key_watch().keys()[1].secret);
   open_settings(folder);
   ASSERT_TRUE(settings());
 
@@ -307,18 +308,18 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
   EXPECT_EQ(drives_text(), QString::fromStdString(drive_text(usb1) + "\n" + drive_text(usb3)));
 
   // In a live session the PIN can only be cancelled.
-  a.pe = true;
-  auto act = a._dlg.act;
+  a.set_live_session(true);
+  auto act = a.dialog().act;
   act();
   settle();
   EXPECT_EQ(captions(settings()->findChild<QWidget*>("page")),
             QStringList(
                 {"改密碼…", "取消 PIN", "撤銷", "撤銷", "撤銷", "做成 KEY", "從清單移除", "關閉"}));
-  a.pe = false;
+  a.set_live_session(false);
 
   // With only those drives plugged: the explanation instead of the drive row.
   ops->roots = {"/", platform::mount_point_of(folder)};
-  act = a._dlg.act;
+  act = a.dialog().act;
   act();
   settle();
   EXPECT_EQ(menu_items(), QStringList());
@@ -330,14 +331,14 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
   // 從清單移除: the dialog closes first; declining keeps the vault listed, yes removes it.
   ask->answers = {Answer::no};
   press_in_dialog("從清單移除");
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   ASSERT_EQ(ask->shown.size(), 1u);
   EXPECT_EQ(ask->shown[0].title, "從清單移除");
   EXPECT_EQ(a.vaults(), std::vector<std::string>{folder});
   open_settings(folder);
   ask->answers = {Answer::yes};
   press_in_dialog("從清單移除");
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_TRUE(a.vaults().empty());
   EXPECT_TRUE(cards().empty());
   // 關閉 only closes; nothing was written by the dialog itself.
@@ -347,7 +348,7 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
   open_settings(folder);
   const std::string before = read_file(fs::path(folder) / std::string(VAULT_FILE));
   press_in_dialog("關閉");
-  EXPECT_FALSE(a._dlg);
+  EXPECT_FALSE(a.dialog());
   EXPECT_EQ(read_file(fs::path(folder) / std::string(VAULT_FILE)), before);
 }
 
@@ -390,7 +391,7 @@ TEST_F(SettingsTest, PasswordChangeThenOpenWithTheNewOne) {
   settle();
 
   // Opening asks again once the remembered key is gone: the old password is refused.
-  a.privs.clear();
+  a.key_cache().clear();
   ASSERT_TRUE(press(folder, "打開"));
   fill(0, PW);
   submit();
@@ -411,7 +412,7 @@ TEST_F(SettingsTest, PinSetChangeAndCancel) {
   NewVault nv = vault_at(folder);
   list({folder});
   FKApp& a = make();
-  a._remember(nv.v, nv.priv);
+  a.key_cache().remember(nv.v, nv.priv);
   open_settings(folder);
   ASSERT_TRUE(settings());
   EXPECT_EQ(pin_state(), "沒有設定");
@@ -484,7 +485,7 @@ TEST_F(SettingsTest, AFailedChangeIsNotCarriedByTheNextOne) {
   NewVault nv = vault_at(folder, "135790");
   list({folder});
   FKApp& a = make();
-  a._remember(nv.v, nv.priv);
+  a.key_cache().remember(nv.v, nv.priv);
   open_settings(folder);
   ASSERT_TRUE(settings());
   test::Frozen frozen(folder);  // every save fails
@@ -521,7 +522,7 @@ TEST_F(SettingsTest, MembersOfTheWrongTypeShowAsEmpty) {
   const std::string kid = nv.v["keys"][0]["kid"];
   list({folder});
   FKApp& a = make();
-  a._remember(nv.v, nv.priv);
+  a.key_cache().remember(nv.v, nv.priv);
   size_t bound = 1;
   for (const auto& [what, bad] : test::not_plain_text()) {
     SCOPED_TRACE(what);
@@ -603,7 +604,7 @@ TEST_F(SettingsTest, RevokingWithYesAndNo) {
   EXPECT_TRUE(page_texts().contains("還沒有。建議至少做一支當備用鑰匙。"));
   EXPECT_EQ(read_file(key_path), key_file);
   EXPECT_EQ(bound_keys(folder), 0u);
-  EXPECT_EQ(matching_key(load_vault(folder), a.keys), nullptr);
+  EXPECT_EQ(matching_key(load_vault(folder), a.key_watch().keys()), nullptr);
   EXPECT_FALSE(card(folder)->findChild<QLabel*>("badges")->text().contains("🔑"));
 }
 
@@ -624,7 +625,7 @@ TEST_F(SettingsTest, MakingKeysOnRealVolumes) {
   list({folder});
   ops->roots = {"/", vol.at, stick.at, other.at};
   FKApp& a = make();
-  a._remember(nv.v, nv.priv);
+  a.key_cache().remember(nv.v, nv.priv);
   open_settings(folder);
   ASSERT_TRUE(settings());
   EXPECT_EQ(menu_items(),
@@ -642,6 +643,7 @@ TEST_F(SettingsTest, MakingKeysOnRealVolumes) {
     page->findChild<QComboBox*>("drive")->setCurrentIndex(index);
     page->findChild<ui::Entry*>("key_name")->setText(name);
     press_in_dialog("做成 KEY");
+    settle_work();  // the rescan of the keys
   };
   auto success = [&](const std::string& path) {
     return QString::fromStdString("✅ KEY 做好了：" + path +
@@ -662,7 +664,7 @@ TEST_F(SettingsTest, MakingKeysOnRealVolumes) {
   EXPECT_TRUE(key_rows()[0].endsWith("，現在插著）"));
   // The forced rescan saw it: the card shows the key that opens the vault.
   EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("🔑 插著能開的 KEY"));
-  const PluggedKey* k = matching_key(load_vault(folder), a.keys);
+  const PluggedKey* k = matching_key(load_vault(folder), a.key_watch().keys());
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(unlock_key(load_vault(folder), k->record, *k->secret), nv.priv);
 
@@ -719,7 +721,7 @@ TEST_F(SettingsTest, ThroughAccessibility) {
   list({folder});
   ops->roots = {usb};
   FKApp& a = make();
-  a._remember(nv.v, nv.priv);
+  a.key_cache().remember(nv.v, nv.priv);
   open_settings(folder);
   ASSERT_TRUE(settings());
   QAccessibleInterface* dlg = QAccessible::queryAccessibleInterface(settings());

@@ -168,26 +168,26 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
   a.jobs().set_busy(false);
 
   auto record = std::make_shared<Record>(load_vault(locked));
-  a.ask_secret(locked, record, FKApp::tr("打開「%1」").arg("Photos"),
-               [](const SecretBytes&, const std::string&) {});
-  look(a._dlg.win, "open dialog");
-  a._dlg.win->close();
+  a.open_lock().ask_secret(locked, record, FKApp::tr("打開「%1」").arg("Photos"),
+                           [](const SecretBytes&, const std::string&) {});
+  look(a.dialog().win, "open dialog");
+  a.dialog().win->close();
   a.create_dialog(open, 2, 1, 3001);
-  QTest::keyClicks(a._dlg.fields[0], QStringLiteral("Abcd1234!xyz"));  // the strength line
-  look(a._dlg.win, "create dialog");
-  a._dlg.win->close();
+  QTest::keyClicks(a.dialog().fields[0], QStringLiteral("Abcd1234!xyz"));  // the strength line
+  look(a.dialog().win, "create dialog");
+  a.dialog().win->close();
   auto v = std::make_shared<Record>(no.v);
   a.settings_dialog(open, v, no.priv);
-  look(a._dlg.win, "settings dialog");
-  a._dlg.win->close();
+  look(a.dialog().win, "settings dialog");
+  a.dialog().win->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
   // What the window itself says in the log and in its boxes.
   a.jobs().log_box()->txt->clear();
-  a.vars["wipe"]->setChecked(false);
-  a._toggle("wipe");  // off: the warning line
+  a.option_box("wipe")->setChecked(false);
+  a.toggle("wipe");  // off: the warning line
   ask->answers = {Answer::cancel};
-  a._on_close();     // the open folder: the question, once the folders are read
+  a.closing().request();  // the open folder: the question, once the folders are read
   settle_work();
   a.vault_list().forget(locked);  // answered no
   for (const QString& l : log_lines())
@@ -254,17 +254,17 @@ TEST_F(WindowLanguageTest, NothingIsClippedInEitherLanguageAtEitherZoom) {
       FKApp& a = make(true, {QSize(2560, 1600), 96});
       look(root.get(), where + " main window");
       auto locked = std::make_shared<Record>(load_vault(samples.locked));
-      a.ask_secret(samples.locked, locked, FKApp::tr("打開「%1」").arg("Photos"),
-                   [](const SecretBytes&, const std::string&) {});
-      look(a._dlg.win, where + " open dialog");
-      a._dlg.win->close();
+      a.open_lock().ask_secret(samples.locked, locked, FKApp::tr("打開「%1」").arg("Photos"),
+                               [](const SecretBytes&, const std::string&) {});
+      look(a.dialog().win, where + " open dialog");
+      a.dialog().win->close();
       a.create_dialog(samples.open, 2, 1, 3001);
-      look(a._dlg.win, where + " create dialog");
-      a._dlg.win->close();
+      look(a.dialog().win, where + " create dialog");
+      a.dialog().win->close();
       // A PIN, two keys of which one is plugged, and the plugged drive offered for another.
       a.settings_dialog(samples.locked, locked, SecretBytes());
-      look(a._dlg.win, where + " settings dialog");
-      if (a._dlg.win) a._dlg.win->close();
+      look(a.dialog().win, where + " settings dialog");
+      if (a.dialog().win) a.dialog().win->close();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       close_window();
     }

@@ -1,0 +1,91 @@
+// OpenLock: the window's part that opens and locks a vault. Opening finds the private key (a
+// plugged key, a key proven earlier in this run, or the password and PIN dialog) and runs the
+// open as a job; locking needs no secret: the free-space check and the lock are one job.
+//
+// Threads: construct, destroy and every member on the GUI thread only. The jobs' functions run
+// on the job part's thread and the dialog's checks on the worker; both use only what they
+// captured by value (and the job part's log). Lifetime: the worker, the job part, the list, the
+// key cache, the settings record, the asker's holder and whatever the hooks use outlive the part;
+// the part outlives the worker's deliveries to `ctx` and the dialogs it shows (the window deletes
+// its dialog first).
+#pragma once
+
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fk_core/crypto.h"
+#include "fk_core/keys.h"
+#include "fk_core/settings.h"
+#include "fk_core/vault.h"
+
+class QDialog;
+class QObject;
+class QWidget;
+
+namespace fk::app {
+
+class Asker;
+class Jobs;
+class KeyCache;
+class VaultList;
+class Worker;
+struct DialogRecord;  // dialog_record.h
+
+// Called when the password and PIN dialog has proven the secret: the vault's private key and
+// how it was found ("PIN" or "密碼").
+using SecretThen = std::function<void(const SecretBytes& priv, const std::string& via)>;
+
+class OpenLock {
+ public:
+  // What the rest of the window gives the part; each is called on the GUI thread.
+  struct Hooks {
+    // The usable plugged keys, as last read.
+    std::function<const std::vector<PluggedKey>&()> keys;
+    // Shows the folder in the file manager.
+    std::function<void(const std::string& path)> explore;
+    // Keeps the dialog as the window's current one (the tests and the self-check fill it in).
+    std::function<void(DialogRecord)> record_dialog;
+    // The window's screen size when it was given, for placing dialogs.
+    std::function<std::optional<QSize>()> screen_size;
+    // The session is a live system (WinPE): a PIN cannot be used.
+    std::function<bool()> live_session;
+  };
+  OpenLock(QObject* ctx, QWidget* root, Worker& work, Jobs& jobs, VaultList& list, KeyCache& cache,
+           const Settings& s, const std::shared_ptr<Asker>& ask, Hooks hooks);
+  OpenLock(const OpenLock&) = delete;
+  OpenLock& operator=(const OpenLock&) = delete;
+
+  // Opens the vault at `path` with the first way that has its key; `explore`: show the folder
+  // in the file manager after a complete open the user asked for. Nothing while a job runs.
+  void open(const std::string& path, bool explore = true);
+  // Runs the open of the vault `v` with its proven key as a job; `via` says how it was found.
+  void unlock(const std::string& path, const Record& v, const SecretBytes& priv,
+              const std::string& via, bool explore);
+  // Locks the vault at `path` as a job. `then` runs after the job's outcome has been reported,
+  // whatever it was; not when the lock does not start (the free-space check, the job's first
+  // step, refused it). The key cache forgets the vault's key.
+  void lock(const std::string& path, std::function<void()> then = {});
+  // The password and PIN dialog for the vault `v` (shared with the caller: a wrong PIN counts
+  // in it). On success the key is remembered in the cache, the dialog closes and `then` runs.
+  QDialog* ask_secret(const std::string& path, std::shared_ptr<Record> v, const QString& title,
+                      SecretThen then);
+
+ private:
+  QObject* ctx_;
+  QPointer<QWidget> root_;
+  Worker& work_;
+  Jobs& jobs_;
+  VaultList& list_;
+  KeyCache& cache_;
+  const Settings& s_;
+  const std::shared_ptr<Asker>& ask_;
+  Hooks hooks_;
+};
+
+}  // namespace fk::app
