@@ -1,6 +1,9 @@
 // Message boxes and questions of the window, through one seam: the real one shows Qt's boxes
 // owned by the window; ScriptedAsker gives preset answers and keeps what was shown, for the
 // self-check and the tests.
+//
+// Threads: GUI thread only; a box of the real one is modal and runs an event loop of its own
+// until it is answered, so the window goes on repainting and its timers fire meanwhile.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,7 @@
 // Desktop notifications (the freedesktop Notifications service on the session bus), for when a
 // job ends and the user is not looking at the window.
+//
+// Threads: GUI thread; it does not wait for the service.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,8 @@
 // How the window reaches what lies outside it: the folder picker, the file manager, drives
 // and key files. The self-check and the tests put FakeOps in the place of RealOps.
+//
+// Threads: ask_dir and open_folder on the GUI thread only; key_files and drives on any thread
+// (the window calls them on its worker: they take as long as the slowest drive answers).
 #pragma once
 
 #include <optional>

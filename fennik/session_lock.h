@@ -1,5 +1,8 @@
 // The window's side of SessionWatch: what a lock request and an end request do to the open
 // vaults, and the option boxes that say when to listen.
+//
+// Threads: GUI thread only; it reaches the window only through FKApp's public members (its
+// parts, the settings record, the log, the asker's holder). Lifetime: the window's child.
 #pragma once
 
 #include <QBasicTimer>

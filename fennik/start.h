@@ -1,4 +1,5 @@
 // The program's start: the self-check switch, one instance per session, the display.
+// Threads: the main thread, before and around the window's event loop.
 #pragma once
 
 #include <QCoreApplication>
