@@ -8,11 +8,14 @@
 //   VaultList (vault_list.h) the listed folders, what the worker last read of each, the cards,
 //                            and the deletion guard the option asks of the locked ones; reads
 //                            and guard changes run on the worker, one per folder.
+//   CreateFlow (create_flow.h) making a folder a vault and listing one that is already; the
+//                            key derivations run on the worker.
 //   SessionLock (session_lock.h) the locks on the desktop's signs of the user being away.
 // What is not a part yet stays FKApp's, its methods split over source files by topic: the
-// window itself (window.cpp), opening and locking (open_lock.cpp), creating and adding vaults
-// (create.cpp), USB key watching (key_watch.cpp), the vault settings dialog
-// (vault_settings.cpp) and closing (closing.cpp).
+// window itself (window.cpp), opening and locking (open_lock.cpp), USB key watching
+// (key_watch.cpp), the vault settings dialog (vault_settings.cpp) and closing (closing.cpp).
+// What the parts ask of the rest of the window is given to them in their hooks, filled in below
+// where each part is declared.
 //
 // Threads: everything runs on the GUI thread except a job's function, on the runner's thread,
 // and the work given to `_work` (see worker.h), whose results come back as queued calls.
@@ -48,6 +51,7 @@
 #include <vector>
 
 #include "fennik/asker.h"
+#include "fennik/create_flow.h"
 #include "fennik/format.h"
 #include "fennik/job_runner.h"
 #include "fennik/jobs.h"
@@ -203,10 +207,8 @@ class FKApp : public QObject {
   // Keeps a proven private key for the rest of the run, until the vault's next lock.
   void _remember(const Record& v, const SecretBytes& priv);
 
-  // ---- creating and adding vaults (create.cpp)
-  void new_vault();
-  QDialog* create_dialog(const std::string& folder, size_t nfiles, size_t ndirs, uint64_t total);
-  void add_existing();
+  // ---- the create part (create_flow.h): making a folder a vault, listing one that is already
+  CreateFlow& create_flow() { return _create; }
 
   // ---- vault settings (vault_settings.cpp); `v` is changed in place by every action
   QDialog* settings_dialog(const std::string& path, std::shared_ptr<Record> v,
@@ -333,6 +335,14 @@ class FKApp : public QObject {
                                    [this] { _save(); }, [this] { _tab_order(); },
                                    [this](const std::function<void()>& act) { _safely(act); },
                                    [this] { return _ended; }}};
+  // Making and adding vaults; its making is delivered to it on `_work`.
+  CreateFlow _create{root, _work, _jobs, _list, ask,
+                     CreateFlow::Hooks{
+                         [this] { return ops; }, [this] { return prm; },
+                         [this] { return _screen_size(); },
+                         [this](DialogRecord d) { _record_dialog(std::move(d)); },
+                         [this](const Record& v, const SecretBytes& priv) { _remember(v, priv); },
+                         [this](const std::string& p) { lock_vault(p); }}};
   // Runs a job and shows it. Declared last: it goes first, stopping a job still running and
   // waiting for its thread.
   Jobs _jobs{root, sync,

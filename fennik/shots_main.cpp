@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     shoot("open_winpe");
     app.pe = false;
 
-    app.create_dialog(samples.open, 2, 1, 3001);
+    app.create_flow().create_dialog(samples.open, 2, 1, 3001);
     QTest::keyClicks(app._dlg.fields[0], QStringLiteral("Abcd1234!xyz"));
     app._dlg.fields[1]->setText(QStringLiteral("Abcd1234!xy"));
     submit();

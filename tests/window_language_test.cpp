@@ -172,7 +172,7 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
                [](const SecretBytes&, const std::string&) {});
   look(a._dlg.win, "open dialog");
   a._dlg.win->close();
-  a.create_dialog(open, 2, 1, 3001);
+  a.create_flow().create_dialog(open, 2, 1, 3001);
   QTest::keyClicks(a._dlg.fields[0], QStringLiteral("Abcd1234!xyz"));  // the strength line
   look(a._dlg.win, "create dialog");
   a._dlg.win->close();
@@ -258,7 +258,7 @@ TEST_F(WindowLanguageTest, NothingIsClippedInEitherLanguageAtEitherZoom) {
                    [](const SecretBytes&, const std::string&) {});
       look(a._dlg.win, where + " open dialog");
       a._dlg.win->close();
-      a.create_dialog(samples.open, 2, 1, 3001);
+      a.create_flow().create_dialog(samples.open, 2, 1, 3001);
       look(a._dlg.win, where + " create dialog");
       a._dlg.win->close();
       // A PIN, two keys of which one is plugged, and the plugged drive offered for another.
