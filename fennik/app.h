@@ -10,12 +10,13 @@
 //                            and guard changes run on the worker, one per folder.
 //   CreateFlow (create_flow.h) making a folder a vault and listing one that is already; the
 //                            key derivations run on the worker.
+//   VaultSettings (vault_settings.h) the settings dialog of one vault and its changes, each
+//                            made on the worker.
 //   SessionLock (session_lock.h) the locks on the desktop's signs of the user being away.
 // What is not a part yet stays FKApp's, its methods split over source files by topic: the
 // window itself (window.cpp), opening and locking (open_lock.cpp), USB key watching
-// (key_watch.cpp), the vault settings dialog (vault_settings.cpp) and closing (closing.cpp).
-// What the parts ask of the rest of the window is given to them in their hooks, filled in below
-// where each part is declared.
+// (key_watch.cpp) and closing (closing.cpp). What the parts ask of the rest of the window is
+// given to them in their hooks, filled in below where each part is declared.
 //
 // Threads: everything runs on the GUI thread except a job's function, on the runner's thread,
 // and the work given to `_work` (see worker.h), whose results come back as queued calls.
@@ -58,6 +59,7 @@
 #include "fennik/ops.h"
 #include "fennik/vault_flow.h"
 #include "fennik/vault_list.h"
+#include "fennik/vault_settings.h"
 #include "fennik/worker.h"
 #include "fk_core/folder.h"
 #include "fk_core/keys.h"
@@ -116,19 +118,6 @@ struct DialogRecord {
   std::function<void()> act;  // its submit action (a dialog without fields: its repaint)
   explicit operator bool() const { return !win.isNull(); }
 };
-
-// The small dialog that asks for a new secret twice, while it is open: its two fields and its
-// confirm action.
-struct AskRecord {
-  QPointer<QDialog> win;
-  QPointer<ui::Entry> first, second;
-  std::function<void()> act;
-  explicit operator bool() const { return !win.isNull(); }
-};
-
-// Says what is wrong with a new secret as typed in the first field and again in the second;
-// empty when it is acceptable.
-using SecretCheck = std::function<std::string(std::string_view first, std::string_view again)>;
 
 class SessionLock;
 class MountWatch;
@@ -210,30 +199,10 @@ class FKApp : public QObject {
   // ---- the create part (create_flow.h): making a folder a vault, listing one that is already
   CreateFlow& create_flow() { return _create; }
 
-  // ---- vault settings (vault_settings.cpp); `v` is changed in place by every action
-  QDialog* settings_dialog(const std::string& path, std::shared_ptr<Record> v,
-                           const SecretBytes& priv);
-  // Modal; returns the first field as typed once accepted, none when cancelled or closed.
-  std::optional<SecretBytes> _ask_twice(QWidget* parent, const QString& title, const QString& label,
-                                        SecretCheck check);
-  // These three ask on the GUI thread and make the change on the worker, with the dialog's
-  // buttons off meanwhile; `v` takes the saved record once the change is made.
-  void _change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                  const SecretBytes& priv);
-  void _change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                   const SecretBytes& priv, const std::function<void()>& paint);
-  void _clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                  const std::function<void()>& paint);
-  void _revoke(QWidget* top, const std::string& path, Record& v, const Json& k,
-               const std::function<void()>& paint);
-  void _make_key(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,
-                 const std::string& drive, const std::string& label,
-                 const std::function<void()>& paint);
-  // The drives offered for a new key of the vault at `path`.
-  std::vector<std::string> _key_drives(const std::string& path);
+  // ---- the settings part (vault_settings.h): the settings dialog of one vault
+  VaultSettings& settings_flow() { return _settings; }
 
-  // ---- later parts: key watching, vault settings, closing
-  void vault_settings(const std::string& path);
+  // ---- later parts: key watching, closing
   // The timer's scan: scan_soon.
   void poll_keys();
   // Public slot, GUI thread: reads the plugged keys on the worker and takes them on the GUI
@@ -241,8 +210,8 @@ class FKApp : public QObject {
   // while a scan runs, it scans once more after it. What learns of a change of the mounts
   // early (a plugged stick) calls this.
   void scan_soon();
-  // One scan of the plugged keys, read on the GUI thread. Making a key forces a rescan by
-  // setting `kids` to none first.
+  // One scan of the plugged keys, read on the GUI thread. Making a key forces a rescan on the
+  // worker by setting `kids` to none first (the settings part's rescan_keys).
   void scan_keys();
   // GUI thread: what a scan read becomes the plugged keys; a change is acted on.
   void _take_scan(KeyScan scan);
@@ -281,7 +250,8 @@ class FKApp : public QObject {
   std::optional<std::set<std::string>> kids;
   QPointer<QWidget> body;
   DialogRecord _dlg;
-  AskRecord _ask;
+  // What runs once a scan of the keys started after it was asked for has been taken in.
+  std::vector<std::function<void()>> _after_scan;
 
   // Runs the checks, keyring calls and drive reads off the GUI thread; waits for them when the
   // window goes. Its results come back only while the object they are for lives.
@@ -330,7 +300,7 @@ class FKApp : public QObject {
                   VaultList::Hooks{[this](const std::string& p) { open_vault(p); },
                                    [this](const std::string& p) { lock_vault(p); },
                                    [this](const std::string& p) { _explore(p); },
-                                   [this](const std::string& p) { vault_settings(p); },
+                                   [this](const std::string& p) { _settings.open(p); },
                                    [this]() -> const std::vector<PluggedKey>& { return keys; },
                                    [this] { _save(); }, [this] { _tab_order(); },
                                    [this](const std::function<void()>& act) { _safely(act); },
@@ -343,6 +313,26 @@ class FKApp : public QObject {
                          [this](DialogRecord d) { _record_dialog(std::move(d)); },
                          [this](const Record& v, const SecretBytes& priv) { _remember(v, priv); },
                          [this](const std::string& p) { lock_vault(p); }}};
+  // The settings dialog of a vault; its changes are delivered to it on `_work`.
+  VaultSettings _settings{
+      root, _work, _jobs, _list, ask,
+      VaultSettings::Hooks{
+          [this]() -> const std::vector<PluggedKey>& { return keys; },
+          [this](const std::string& id) -> std::optional<SecretBytes> {
+            if (auto it = privs.find(id); it != privs.end()) return it->second;
+            return std::nullopt;
+          },
+          [this](const Record& v, const SecretBytes& priv) { _remember(v, priv); },
+          [this](const std::string& path, std::shared_ptr<Record> v, const QString& title,
+                 SecretThen then) { ask_secret(path, std::move(v), title, std::move(then)); },
+          [this](DialogRecord d) { _record_dialog(std::move(d)); },
+          [this] { return _screen_size(); }, [this] { return prm; }, [this] { return pe; },
+          [this] { return ops; },
+          [this](std::function<void()> then) {
+            kids.reset();
+            _after_scan.push_back(std::move(then));
+            scan_soon();
+          }}};
   // Runs a job and shows it. Declared last: it goes first, stopping a job still running and
   // waiting for its thread.
   Jobs _jobs{root, sync,

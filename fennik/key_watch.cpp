@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <iterator>
 #include <variant>
 
 #include "fennik/app.h"
@@ -67,6 +68,8 @@ void FKApp::scan_soon() {
   _scanning = true;
   _scan_again = false;
   if (_key_job) _key_job->stop();
+  // What was asked to run after a scan that starts from now on waits for this one.
+  std::vector<std::function<void()>> waiting = std::exchange(_after_scan, {});
   _work.run(
       this,
       [ops = ops, since = kids, listed = _list.vaults(),
@@ -81,21 +84,30 @@ void FKApp::scan_soon() {
           return failure_text(std::current_exception());
         }
       },
-      [this](std::variant<KeyScan, std::string> r) {
+      [this, waiting = std::move(waiting)](std::variant<KeyScan, std::string> r) mutable {
         _scanning = false;
         if (_ended || !root) return;
+        bool taken = false;
         try {
           if (auto* why = std::get_if<std::string>(&r))
             _qlog(log_text(tr("讀 KEY 時出錯：%1"), {*why}), LogTag::err);
           else if (std::get<KeyScan>(r).since != kids)
             _scan_again = true;  // compared with a set of keys that has changed since: again
-          else
+          else {
             _take_scan(std::move(std::get<KeyScan>(r)));
+            taken = true;
+          }
         } catch (const std::exception& e) {
           _qlog(log_text(tr("讀 KEY 時出錯：%1"), {e.what()}), LogTag::err);
         } catch (...) {
           _qlog(log_text(tr("讀 KEY 時出錯：%1"), {failure_text(std::current_exception())}), LogTag::err);
         }
+        // What waited for this scan runs once it was taken in; else it waits for the next one.
+        if (taken)
+          for (const auto& then : waiting) _safely(then);
+        else
+          _after_scan.insert(_after_scan.begin(), std::make_move_iterator(waiting.begin()),
+                             std::make_move_iterator(waiting.end()));
         // An action of this scan may have ended the program.
         if (!root || _ended) return;
         if (_scan_again) {

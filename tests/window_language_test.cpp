@@ -177,7 +177,7 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
   look(a._dlg.win, "create dialog");
   a._dlg.win->close();
   auto v = std::make_shared<Record>(no.v);
-  a.settings_dialog(open, v, no.priv);
+  a.settings_flow().settings_dialog(open, v, no.priv);
   look(a._dlg.win, "settings dialog");
   a._dlg.win->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -262,7 +262,7 @@ TEST_F(WindowLanguageTest, NothingIsClippedInEitherLanguageAtEitherZoom) {
       look(a._dlg.win, where + " create dialog");
       a._dlg.win->close();
       // A PIN, two keys of which one is plugged, and the plugged drive offered for another.
-      a.settings_dialog(samples.locked, locked, SecretBytes());
+      a.settings_flow().settings_dialog(samples.locked, locked, SecretBytes());
       look(a._dlg.win, where + " settings dialog");
       if (a._dlg.win) a._dlg.win->close();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
