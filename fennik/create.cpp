@@ -1,6 +1,4 @@
 // CreateFlow: making a folder a vault, and adding a folder that is one already.
-#include "fennik/create_flow.h"
-
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -9,12 +7,13 @@
 #include <variant>
 
 #include "fennik/app.h"
+#include "fennik/create_flow.h"
 #include "fennik/dialog.h"
 #include "fennik/jobs.h"
 #include "fennik/ops.h"
+#include "fennik/vault_flow.h"
 #include "fennik/vault_list.h"
 #include "fennik/worker.h"
-#include "fennik/vault_flow.h"
 #include "fk_core/eligibility.h"
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
@@ -87,15 +86,17 @@ QDialog* CreateFlow::create_dialog(const std::string& folder, size_t nfiles, siz
   };
   col->addSpacing(ui::px(16));
   // A long name or path is cut at the dialog's edge and pushes nothing else aside.
-  QLabel* heading = plain(text_label(dlg, FKApp::tr("加密「%1」").arg(qs(platform::file_name(folder))),
-                                     ui::GOLD, ui::f(14, true)));
+  QLabel* heading =
+      plain(text_label(dlg, FKApp::tr("加密「%1」").arg(qs(platform::file_name(folder))), ui::GOLD,
+                       ui::f(14, true)));
   heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   col->addWidget(heading);
   QLabel* where = plain(text_label(dlg, qs(folder), ui::TEXT_DIM, ui::f(9)));
   where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   col->addWidget(where);
   col->addWidget(text_label(
-      dlg, FKApp::tr("%1 個檔案、%2 個資料夾，共 %3").arg(nfiles).arg(ndirs).arg(qs(fmt_size(total))),
+      dlg,
+      FKApp::tr("%1 個檔案、%2 個資料夾，共 %3").arg(nfiles).arg(ndirs).arg(qs(fmt_size(total))),
       ui::TEXT_DIM, ui::f(9)));
 
   auto field = [&](const QString& label) {
@@ -118,7 +119,8 @@ QDialog* CreateFlow::create_dialog(const std::string& folder, size_t nfiles, siz
   strength->setMinimumHeight(QFontMetrics(strength->font()).height());
   col->addWidget(strength);
   ui::Entry* pw2 = field(FKApp::tr("再輸入一次密碼"));
-  ui::Entry* pin = field(FKApp::tr("PIN（選填，6～12 碼數字；只在這台電腦、這個 Windows 帳號能用）"));
+  ui::Entry* pin =
+      field(FKApp::tr("PIN（選填，6～12 碼數字；只在這台電腦、這個 Windows 帳號能用）"));
   ui::Entry* pin2 = field(FKApp::tr("再輸入一次 PIN"));
 
   on_key_release(pw, [pw, strength] {
@@ -137,7 +139,7 @@ QDialog* CreateFlow::create_dialog(const std::string& folder, size_t nfiles, siz
   QLabel* no_back_door =
       text_label(dlg,
                  FKApp::tr("⚠ 沒有後門：忘記密碼、PIN 也不能用、又沒有 USB KEY，就再也打不開。\n"
-                    "　建好後建議到「設定…」做一支 USB KEY 當備用鑰匙。"),
+                           "　建好後建議到「設定…」做一支 USB KEY 當備用鑰匙。"),
                  ui::WARN, ui::f(9));
   // Its lines wrap at the dialog's edge where a language words them longer.
   no_back_door->setWordWrap(true);
@@ -181,8 +183,8 @@ QDialog* CreateFlow::create_dialog(const std::string& folder, size_t nfiles, siz
     // The key derivations and the keyring call of the PIN run off the GUI thread, on copies.
     d->part->work_.run(
         d->part,
-        [folder = d->folder, pw = p1, pin = SecretBytes(pin_text), prm = d->part->hooks_.prm()]()
-            -> std::variant<NewVault, std::string> {
+        [folder = d->folder, pw = p1, pin = SecretBytes(pin_text),
+         prm = d->part->hooks_.prm()]() -> std::variant<NewVault, std::string> {
           try {
             NewVault made = create_vault(folder, pw.view(), prm);
             if (!pin.view().empty()) set_pin(folder, made.v, made.priv, pin.view(), prm);

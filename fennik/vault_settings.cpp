@@ -15,9 +15,9 @@
 #include "fennik/dialog.h"
 #include "fennik/jobs.h"
 #include "fennik/ops.h"
+#include "fennik/vault_flow.h"
 #include "fennik/vault_list.h"
 #include "fennik/worker.h"
-#include "fennik/vault_flow.h"
 #include "fk_core/errors.h"
 #include "fk_core/keys.h"
 #include "fk_core/pin.h"
@@ -115,15 +115,15 @@ void VaultSettings::paint(const PagePtr& st) {
     pin_row->addSpacing(ui::px(6));
     pin_row->addWidget(new ui::Btn(
         page, FKApp::tr("取消 PIN"),
-        [st] { st->part->clear_pin(st->dlg, st->path, st->v, st->part->repaint(st)); }, "danger", 90, 32, 9,
-        10));
+        [st] { st->part->clear_pin(st->dlg, st->path, st->v, st->part->repaint(st)); }, "danger",
+        90, 32, 9, 10));
     pin_row->addSpacing(ui::px(6));
   }
   if (!hooks_.pe())
     pin_row->addWidget(new ui::Btn(
         page, has_pin ? FKApp::tr("改 PIN…") : FKApp::tr("設定 PIN…"),
-        [st] { st->part->change_pin(st->dlg, st->path, st->v, st->priv, st->part->repaint(st)); }, "ghost",
-        100, 32, 9, 10));
+        [st] { st->part->change_pin(st->dlg, st->path, st->v, st->priv, st->part->repaint(st)); },
+        "ghost", 100, 32, 9, 10));
   col->addLayout(pin_row);
 
   section_row(col, page, FKApp::tr("USB KEY（插著就能打開，WinPE 裡也能用）"));
@@ -148,7 +148,9 @@ void VaultSettings::paint(const PagePtr& st) {
     row->addStretch(1);
     row->addWidget(new ui::Btn(
         page, FKApp::tr("撤銷"),
-        [st, k = k.json()] { st->part->revoke(st->dlg, st->path, st->v, k, st->part->repaint(st)); },
+        [st, k = k.json()] {
+          st->part->revoke(st->dlg, st->path, st->v, k, st->part->repaint(st));
+        },
         "danger", 70, 28, 9, 9));
     col->addSpacing(ui::px(1));
     col->addLayout(row);
@@ -264,8 +266,7 @@ void VaultSettings::open(const std::string& path) {
       // A revoked or remade key: the password or PIN proves it instead.
     }
   }
-  hooks_.ask_secret(path, v,
-                    FKApp::tr("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
+  hooks_.ask_secret(path, v, FKApp::tr("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
                     [this, path, v](const SecretBytes& priv, const std::string&) {
                       settings_dialog(path, v, priv);
                     });
@@ -410,8 +411,8 @@ void VaultSettings::change_pw(QWidget* top, const std::string& path, std::shared
   // Once made, it is said in the log even when the dialog was closed meanwhile.
   work_.run(
       this,
-      [path, copy = *v, priv, pw = std::move(*pw), prm = hooks_.prm()]() mutable
-          -> std::variant<Record, std::string> {
+      [path, copy = *v, priv, pw = std::move(*pw),
+       prm = hooks_.prm()]() mutable -> std::variant<Record, std::string> {
         try {
           set_password(path, copy, priv, pw.view(), prm);
           return std::move(copy);
@@ -433,8 +434,8 @@ void VaultSettings::change_pw(QWidget* top, const std::string& path, std::shared
 void VaultSettings::change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
                                const SecretBytes& priv, const std::function<void()>& redraw) {
   const QPointer<QWidget> owner(top);
-  std::optional<SecretBytes> pin = ask_twice(top, FKApp::tr("設定 PIN"),
-                                             FKApp::tr("新 PIN（6～12 碼數字）"), new_pin_problem);
+  std::optional<SecretBytes> pin =
+      ask_twice(top, FKApp::tr("設定 PIN"), FKApp::tr("新 PIN（6～12 碼數字）"), new_pin_problem);
   if (!pin) return;
   set_buttons(owner, false);
   // The derivation and the keyring's store (which may wait for the keyring's own prompt) run
@@ -543,10 +544,9 @@ void VaultSettings::make_key(QWidget* top, const std::string& path, std::shared_
       [path, copy = *v, priv, drive, label,
        ops = hooks_.ops()]() mutable -> std::variant<Made, std::string> {
         try {
-          std::string key_path =
-              fk::make_key(path, copy, priv, drive, label,
-                           ops->key_files(std::vector<std::string>{drive}))
-                  .path;
+          std::string key_path = fk::make_key(path, copy, priv, drive, label,
+                                              ops->key_files(std::vector<std::string>{drive}))
+                                     .path;
           return Made{std::move(copy), std::move(key_path)};
         } catch (const std::exception& e) {
           return std::string(e.what());

@@ -109,8 +109,8 @@ class VaultSettings : public QObject {
   void paint(const PagePtr& st);
   std::function<void()> repaint(const PagePtr& st);
   // Modal; returns the first field as typed once accepted, none when cancelled or closed.
-  std::optional<SecretBytes> ask_twice(QWidget* parent, const QString& title,
-                                       const QString& label, SecretCheck check);
+  std::optional<SecretBytes> ask_twice(QWidget* parent, const QString& title, const QString& label,
+                                       SecretCheck check);
   // Each asks on the GUI thread (a new secret, a yes or no) and makes the change on the worker
   // with the dialog's buttons off meanwhile; `v` takes the saved record once it is made.
   void change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,

@@ -54,8 +54,8 @@ class FuseStick {
         }
         ::pclose(p);
       }
-    if (!loop_.empty() &&
-        std::system(("mount.exfat-fuse '" + loop_ + "' '" + mnt + "' >/dev/null 2>&1").c_str()) == 0) {
+    const std::string serve = "mount.exfat-fuse '" + loop_ + "' '" + mnt + "' >/dev/null 2>&1";
+    if (!loop_.empty() && std::system(serve.c_str()) == 0) {
       mounted_ = true;
       daemon_ = process_serving("exfat", loop_);
     }
