@@ -312,16 +312,17 @@ int pin_rounds(const fs::path& base, int rounds) {
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
       fk::app::FKApp& a = *w.app;
-      if (a._ask && !confirmed) {
-        a._ask.first->setText("246813");
-        a._ask.second->setText("246813");
+      const fk::app::AskRecord& ask_twice = a.settings_flow().ask_record();
+      if (ask_twice && !confirmed) {
+        ask_twice.first->setText("246813");
+        ask_twice.second->setText("246813");
         ::kill(keyring, SIGSTOP);
         resume = std::thread([keyring] {
           std::this_thread::sleep_for(std::chrono::seconds(2));
           ::kill(keyring, SIGCONT);
         });
         confirmed = true;
-        auto act = a._ask.act;
+        auto act = ask_twice.act;
         act();
       } else if (a.dialog() && a.dialog().fields.size() == 1 && !password) {
         if (!a.dialog().fields[0]->isEnabled()) return;

@@ -8,6 +8,10 @@
 //   KeyWatch (key_watch.h)   the plugged USB keys, searched for on the worker, and the automatic
 //                            opens and locks a change of them asks for.
 //   OpenLock (open_lock.h)   opening a vault (with the password and PIN dialog) and locking it.
+//   CreateFlow (create_flow.h) making a folder a vault and listing one that is already; the
+//                            key derivations run on the worker.
+//   VaultSettings (vault_settings.h) the settings dialog of one vault and its changes, each
+//                            made on the worker.
 //   KeyCache (key_cache.h)   the private keys proven in this run.
 //   Closing (closing.h)      the end of the program, with the open vaults locked first.
 //   SessionLock (session_lock.h) the locks on the desktop's signs of the user being away.
@@ -49,6 +53,7 @@
 
 #include "fennik/asker.h"
 #include "fennik/closing.h"
+#include "fennik/create_flow.h"
 #include "fennik/dialog_record.h"
 #include "fennik/format.h"
 #include "fennik/job_runner.h"
@@ -59,6 +64,7 @@
 #include "fennik/ops.h"
 #include "fennik/vault_flow.h"
 #include "fennik/vault_list.h"
+#include "fennik/vault_settings.h"
 #include "fennik/worker.h"
 #include "fk_core/folder.h"
 #include "fk_core/keys.h"
@@ -103,19 +109,6 @@ struct ScreenInfo {
   double dpi = 96;
 };
 
-// The small dialog that asks for a new secret twice, while it is open: its two fields and its
-// confirm action.
-struct AskRecord {
-  QPointer<QDialog> win;
-  QPointer<ui::Entry> first, second;
-  std::function<void()> act;
-  explicit operator bool() const { return !win.isNull(); }
-};
-
-// Says what is wrong with a new secret as typed in the first field and again in the second;
-// empty when it is acceptable.
-using SecretCheck = std::function<std::string(std::string_view first, std::string_view again)>;
-
 class SessionLock;
 
 struct Extras {
@@ -143,6 +136,8 @@ class FKApp : public QObject {
   OpenLock& open_lock() { return _open_lock; }
   KeyCache& key_cache() { return _cache; }
   Closing& closing() { return _closing; }
+  CreateFlow& create_flow() { return _create; }
+  VaultSettings& settings_flow() { return _settings; }
   // Locks on the desktop's signs of the user being away (session_lock.h); the window's child.
   SessionLock* session_lock() const { return _session; }
   // Runs the checks, keyring calls and drive reads off the GUI thread.
@@ -199,35 +194,6 @@ class FKApp : public QObject {
   ui::Btn* zoom_out_button() const;
   // The geometry given to the window at construction.
   QRect fitted() const { return _fitted; }
-
-  // ---- creating and adding vaults (create.cpp)
-  void new_vault();
-  QDialog* create_dialog(const std::string& folder, size_t nfiles, size_t ndirs, uint64_t total);
-  void add_existing();
-
-  // ---- vault settings (vault_settings.cpp); `v` is changed in place by every action
-  void vault_settings(const std::string& path);
-  QDialog* settings_dialog(const std::string& path, std::shared_ptr<Record> v,
-                           const SecretBytes& priv);
-  // Modal; returns the first field as typed once accepted, none when cancelled or closed.
-  std::optional<SecretBytes> _ask_twice(QWidget* parent, const QString& title, const QString& label,
-                                        SecretCheck check);
-  // These three ask on the GUI thread and make the change on the worker, with the dialog's
-  // buttons off meanwhile; `v` takes the saved record once the change is made.
-  void _change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                  const SecretBytes& priv);
-  void _change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                   const SecretBytes& priv, const std::function<void()>& paint);
-  void _clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                  const std::function<void()>& paint);
-  void _revoke(QWidget* top, const std::string& path, Record& v, const Json& k,
-               const std::function<void()>& paint);
-  void _make_key(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,
-                 const std::string& drive, const std::string& label,
-                 const std::function<void()>& paint);
-  // The drives offered for a new key of the vault at `path`.
-  std::vector<std::string> _key_drives(const std::string& path);
-  AskRecord _ask;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -287,7 +253,7 @@ class FKApp : public QObject {
       VaultList::Hooks{[this](const std::string& p) { _open_lock.open(p); },
                        [this](const std::string& p) { _open_lock.lock(p); },
                        [this](const std::string& p) { explore(p); },
-                       [this](const std::string& p) { vault_settings(p); },
+                       [this](const std::string& p) { _settings.open(p); },
                        [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
                        [this] { save(); }, [this] { _tab_order(); },
                        [this](const std::function<void()>& act) { safely(act); },
@@ -329,6 +295,27 @@ class FKApp : public QObject {
                                     _cache.clear();
                                   },
                                   [this](const std::function<void()>& act) { safely(act); }}};
+  // Making and adding vaults; its making is delivered to it on `_work`.
+  CreateFlow _create{_root, _work, _jobs, _list, ask,
+                     CreateFlow::Hooks{
+                         [this] { return _ops; }, [this] { return prm; },
+                         [this] { return _screen_size(); },
+                         [this](DialogRecord d) { _record_dialog(std::move(d)); },
+                         [this](const Record& v, const SecretBytes& priv) { _cache.remember(v, priv); },
+                         [this](const std::string& p) { _open_lock.lock(p); }}};
+  // The settings dialog of a vault; its changes are delivered to it on `_work`.
+  VaultSettings _settings{
+      _root, _work, _jobs, _list, ask,
+      VaultSettings::Hooks{
+          [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
+          [this](const std::string& id) { return _cache.find(id); },
+          [this](const Record& v, const SecretBytes& priv) { _cache.remember(v, priv); },
+          [this](const std::string& path, std::shared_ptr<Record> v, const QString& title,
+                 SecretThen then) { _open_lock.ask_secret(path, std::move(v), title, std::move(then)); },
+          [this](DialogRecord d) { _record_dialog(std::move(d)); },
+          [this] { return _screen_size(); }, [this] { return prm; }, [this] { return pe; },
+          [this] { return _ops; },
+          [this](std::function<void()> then) { _keys.rescan(std::move(then)); }}};
   // Runs a job and shows it. Declared last: it goes first, stopping a job still running and
   // waiting for its thread.
   Jobs _jobs{_root, sync,

@@ -1,4 +1,4 @@
-// FKApp: making a folder a vault, and adding a folder that is one already.
+// CreateFlow: making a folder a vault, and adding a folder that is one already.
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -7,8 +7,13 @@
 #include <variant>
 
 #include "fennik/app.h"
+#include "fennik/create_flow.h"
 #include "fennik/dialog.h"
+#include "fennik/jobs.h"
+#include "fennik/ops.h"
 #include "fennik/vault_flow.h"
+#include "fennik/vault_list.h"
+#include "fennik/worker.h"
 #include "fk_core/eligibility.h"
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
@@ -42,18 +47,23 @@ Strength strength_line(int score) {
 
 }  // namespace
 
-void FKApp::new_vault() {
-  if (_jobs.busy()) return;
-  const std::string chosen = _ops->ask_dir(_root, tr("選要加密的資料夾").toStdString());
+CreateFlow::CreateFlow(QWidget* root, Worker& work, Jobs& jobs, VaultList& list,
+                       const std::shared_ptr<Asker>& ask, Hooks hooks)
+    : root_(root), work_(work), jobs_(jobs), list_(list), ask_box_(ask), hooks_(std::move(hooks)) {}
+
+void CreateFlow::new_vault() {
+  if (jobs_.busy()) return;
+  const std::string chosen =
+      hooks_.ops()->ask_dir(root_, FKApp::tr("選要加密的資料夾").toStdString());
   if (chosen.empty()) return;
   const std::string folder = platform::absolute(chosen);
   if (is_vault(folder)) {
-    if (_list.add_path(folder)) _list.render();
-    log(log_text(tr("這個資料夾本來就是加密資料夾，已加入清單。")), LogTag::dim);
+    if (list_.add_path(folder)) list_.render();
+    jobs_.log(log_text(FKApp::tr("這個資料夾本來就是加密資料夾，已加入清單。")), LogTag::dim);
     return;
   }
   if (auto why = folder_problem(folder, platform::exe_dir()); !why.empty()) {
-    ask->warning(_root, tr("不能加密這個資料夾"), qs(why));
+    ask_box_->warning(root_, FKApp::tr("不能加密這個資料夾"), qs(why));
     return;
   }
   const PlainItems items = plain_items(folder);
@@ -62,9 +72,9 @@ void FKApp::new_vault() {
   create_dialog(folder, items.files.size(), items.dirs.size(), total);
 }
 
-QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t ndirs,
-                              uint64_t total) {
-  QDialog* dlg = make_dialog(_root, tr("加密資料夾"), 560, 560, _screen_size());
+QDialog* CreateFlow::create_dialog(const std::string& folder, size_t nfiles, size_t ndirs,
+                                   uint64_t total) {
+  QDialog* dlg = make_dialog(root_, FKApp::tr("加密資料夾"), 560, 560, hooks_.screen_size());
   dlg->setObjectName(QStringLiteral("create_dialog"));
   auto* col = new QVBoxLayout(dlg);
   col->setContentsMargins(ui::px(20), 0, ui::px(20), 0);
@@ -76,15 +86,17 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
   };
   col->addSpacing(ui::px(16));
   // A long name or path is cut at the dialog's edge and pushes nothing else aside.
-  QLabel* heading = plain(text_label(dlg, tr("加密「%1」").arg(qs(platform::file_name(folder))),
-                                     ui::GOLD, ui::f(14, true)));
+  QLabel* heading =
+      plain(text_label(dlg, FKApp::tr("加密「%1」").arg(qs(platform::file_name(folder))), ui::GOLD,
+                       ui::f(14, true)));
   heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   col->addWidget(heading);
   QLabel* where = plain(text_label(dlg, qs(folder), ui::TEXT_DIM, ui::f(9)));
   where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   col->addWidget(where);
   col->addWidget(text_label(
-      dlg, tr("%1 個檔案、%2 個資料夾，共 %3").arg(nfiles).arg(ndirs).arg(qs(fmt_size(total))),
+      dlg,
+      FKApp::tr("%1 個檔案、%2 個資料夾，共 %3").arg(nfiles).arg(ndirs).arg(qs(fmt_size(total))),
       ui::TEXT_DIM, ui::f(9)));
 
   auto field = [&](const QString& label) {
@@ -101,23 +113,24 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
     return e;
   };
   ui::Entry* pw =
-      field(tr("密碼（至少 %1 個字，混用英文大小寫、數字、符號；中文也可以）").arg(PW_MIN));
+      field(FKApp::tr("密碼（至少 %1 個字，混用英文大小寫、數字、符號；中文也可以）").arg(PW_MIN));
   QLabel* strength = text_label(dlg, {}, ui::TEXT_FAINT, ui::f(9));
   strength->setObjectName(QStringLiteral("strength"));
   strength->setMinimumHeight(QFontMetrics(strength->font()).height());
   col->addWidget(strength);
-  ui::Entry* pw2 = field(tr("再輸入一次密碼"));
-  ui::Entry* pin = field(tr("PIN（選填，6～12 碼數字；只在這台電腦、這個 Windows 帳號能用）"));
-  ui::Entry* pin2 = field(tr("再輸入一次 PIN"));
+  ui::Entry* pw2 = field(FKApp::tr("再輸入一次密碼"));
+  ui::Entry* pin =
+      field(FKApp::tr("PIN（選填，6～12 碼數字；只在這台電腦、這個 Windows 帳號能用）"));
+  ui::Entry* pin2 = field(FKApp::tr("再輸入一次 PIN"));
 
   on_key_release(pw, [pw, strength] {
     const SecretBytes text = typed(pw);
     const Strength shown = strength_line(password_strength(text.view()));
-    show_message(strength, tr(shown.text), shown.color);
+    show_message(strength, FKApp::tr(shown.text), shown.color);
   });
 
   col->addSpacing(ui::px(10));
-  auto* lock_now = new QCheckBox(tr("建好馬上上鎖"), dlg);
+  auto* lock_now = new QCheckBox(FKApp::tr("建好馬上上鎖"), dlg);
   lock_now->setChecked(true);
   ui::style_check_box(lock_now);
   col->addWidget(lock_now);
@@ -125,8 +138,8 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
   col->addSpacing(ui::px(6));
   QLabel* no_back_door =
       text_label(dlg,
-                 tr("⚠ 沒有後門：忘記密碼、PIN 也不能用、又沒有 USB KEY，就再也打不開。\n"
-                    "　建好後建議到「設定…」做一支 USB KEY 當備用鑰匙。"),
+                 FKApp::tr("⚠ 沒有後門：忘記密碼、PIN 也不能用、又沒有 USB KEY，就再也打不開。\n"
+                           "　建好後建議到「設定…」做一支 USB KEY 當備用鑰匙。"),
                  ui::WARN, ui::f(9));
   // Its lines wrap at the dialog's edge where a language words them longer.
   no_back_door->setWordWrap(true);
@@ -139,8 +152,7 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
   // Everything the submit action uses: it holds it, so that the action may run to its end
   // even when the copy it was called through goes away with the closing dialog.
   struct State {
-    FKApp* app;
-    QPointer<QObject> alive;  // the window
+    CreateFlow* part;
     QPointer<QDialog> dlg;
     std::string folder;
     ui::Entry *pw, *pw2, *pin, *pin2;
@@ -151,7 +163,7 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
     bool making = false;  // the key derivations run
   };
   auto st = std::make_shared<State>(
-      State{this, this, dlg, folder, pw, pw2, pin, pin2, lock_now, msg, nullptr, nullptr, false});
+      State{this, dlg, folder, pw, pw2, pin, pin2, lock_now, msg, nullptr, nullptr, false});
   auto submit = [st] {
     const std::shared_ptr<State> d = st;
     if (d->making || !d->dlg) return;
@@ -164,15 +176,15 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
       ui::announce(d->msg, qs(why));
       return;
     }
-    show_message(d->msg, tr("建立中…"), ui::WARN);
+    show_message(d->msg, FKApp::tr("建立中…"), ui::WARN);
     d->making = true;
     for (ui::Btn* b : {d->ok, d->cancel}) b->set_enabled(false);
     const bool with_pin = !pin_text.empty();
     // The key derivations and the keyring call of the PIN run off the GUI thread, on copies.
-    d->app->worker().run(
-        d->app,
-        [folder = d->folder, pw = p1, pin = SecretBytes(pin_text), prm = d->app->scrypt_params()]()
-            -> std::variant<NewVault, std::string> {
+    d->part->work_.run(
+        d->part,
+        [folder = d->folder, pw = p1, pin = SecretBytes(pin_text),
+         prm = d->part->hooks_.prm()]() -> std::variant<NewVault, std::string> {
           try {
             NewVault made = create_vault(folder, pw.view(), prm);
             if (!pin.view().empty()) set_pin(folder, made.v, made.priv, pin.view(), prm);
@@ -183,14 +195,14 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
         },
         [d, with_pin](std::variant<NewVault, std::string> r) {
           d->making = false;
-          FKApp& app = *d->app;
+          CreateFlow& part = *d->part;
           const bool open = d->dlg && d->dlg->isVisible();
           if (auto* why = std::get_if<std::string>(&r)) {
             // A vault file written before set_pin failed stays as it is, not listed and its key
             // not kept: the next "建立" replaces it.
             if (!open) return;
             for (ui::Btn* b : {d->ok, d->cancel}) b->set_enabled(true);
-            const QString text = tr("建立失敗：%1").arg(qs(*why));
+            const QString text = FKApp::tr("建立失敗：%1").arg(qs(*why));
             show_message(d->msg, text, ui::ERR);
             ui::announce(d->msg, text);
             return;
@@ -203,44 +215,45 @@ QDialog* FKApp::create_dialog(const std::string& folder, size_t nfiles, size_t n
             for (ui::Entry* e : {d->pw, d->pw2, d->pin, d->pin2}) e->clear();
             d->dlg->close();
           }
-          app.key_cache().remember(made.v, made.priv);
-          app.vault_list().add_path(d->folder, true);
-          app.log(log_text(with_pin ? tr("✅ 已建立加密資料夾：%1（密碼＋PIN）")
-                                      : tr("✅ 已建立加密資料夾：%1（密碼）"),
-                             {d->folder}),
-                    LogTag::ok);
-          app.vault_list().render();
-          if (lock) app.open_lock().lock(d->folder);
+          part.hooks_.remember(made.v, made.priv);
+          part.list_.add_path(d->folder, true);
+          part.jobs_.log(log_text(with_pin ? FKApp::tr("✅ 已建立加密資料夾：%1（密碼＋PIN）")
+                                           : FKApp::tr("✅ 已建立加密資料夾：%1（密碼）"),
+                                  {d->folder}),
+                         LogTag::ok);
+          part.list_.render();
+          if (lock) part.hooks_.lock_vault(d->folder);
         });
   };
 
   col->addSpacing(ui::px(14));
   // Made left to right: the order in which accessibility lists them.
-  st->ok = new ui::Btn(dlg, tr("建立"), submit, "primary", 110, 36, 9, 11);
+  st->ok = new ui::Btn(dlg, FKApp::tr("建立"), submit, "primary", 110, 36, 9, 11);
   st->cancel = new ui::Btn(
-      dlg, tr("取消"), [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10);
+      dlg, FKApp::tr("取消"), [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10);
   col->addLayout(button_row(st->ok, st->cancel));
   // Enter in a field or on the box submits (the check says what is missing); Escape cancels.
   ui::set_dialog_buttons(dlg, st->ok, st->cancel);
   col->addSpacing(ui::px(14));
   col->addStretch(1);
 
-  _record_dialog({dlg, {pw, pw2, pin, pin2}, lock_now, submit});
+  hooks_.record_dialog({dlg, {pw, pw2, pin, pin2}, lock_now, submit});
   show_modal(dlg);
   pw->setFocus();
   return dlg;
 }
 
-void FKApp::add_existing() {
-  const std::string chosen =
-      _ops->ask_dir(_root, tr("選已經加密的資料夾（裡面有 %1）").arg(qs(VAULT_FILE)).toStdString());
+void CreateFlow::add_existing() {
+  const std::string chosen = hooks_.ops()->ask_dir(
+      root_, FKApp::tr("選已經加密的資料夾（裡面有 %1）").arg(qs(VAULT_FILE)).toStdString());
   if (chosen.empty()) return;
   const std::string folder = platform::absolute(chosen);
   if (!is_vault(folder)) {
-    ask->warning(_root, tr("不是加密資料夾"), tr("這個資料夾裡沒有「%1」。").arg(qs(VAULT_FILE)));
+    ask_box_->warning(root_, FKApp::tr("不是加密資料夾"),
+                      FKApp::tr("這個資料夾裡沒有「%1」。").arg(qs(VAULT_FILE)));
     return;
   }
-  if (_list.add_path(folder)) _list.render();
+  if (list_.add_path(folder)) list_.render();
 }
 
 }  // namespace fk::app

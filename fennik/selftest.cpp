@@ -357,7 +357,7 @@ int SelfCheck::run() {
   check("USB KEY：做在隨身碟上，插著就打開", [&] {
     plug({drive_a_.string()});
     open_with_password();
-    app_->vault_settings(path);
+    app_->settings_flow().open(path);
     settle();
     need(bool(app_->dialog()), "the settings dialog did not open");
     press(app_->dialog().win, QStringLiteral("做成 KEY"));
@@ -387,7 +387,7 @@ int SelfCheck::run() {
   check("撤銷 KEY 之後就打不開", [&] {
     press_card(path, QStringLiteral("打開"));  // the plugged key opens it
     need(state(path) == "open", "the key left it " + state(path));
-    app_->vault_settings(path);
+    app_->settings_flow().open(path);
     settle();
     need(bool(app_->dialog()), "the settings dialog did not open");
     ask_->answers = {Answer::yes};

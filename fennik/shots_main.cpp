@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     shoot("open_winpe");
     app.set_live_session(false);
 
-    app.create_dialog(samples.open, 2, 1, 3001);
+    app.create_flow().create_dialog(samples.open, 2, 1, 3001);
     QTest::keyClicks(app.dialog().fields[0], QStringLiteral("Abcd1234!xyz"));
     app.dialog().fields[1]->setText(QStringLiteral("Abcd1234!xy"));
     submit();
@@ -156,20 +156,21 @@ int main(int argc, char** argv) {
     // The settings of the locked sample, opened through its plugged key: a PIN, two keys of
     // which one is plugged, and the plugged drive offered for another key. Over it, the new
     // PIN asked twice, after a refused try.
-    app.vault_settings(samples.locked);
+    app.settings_flow().open(samples.locked);
     if (QDialog* top = app.dialog().win) {
       grab(top, "settings");
       QTimer::singleShot(0, &app, [&] {
-        if (!app._ask) {
+        const AskRecord& asked = app.settings_flow().ask_record();
+        if (!asked) {
           status = 1;
           return;
         }
-        app._ask.first->setText(QStringLiteral("123456"));
-        app._ask.second->setText(QStringLiteral("123456"));
-        auto act = app._ask.act;
+        asked.first->setText(QStringLiteral("123456"));
+        asked.second->setText(QStringLiteral("123456"));
+        auto act = asked.act;
         act();
-        grab(app._ask.win, "ask_twice");
-        if (app._ask) app._ask.win->close();
+        grab(asked.win, "ask_twice");
+        if (asked) asked.win->close();
       });
       for (auto* b : top->findChildren<ui::Btn*>())
         if (b->_text == FKApp::tr("改 PIN…")) {

@@ -1,5 +1,8 @@
-// FKApp: the settings dialog of one vault. It opens only after the private key is proven; each
-// action changes the record the dialog was opened with, saves it at once and logs what it did.
+// VaultSettings: the settings dialog of one vault. It opens only after the private key is proven;
+// each action changes the record the dialog was opened with, saves it at once and logs what it
+// did.
+#include "fennik/vault_settings.h"
+
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -10,7 +13,11 @@
 
 #include "fennik/app.h"
 #include "fennik/dialog.h"
+#include "fennik/jobs.h"
+#include "fennik/ops.h"
 #include "fennik/vault_flow.h"
+#include "fennik/vault_list.h"
+#include "fennik/worker.h"
 #include "fk_core/errors.h"
 #include "fk_core/keys.h"
 #include "fk_core/pin.h"
@@ -34,10 +41,18 @@ QLabel* plain_label(QWidget* parent, const QString& text, const char* color, con
   return l;
 }
 
+void section_row(QVBoxLayout* col, QWidget* page, const QString& title) {
+  col->addSpacing(ui::px(12));
+  col->addWidget(ui::section(page, title));
+  col->addSpacing(ui::px(4));
+}
+
+}  // namespace
+
 // What the dialog's actions and its repaint share; held by them, so that it lives as long as
 // the dialog's widgets do.
-struct SettingsState {
-  FKApp* app = nullptr;
+struct VaultSettings::Page {
+  VaultSettings* part = nullptr;
   QPointer<QDialog> dlg;
   QPointer<QWidget> content;
   QPointer<QWidget> page;  // everything paint built last
@@ -45,23 +60,13 @@ struct SettingsState {
   std::shared_ptr<Record> v;
   SecretBytes priv;
 };
-using StatePtr = std::shared_ptr<SettingsState>;
 
-void paint(const StatePtr& st);
-
-std::function<void()> repaint(const StatePtr& st) {
-  return [st] { paint(st); };
+std::function<void()> VaultSettings::repaint(const PagePtr& st) {
+  return [this, st] { paint(st); };
 }
 
-void section_row(QVBoxLayout* col, QWidget* page, const QString& title) {
-  col->addSpacing(ui::px(12));
-  col->addWidget(ui::section(page, title));
-  col->addSpacing(ui::px(4));
-}
-
-void paint(const StatePtr& st) {
+void VaultSettings::paint(const PagePtr& st) {
   if (!st->dlg || !st->content) return;
-  FKApp& app = *st->app;
   const Record& v = *st->v;
   // The old page leaves the dialog at once and goes when control is back in the event loop:
   // the button whose action repaints is on it.
@@ -90,7 +95,7 @@ void paint(const StatePtr& st) {
 
   section_row(col, page, FKApp::tr("密碼"));
   col->addLayout(button_row(new ui::Btn(
-      page, FKApp::tr("改密碼…"), [st] { st->app->_change_pw(st->dlg, st->path, st->v, st->priv); },
+      page, FKApp::tr("改密碼…"), [st] { st->part->change_pw(st->dlg, st->path, st->v, st->priv); },
       "ghost", 110, 32, 9, 10)));
 
   section_row(col, page, FKApp::tr("PIN（快速打開，只在這台電腦這個帳號）"));
@@ -110,20 +115,20 @@ void paint(const StatePtr& st) {
     pin_row->addSpacing(ui::px(6));
     pin_row->addWidget(new ui::Btn(
         page, FKApp::tr("取消 PIN"),
-        [st] { st->app->_clear_pin(st->dlg, st->path, st->v, repaint(st)); }, "danger", 90, 32, 9,
-        10));
+        [st] { st->part->clear_pin(st->dlg, st->path, st->v, st->part->repaint(st)); }, "danger",
+        90, 32, 9, 10));
     pin_row->addSpacing(ui::px(6));
   }
-  if (!app.live_session())
+  if (!hooks_.pe())
     pin_row->addWidget(new ui::Btn(
         page, has_pin ? FKApp::tr("改 PIN…") : FKApp::tr("設定 PIN…"),
-        [st] { st->app->_change_pin(st->dlg, st->path, st->v, st->priv, repaint(st)); }, "ghost",
-        100, 32, 9, 10));
+        [st] { st->part->change_pin(st->dlg, st->path, st->v, st->priv, st->part->repaint(st)); },
+        "ghost", 100, 32, 9, 10));
   col->addLayout(pin_row);
 
   section_row(col, page, FKApp::tr("USB KEY（插著就能打開，WinPE 裡也能用）"));
   std::set<std::string> plugged;
-  for (const auto& k : app.key_watch().keys())
+  for (const auto& k : hooks_.keys())
     if (k.secret) plugged.insert(KeyFileView(k.record).kid());
   const std::vector<KeyEntry> bound = view.keys();
   if (bound.empty())
@@ -143,7 +148,9 @@ void paint(const StatePtr& st) {
     row->addStretch(1);
     row->addWidget(new ui::Btn(
         page, FKApp::tr("撤銷"),
-        [st, k = k.json()] { st->app->_revoke(st->dlg, st->path, *st->v, k, repaint(st)); },
+        [st, k = k.json()] {
+          st->part->revoke(st->dlg, st->path, st->v, k, st->part->repaint(st));
+        },
         "danger", 70, 28, 9, 9));
     col->addSpacing(ui::px(1));
     col->addLayout(row);
@@ -151,7 +158,7 @@ void paint(const StatePtr& st) {
   }
 
   col->addSpacing(ui::px(6));
-  const std::vector<std::string> drives = app._key_drives(st->path);
+  const std::vector<std::string> drives = key_drives(st->path);
   ui::Btn* make = nullptr;
   QStringList about;
   if (!drives.empty()) {
@@ -194,9 +201,9 @@ void paint(const StatePtr& st) {
     row->addWidget(make = new ui::Btn(
                        page, FKApp::tr("做成 KEY"),
                        [st, menu, label] {
-                         st->app->_make_key(st->dlg, st->path, *st->v, st->priv,
+                         st->part->make_key(st->dlg, st->path, st->v, st->priv,
                                             menu->currentData().toString().toStdString(),
-                                            label->text().toStdString(), repaint(st));
+                                            label->text().toStdString(), st->part->repaint(st));
                        },
                        "primary", 100, 30, 9, 10));
     col->addLayout(row);
@@ -217,7 +224,7 @@ void paint(const StatePtr& st) {
       page, FKApp::tr("從清單移除"),
       [st] {
         if (st->dlg) st->dlg->close();
-        st->app->vault_list().forget(st->path);
+        st->part->list_.forget(st->path);
       },
       "ghost", 110, 34, 9, 10);
   auto* close = new ui::Btn(
@@ -232,41 +239,43 @@ void paint(const StatePtr& st) {
   ui::set_dialog_buttons(st->dlg, make ? make : close, close);
 }
 
-}  // namespace
+VaultSettings::VaultSettings(QWidget* root, Worker& work, Jobs& jobs, VaultList& list,
+                             const std::shared_ptr<Asker>& ask, Hooks hooks)
+    : root_(root), work_(work), jobs_(jobs), list_(list), ask_box_(ask), hooks_(std::move(hooks)) {}
 
-void FKApp::vault_settings(const std::string& path) {
-  if (_jobs.busy()) return;
+void VaultSettings::open(const std::string& path) {
+  if (jobs_.busy()) return;
   auto v = std::make_shared<Record>();
   try {
     *v = load_vault(path);
   } catch (const VaultError& e) {
-    log(e.what(), LogTag::err);
+    jobs_.log(e.what(), LogTag::err);
     return;
   }
-  if (const std::optional<SecretBytes> priv = _cache.find(VaultView(*v).id())) {
+  if (const std::optional<SecretBytes> priv = hooks_.remembered(VaultView(*v).id())) {
     settings_dialog(path, v, *priv);
     return;
   }
-  if (const PluggedKey* k = matching_key(*v, _keys.keys())) {
+  if (const PluggedKey* k = matching_key(*v, hooks_.keys())) {
     try {
       const SecretBytes priv = unlock_key(*v, k->record, *k->secret);
-      _cache.remember(*v, priv);
+      hooks_.remember(*v, priv);
       settings_dialog(path, v, priv);
       return;
     } catch (const WrongSecret&) {
       // A revoked or remade key: the password or PIN proves it instead.
     }
   }
-  _open_lock.ask_secret(path, v, tr("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
-             [this, path, v](const SecretBytes& priv, const std::string&) {
-               settings_dialog(path, v, priv);
-             });
+  hooks_.ask_secret(path, v, FKApp::tr("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
+                    [this, path, v](const SecretBytes& priv, const std::string&) {
+                      settings_dialog(path, v, priv);
+                    });
 }
 
-QDialog* FKApp::settings_dialog(const std::string& path, std::shared_ptr<Record> v,
-                                const SecretBytes& priv) {
-  QDialog* dlg = make_dialog(_root, tr("設定：%1").arg(qs(platform::file_name(path))), 600, 560,
-                             _screen_size());
+QDialog* VaultSettings::settings_dialog(const std::string& path, std::shared_ptr<Record> v,
+                                        const SecretBytes& priv) {
+  QDialog* dlg = make_dialog(root_, FKApp::tr("設定：%1").arg(qs(platform::file_name(path))), 600,
+                             560, hooks_.screen_size());
   dlg->setObjectName(QStringLiteral("settings_dialog"));
   auto* outer = new QVBoxLayout(dlg);
   outer->setContentsMargins(ui::px(20), ui::px(14), ui::px(20), ui::px(14));
@@ -281,32 +290,32 @@ QDialog* FKApp::settings_dialog(const std::string& path, std::shared_ptr<Record>
   holder->setSpacing(0);
   outer->addWidget(content);
 
-  auto st = std::make_shared<SettingsState>();
-  st->app = this;
+  auto st = std::make_shared<Page>();
+  st->part = this;
   st->dlg = dlg;
   st->content = content;
   st->path = path;
   st->v = std::move(v);
   st->priv = priv;
   paint(st);
-  _record_dialog({dlg, {}, nullptr, repaint(st)});
+  hooks_.record_dialog({dlg, {}, nullptr, repaint(st)});
   show_modal(dlg);
   return dlg;
 }
 
-std::vector<std::string> FKApp::_key_drives(const std::string& path) {
+std::vector<std::string> VaultSettings::key_drives(const std::string& path) {
   const std::string system = system_drive();
   const std::string home = platform::mount_point_of(path);
   std::vector<std::string> out;
-  for (const auto& d : _ops->drives())
+  for (const auto& d : hooks_.ops()->drives())
     if (!platform::same_path(d, system) && !platform::same_path(d, home)) out.push_back(d);
   return out;
 }
 
-std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& title,
-                                             const QString& label, SecretCheck check) {
+std::optional<SecretBytes> VaultSettings::ask_twice(QWidget* parent, const QString& title,
+                                                    const QString& label, SecretCheck check) {
   const QPointer<QWidget> owner(parent);
-  QDialog* dlg = make_dialog(parent, title, 440, 260, _screen_size());
+  QDialog* dlg = make_dialog(parent, title, 440, 260, hooks_.screen_size());
   dlg->setObjectName(QStringLiteral("ask_twice"));
   auto* col = new QVBoxLayout(dlg);
   col->setContentsMargins(ui::px(18), 0, ui::px(18), 0);
@@ -328,7 +337,7 @@ std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& tit
   prompt->setBuddy(first);
   col->addWidget(first);
   col->addSpacing(ui::px(6));
-  QLabel* again = plain_label(dlg, tr("再輸入一次"), ui::TEXT_DIM, ui::f(9));
+  QLabel* again = plain_label(dlg, FKApp::tr("再輸入一次"), ui::TEXT_DIM, ui::f(9));
   col->addWidget(again);
   ui::Entry* second = field();
   again->setBuddy(second);
@@ -356,26 +365,26 @@ std::optional<SecretBytes> FKApp::_ask_twice(QWidget* parent, const QString& tit
   };
 
   col->addSpacing(ui::px(10));
-  auto* ok = new ui::Btn(dlg, tr("確定"), confirm, "primary", 90, 32, 9, 10);
+  auto* ok = new ui::Btn(dlg, FKApp::tr("確定"), confirm, "primary", 90, 32, 9, 10);
   auto* cancel = new ui::Btn(
-      dlg, tr("取消"), [dlg] { dlg->close(); }, "ghost", 80, 32, 9, 10);
+      dlg, FKApp::tr("取消"), [dlg] { dlg->close(); }, "ghost", 80, 32, 9, 10);
   col->addLayout(button_row(ok, cancel));
   // Enter in the second field confirms; in the first it moves on to the second (below).
   ui::set_dialog_buttons(dlg, ok, cancel);
   col->addSpacing(ui::px(10));
   col->addStretch(1);
 
-  _ask = {dlg, first, second, confirm};
+  ask_ = {dlg, first, second, confirm};
   QEventLoop wait;
   connect(dlg, &QDialog::finished, &wait, &QEventLoop::quit);
   connect(dlg, &QObject::destroyed, &wait, &QEventLoop::quit);
   connect(dlg, &QDialog::finished, this, [this, dlg] {
-    if (_ask.win == dlg) _ask = {};
+    if (ask_.win == dlg) ask_ = {};
   });
   show_modal(dlg);
   first->setFocus();
   wait.exec();
-  _ask = {};
+  ask_ = {};
   if (owner) owner->activateWindow();
   return std::move(*result);
 }
@@ -390,20 +399,20 @@ void set_buttons(QWidget* top, bool on) {
 
 }  // namespace
 
-void FKApp::_change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                       const SecretBytes& priv) {
+void VaultSettings::change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                              const SecretBytes& priv) {
   const QPointer<QWidget> owner(top);
-  std::optional<SecretBytes> pw =
-      _ask_twice(top, tr("改密碼"), tr("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN),
-                 new_password_problem);
+  std::optional<SecretBytes> pw = ask_twice(
+      top, FKApp::tr("改密碼"), FKApp::tr("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN),
+      new_password_problem);
   if (!pw) return;
   set_buttons(owner, false);
   // The change is made on a copy of the record, which takes the record's place once saved.
   // Once made, it is said in the log even when the dialog was closed meanwhile.
-  _work.run(
+  work_.run(
       this,
-      [path, copy = *v, priv, pw = std::move(*pw), prm = prm]() mutable
-          -> std::variant<Record, std::string> {
+      [path, copy = *v, priv, pw = std::move(*pw),
+       prm = hooks_.prm()]() mutable -> std::variant<Record, std::string> {
         try {
           set_password(path, copy, priv, pw.view(), prm);
           return std::move(copy);
@@ -414,27 +423,27 @@ void FKApp::_change_pw(QWidget* top, const std::string& path, std::shared_ptr<Re
       [this, owner, path, v](std::variant<Record, std::string> r) {
         set_buttons(owner, true);
         if (auto* why = std::get_if<std::string>(&r)) {
-          ask->error(owner, tr("改密碼"), qs(*why));
+          ask_box_->error(owner, FKApp::tr("改密碼"), qs(*why));
           return;
         }
         *v = std::move(std::get<Record>(r));
-        log(log_text(tr("✅ 已改密碼：%1"), {path}), LogTag::ok);
+        jobs_.log(log_text(FKApp::tr("✅ 已改密碼：%1"), {path}), LogTag::ok);
       });
 }
 
-void FKApp::_change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                        const SecretBytes& priv, const std::function<void()>& paint) {
+void VaultSettings::change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                               const SecretBytes& priv, const std::function<void()>& redraw) {
   const QPointer<QWidget> owner(top);
   std::optional<SecretBytes> pin =
-      _ask_twice(top, tr("設定 PIN"), tr("新 PIN（6～12 碼數字）"), new_pin_problem);
+      ask_twice(top, FKApp::tr("設定 PIN"), FKApp::tr("新 PIN（6～12 碼數字）"), new_pin_problem);
   if (!pin) return;
   set_buttons(owner, false);
   // The derivation and the keyring's store (which may wait for the keyring's own prompt) run
   // off the GUI thread, on a copy of the record as above.
-  _work.run(
+  work_.run(
       this,
       [path, copy = *v, priv, pin = SecretBytes(trim_white(pin->view())),
-       prm = prm]() mutable -> std::variant<Record, std::string> {
+       prm = hooks_.prm()]() mutable -> std::variant<Record, std::string> {
         try {
           set_pin(path, copy, priv, pin.view(), prm);
           return std::move(copy);
@@ -442,86 +451,128 @@ void FKApp::_change_pin(QWidget* top, const std::string& path, std::shared_ptr<R
           return std::string(e.what());
         }
       },
-      [this, owner, path, v, paint](std::variant<Record, std::string> r) {
+      [this, owner, path, v, redraw](std::variant<Record, std::string> r) {
         set_buttons(owner, true);
         if (auto* why = std::get_if<std::string>(&r)) {
-          ask->error(owner, tr("設定 PIN"), qs(*why));
+          ask_box_->error(owner, FKApp::tr("設定 PIN"), qs(*why));
           return;
         }
         *v = std::move(std::get<Record>(r));
-        log(log_text(tr("✅ 已設定 PIN：%1"), {path}), LogTag::ok);
-        if (owner) paint();
-        _list.refresh({path});
+        jobs_.log(log_text(FKApp::tr("✅ 已設定 PIN：%1"), {path}), LogTag::ok);
+        if (owner) redraw();
+        list_.refresh({path});
       });
 }
 
-void FKApp::_clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                       const std::function<void()>& paint) {
+void VaultSettings::clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                              const std::function<void()>& redraw) {
   const QPointer<QWidget> owner(top);
   set_buttons(owner, false);
   // The keyring's delete runs off the GUI thread, on a copy of the record as above.
-  _work.run(
+  work_.run(
       this,
       [path, copy = *v]() mutable -> std::variant<Record, std::string> {
         try {
-          clear_pin(path, copy);
+          fk::clear_pin(path, copy);
           return std::move(copy);
         } catch (const std::exception& e) {
           return std::string(e.what());
         }
       },
-      [this, owner, path, v, paint](std::variant<Record, std::string> r) {
+      [this, owner, path, v, redraw](std::variant<Record, std::string> r) {
         set_buttons(owner, true);
         if (auto* why = std::get_if<std::string>(&r)) {
-          ask->error(owner, tr("取消 PIN"), qs(*why));
+          ask_box_->error(owner, FKApp::tr("取消 PIN"), qs(*why));
           return;
         }
         *v = std::move(std::get<Record>(r));
-        log(log_text(tr("已取消 PIN")), LogTag::dim);
-        if (owner) paint();
-        _list.refresh({path});
+        jobs_.log(log_text(FKApp::tr("已取消 PIN")), LogTag::dim);
+        if (owner) redraw();
+        list_.refresh({path});
       });
 }
 
-void FKApp::_revoke(QWidget* top, const std::string& path, Record& v, const Json& k,
-                    const std::function<void()>& paint) {
+void VaultSettings::revoke(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                           const Json& k, const std::function<void()>& redraw) {
+  const QPointer<QWidget> owner(top);
   // Copied first: `k` may be an entry of the record that removing the key changes.
   const std::string name = KeyEntry(k).name(), kid = KeyEntry(k).kid();
   const QString text =
-      tr("撤銷「%1」之後，這支隨身碟就打不開這個資料夾了（不會動到隨身碟上的檔案）。\n\n要撤銷嗎？")
+      FKApp::tr(
+          "撤銷「%1」之後，這支隨身碟就打不開這個資料夾了（不會動到隨身碟上的檔案）。\n\n要撤銷嗎？")
           .arg(qs(name));
-  if (ask->yes_no(top, tr("撤銷 KEY"), text) != Answer::yes) return;
-  try {
-    remove_key(path, v, kid);
-  } catch (const std::exception& e) {
-    ask->error(top, tr("撤銷 KEY"), qs(e.what()));
-    return;
-  }
-  log(log_text(tr("已撤銷 KEY「%1」"), {name}), LogTag::dim);
-  paint();
-  _list.refresh({path});
+  if (ask_box_->yes_no(top, FKApp::tr("撤銷 KEY"), text) != Answer::yes) return;
+  set_buttons(owner, false);
+  // The vault file is written on the worker, on a copy of the record as above: the drive that
+  // holds the vault may be slow to answer, or not answer at all for a while.
+  work_.run(
+      this,
+      [path, copy = *v, kid]() mutable -> std::variant<Record, std::string> {
+        try {
+          remove_key(path, copy, kid);
+          return std::move(copy);
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      },
+      [this, owner, path, v, name, redraw](std::variant<Record, std::string> r) {
+        set_buttons(owner, true);
+        if (auto* why = std::get_if<std::string>(&r)) {
+          ask_box_->error(owner, FKApp::tr("撤銷 KEY"), qs(*why));
+          return;
+        }
+        *v = std::move(std::get<Record>(r));
+        jobs_.log(log_text(FKApp::tr("已撤銷 KEY「%1」"), {name}), LogTag::dim);
+        if (owner) redraw();
+        list_.refresh({path});
+      });
 }
 
-void FKApp::_make_key(QWidget* top, const std::string& path, Record& v, const SecretBytes& priv,
-                      const std::string& drive, const std::string& label,
-                      const std::function<void()>& paint) {
-  std::string key_path;
-  try {
-    key_path =
-        make_key(path, v, priv, drive, label, _ops->key_files(std::vector<std::string>{drive})).path;
-  } catch (const std::exception& e) {
-    ask->error(top, tr("做 KEY"), tr("寫不進 %1：%2").arg(qs(drive), qs(e.what())));
-    return;
-  }
-  log(log_text(tr("✅ KEY 做好了：%1（隱藏資料夾 %2）。這支隨身碟插著就能打開「%3」。"),
-                 {key_path, KEY_DIR, platform::file_name(path)}),
-        LogTag::ok);
-  // A forced rescan: every usable key counts as newly plugged, so the new binding shows on
-  // the card even when the key file was there before.
-  _keys.rescan([paint, top = QPointer<QWidget>(top)] {
-    if (top) paint();
-  });
-  paint();
+void VaultSettings::make_key(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                             const SecretBytes& priv, const std::string& drive,
+                             const std::string& label, const std::function<void()>& redraw) {
+  const QPointer<QWidget> owner(top);
+  set_buttons(owner, false);
+  // The drive's key files are read and the key is written on the worker, on a copy of the
+  // record as above: a stick may be slow to answer, or not answer at all for a while.
+  struct Made {
+    Record v;
+    std::string key_path;
+  };
+  work_.run(
+      this,
+      [path, copy = *v, priv, drive, label,
+       ops = hooks_.ops()]() mutable -> std::variant<Made, std::string> {
+        try {
+          std::string key_path = fk::make_key(path, copy, priv, drive, label,
+                                              ops->key_files(std::vector<std::string>{drive}))
+                                     .path;
+          return Made{std::move(copy), std::move(key_path)};
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      },
+      [this, owner, path, v, drive, redraw](std::variant<Made, std::string> r) {
+        set_buttons(owner, true);
+        if (auto* why = std::get_if<std::string>(&r)) {
+          ask_box_->error(owner, FKApp::tr("做 KEY"),
+                          FKApp::tr("寫不進 %1：%2").arg(qs(drive), qs(*why)));
+          return;
+        }
+        Made& made = std::get<Made>(r);
+        *v = std::move(made.v);
+        jobs_.log(
+            log_text(FKApp::tr("✅ KEY 做好了：%1（隱藏資料夾 %2）。這支隨身碟插著就能打開「%3」。"),
+                     {made.key_path, KEY_DIR, platform::file_name(path)}),
+            LogTag::ok);
+        // A forced rescan: every usable key counts as newly plugged, so the new binding shows on
+        // the card even when the key file was there before. The dialog shows the new key at
+        // once, and as plugged once the keys were read.
+        hooks_.rescan_keys([owner, redraw] {
+          if (owner) redraw();
+        });
+        if (owner) redraw();
+      });
 }
 
 }  // namespace fk::app

@@ -242,9 +242,9 @@ void FKApp::build_body() {
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(ui::px(8));
   btn_new = new ui::Btn(
-      body, tr("＋ 加密一個資料夾…"), [this] { new_vault(); }, "primary", 190, 40, 9, 11);
+      body, tr("＋ 加密一個資料夾…"), [this] { _create.new_vault(); }, "primary", 190, 40, 9, 11);
   btn_add = new ui::Btn(
-      body, tr("加入已加密的資料夾…"), [this] { add_existing(); }, "ghost", 180, 40, 9, 10);
+      body, tr("加入已加密的資料夾…"), [this] { _create.add_existing(); }, "ghost", 180, 40, 9, 10);
   buttons->addWidget(btn_new);
   buttons->addWidget(btn_add);
   buttons->addStretch(1);

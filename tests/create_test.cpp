@@ -268,7 +268,7 @@ TEST_F(CreateTest, FoldersThatCannotBecomeVaults) {
     SCOPED_TRACE(c.folder);
     ask->shown.clear();
     ops->dir = c.folder;
-    a.new_vault();
+    a.create_flow().new_vault();
     ASSERT_EQ(ask->shown.size(), 1u);
     EXPECT_EQ(ask->shown[0].kind, "warning");
     EXPECT_EQ(ask->shown[0].title, "不能加密這個資料夾");
@@ -292,8 +292,8 @@ TEST_F(CreateTest, ExistingVaultsAndCancelledPickers) {
   const QString v = QString::fromStdString(vault);
 
   ops->dir = "";
-  a.new_vault();
-  a.add_existing();
+  a.create_flow().new_vault();
+  a.create_flow().add_existing();
   EXPECT_EQ(ops->asked,
             (std::vector<std::string>{"選要加密的資料夾",
                                       "選已經加密的資料夾（裡面有 Zorvan資料夾加密.vault）"}));
@@ -301,25 +301,25 @@ TEST_F(CreateTest, ExistingVaultsAndCancelledPickers) {
   EXPECT_TRUE(ask->shown.empty());
 
   ops->dir = vault + "/";
-  a.new_vault();
+  a.create_flow().new_vault();
   EXPECT_FALSE(a.dialog());
   EXPECT_EQ(log_lines(),
             QStringList({"加入清單：" + v, "這個資料夾本來就是加密資料夾，已加入清單。"}));
   EXPECT_EQ(cards().size(), 1u);
-  a.new_vault();
+  a.create_flow().new_vault();
   EXPECT_EQ(log_lines(2), QStringList({"這個資料夾本來就是加密資料夾，已加入清單。"}));
   EXPECT_EQ(a.vaults(), std::vector<std::string>{vault});
 
   ops->dir = plain;
-  a.add_existing();
+  a.create_flow().add_existing();
   ASSERT_EQ(ask->shown.size(), 1u);
   EXPECT_EQ(ask->shown[0].title, "不是加密資料夾");
   EXPECT_EQ(ask->shown[0].text, "這個資料夾裡沒有「Zorvan資料夾加密.vault」。");
   ops->dir = vault;
-  a.add_existing();  // listed already: nothing
+  a.create_flow().add_existing();  // listed already: nothing
   EXPECT_EQ(log_lines().size(), 3);
   ops->dir = unreadable;
-  a.add_existing();
+  a.create_flow().add_existing();
   EXPECT_EQ(log_lines(3), QStringList({"加入清單：" + QString::fromStdString(unreadable)}));
   settle_work();
   EXPECT_EQ(card(unreadable)->property("state"), "missing");
@@ -328,10 +328,10 @@ TEST_F(CreateTest, ExistingVaultsAndCancelledPickers) {
   // While a job runs the encrypt button asks nothing; adding still works.
   a.jobs().set_busy(true, "正在上鎖「x」");
   ops->asked.clear();
-  a.new_vault();
+  a.create_flow().new_vault();
   EXPECT_TRUE(ops->asked.empty());
   ops->dir = "";
-  a.add_existing();
+  a.create_flow().add_existing();
   EXPECT_EQ(ops->asked.size(), 1u);
   a.jobs().set_busy(false);
 }

@@ -250,7 +250,8 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   ASSERT_TRUE(tab_to("改 PIN…")) << met.join(" | ").toStdString();
   auto asked = std::make_shared<QStringList>();
   QTimer::singleShot(0, app.get(), [this, asked] {
-    if (!app->_ask || !active(app->_ask.win)) {
+    const AskRecord& ask_twice = app->settings_flow().ask_record();
+    if (!ask_twice || !active(ask_twice.win)) {
       *asked << "no window";
       return;
     }
@@ -260,7 +261,7 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
     *asked << name_of(QApplication::focusWidget());
     QTest::keyClicks(target(), "246813");
     QTest::keyClick(target(), Qt::Key_Return);
-    *asked << (app->_ask ? "open" : "gone");
+    *asked << (ask_twice ? "open" : "gone");
   });
   key(Qt::Key_Space);
   settle_work();

@@ -18,6 +18,7 @@
 #include "app_fixture.h"
 #include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
+#include "fuse_stick.h"
 #include "mounts.h"
 #include "window_vaults.h"
 
@@ -27,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using watch_test::core_lock;
 using watch_test::vault_with;
+using test::FuseStick;
+using test::Unanswering;
 
 using ListTest = AppTest;
 
@@ -106,89 +109,6 @@ TEST_F(ListTest, ManyVaultsScrollAndEachCardKeepsItsHeight) {
     }
   }
 }
-
-// The process whose command line holds `word` and names `file` (a FUSE daemon by its image).
-pid_t process_serving(const std::string& word, const std::string& file) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline");
-    std::string part;
-    bool named = false, serves = false;
-    while (std::getline(in, part, '\0')) {
-      named = named || part.find(word) != std::string::npos;
-      serves = serves || part == file;
-    }
-    if (named && serves) return static_cast<pid_t>(std::stol(pid));
-  }
-  return 0;
-}
-
-// An exFAT image served by exfat-fuse at `mnt`, its daemon known: a stick that can be made not
-// to answer. Detached, with its loop device, when it goes. Needs private_mounts() first.
-class FuseStick {
- public:
-  FuseStick(const std::string& img, const std::string& mnt) : mnt_(mnt) {
-    fs::create_directories(mnt);
-    if (std::system(("truncate -s 32M '" + img + "' && mkfs.exfat '" + img + "' >/dev/null 2>&1")
-                        .c_str()) == 0)
-      if (FILE* p = ::popen(("losetup -f --show '" + img + "' 2>/dev/null").c_str(), "r")) {
-        char buf[256] = {};
-        if (std::fgets(buf, sizeof buf, p)) loop_ = QString(buf).trimmed().toStdString();
-        ::pclose(p);
-      }
-    if (!loop_.empty() &&
-        std::system(("mount.exfat-fuse '" + loop_ + "' '" + mnt + "' >/dev/null 2>&1").c_str()) == 0) {
-      mounted_ = true;
-      daemon_ = process_serving("exfat", loop_);
-    }
-  }
-  ~FuseStick() {
-    if (daemon_ > 0) ::kill(daemon_, SIGCONT);
-    ::umount2(mnt_.c_str(), MNT_DETACH);
-    if (!loop_.empty()) (void)std::system(("losetup -d '" + loop_ + "' 2>/dev/null").c_str());
-  }
-  FuseStick(const FuseStick&) = delete;
-  FuseStick& operator=(const FuseStick&) = delete;
-  // False when there is no loop device or no exfat-fuse here.
-  bool mounted() const { return mounted_; }
-  pid_t daemon() const { return daemon_; }
-
- private:
-  std::string mnt_, loop_;
-  bool mounted_ = false;
-  pid_t daemon_ = 0;
-};
-
-// Stops the daemon of a stick until told to go on (go()), or for 20 s at most: a window that
-// waits for the stick goes on then, and `answered` says so.
-class Unanswering {
- public:
-  explicit Unanswering(pid_t daemon) : daemon_(daemon) {
-    stopped_ = ::kill(daemon, SIGSTOP) == 0;
-    stick_ = std::thread([this] {
-      for (int i = 0; i < 2000 && !go_; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      answered = true;
-      ::kill(daemon_, SIGCONT);
-    });
-  }
-  ~Unanswering() { go(); }
-  Unanswering(const Unanswering&) = delete;
-  Unanswering& operator=(const Unanswering&) = delete;
-  bool stopped() const { return stopped_; }
-  void go() {
-    go_ = true;
-    if (stick_.joinable()) stick_.join();
-  }
-  std::atomic<bool> answered{false};
-
- private:
-  pid_t daemon_;
-  bool stopped_ = false;
-  std::atomic<bool> go_{false};
-  std::thread stick_;
-};
 
 // A listed folder on a stick that does not answer (an exFAT image served by exfat-fuse, its
 // daemon stopped), beside a plain one. While it does not, the window serves its events: a timer
@@ -276,11 +196,8 @@ TEST_F(ListTest, TheGuardOptionWaitsForNoFolder) {
 
   Unanswering still(stick.daemon());
   ASSERT_TRUE(still.stopped());
-  {
-    std::ofstream drop("/proc/sys/vm/drop_caches");
-    drop << "2\n";
-    if (!drop.flush()) GTEST_SKIP() << "the system's cached names cannot be dropped here";
-  }
+  if (!test::drop_cached_names())
+    GTEST_SKIP() << "the system's cached names cannot be dropped here";
   int ticks = 0;
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });

@@ -16,6 +16,7 @@
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
+#include "fuse_stick.h"
 #include "mounts.h"
 #include "tree.h"
 
@@ -141,23 +142,25 @@ class SettingsTest : public AppTest {
   std::shared_ptr<Answered> answer(std::vector<std::pair<QString, QString>> tries) {
     auto out = std::make_shared<Answered>();
     QTimer::singleShot(0, app.get(), [this, out, tries] {
-      if (!app->_ask) return;
+      if (!asking()) return;
       out->seen = true;
-      out->title = app->_ask.win->windowTitle();
-      for (auto* l : app->_ask.win->findChildren<QLabel*>())
-        if (l->buddy() == app->_ask.first) out->label = l->text();
+      out->title = asking().win->windowTitle();
+      for (auto* l : asking().win->findChildren<QLabel*>())
+        if (l->buddy() == asking().first) out->label = l->text();
       for (const auto& [a, b] : tries) {
-        app->_ask.first->setText(a);
-        app->_ask.second->setText(b);
-        auto act = app->_ask.act;
+        asking().first->setText(a);
+        asking().second->setText(b);
+        auto act = asking().act;
         act();
-        if (!app->_ask) return;
-        out->refused << app->_ask.win->findChild<QLabel*>("message")->text();
+        if (!asking()) return;
+        out->refused << asking().win->findChild<QLabel*>("message")->text();
       }
-      app->_ask.win->close();
+      asking().win->close();
     });
     return out;
   }
+  // The ask-twice window while it is open.
+  const AskRecord& asking() const { return app->settings_flow().ask_record(); }
   // Opens the settings of a listed vault through its card.
   void open_settings(const std::string& folder) {
     ASSERT_TRUE(press(folder, "設定…"));
@@ -219,8 +222,7 @@ TEST_F(SettingsTest, IdentityFirst) {
   a.key_cache().clear();
   Json remade = a.key_watch().keys().at(0).record;
   remade["secret"] = b64(random_bytes(32));
-  remade["check"] =
-      inside::key_check(key_file_secret(remade, volume_serial(a.key_watch().keys()[0].path)));
+  remade["check"] = inside::key_check(key_file_secret(remade, volume_serial(a.key_watch().keys()[0].path)));
   inside::write_keyfile(a.key_watch().keys()[0].path, remade);
   a.key_watch().scan_now();
   const qsizetype from = log_lines().size();
@@ -234,11 +236,11 @@ TEST_F(SettingsTest, IdentityFirst) {
 
   // While a job runs nothing opens; an unreadable vault file is said in the log.
   a.jobs().set_busy(true, "正在上鎖「文件」");
-  a.vault_settings(plain);
+  a.settings_flow().open(plain);
   EXPECT_FALSE(a.dialog());
   a.jobs().set_busy(false);
   write_file(fs::path(keyed) / std::string(VAULT_FILE), "{not json");
-  a.vault_settings(keyed);
+  a.settings_flow().open(keyed);
   EXPECT_FALSE(a.dialog());
   ASSERT_EQ(log_lines(from).size(), 1u);
   EXPECT_FALSE(log_lines(from)[0].isEmpty());
@@ -386,7 +388,7 @@ TEST_F(SettingsTest, PasswordChangeThenOpenWithTheNewOne) {
             QStringList({QString::fromStdString(password_problem("short")), "兩次不一樣。"}));
   EXPECT_EQ(log_lines(from), QStringList({QString::fromStdString("✅ 已改密碼：" + folder)}));
   EXPECT_TRUE(settings());  // the dialog stays
-  EXPECT_FALSE(a._ask);
+  EXPECT_FALSE(asking());
   settings()->close();
   settle();
 
@@ -446,14 +448,14 @@ TEST_F(SettingsTest, PinSetChangeAndCancel) {
   // confirms.
   auto typed_in = std::make_shared<QStringList>();
   QTimer::singleShot(0, app.get(), [this, typed_in] {
-    ASSERT_TRUE(app->_ask);
-    EXPECT_EQ(app->_ask.win->focusWidget(), app->_ask.first.data());
-    QTest::keyClicks(app->_ask.first, "246813");
-    QTest::keyClick(app->_ask.first, Qt::Key_Return);
-    *typed_in << (app->_ask ? "open" : "gone");
-    QTest::keyClicks(app->_ask.second, "246813");
-    QTest::keyClick(app->_ask.second, Qt::Key_Return);
-    *typed_in << (app->_ask ? "open" : "gone");
+    ASSERT_TRUE(asking());
+    EXPECT_EQ(asking().win->focusWidget(), asking().first.data());
+    QTest::keyClicks(asking().first, "246813");
+    QTest::keyClick(asking().first, Qt::Key_Return);
+    *typed_in << (asking() ? "open" : "gone");
+    QTest::keyClicks(asking().second, "246813");
+    QTest::keyClick(asking().second, Qt::Key_Return);
+    *typed_in << (asking() ? "open" : "gone");
   });
   press_in_dialog("改 PIN…");
   EXPECT_EQ(*typed_in, QStringList({"open", "gone"}));
@@ -643,7 +645,6 @@ TEST_F(SettingsTest, MakingKeysOnRealVolumes) {
     page->findChild<QComboBox*>("drive")->setCurrentIndex(index);
     page->findChild<ui::Entry*>("key_name")->setText(name);
     press_in_dialog("做成 KEY");
-    settle_work();  // the rescan of the keys
   };
   auto success = [&](const std::string& path) {
     return QString::fromStdString("✅ KEY 做好了：" + path +
@@ -662,7 +663,8 @@ TEST_F(SettingsTest, MakingKeysOnRealVolumes) {
   ASSERT_EQ(key_rows().size(), 1);
   EXPECT_TRUE(key_rows()[0].startsWith("🔑 備用　（"));
   EXPECT_TRUE(key_rows()[0].endsWith("，現在插著）"));
-  // The forced rescan saw it: the card shows the key that opens the vault.
+  // The forced rescan, on the worker (press_in_dialog waited for it), saw it: the card shows the
+  // key that opens the vault, and the dialog shows it as plugged (above).
   EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("🔑 插著能開的 KEY"));
   const PluggedKey* k = matching_key(load_vault(folder), a.key_watch().keys());
   ASSERT_NE(k, nullptr);
@@ -712,6 +714,98 @@ TEST_F(SettingsTest, MakingKeysOnRealVolumes) {
   EXPECT_TRUE(settings());
 }
 
+// Making a key on a stick, and revoking a key of a vault that lies on a stick, while the stick
+// does not answer (an exFAT image served by exfat-fuse, its daemon stopped, the system's cached
+// names dropped): the window goes on serving its events, a timer fires, with the dialog's
+// buttons off; once the stick answers the change is made and said, and the dialog shows it.
+TEST_F(SettingsTest, AStickThatDoesNotAnswerHoldsUpNoWindow) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  test::FuseStick stick(at("stick.img"), at("STICK"));
+  if (!stick.mounted()) GTEST_SKIP() << "no loop device or no exfat-fuse here";
+  ASSERT_GT(stick.daemon(), 0);
+  const std::string here = at("文件"), away = at("STICK") + "/相片", usb = at("USB1");
+  fs::create_directories(usb);
+  NewVault here_nv = vault_at(here);
+  NewVault away_nv = vault_at(away);
+  bind_new_key(away, away_nv, usb, "工作");
+  list({here, away});
+  ops->roots = {usb, at("STICK")};
+  FKApp& a = make();
+  a.key_cache().remember(here_nv.v, here_nv.priv);
+  a.key_cache().remember(away_nv.v, away_nv.priv);
+
+  struct Case {
+    const char* what;
+    std::string folder;
+    QString caption;
+    std::function<void()> before;  // on the open dialog, before the stick stops
+    std::string line;              // the start of the log line that says what was done
+    std::function<bool()> made;    // on disk, once the stick answers
+    std::function<bool()> shown;   // and in the dialog
+  };
+  const std::string key_dir = at("STICK") + "/" + std::string(KEY_DIR);
+  const std::vector<Case> cases{
+      {"a key made on the stick", here, "做成 KEY",
+       [&] {
+         auto* page = settings()->findChild<QWidget*>("page");
+         auto* menu = page->findChild<QComboBox*>("drive");
+         menu->setCurrentIndex(menu->findData(QString::fromStdString(at("STICK"))));
+         page->findChild<ui::Entry*>("key_name")->setText("備用");
+       },
+       "✅ KEY 做好了：" + key_dir + "/",
+       [&] { return key_files_in(at("STICK")).size() == 1 && bound_keys(here) == 1; },
+       // As plugged: the keys were read anew.
+       [&] {
+         return key_rows().size() == 1 && key_rows()[0].startsWith("🔑 備用　（") &&
+                key_rows()[0].endsWith("，現在插著）");
+       }},
+      {"a key of the stick's vault revoked", away, "撤銷", [&] { ask->answers = {Answer::yes}; },
+       "已撤銷 KEY「工作」", [&] { return bound_keys(away) == 0; },
+       [&] { return key_rows().isEmpty(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_settings(c.folder);
+    ASSERT_TRUE(settings());
+    c.before();
+    ui::Btn* button = nullptr;
+    for (auto* b : settings()->findChild<QWidget*>("page")->findChildren<ui::Btn*>())
+      if (b->_text == c.caption) button = b;
+    ASSERT_NE(button, nullptr);
+    const qsizetype from = log_lines().size();
+
+    test::Unanswering still(stick.daemon());
+    ASSERT_TRUE(still.stopped());
+    if (!test::drop_cached_names())
+      GTEST_SKIP() << "the system's cached names cannot be dropped here";
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    button->_on_click();
+    EXPECT_FALSE(still.answered) << "the window waited for the stick";
+    ASSERT_TRUE(settings());
+    EXPECT_TRUE(all_disabled(settings()));
+    EXPECT_TRUE(wait_until([&] { return ticks >= 10; }, 30000));
+    EXPECT_FALSE(still.answered) << "the window waited for the stick";
+    EXPECT_TRUE(all_disabled(settings()));
+    EXPECT_EQ(log_lines(from), QStringList());
+
+    still.go();
+    settle_work();
+    settle();
+    EXPECT_TRUE(c.made());
+    EXPECT_TRUE(log_lines(from).value(0).startsWith(QString::fromStdString(c.line)))
+        << log_lines(from).join('\n').toStdString();
+    EXPECT_FALSE(log_lines(from).join('\n').contains("✘"));
+    ASSERT_TRUE(settings());
+    EXPECT_TRUE(wait_until(c.shown)) << key_rows().join('\n').toStdString();
+    EXPECT_FALSE(all_disabled(settings()));
+    settings()->close();
+    settle();
+  }
+}
+
 // From outside: the PIN set through the ask-twice window's fields and buttons, a key made from
 // the drive menu and the name field, all reached through accessibility.
 TEST_F(SettingsTest, ThroughAccessibility) {
@@ -734,8 +828,8 @@ TEST_F(SettingsTest, ThroughAccessibility) {
 
   auto done = std::make_shared<QStringList>();
   QTimer::singleShot(0, app.get(), [this, done, press_named] {
-    ASSERT_TRUE(app->_ask);
-    QAccessibleInterface* ask_win = QAccessible::queryAccessibleInterface(app->_ask.win.data());
+    ASSERT_TRUE(asking());
+    QAccessibleInterface* ask_win = QAccessible::queryAccessibleInterface(asking().win.data());
     QAccessibleInterface* first =
         named(ask_win, "新 PIN（6～12 碼數字）", QAccessible::EditableText);
     QAccessibleInterface* second = named(ask_win, "再輸入一次", QAccessible::EditableText);
@@ -749,7 +843,7 @@ TEST_F(SettingsTest, ThroughAccessibility) {
     second->editableTextInterface()->deleteText(0, 6);
     second->editableTextInterface()->insertText(0, "135790");
     press_named(ask_win, "確定");
-    *done << (app->_ask ? "open" : "gone");
+    *done << (asking() ? "open" : "gone");
   });
   press_named(dlg, "設定 PIN…");
   settle_work();
@@ -766,6 +860,7 @@ TEST_F(SettingsTest, ThroughAccessibility) {
   ASSERT_NE(name, nullptr);
   name->editableTextInterface()->insertText(0, "工作");
   press_named(dlg, "做成 KEY");
+  settle_work();  // the key is made on the worker
   settle();
   EXPECT_EQ(key_rows().size(), 1);
   EXPECT_TRUE(key_rows().value(0).startsWith("🔑 工作　（"));

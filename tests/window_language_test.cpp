@@ -169,15 +169,15 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
 
   auto record = std::make_shared<Record>(load_vault(locked));
   a.open_lock().ask_secret(locked, record, FKApp::tr("打開「%1」").arg("Photos"),
-                           [](const SecretBytes&, const std::string&) {});
+               [](const SecretBytes&, const std::string&) {});
   look(a.dialog().win, "open dialog");
   a.dialog().win->close();
-  a.create_dialog(open, 2, 1, 3001);
+  a.create_flow().create_dialog(open, 2, 1, 3001);
   QTest::keyClicks(a.dialog().fields[0], QStringLiteral("Abcd1234!xyz"));  // the strength line
   look(a.dialog().win, "create dialog");
   a.dialog().win->close();
   auto v = std::make_shared<Record>(no.v);
-  a.settings_dialog(open, v, no.priv);
+  a.settings_flow().settings_dialog(open, v, no.priv);
   look(a.dialog().win, "settings dialog");
   a.dialog().win->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -187,7 +187,7 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
   a.option_box("wipe")->setChecked(false);
   a.toggle("wipe");  // off: the warning line
   ask->answers = {Answer::cancel};
-  a.closing().request();  // the open folder: the question, once the folders are read
+  a.closing().request();     // the open folder: the question, once the folders are read
   settle_work();
   a.vault_list().forget(locked);  // answered no
   for (const QString& l : log_lines())
@@ -255,14 +255,14 @@ TEST_F(WindowLanguageTest, NothingIsClippedInEitherLanguageAtEitherZoom) {
       look(root.get(), where + " main window");
       auto locked = std::make_shared<Record>(load_vault(samples.locked));
       a.open_lock().ask_secret(samples.locked, locked, FKApp::tr("打開「%1」").arg("Photos"),
-                               [](const SecretBytes&, const std::string&) {});
+                   [](const SecretBytes&, const std::string&) {});
       look(a.dialog().win, where + " open dialog");
       a.dialog().win->close();
-      a.create_dialog(samples.open, 2, 1, 3001);
+      a.create_flow().create_dialog(samples.open, 2, 1, 3001);
       look(a.dialog().win, where + " create dialog");
       a.dialog().win->close();
       // A PIN, two keys of which one is plugged, and the plugged drive offered for another.
-      a.settings_dialog(samples.locked, locked, SecretBytes());
+      a.settings_flow().settings_dialog(samples.locked, locked, SecretBytes());
       look(a.dialog().win, where + " settings dialog");
       if (a.dialog().win) a.dialog().win->close();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,0 +1,140 @@
+// VaultSettings: the window's part for the settings of one vault. It proves who asks first (a
+// remembered key, a plugged key, else the password or PIN), then shows the dialog with the
+// vault's password, PIN and USB keys, and the small dialog that asks for a new secret twice.
+// Each change is made on the worker, on a copy of the vault's record, with the dialog's buttons
+// off meanwhile: the copy takes the record's place once saved, what was done is said in the log
+// (also when the dialog was closed meanwhile), and an open dialog shows it.
+//
+// Threads: construct, destroy and every member on the GUI thread only; the changes run on the
+// worker and use only what they captured by value. Lifetime: `root`, the worker, the job and
+// list parts, the asker's holder and whatever the hooks use outlive the part; the part outlives
+// its dialogs (the window deletes an open one before its parts go) and the worker's deliveries
+// to it (the worker drops them once the part goes).
+#pragma once
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fk_core/crypto.h"
+#include "fk_core/keys.h"
+#include "fk_core/vault.h"
+
+class QWidget;
+
+namespace ui {
+class Entry;
+}
+
+namespace fk::app {
+
+class Asker;
+class Jobs;
+class Ops;
+class VaultList;
+class Worker;
+struct DialogRecord;
+
+// The small dialog that asks for a new secret twice, while it is open: its two fields and its
+// confirm action.
+struct AskRecord {
+  QPointer<QDialog> win;
+  QPointer<ui::Entry> first, second;
+  std::function<void()> act;
+  explicit operator bool() const { return !win.isNull(); }
+};
+
+// Says what is wrong with a new secret as typed in the first field and again in the second;
+// empty when it is acceptable.
+using SecretCheck = std::function<std::string(std::string_view first, std::string_view again)>;
+
+class VaultSettings : public QObject {
+ public:
+  // What the rest of the window gives the settings; each is called on the GUI thread.
+  struct Hooks {
+    // The plugged keys as last scanned, for proving who asks and for the key rows.
+    std::function<const std::vector<PluggedKey>&()> keys;
+    // The private key kept for the vault of this id during the run, if any.
+    std::function<std::optional<SecretBytes>(const std::string& id)> remembered;
+    // Keeps a proven private key for the rest of the run.
+    std::function<void(const Record& v, const SecretBytes& priv)> remember;
+    // The password and PIN dialog for the vault `v`; `then` runs once it proved the key.
+    std::function<void(const std::string& path, std::shared_ptr<Record> v, const QString& title,
+                       std::function<void(const SecretBytes& priv, const std::string& via)> then)>
+        ask_secret;
+    // Records the dialog that holds the window's input (the self-check and the tests act on it).
+    std::function<void(DialogRecord)> record_dialog;
+    // The screen size the window was given, for placing the dialogs; none: the real one.
+    std::function<std::optional<QSize>()> screen_size;
+    // The key derivations' parameters; none: the program's own.
+    std::function<std::optional<ScryptParams>()> prm;
+    // A live session (WinPE): a PIN cannot be set there.
+    std::function<bool()> pe;
+    // The folder picker, drives and key files; shared with what runs on the worker.
+    std::function<std::shared_ptr<Ops>()> ops;
+    // Reads the plugged keys anew on the worker, each usable one counted as newly plugged, so
+    // that a new binding shows on the cards; `then` runs once they were taken in.
+    std::function<void(std::function<void()> then)> rescan_keys;
+  };
+  // `root` is the window (the dialogs' owner); `ask` is the window's holder of its message
+  // boxes, read at each use.
+  VaultSettings(QWidget* root, Worker& work, Jobs& jobs, VaultList& list,
+                const std::shared_ptr<Asker>& ask, Hooks hooks);
+  VaultSettings(const VaultSettings&) = delete;
+  VaultSettings& operator=(const VaultSettings&) = delete;
+
+  // The card's "設定…": nothing while a job runs; the vault file read, who asks proven, then
+  // the dialog. An unreadable vault file is said in the log.
+  void open(const std::string& path);
+  // The dialog for the vault at `path` whose private key is `priv`; `v` is changed in place by
+  // every action. Shown modal at once.
+  QDialog* settings_dialog(const std::string& path, std::shared_ptr<Record> v,
+                           const SecretBytes& priv);
+  // The ask-twice dialog while it is open; false otherwise.
+  const AskRecord& ask_record() const { return ask_; }
+
+ private:
+  struct Page;
+  using PagePtr = std::shared_ptr<Page>;
+  // Builds the dialog's page anew from the record and the plugged keys.
+  void paint(const PagePtr& st);
+  std::function<void()> repaint(const PagePtr& st);
+  // Modal; returns the first field as typed once accepted, none when cancelled or closed.
+  std::optional<SecretBytes> ask_twice(QWidget* parent, const QString& title, const QString& label,
+                                       SecretCheck check);
+  // Each asks on the GUI thread (a new secret, a yes or no) and makes the change on the worker
+  // with the dialog's buttons off meanwhile; `v` takes the saved record once it is made.
+  void change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                 const SecretBytes& priv);
+  void change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                  const SecretBytes& priv, const std::function<void()>& redraw);
+  void clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                 const std::function<void()>& redraw);
+  void revoke(QWidget* top, const std::string& path, std::shared_ptr<Record> v, const Json& k,
+              const std::function<void()>& redraw);
+  // Also reads the plugged keys anew once the key is made, and paints again once they are in.
+  void make_key(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                const SecretBytes& priv, const std::string& drive, const std::string& label,
+                const std::function<void()>& redraw);
+  // The drives offered for a new key of the vault at `path`.
+  std::vector<std::string> key_drives(const std::string& path);
+
+  QPointer<QWidget> root_;
+  Worker& work_;
+  Jobs& jobs_;
+  VaultList& list_;
+  const std::shared_ptr<Asker>& ask_box_;
+  Hooks hooks_;
+  AskRecord ask_;
+};
+
+}  // namespace fk::app
