@@ -157,6 +157,8 @@ int main(int argc, char** argv) {
     // which one is plugged, and the plugged drive offered for another key. Over it, the new
     // PIN asked twice, after a refused try.
     app.settings_flow().open(samples.locked);
+    // The drives offered for a key, as read.
+    if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
     if (QDialog* top = app.dialog().win) {
       grab(top, "settings");
       QTimer::singleShot(0, &app, [&] {

@@ -59,14 +59,51 @@ struct VaultSettings::Page {
   std::string path;
   std::shared_ptr<Record> v;
   SecretBytes priv;
+  // The drives offered for a new key, each with its description, as the worker last read them;
+  // none before the first read is back.
+  std::optional<Drives> drives;
+  bool reading = false;  // a read of the drives runs
+  bool reread = false;   // and another was asked for meanwhile
 };
+
+void VaultSettings::read_drives(const PagePtr& st) {
+  if (st->reading) {
+    st->reread = true;
+    return;
+  }
+  st->reading = true;
+  // Each description asks the drive for its size and its volume's label: a stick that does not
+  // answer holds up this read only, and the dialog says it is reading meanwhile.
+  work_.run(
+      this,
+      [path = st->path, ops = hooks_.ops()] {
+        Drives out;
+        try {
+          for (const auto& d : key_drives(path, *ops)) out.emplace_back(d, drive_text(d));
+        } catch (const std::exception&) {
+          // What was read so far is offered; the next repaint reads again.
+        }
+        return out;
+      },
+      [this, st](Drives found) {
+        st->reading = false;
+        const bool changed = st->drives != found;
+        st->drives = std::move(found);
+        if (std::exchange(st->reread, false)) read_drives(st);
+        if (changed) paint(st, false);
+      },
+      [st] { return !st->dlg.isNull(); });
+}
 
 std::function<void()> VaultSettings::repaint(const PagePtr& st) {
   return [this, st] { paint(st); };
 }
 
-void VaultSettings::paint(const PagePtr& st) {
+void VaultSettings::paint(const PagePtr& st, bool reread) {
   if (!st->dlg || !st->content) return;
+  // The drives may have changed since the last read (a stick plugged or pulled): read anew, and
+  // painted again when something changed.
+  if (reread) read_drives(st);
   const Record& v = *st->v;
   // The old page leaves the dialog at once and goes when control is back in the event loop:
   // the button whose action repaints is on it.
@@ -158,10 +195,13 @@ void VaultSettings::paint(const PagePtr& st) {
   }
 
   col->addSpacing(ui::px(6));
-  const std::vector<std::string> drives = key_drives(st->path);
   ui::Btn* make = nullptr;
   QStringList about;
-  if (!drives.empty()) {
+  const Drives none;
+  const Drives& drives = st->drives ? *st->drives : none;
+  if (!st->drives) {
+    about << FKApp::tr("讀取中…");
+  } else if (!drives.empty()) {
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
     auto* menu = new QComboBox(page);
@@ -185,7 +225,7 @@ void VaultSettings::paint(const PagePtr& st) {
     menu->setMinimumContentsLength(6);
     menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     menu->setMaximumWidth(ui::px(200));
-    for (const auto& d : drives) menu->addItem(qs(platform::drive_letter(d)), qs(d));
+    for (const auto& [d, text] : drives) menu->addItem(qs(platform::drive_letter(d)), qs(d));
     menu->setCurrentIndex(0);
     row->addWidget(menu);
     row->addSpacing(ui::px(6));
@@ -207,7 +247,7 @@ void VaultSettings::paint(const PagePtr& st) {
                        },
                        "primary", 100, 30, 9, 10));
     col->addLayout(row);
-    for (const auto& d : drives) about << qs(drive_text(d));
+    for (const auto& [d, text] : drives) about << qs(text);
   } else {
     about << FKApp::tr(
         "沒有看到隨身碟：插上要當 KEY 的隨身碟（不能是系統碟、也不能是這個資料夾所在的磁碟）。");
@@ -303,11 +343,11 @@ QDialog* VaultSettings::settings_dialog(const std::string& path, std::shared_ptr
   return dlg;
 }
 
-std::vector<std::string> VaultSettings::key_drives(const std::string& path) {
+std::vector<std::string> VaultSettings::key_drives(const std::string& path, Ops& ops) {
   const std::string system = system_drive();
   const std::string home = platform::mount_point_of(path);
   std::vector<std::string> out;
-  for (const auto& d : hooks_.ops()->drives())
+  for (const auto& d : ops.drives())
     if (!platform::same_path(d, system) && !platform::same_path(d, home)) out.push_back(d);
   return out;
 }

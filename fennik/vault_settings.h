@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fk_core/crypto.h"
@@ -105,8 +106,13 @@ class VaultSettings : public QObject {
  private:
   struct Page;
   using PagePtr = std::shared_ptr<Page>;
-  // Builds the dialog's page anew from the record and the plugged keys.
-  void paint(const PagePtr& st);
+  // Drives (their mount points) with their descriptions.
+  using Drives = std::vector<std::pair<std::string, std::string>>;
+  // Builds the dialog's page anew from the record, the plugged keys and the drives as last
+  // read; `reread`: the drives are read again on the worker, and the page painted again when
+  // they changed.
+  void paint(const PagePtr& st, bool reread = true);
+  void read_drives(const PagePtr& st);
   std::function<void()> repaint(const PagePtr& st);
   // Modal; returns the first field as typed once accepted, none when cancelled or closed.
   std::optional<SecretBytes> ask_twice(QWidget* parent, const QString& title, const QString& label,
@@ -125,8 +131,9 @@ class VaultSettings : public QObject {
   void make_key(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
                 const SecretBytes& priv, const std::string& drive, const std::string& label,
                 const std::function<void()>& redraw);
-  // The drives offered for a new key of the vault at `path`.
-  std::vector<std::string> key_drives(const std::string& path);
+  // Any thread: the drives offered for a new key of the vault at `path` (not the system's, not
+  // the vault's own).
+  static std::vector<std::string> key_drives(const std::string& path, Ops& ops);
 
   QPointer<QWidget> root_;
   Worker& work_;

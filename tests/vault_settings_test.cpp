@@ -164,6 +164,7 @@ class SettingsTest : public AppTest {
   // Opens the settings of a listed vault through its card.
   void open_settings(const std::string& folder) {
     ASSERT_TRUE(press(folder, "設定…"));
+    settle_work();  // the drives offered for a key are read on the worker
     settle();
   }
 };
@@ -323,6 +324,7 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
   ops->roots = {"/", platform::mount_point_of(folder)};
   act = a.dialog().act;
   act();
+  settle_work();  // the drives are read again
   settle();
   EXPECT_EQ(menu_items(), QStringList());
   EXPECT_EQ(
@@ -763,6 +765,41 @@ TEST_F(SettingsTest, AStickThatDoesNotAnswerHoldsUpNoWindow) {
        "已撤銷 KEY「工作」", [&] { return bound_keys(away) == 0; },
        [&] { return key_rows().isEmpty(); }},
   };
+  // Opened while the stick does not answer: the dialog is there at once and says it is reading
+  // the drives; the stick is offered for a key once it answers.
+  {
+    test::Unanswering still(stick.daemon());
+    ASSERT_TRUE(still.stopped());
+    if (!test::drop_cached_names())
+      GTEST_SKIP() << "the system's cached names cannot be dropped here";
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    // Pressed without waiting for the worker, which waits for the stick.
+    ui::Btn* open = nullptr;
+    for (auto* b : card(here)->findChildren<ui::Btn*>())
+      if (b->_text == "設定…") open = b;
+    ASSERT_NE(open, nullptr);
+    open->_on_click();
+    settle();
+    EXPECT_FALSE(still.answered) << "the window waited for the stick";
+    ASSERT_TRUE(settings());
+    EXPECT_EQ(settings()->findChild<QLabel*>("drives")->text(), "讀取中…");
+    EXPECT_EQ(settings()->findChild<QComboBox*>("drive"), nullptr);
+    EXPECT_TRUE(wait_until([&] { return ticks >= 10; }, 30000));
+    EXPECT_FALSE(still.answered) << "the window waited for the stick";
+    still.go();
+    settle_work();
+    settle();
+    ASSERT_TRUE(settings());
+    auto* menu = settings()->findChild<QComboBox*>("drive");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_GE(menu->findData(QString::fromStdString(at("STICK"))), 0);
+    settings()->close();
+    settle();
+  }
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     open_settings(c.folder);

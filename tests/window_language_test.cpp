@@ -178,6 +178,7 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
   a.dialog().win->close();
   auto v = std::make_shared<Record>(no.v);
   a.settings_flow().settings_dialog(open, v, no.priv);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.worker().busy() == 0; }, 60000));  // the drives
   look(a.dialog().win, "settings dialog");
   a.dialog().win->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -263,6 +264,7 @@ TEST_F(WindowLanguageTest, NothingIsClippedInEitherLanguageAtEitherZoom) {
       a.dialog().win->close();
       // A PIN, two keys of which one is plugged, and the plugged drive offered for another.
       a.settings_flow().settings_dialog(samples.locked, locked, SecretBytes());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return a.worker().busy() == 0; }, 60000));  // the drives
       look(a.dialog().win, where + " settings dialog");
       if (a.dialog().win) a.dialog().win->close();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
