@@ -4,9 +4,9 @@
 #   tools/dev.sh test            install what is missing, build (normal, address and undefined
 #                                sanitizers, thread sanitizer, fuzz), run every fuzz target for a
 #                                minute (FK_FUZZ_SECONDS), then every test, and the tests that
-#                                start threads under the thread sanitizer
-#   tools/dev.sh tsan            the core's and the window's threaded tests under the thread
+#                                start threads (the core's and the window's) under the thread
 #                                sanitizer
+#   tools/dev.sh tsan            only the thread sanitizer's build and tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -64,9 +64,10 @@ tsan_tests() {
     ./tests/fk_core_tests --gtest_filter="$filter" --gtest_brief=1)
 }
 
-# The window's tests under ThreadSanitizer too (slower to build, so not part of `test`): the job
-# runner, the workers and the key scans; reports inside Qt's own locking are suppressed (see
-# tools/tsan-qt.supp). The two tests that start other processes of the program are left out.
+# The window's tests under ThreadSanitizer too: the job runner, the workers and the key scans;
+# reports inside Qt's own locking are suppressed (see tools/tsan-qt.supp). The two tests that
+# start other processes of the program are left out. On this project's 2-core machine the build
+# adds about 3.5 minutes to `test` and the run about 1.5.
 tsan_window_tests() {
   (cd build-tsan && export QT_QPA_PLATFORM=offscreen \
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/tools/tsan-qt.supp" &&
@@ -97,7 +98,7 @@ case "${1:-}" in
     step_done "build"
     build build-asan -DFK_SANITIZE=ON -DFK_BUILD_BENCH=OFF
     step_done "build-asan"
-    FK_TARGETS=fk_core_tests build build-tsan -DFK_TSAN=ON -DFK_BUILD_BENCH=OFF
+    FK_TARGETS="fk_core_tests fennik_tests" build build-tsan -DFK_TSAN=ON -DFK_BUILD_BENCH=OFF
     step_done "build-tsan"
     build_fuzz
     step_done "build-fuzz"
@@ -116,6 +117,7 @@ case "${1:-}" in
       ctest --output-on-failure -j "$jobs") || status=1
     step_done "tests, address and undefined sanitizers"
     tsan_tests || status=1
+    tsan_window_tests || status=1
     step_done "tests, thread sanitizer"
     exit $status
     ;;
