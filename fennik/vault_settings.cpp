@@ -439,102 +439,80 @@ void set_buttons(QWidget* top, bool on) {
 
 }  // namespace
 
-void VaultSettings::change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                              const SecretBytes& priv) {
+void VaultSettings::change_record(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                                  std::function<void(Record&)> change, const QString& title,
+                                  std::function<void()> said, std::function<void()> redraw) {
   const QPointer<QWidget> owner(top);
-  std::optional<SecretBytes> pw = ask_twice(
-      top, FKApp::tr("改密碼"), FKApp::tr("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN),
-      new_password_problem);
-  if (!pw) return;
   set_buttons(owner, false);
   // The change is made on a copy of the record, which takes the record's place once saved.
   // Once made, it is said in the log even when the dialog was closed meanwhile.
   work_.run(
       this,
-      [path, copy = *v, priv, pw = std::move(*pw),
-       prm = hooks_.prm()]() mutable -> std::variant<Record, std::string> {
+      [copy = *v, change = std::move(change)]() mutable -> std::variant<Record, std::string> {
         try {
-          set_password(path, copy, priv, pw.view(), prm);
+          change(copy);
           return std::move(copy);
         } catch (const std::exception& e) {
           return std::string(e.what());
         }
       },
-      [this, owner, path, v](std::variant<Record, std::string> r) {
+      [this, owner, path, v, title, said = std::move(said),
+       redraw = std::move(redraw)](std::variant<Record, std::string> r) {
         set_buttons(owner, true);
         if (auto* why = std::get_if<std::string>(&r)) {
-          ask_box_->error(owner, FKApp::tr("改密碼"), qs(*why));
+          ask_box_->error(owner, title, qs(*why));
           return;
         }
         *v = std::move(std::get<Record>(r));
-        jobs_.log(log_text(FKApp::tr("✅ 已改密碼：%1"), {path}), LogTag::ok);
+        said();
+        if (!redraw) return;
+        if (owner) redraw();
+        list_.refresh({path});
       });
+}
+
+void VaultSettings::change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                              const SecretBytes& priv) {
+  std::optional<SecretBytes> pw = ask_twice(
+      top, FKApp::tr("改密碼"), FKApp::tr("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN),
+      new_password_problem);
+  if (!pw) return;
+  change_record(
+      top, path, std::move(v),
+      [path, priv, pw = std::move(*pw), prm = hooks_.prm()](Record& r) {
+        set_password(path, r, priv, pw.view(), prm);
+      },
+      FKApp::tr("改密碼"),
+      [this, path] { jobs_.log(log_text(FKApp::tr("✅ 已改密碼：%1"), {path}), LogTag::ok); }, {});
 }
 
 void VaultSettings::change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
                                const SecretBytes& priv, const std::function<void()>& redraw) {
-  const QPointer<QWidget> owner(top);
   std::optional<SecretBytes> pin =
       ask_twice(top, FKApp::tr("設定 PIN"), FKApp::tr("新 PIN（6～12 碼數字）"), new_pin_problem);
   if (!pin) return;
-  set_buttons(owner, false);
   // The derivation and the keyring's store (which may wait for the keyring's own prompt) run
-  // off the GUI thread, on a copy of the record as above.
-  work_.run(
-      this,
-      [path, copy = *v, priv, pin = SecretBytes(trim_white(pin->view())),
-       prm = hooks_.prm()]() mutable -> std::variant<Record, std::string> {
-        try {
-          set_pin(path, copy, priv, pin.view(), prm);
-          return std::move(copy);
-        } catch (const std::exception& e) {
-          return std::string(e.what());
-        }
+  // off the GUI thread.
+  change_record(
+      top, path, std::move(v),
+      [path, priv, pin = SecretBytes(trim_white(pin->view())), prm = hooks_.prm()](Record& r) {
+        set_pin(path, r, priv, pin.view(), prm);
       },
-      [this, owner, path, v, redraw](std::variant<Record, std::string> r) {
-        set_buttons(owner, true);
-        if (auto* why = std::get_if<std::string>(&r)) {
-          ask_box_->error(owner, FKApp::tr("設定 PIN"), qs(*why));
-          return;
-        }
-        *v = std::move(std::get<Record>(r));
-        jobs_.log(log_text(FKApp::tr("✅ 已設定 PIN：%1"), {path}), LogTag::ok);
-        if (owner) redraw();
-        list_.refresh({path});
-      });
+      FKApp::tr("設定 PIN"),
+      [this, path] { jobs_.log(log_text(FKApp::tr("✅ 已設定 PIN：%1"), {path}), LogTag::ok); },
+      redraw);
 }
 
 void VaultSettings::clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
                               const std::function<void()>& redraw) {
-  const QPointer<QWidget> owner(top);
-  set_buttons(owner, false);
-  // The keyring's delete runs off the GUI thread, on a copy of the record as above.
-  work_.run(
-      this,
-      [path, copy = *v]() mutable -> std::variant<Record, std::string> {
-        try {
-          fk::clear_pin(path, copy);
-          return std::move(copy);
-        } catch (const std::exception& e) {
-          return std::string(e.what());
-        }
-      },
-      [this, owner, path, v, redraw](std::variant<Record, std::string> r) {
-        set_buttons(owner, true);
-        if (auto* why = std::get_if<std::string>(&r)) {
-          ask_box_->error(owner, FKApp::tr("取消 PIN"), qs(*why));
-          return;
-        }
-        *v = std::move(std::get<Record>(r));
-        jobs_.log(log_text(FKApp::tr("已取消 PIN")), LogTag::dim);
-        if (owner) redraw();
-        list_.refresh({path});
-      });
+  // The keyring's delete runs off the GUI thread.
+  change_record(
+      top, path, std::move(v), [path](Record& r) { fk::clear_pin(path, r); }, FKApp::tr("取消 PIN"),
+      [this] { jobs_.log(log_text(FKApp::tr("已取消 PIN")), LogTag::dim); }, redraw);
 }
 
 void VaultSettings::revoke(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
                            const Json& k, const std::function<void()>& redraw) {
-  const QPointer<QWidget> owner(top);
   // Copied first: `k` may be an entry of the record that removing the key changes.
   const std::string name = KeyEntry(k).name(), kid = KeyEntry(k).kid();
   const QString text =
@@ -542,30 +520,13 @@ void VaultSettings::revoke(QWidget* top, const std::string& path, std::shared_pt
           "撤銷「%1」之後，這支隨身碟就打不開這個資料夾了（不會動到隨身碟上的檔案）。\n\n要撤銷嗎？")
           .arg(qs(name));
   if (ask_box_->yes_no(top, FKApp::tr("撤銷 KEY"), text) != Answer::yes) return;
-  set_buttons(owner, false);
-  // The vault file is written on the worker, on a copy of the record as above: the drive that
-  // holds the vault may be slow to answer, or not answer at all for a while.
-  work_.run(
-      this,
-      [path, copy = *v, kid]() mutable -> std::variant<Record, std::string> {
-        try {
-          remove_key(path, copy, kid);
-          return std::move(copy);
-        } catch (const std::exception& e) {
-          return std::string(e.what());
-        }
-      },
-      [this, owner, path, v, name, redraw](std::variant<Record, std::string> r) {
-        set_buttons(owner, true);
-        if (auto* why = std::get_if<std::string>(&r)) {
-          ask_box_->error(owner, FKApp::tr("撤銷 KEY"), qs(*why));
-          return;
-        }
-        *v = std::move(std::get<Record>(r));
-        jobs_.log(log_text(FKApp::tr("已撤銷 KEY「%1」"), {name}), LogTag::dim);
-        if (owner) redraw();
-        list_.refresh({path});
-      });
+  // The vault file is written on the worker: the drive that holds the vault may be slow to
+  // answer, or not answer at all for a while.
+  change_record(
+      top, path, std::move(v), [path, kid](Record& r) { remove_key(path, r, kid); },
+      FKApp::tr("撤銷 KEY"),
+      [this, name] { jobs_.log(log_text(FKApp::tr("已撤銷 KEY「%1」"), {name}), LogTag::dim); },
+      redraw);
 }
 
 void VaultSettings::make_key(QWidget* top, const std::string& path, std::shared_ptr<Record> v,

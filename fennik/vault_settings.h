@@ -117,6 +117,13 @@ class VaultSettings : public QObject {
   // Modal; returns the first field as typed once accepted, none when cancelled or closed.
   std::optional<SecretBytes> ask_twice(QWidget* parent, const QString& title, const QString& label,
                                        SecretCheck check);
+  // Makes `change` on a copy of the vault's record on the worker, the dialog's buttons off
+  // meanwhile; a failure is shown in a box titled `title`. Once saved, the copy takes the
+  // record's place and `said` logs it; with a `redraw`, an open dialog is painted again and the
+  // card read again.
+  void change_record(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+                     std::function<void(Record&)> change, const QString& title,
+                     std::function<void()> said, std::function<void()> redraw);
   // Each asks on the GUI thread (a new secret, a yes or no) and makes the change on the worker
   // with the dialog's buttons off meanwhile; `v` takes the saved record once it is made.
   void change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
