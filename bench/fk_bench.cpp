@@ -227,7 +227,8 @@ void copy_files(const std::string& from, const std::string& to,
 // Everything written to the file system of `dir` made durable at once.
 void sync_fs_of(const std::string& dir) { pf::Dir::open(dir).sync_fs(); }
 
-void zero_forced(const std::string& root, const std::vector<std::string>& files) {
+// Overwrites every file with zeros, each forced on its own when `forced`.
+void zero_all(const std::string& root, const std::vector<std::string>& files, bool forced) {
   std::vector<uint8_t> zeros(fk::CHUNK, 0);
   for (const auto& rel : files) {
     pf::File f = pf::open_read_write(root + "/" + rel);
@@ -236,7 +237,7 @@ void zero_forced(const std::string& root, const std::vector<std::string>& files)
       f.write(zeros.data(), n);
       left -= n;
     }
-    f.sync_data();
+    if (forced) f.sync_data();
   }
 }
 
@@ -461,7 +462,7 @@ int main(int argc, char** argv) {
     const std::string copy = work + "/" + kind + "-copy";
     const std::string src = copy + "-src";
     const std::string archive = work + "/" + kind + ".tar.age";
-    std::vector<Measure> lock_forced, lock_floor, lock, age_in, gc_in;
+    std::vector<Measure> lock_forced, lock_floor, lock_zeros_floor, lock, lock_kept, age_in, gc_in;
     std::vector<Measure> open_forced, open_floor, open, age_out, gc_out;
     size_t file_count = 0;
     const double load_before = load_now();
@@ -476,7 +477,7 @@ int main(int argc, char** argv) {
       // file forced; then every original deleted. And the plain copy with one syncfs.
       lock_forced.push_back(in_child([&] {
         copy_files(vault, copy, files, true);
-        zero_forced(vault, files);
+        zero_all(vault, files, true);
         delete_all(vault, files);
       }));
       fs::remove_all(copy);
@@ -486,6 +487,18 @@ int main(int argc, char** argv) {
         copy_files(vault, copy, files, false);
         delete_all(vault, files);
         sync_fs_of(work);
+      }));
+      fs::remove_all(copy);
+      fs::remove_all(vault);
+      // The floor of locking with wiping, with its durability: the copies forced before any
+      // original is overwritten, the zeros forced before any is deleted, one syncfs each.
+      build_tree(vault, kind);
+      lock_zeros_floor.push_back(in_child([&] {
+        copy_files(vault, copy, files, false);
+        sync_fs_of(work);
+        zero_all(vault, files, false);
+        sync_fs_of(work);
+        delete_all(vault, files);
       }));
       fs::remove_all(copy);
       fs::remove_all(vault);
@@ -515,6 +528,23 @@ int main(int argc, char** argv) {
       }));
       if (fk::state(vault) != "locked")
         std::fprintf(stderr, "not locked: %s\n", fk::state(vault).c_str());
+      // Locking without wiping (the settings' choice) does the one-syncfs floor's work.
+      {
+        const std::string kept = work + "/" + kind + "-kept";
+        build_tree(kept, kind);
+        fk::NewVault k = fk::create_vault(kept, "bench-Password-1");
+        lock_kept.push_back(in_child([&] {
+          fk::LockResult r = fk::lock_folder(kept, k.v, [] {
+            fk::LockOptions o;
+            o.wipe = false;
+            return o;
+          }());
+          if (!r.errors.empty()) std::fprintf(stderr, "lock errors: %zu\n", r.errors.size());
+        }));
+        fs::permissions(kept + "/" + std::string(fk::VAULT_FILE), fs::perms::owner_write,
+                        fs::perm_options::add);
+        fs::remove_all(kept);
+      }
 
       // The floors of opening: the plain content written once to new files in the order
       // opening writes them, then every source deleted as opening deletes every entry.
@@ -570,7 +600,10 @@ int main(int argc, char** argv) {
                 kind.c_str(), file_count, rounds, load_before, load_now());
     report("lock floor, each forced", lock_forced, &lock_floor, file_count);
     report("lock floor, one syncfs", lock_floor, nullptr, file_count);
+    report("lock floor, zeros, 2 syncfs", lock_zeros_floor, &lock_floor, file_count);
     report("lock", lock, &lock_floor, file_count);
+    report("lock, against zeros floor", lock, &lock_zeros_floor, file_count);
+    report("lock, no wiping", lock_kept, &lock_floor, file_count);
     report("tar | age", age_in, &lock_floor, file_count);
     report("gocryptfs, in", gc_in, &lock_floor, file_count);
     report("open floor, each forced", open_forced, &open_floor, file_count);

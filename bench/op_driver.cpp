@@ -3,6 +3,7 @@
 //
 //   fk_op_driver make DIR N   a tree of N files of 4 KiB in folders of 100, and a vault for it
 //   fk_op_driver lock DIR     lock_folder with wiping
+//   fk_op_driver lock-kept DIR   lock_folder without wiping
 //   fk_op_driver open DIR     unlock_folder with the vault's password
 //
 // The vault's password check is made cheap (scrypt N = 2^10), so that what is counted is the
@@ -39,7 +40,7 @@ void make_tree(const std::string& root, int files) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: fk_op_driver make DIR N | lock DIR | open DIR\n");
+    std::fprintf(stderr, "usage: fk_op_driver make DIR N | lock DIR | lock-kept DIR | open DIR\n");
     return 2;
   }
   const std::string what = argv[1], dir = argv[2];
@@ -50,8 +51,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     const fk::Record v = fk::load_vault(dir);
-    if (what == "lock") {
-      const fk::LockResult r = fk::lock_folder(dir, v);
+    if (what == "lock" || what == "lock-kept") {
+      fk::LockOptions o;
+      o.wipe = what == "lock";
+      const fk::LockResult r = fk::lock_folder(dir, v, o);
       std::printf("locked %zu files, %zu errors, state %s\n", static_cast<size_t>(r.files),
                   r.errors.size(), state_name(r.state));
       return r.errors.empty() ? 0 : 1;
