@@ -87,6 +87,12 @@ struct Scratch {
   // Opening as the superuser: the status of the vault folder `folder` (whose owner is the only
   // one given back), read once for all its entries; nullopt when no owner is given back at all.
   const std::optional<platform::Status>& folder_owner(const std::string& folder);
+  // This process's file creation mask and the ids it makes files as, read once for all the
+  // entries of an operation.
+  const std::optional<uint32_t>& creation_mask();
+  std::pair<uint32_t, uint32_t> maker_ids();
+  // platform::Dir::decides_new_bits of `dir` (one of this cache's), asked once per directory.
+  bool decides_new_bits(const platform::Dir& dir);
 
   // The directory made of the first `depth` components of `parts` below `folder` (or `root`),
   // opened from the folder down without following any link (a link on the way throws
@@ -100,6 +106,10 @@ struct Scratch {
   bool owner_read_ = false;
   std::string owner_of_;  // the folder whose status owner_ is
   std::optional<platform::Status> owner_;
+  bool mask_read_ = false;
+  std::optional<uint32_t> mask_;
+  std::optional<std::pair<uint32_t, uint32_t>> maker_;
+  std::map<std::string, bool> decides_;  // by directory path
 };
 
 // A relative path in native form split into its components.
@@ -319,6 +329,9 @@ struct OpenedEntry {
   Bytes aad;
   platform::File file;
   uint64_t size = 0;  // of the entry file
+  // A small entry read whole when it was opened again (what `file` held then, from offset 0):
+  // its chunks come from here, not from another read.
+  Bytes whole;
 };
 // Inside the core: for its own files, the tests and the fuzz targets, not for the window or the tool.
 namespace inside {

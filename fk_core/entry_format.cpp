@@ -78,9 +78,16 @@ uint64_t read_chunks(OpenedEntry& e, const std::string& rel, const Cancel& cance
     if (i > 0 && pos >= e.size) return std::nullopt;
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(STORED_CHUNK, e.size > pos ? e.size - pos : 0));
-    const size_t got = e.file.read_at(buf, want, pos);
+    const uint8_t* from = buf;
+    size_t got;
+    if (!e.whole.empty()) {
+      got = pos < e.whole.size() ? std::min<size_t>(want, e.whole.size() - pos) : 0;
+      from = e.whole.data() + pos;
+    } else {
+      got = e.file.read_at(buf, want, pos);
+    }
     const bool last = got < want || pos + got >= e.size;
-    if (!gcm.open(inside::chunk_nonce(i, last), e.aad, buf, got, buf))
+    if (got < GCM_TAG || !gcm.open(inside::chunk_nonce(i, last), e.aad, from, got, buf))
       throw VaultError(fill(translate("entries", "加密檔內容被改過或不完整：%1"), {rel}));
     return ChunkRing::Filled{got - GCM_TAG, last};
   };
@@ -167,6 +174,10 @@ const X25519Key& VaultKeys::pub_key() const {
 
 namespace {
 
+// Entries up to this size are read whole when opened again (one read instead of two for a small
+// file); larger ones read their chunks as they go.
+constexpr uint64_t READ_WHOLE = 64 * 1024;
+
 // An entry's file open, its head and metadata block read, nothing authenticated yet.
 struct RawHead {
   pf::File file;
@@ -186,7 +197,8 @@ std::string foreign_text(const std::string& name) {
 // Opens an entry and reads its head, with all of its metadata block when `whole_block`. A link,
 // a folder or a pipe at an entry's name is no entry (and a pipe is never waited on). With
 // `known_size`, the size the entry had when its head was authenticated: the file is not asked
-// again (anything else that stands there now fails on reading, or authenticating, instead).
+// again (anything else that stands there now fails on reading, or authenticating, instead),
+// and an entry of at most READ_WHOLE bytes is read whole, in one call.
 RawHead read_raw_head(const std::string& path, const std::string& name, bool whole_block,
                       const pf::Dir* top, const uint64_t* known_size = nullptr) {
   RawHead h;
@@ -208,7 +220,9 @@ RawHead read_raw_head(const std::string& path, const std::string& name, bool who
   if (st.kind != pf::Kind::file) throw VaultError(not_entry_text(name));
   h.size = st.size;
   // One read usually brings the head and the whole metadata block.
-  h.buf.resize(whole_block ? 4096 : ENTRY_HEAD);
+  h.buf.resize(whole_block                           ? 4096
+               : known_size && st.size <= READ_WHOLE ? static_cast<size_t>(st.size)
+                                                     : ENTRY_HEAD);
   size_t got = h.file.read_at(h.buf.data(), std::min<uint64_t>(h.buf.size(), st.size), 0);
   if (got < ENTRY_HEAD || std::memcmp(h.buf.data(), FILE_MAGIC.data(), FILE_MAGIC.size()) != 0)
     throw VaultError(not_entry_text(name));
@@ -268,9 +282,14 @@ OpenedEntry inside::open_entry(const VaultKeys& k, const std::string& path, cons
   const std::string name = entry_name(path);
   RawHead h = read_raw_head(path, name, true, top);
   Unsealed u = unseal(k, h, name);
-  return OpenedEntry{std::move(u.meta),   std::move(u.info), Gcm(u.data_key.span()),
-                     ENTRY_HEAD + uint64_t{h.meta_len}, std::move(u.aad), std::move(h.file),
-                     h.size};
+  return OpenedEntry{std::move(u.meta),
+                     std::move(u.info),
+                     Gcm(u.data_key.span()),
+                     ENTRY_HEAD + uint64_t{h.meta_len},
+                     std::move(u.aad),
+                     std::move(h.file),
+                     h.size,
+                     Bytes()};
 }
 
 OpenedEntry inside::open_entry(const SecretBytes& priv, const Record& v, const std::string& path) {
@@ -306,13 +325,15 @@ OpenedEntry inside::reopen_entry(const VaultKeys& k, const std::string& path, co
   if (h.meta_len != head.meta_len || data_key.size() != 32 ||
       !std::equal(eph_pub.begin(), eph_pub.end(), head.eph_pub.begin()))
     return inside::open_entry(k, path, top);
+  const bool whole = h.buf.size() > ENTRY_HEAD;
   return OpenedEntry{Json(),
                      head.info,
                      Gcm(data_key),
                      ENTRY_HEAD + uint64_t{h.meta_len},
                      make_aad(eph_pub, k.id()),
                      std::move(h.file),
-                     h.size};
+                     h.size,
+                     whole ? std::move(h.buf) : Bytes()};
 }
 
 
