@@ -75,7 +75,8 @@ bool owner_allowed(const EntryMeta& m, const pf::Status& folder) {
 template <typename Target>
 void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t dir_bit,
                     const std::optional<pf::Status>& folder,
-                    std::optional<std::pair<uint32_t, uint32_t>>& withheld) {
+                    std::optional<std::pair<uint32_t, uint32_t>>& withheld,
+                    std::optional<uint32_t> made_with = std::nullopt) {
   const uint32_t mode = m.mode ? (*m.mode & KEPT_MODE) : fallback;
   if (m.uid && m.gid && folder) {
     uint32_t uid = *m.uid, gid = *m.gid;
@@ -99,7 +100,7 @@ void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t d
       }
     }
     if (owner_changed || now.mode != mode) t.set_mode(mode);
-  } else {
+  } else if (made_with != mode) {  // else it was made with these bits, nothing taken
     t.set_mode(mode);
   }
   if (!m.mode)
@@ -180,13 +181,14 @@ bool has_exact_name(const pf::Dir& dir, const std::string& name) {
 // at the usual name whose note says it is the partial file of an entry still in the folder
 // (`root` when it is held open, else `folder`) is what an interrupted opening left: it goes,
 // and its name is taken. The new file's
-// note names `entry`. With `first_try`, a taken name throws PartTaken instead, before anything
-// is looked at (it may be a partial file of this same run, not yet in its place).
+// note names `entry`, its bits are `mode` (less the creation mask). With `first_try`, a taken
+// name throws PartTaken instead, before anything is looked at (it may be a partial file of this
+// same run, not yet in its place).
 pf::File create_part(const pf::Dir& dir, const pf::Dir* root, const std::string& folder,
-                     StagedEntry& s, const std::string& entry, bool first_try) {
+                     StagedEntry& s, const std::string& entry, bool first_try, uint32_t mode) {
   auto try_create = [&](const std::string& part) -> std::optional<pf::File> {
     try {
-      pf::File f = dir.create_file(part, true);
+      pf::File f = dir.create_file(part, true, mode);
       s.part = part;
       f.set_maker_note(entry);
       return f;
@@ -267,7 +269,29 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
     s.wanted = parts.back();
     s.mtime = m.mtime;
     s.size = m.size;
-    pf::File out = create_part(dir, scratch.root, folder, s, name, exclusive);
+    // A partial file is private to its maker until its bits are given, unless the recorded
+    // bits can be its own from the start: the file stays its maker's (no other owner given
+    // back) and its owner may write it (the maker note needs that) with no set-id bits. The
+    // bits are then asked for or known (nothing in the mask takes any), not changed again.
+    uint32_t create_mode = 0600;
+    std::optional<uint32_t> made_with;
+    if (m.mode) {
+      const uint32_t want = *m.mode & KEPT_MODE;
+      const bool stays_makers =
+          !(m.uid && m.gid && owner_of_folder) ||
+          (owner_allowed(m, *owner_of_folder) &&
+           std::pair<uint32_t, uint32_t>{*m.uid, *m.gid} == scratch.maker_ids());
+      if (stays_makers && (want & 07000) == 0 && (want & 0600) == 0600) {
+        create_mode = want;
+        if (owner_of_folder) {
+          // asked again after it is made, as the superuser (for its owner) anyway
+        } else if (const auto& mask = scratch.creation_mask();
+                   mask && (want & *mask) == 0 && !scratch.decides_new_bits(dir)) {
+          made_with = want;
+        }
+      }
+    }
+    pf::File out = create_part(dir, scratch.root, folder, s, name, exclusive, create_mode);
     try {
       uint64_t at = 0, end = 0;  // end: of what was written, trailing holes left out
       const uint64_t written =
@@ -287,7 +311,7 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
         } catch (const std::system_error&) {
         }
       }
-      restore_access(out, m, DEFAULT_FILE_MODE, 0, owner_of_folder, s.owner_withheld);
+      restore_access(out, m, DEFAULT_FILE_MODE, 0, owner_of_folder, s.owner_withheld, made_with);
     } catch (...) {
       out = pf::File();
       try {

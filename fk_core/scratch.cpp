@@ -77,6 +77,25 @@ const std::optional<pf::Status>& Scratch::folder_owner(const std::string& folder
   return owner_;
 }
 
+const std::optional<uint32_t>& Scratch::creation_mask() {
+  if (!mask_read_) {
+    mask_ = pf::creation_mask();
+    mask_read_ = true;
+  }
+  return mask_;
+}
+
+std::pair<uint32_t, uint32_t> Scratch::maker_ids() {
+  if (!maker_) maker_ = pf::maker_ids();
+  return *maker_;
+}
+
+bool Scratch::decides_new_bits(const pf::Dir& d) {
+  auto [it, added] = decides_.try_emplace(d.path(), true);
+  if (added) it->second = d.decides_new_bits();
+  return it->second;
+}
+
 const pf::Dir& Scratch::dir(const std::string& folder, const std::vector<std::string>& parts,
                             size_t depth_wanted, bool create) {
   constexpr size_t MAX_OPEN = 128;  // bounds the descriptors held

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -831,6 +832,82 @@ TEST_F(HazardTest, EntriesWithoutPermissionsOpenPrivate) {
   EXPECT_EQ(stat_of(at("d")).st_mode & 07777, 0700u);
   EXPECT_EQ(stat_of(at("d/a.txt")).st_mode & 07777, 0600u);
   EXPECT_EQ(stat_of(at("ro.txt")).st_mode & 07777, 0400u);
+}
+
+// A file comes back with exactly its recorded bits, whatever the creation mask, and also where
+// the folder carries a default access list (which decides a new file's bits instead of the
+// mask): as the superuser and as an ordinary user, who owns what it writes back.
+TEST(RecordedBits, ComeBackWhateverTheMaskAndTheFoldersAccessList) {
+  constexpr uid_t NOBODY = 65534;
+  // user::rwx group::r-x other::--- as the kernel takes it (version 2, then tag, bits, id).
+  const auto no_others_acl = [] {
+    std::vector<uint8_t> a;
+    auto put32 = [&](uint32_t x) {
+      for (int i = 0; i < 4; ++i) a.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    auto entry = [&](uint16_t tag, uint16_t bits) {
+      a.push_back(static_cast<uint8_t>(tag));
+      a.push_back(static_cast<uint8_t>(tag >> 8));
+      a.push_back(static_cast<uint8_t>(bits));
+      a.push_back(0);
+      put32(0xffffffffu);
+    };
+    put32(2);
+    entry(0x01, 7);  // the owner
+    entry(0x04, 5);  // the group
+    entry(0x20, 0);  // others
+    return a;
+  }();
+  const struct {
+    const char* rel;
+    unsigned mode;
+  } files[] = {{"a.txt", 0644}, {"d/b.txt", 0664}, {"run.sh", 0755}, {"private.txt", 0600}};
+  for (const bool as_root : {true, false})
+    for (const bool with_acl : {false, true})
+      for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(std::string(as_root ? "superuser" : "nobody") +
+                     (with_acl ? ", default access list" : "") + ", mask 0" +
+                     std::to_string(mask / 8 % 8) + std::to_string(mask % 8));
+        TempDir dir;
+        const std::string v = (dir / "v").string();
+        fs::create_directories(v + "/d");
+        for (const auto& f : files) {
+          write_file(v + "/" + f.rel, f.rel);
+          ASSERT_EQ(::chmod((v + "/" + f.rel).c_str(), f.mode), 0);
+        }
+        if (!as_root) {
+          (void)!::lchown(dir.str().c_str(), NOBODY, NOBODY);
+          (void)!::lchown(v.c_str(), NOBODY, NOBODY);
+          for (auto& e : fs::recursive_directory_iterator(v))
+            (void)!::lchown(e.path().c_str(), NOBODY, NOBODY);
+        }
+        // The whole round in a child: the mask is the process's, and the user may change.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          if (!as_root && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) ::_exit(77);
+          NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+          if (!lock_folder(v, made.v).errors.empty()) ::_exit(10);
+          if (with_acl && ::setxattr(v.c_str(), "system.posix_acl_default", no_others_acl.data(),
+                                     no_others_acl.size(), 0) != 0)
+            ::_exit(77);
+          ::umask(mask);
+          if (!unlock_folder(v, made.v, made.priv).errors.empty()) ::_exit(11);
+          int wrong = 0;
+          for (const auto& f : files) {
+            struct stat st {};
+            if (::lstat((v + "/" + f.rel).c_str(), &st) != 0 || (st.st_mode & 07777) != f.mode) {
+              std::fprintf(stderr, "%s: %o, want %o\n", f.rel, st.st_mode & 07777, f.mode);
+              ++wrong;
+            }
+          }
+          ::_exit(wrong == 0 ? 0 : 12);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no other user or no access lists here";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
 }
 
 // ---- sparse files --------------------------------------------------------------------------

@@ -62,6 +62,12 @@ struct Status {
 
 // Whether this process may give files to other owners (it runs as the superuser).
 bool may_change_owner();
+// The user and group this process makes new files as (a folder's set-group bit aside).
+std::pair<uint32_t, uint32_t> maker_ids();
+// The permission bits this process's file creation mask takes from every new file, read
+// without changing the mask (which is one for the whole process); nullopt where the system
+// does not say.
+std::optional<uint32_t> creation_mask();
 // Whether the user `uid` belongs to the group `gid`: as the primary group of its account or
 // as one of its other groups. False for a user the system does not know.
 bool user_in_group(uint32_t uid, uint32_t gid);
@@ -214,10 +220,10 @@ class Dir {
   File open_read(const std::string& name) const;
   // Opens an existing regular file for reading and writing; a link throws LinkInTheWay.
   File open_read_write(const std::string& name) const;
-  // Creates or truncates a regular file, readable and writable by the owner alone; a link at
-  // the name throws LinkInTheWay. With `exclusive`, anything at the name is left as it is and
-  // OsError(EEXIST) thrown.
-  File create_file(const std::string& name, bool exclusive = false) const;
+  // Creates or truncates a regular file, readable and writable by the owner alone (or, new,
+  // with `mode` less the creation mask); a link at the name throws LinkInTheWay. With
+  // `exclusive`, anything at the name is left as it is and OsError(EEXIST) thrown.
+  File create_file(const std::string& name, bool exclusive = false, uint32_t mode = 0600) const;
   // The names in this directory, without "." and "..", in the order the system gives them.
   std::vector<DirEntry> list() const;
   void rename(const std::string& from, const std::string& to) const;
@@ -229,6 +235,9 @@ class Dir {
   // The note set_maker_note left on the regular file `name` (a link is not followed); "" when
   // there is none or it cannot be read.
   std::string maker_note_of(const std::string& name) const;
+  // Whether files made in this directory may get other permission bits than the creation
+  // mask leaves (a default access list decides them there); true when that cannot be told.
+  bool decides_new_bits() const;
   void remove_file(const std::string& name) const;  // failures ignored by callers as they wish
   void remove_dir(const std::string& name) const;
   void sync() const;

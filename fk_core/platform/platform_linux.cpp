@@ -234,6 +234,27 @@ std::vector<DirEntry> list_dir(const std::string& path) {
 
 bool may_change_owner() { return ::geteuid() == 0; }
 
+std::pair<uint32_t, uint32_t> maker_ids() { return {::geteuid(), ::getegid()}; }
+
+std::optional<uint32_t> creation_mask() {
+  // umask() itself would set the mask for every thread while it is read.
+  std::string status;
+  try {
+    status = read_all("/proc/self/status");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const size_t at = status.find("\nUmask:");
+  if (at == std::string::npos) return std::nullopt;
+  uint32_t mask = 0;
+  size_t i = status.find_first_not_of(" \t", at + 7);
+  size_t digits = 0;
+  for (; i < status.size() && status[i] >= '0' && status[i] <= '7'; ++i, ++digits)
+    mask = mask * 8 + static_cast<uint32_t>(status[i] - '0');
+  if (digits == 0 || digits > 4) return std::nullopt;
+  return mask & 0777;
+}
+
 bool user_in_group(uint32_t uid, uint32_t gid) {
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
@@ -734,13 +755,13 @@ Status Dir::status() const {
   return status_from(st, path_);
 }
 
-File Dir::create_file(const std::string& name, bool exclusive) const {
+File Dir::create_file(const std::string& name, bool exclusive, uint32_t mode) const {
   std::string p = join(path_, name);
   auto* plan = fh::active();
   if (plan) fh::before_create(plan, fd_, path_, name);
-  int fd =
-      ::openat(fd_, name.c_str(),
-               O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::openat(fd_, name.c_str(),
+                    O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode & 07777));
   if (fd < 0) {
     int err = errno;
     struct stat st {};
@@ -800,6 +821,11 @@ std::string Dir::maker_note_of(const std::string& name) const {
     n = ::fgetxattr(fd, MAKER_NOTE, buf, sizeof buf);
   ::close(fd);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool Dir::decides_new_bits() const {
+  if (::fgetxattr(fd_, "system.posix_acl_default", nullptr, 0) >= 0) return true;
+  return !(errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
 }
 
 void Dir::remove_file(const std::string& name) const {
