@@ -87,19 +87,21 @@ void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t d
     }
     // Owner, group and bits are asked first, and only what differs is changed (what this
     // process makes is its own, often as recorded). A change of owner may clear set-id bits,
-    // so the bits are given after one.
-    const platform::Status now = t.status();
-    bool owner_changed = false;
-    if (now.uid != uid || now.gid != gid) {
-      try {
-        t.set_owner(uid, gid);
-        owner_changed = true;
-      } catch (const std::system_error&) {
-        // An owner the file system refuses (an unknown id on a foreign system) is not worth
-        // failing the item for: the bits below still hold.
+    // so the bits are given after one. Made with these bits, it is also as recorded.
+    if (made_with != mode) {
+      const platform::Status now = t.status();
+      bool owner_changed = false;
+      if (now.uid != uid || now.gid != gid) {
+        try {
+          t.set_owner(uid, gid);
+          owner_changed = true;
+        } catch (const std::system_error&) {
+          // An owner the file system refuses (an unknown id on a foreign system) is not worth
+          // failing the item for: the bits below still hold.
+        }
       }
+      if (owner_changed || now.mode != mode) t.set_mode(mode);
     }
-    if (owner_changed || now.mode != mode) t.set_mode(mode);
   } else if (made_with != mode) {  // else it was made with these bits, nothing taken
     t.set_mode(mode);
   }
@@ -271,8 +273,10 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
     s.size = m.size;
     // A partial file is private to its maker until its bits are given, unless the recorded
     // bits can be its own from the start: the file stays its maker's (no other owner given
-    // back) and its owner may write it (the maker note needs that) with no set-id bits. The
-    // bits are then asked for or known (nothing in the mask takes any), not changed again.
+    // back, or the one given back is its maker) and its owner may write it (the maker note
+    // needs that) with no set-id bits. Where the file is then known to be made as recorded
+    // (nothing in the creation mask takes a bit, nothing in the directory decides otherwise),
+    // its owner and bits are neither asked for nor set again.
     uint32_t create_mode = 0600;
     std::optional<uint32_t> made_with;
     if (m.mode) {
@@ -283,12 +287,9 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
            std::pair<uint32_t, uint32_t>{*m.uid, *m.gid} == scratch.maker_ids());
       if (stays_makers && (want & 07000) == 0 && (want & 0600) == 0600) {
         create_mode = want;
-        if (owner_of_folder) {
-          // asked again after it is made, as the superuser (for its owner) anyway
-        } else if (const auto& mask = scratch.creation_mask();
-                   mask && (want & *mask) == 0 && !scratch.decides_new_bits(dir)) {
+        if (const auto& mask = scratch.creation_mask();
+            mask && (want & *mask) == 0 && !scratch.decides_new_bits(dir))
           made_with = want;
-        }
       }
     }
     pf::File out = create_part(dir, scratch.root, folder, s, name, exclusive, create_mode);

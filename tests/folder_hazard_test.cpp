@@ -834,9 +834,10 @@ TEST_F(HazardTest, EntriesWithoutPermissionsOpenPrivate) {
   EXPECT_EQ(stat_of(at("ro.txt")).st_mode & 07777, 0400u);
 }
 
-// A file comes back with exactly its recorded bits, whatever the creation mask, and also where
-// the folder carries a default access list (which decides a new file's bits instead of the
-// mask): as the superuser and as an ordinary user, who owns what it writes back.
+// A file comes back with exactly its recorded bits (and, as the superuser, its recorded group),
+// whatever the creation mask, and also where the folder decides otherwise for a new file: a
+// default access list (which takes the mask's place) or a set-group bit (which gives the
+// folder's group). As the superuser and as an ordinary user, who owns what it writes back.
 TEST(RecordedBits, ComeBackWhateverTheMaskAndTheFoldersAccessList) {
   constexpr uid_t NOBODY = 65534;
   // user::rwx group::r-x other::--- as the kernel takes it (version 2, then tag, bits, id).
@@ -862,12 +863,16 @@ TEST(RecordedBits, ComeBackWhateverTheMaskAndTheFoldersAccessList) {
     const char* rel;
     unsigned mode;
   } files[] = {{"a.txt", 0644}, {"d/b.txt", 0664}, {"run.sh", 0755}, {"private.txt", 0600}};
+  enum Folder { plain, acl, set_group };
   for (const bool as_root : {true, false})
-    for (const bool with_acl : {false, true})
+    for (const Folder kind : {plain, acl, set_group})
       for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        if (kind == set_group && !as_root) continue;  // the group would be nobody's own
         SCOPED_TRACE(std::string(as_root ? "superuser" : "nobody") +
-                     (with_acl ? ", default access list" : "") + ", mask 0" +
-                     std::to_string(mask / 8 % 8) + std::to_string(mask % 8));
+                     (kind == acl         ? ", default access list"
+                      : kind == set_group ? ", set-group folder"
+                                          : "") +
+                     ", mask 0" + std::to_string(mask / 8 % 8) + std::to_string(mask % 8));
         TempDir dir;
         const std::string v = (dir / "v").string();
         fs::create_directories(v + "/d");
@@ -887,16 +892,22 @@ TEST(RecordedBits, ComeBackWhateverTheMaskAndTheFoldersAccessList) {
           if (!as_root && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) ::_exit(77);
           NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
           if (!lock_folder(v, made.v).errors.empty()) ::_exit(10);
-          if (with_acl && ::setxattr(v.c_str(), "system.posix_acl_default", no_others_acl.data(),
-                                     no_others_acl.size(), 0) != 0)
+          if (kind == acl && ::setxattr(v.c_str(), "system.posix_acl_default", no_others_acl.data(),
+                                        no_others_acl.size(), 0) != 0)
+            ::_exit(77);
+          if (kind == set_group &&
+              (::chown(v.c_str(), 0, NOBODY) != 0 || ::chmod(v.c_str(), 02755) != 0))
             ::_exit(77);
           ::umask(mask);
           if (!unlock_folder(v, made.v, made.priv).errors.empty()) ::_exit(11);
           int wrong = 0;
           for (const auto& f : files) {
             struct stat st {};
-            if (::lstat((v + "/" + f.rel).c_str(), &st) != 0 || (st.st_mode & 07777) != f.mode) {
-              std::fprintf(stderr, "%s: %o, want %o\n", f.rel, st.st_mode & 07777, f.mode);
+            const gid_t group = as_root ? 0 : NOBODY;
+            if (::lstat((v + "/" + f.rel).c_str(), &st) != 0 || (st.st_mode & 07777) != f.mode ||
+                st.st_gid != group) {
+              std::fprintf(stderr, "%s: %o group %u, want %o group %u\n", f.rel, st.st_mode & 07777,
+                           st.st_gid, f.mode, group);
               ++wrong;
             }
           }

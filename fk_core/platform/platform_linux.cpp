@@ -824,6 +824,21 @@ std::string Dir::maker_note_of(const std::string& name) const {
 }
 
 bool Dir::decides_new_bits() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || (st.st_mode & S_ISGID)) return true;
+  struct statfs fs {};
+  if (::fstatfs(fd_, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+      break;
+    default:
+      return true;
+  }
   if (::fgetxattr(fd_, "system.posix_acl_default", nullptr, 0) >= 0) return true;
   return !(errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
 }
