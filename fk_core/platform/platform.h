@@ -235,9 +235,10 @@ class Dir {
   // The note set_maker_note left on the regular file `name` (a link is not followed); "" when
   // there is none or it cannot be read.
   std::string maker_note_of(const std::string& name) const;
-  // Whether a file made in this directory may get another group, or other permission bits
-  // than the creation mask leaves: a set-group bit, a default access list, or a file system
-  // not known to keep the bits it is given. True when that cannot be told.
+  // Whether a file made in this directory may get another group than this process's, or other
+  // permission bits than the creation mask leaves: a directory of another group, a default
+  // access list, or a file system not known to keep the bits it is given. True when that
+  // cannot be told.
   bool decides_new_bits() const;
   void remove_file(const std::string& name) const;  // failures ignored by callers as they wish
   void remove_dir(const std::string& name) const;

@@ -824,8 +824,10 @@ std::string Dir::maker_note_of(const std::string& name) const {
 }
 
 bool Dir::decides_new_bits() const {
+  // A folder of another group may give a new file its group: by its set-group bit, or on a
+  // file system mounted to do so for every folder (ext4's "grpid").
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || (st.st_mode & S_ISGID)) return true;
+  if (::fstat(fd_, &st) != 0 || (st.st_mode & S_ISGID) || st.st_gid != ::getegid()) return true;
   struct statfs fs {};
   if (::fstatfs(fd_, &fs) != 0) return true;
   switch (static_cast<unsigned long>(fs.f_type)) {
