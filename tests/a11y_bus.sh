@@ -6,7 +6,9 @@ set -eu
 target=$1
 listen=$2
 plain="public-名稱"
-exec xvfb-run -a dbus-run-session -- sh -c '
+# A display number of this run's own: xvfb-run does not wait for the server it stops, and a
+# server still going away on the number the next run took removes that run's socket.
+exec xvfb-run -a -n $((100 + $$ % 5000)) dbus-run-session -- sh -c '
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$1" "$3" "$4" "$5" 2>"${A11Y_TARGET_ERR:-/dev/null}" &
   pid=$!
   status=0

@@ -34,7 +34,7 @@ status=0
 for case in "zh_TW.UTF-8|Zorvan-資料夾加密　更新:$date" "en_US.UTF-8|Zorvan Folder Encryption · updated $date"; do
   lang=${case%%|*} want=${case#*|}
   rm -f "$work/out.txt" "$work/window.txt" "$work/exit.txt"
-  LANG=$lang LANGUAGE= LC_ALL= LC_MESSAGES= xvfb-run -a bash -c '
+  LANG=$lang LANGUAGE= LC_ALL= LC_MESSAGES= xvfb-run -a -n $((100 + ($$ + RANDOM) % 5000)) bash -c '
     "$1" > "$4/out.txt" 2>&1 &
     pid=$!
     if ! /usr/bin/python3 "$2" wait 60 > "$4/window.txt"; then kill $pid; exit 1; fi
