@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "app_fixture.h"
@@ -528,7 +529,10 @@ TEST_F(KeyWatchTest, RealStickOpensAndLocksItsVault) {
   EXPECT_TRUE(log_text().contains("🔑 KEY 拔掉了"));
 
   // Elsewhere now: the listed path is missing, the key knows the folder's place on its drive.
-  ASSERT_EQ(::umount2(data1.c_str(), 0), 0);
+  // The worker may still be reading the card's vault file an instant after the lock: the
+  // volume is busy until it is done.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ::umount2(data1.c_str(), 0) == 0; }, 10000))
+      << std::strerror(errno);
   ASSERT_EQ(run("mount -o loop '" + data_img + "' '" + data2 + "'"), 0);
   const std::string moved = data2 + "/文件";
   const qsizetype from = log_lines().size();
