@@ -39,6 +39,23 @@ namespace {
 // The extended attribute that carries a maker's note (see File::set_maker_note).
 constexpr const char* MAKER_NOTE = "user.fennik.made";
 
+// Whether `fd` lies on one of Linux's own local file systems, which keep what POSIX asks of them:
+// a flush reaches the device (memory, for tmpfs), and a new file has the bits and the owner it
+// was made with. False when that cannot be told.
+bool on_native_fs(int fd) {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
 double to_seconds(const struct timespec& ts) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
@@ -828,19 +845,7 @@ bool Dir::decides_new_bits() const {
   // file system mounted to do so for every folder (ext4's "grpid").
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || (st.st_mode & S_ISGID) || st.st_gid != ::getegid()) return true;
-  struct statfs fs {};
-  if (::fstatfs(fd_, &fs) != 0) return true;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0xF2F52010:  // f2fs
-      break;
-    default:
-      return true;
-  }
+  if (!on_native_fs(fd_)) return true;
   if (::fgetxattr(fd_, "system.posix_acl_default", nullptr, 0) >= 0) return true;
   return !(errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
 }
@@ -862,19 +867,7 @@ void Dir::sync_fs() const {
   if (::syncfs(fd_) != 0) fail(path_);
 }
 
-bool Dir::flush_reaches_device() const {
-  struct statfs st {};
-  if (::fstatfs(fd_, &st) != 0) return false;
-  switch (static_cast<unsigned long>(st.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // XFS
-    case 0x9123683E:  // Btrfs
-    case 0x01021994:  // tmpfs
-      return true;
-    default:
-      return false;
-  }
-}
+bool Dir::flush_reaches_device() const { return on_native_fs(fd_); }
 
 bool Dir::inode_numbers_stable() const {
   struct statfs st {};
