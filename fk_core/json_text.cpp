@@ -1,5 +1,6 @@
 #include "fk_core/json_text.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fk_core/crypto.h"
@@ -33,7 +34,36 @@ std::string json_inline_text(const Json& j) {
   return out;
 }
 
-Json parse_json(std::string_view text) { return Json::parse(text.begin(), text.end()); }
+size_t json_nesting(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+Json parse_json(std::string_view text) {
+  // The library parses without recursion, but copies and compares values recursively: a value
+  // nested a hundred thousand levels deep would overflow the stack long after it was read.
+  if (json_nesting(text) > JSON_MAX_DEPTH)
+    throw Json::parse_error::create(
+        101, 0, "nested more than " + std::to_string(JSON_MAX_DEPTH) + " levels deep", nullptr);
+  return Json::parse(text.begin(), text.end());
+}
 
 void write_replacing(const std::string& target, std::string_view text, bool durable,
                      const std::function<void()>& before_replace,

@@ -18,7 +18,16 @@ std::string json_file_text(const Json& j);
 // A flat object on one line: members joined by ", ", keys followed by ": ", non-ASCII kept.
 std::string json_inline_text(const Json& j);
 
-// Parses strict UTF-8 JSON keeping member order. Throws Json::parse_error.
+// How deep arrays and objects may nest in any JSON the program reads. Its own files nest three
+// levels; anything far deeper is damage, refused before it is parsed.
+inline constexpr size_t JSON_MAX_DEPTH = 32;
+
+// The deepest nesting of arrays and objects in `text` (brackets inside strings not counted).
+// Text that is not JSON gives some number; the parser then refuses it.
+size_t json_nesting(std::string_view text);
+
+// Parses strict UTF-8 JSON keeping member order. Throws Json::parse_error, also for text nested
+// deeper than JSON_MAX_DEPTH.
 Json parse_json(std::string_view text);
 
 // Writes `text` to a new file named target + ".tmp", forces it to disk when `durable`, calls

@@ -263,7 +263,7 @@ std::string check_entry_sealed(std::span<const uint8_t> d) {
     layout_ok = c.index == j && c.last == (j + 1 == n) && (j + 1 == n || c.plain.size() == CHUNK);
     content_size += c.plain.size();
   }
-  const Json meta = Json::parse(s.meta, nullptr, false);
+  const Json meta = parsed_or_discarded(s.meta);
   const bool is_object = !meta.is_discarded() && meta.is_object();
   const bool dir = is_object && meta.contains("t") && meta["t"] == "d";
   std::optional<std::vector<std::string>> parts;

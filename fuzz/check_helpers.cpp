@@ -1,5 +1,7 @@
 #include "fuzz/check_helpers.h"
 
+#include "fk_core/json_text.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,6 +102,11 @@ Json fixed_key_entry(uint32_t serial) {
 }
 
 // ---- small helpers -----------------------------------------------------------------------------
+
+Json parsed_or_discarded(std::string_view text) {
+  if (json_nesting(text) > JSON_MAX_DEPTH) return Json(Json::value_t::discarded);
+  return Json::parse(text.begin(), text.end(), nullptr, false);
+}
 
 std::string text_of(std::span<const uint8_t> d) {
   return std::string(reinterpret_cast<const char*>(d.data()), d.size());

@@ -30,6 +30,9 @@ Json fixed_key_entry(uint32_t serial);
 
 // ---- small helpers ---------------------------------------------------------------------------
 std::string text_of(std::span<const uint8_t> d);
+// JSON as the program reads it (nothing nested deeper than JSON_MAX_DEPTH), or a discarded value
+// where it refuses the text.
+Json parsed_or_discarded(std::string_view text);
 // Throws Finding when the file cannot be written whole.
 void write_bytes(const std::string& path, std::string_view bytes);
 // The whole file into `out` (whose room is kept from call to call); empty when it cannot be read.

@@ -164,7 +164,7 @@ std::string check_keyfile(std::span<const uint8_t> d) {
   const KeyPlace& p = key_place();
   std::string text = text_of(d.subspan(1));
   if (d[0] & 3) {
-    Json rec = Json::parse(text, nullptr, false);
+    Json rec = parsed_or_discarded(text);
     if (!rec.is_discarded() && rec.is_object()) {
       try {
         const uint32_t here = p.serial;

@@ -43,7 +43,7 @@ std::string check_pin(std::span<const uint8_t> d) {
   } else {
     record_text = text_of(d.subspan(1));
   }
-  Json rec = Json::parse(record_text, nullptr, false);
+  Json rec = parsed_or_discarded(record_text);
   if (rec.is_discarded()) {
     // Not JSON: the text stands where the record belongs, as far as a vault file can hold it.
     rec = Json(record_text);

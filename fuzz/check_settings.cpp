@@ -37,7 +37,7 @@ std::string check_settings(std::span<const uint8_t> d) {
   // What the loader must give, read here independently of it.
   Settings want;
   const bool bom = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-  const Json j = bom ? Json(nullptr) : Json::parse(text, nullptr, false);
+  const Json j = bom ? Json(nullptr) : parsed_or_discarded(text);
   if (!j.is_discarded() && j.is_object()) {
     if (j.contains("vaults") && j["vaults"].is_array())
       for (const auto& e : j["vaults"])

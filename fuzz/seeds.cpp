@@ -217,6 +217,19 @@ std::vector<Seed> vault_seeds() {
     w["deep"] = deep;
     add("deep_nesting", w.dump());
   }
+  // Deeper than the program reads, where the PIN belongs; and an unknown member that takes
+  // the record to exactly the deepest nesting read.
+  auto nested = [](size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  {
+    std::string t = v.dump();
+    t.insert(t.size() - 1, ",\"pin\":" + nested(fk::JSON_MAX_DEPTH));
+    add("deep_in_pin", t);
+    t = v.dump();
+    t.insert(t.size() - 1, ",\"x\":" + nested(fk::JSON_MAX_DEPTH - 1));
+    add("nesting_at_limit", t);
+  }
   return out;
 }
 
@@ -278,6 +291,7 @@ std::vector<Seed> pin_seeds() {
   raw("pin_null", "null");
   raw("pin_array", "[1, 2]");
   raw("pin_not_json", "{\"salt\":");
+  raw("pin_deep", std::string(fk::JSON_MAX_DEPTH + 1, '[') + std::string(fk::JSON_MAX_DEPTH + 1, ']'));
   return out;
 }
 
@@ -321,6 +335,12 @@ std::vector<Seed> key_seeds() {
   changed("secret_not_ascii", 1, [](Json& k) { k["secret"] = "密"; });
   changed("other_kid", 1, [](Json& k) { k["kid"] = "ffeeddccbbaa9988"; });
   changed("vaults_not_array", 1, [](Json& k) { k["vaults"] = "v"; });
+  {
+    std::string t = fk::json_inline_text(bound);
+    t.insert(t.size() - 1, ", \"x\": " + std::string(fk::JSON_MAX_DEPTH, '[') +
+                               std::string(fk::JSON_MAX_DEPTH, ']'));
+    add("deep_member", 1, t);
+  }
   add("not_json", 1, "{\"magic\": ");
   add("array", 1, "[]");
   add("empty", 0, "");

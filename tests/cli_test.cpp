@@ -151,6 +151,30 @@ TEST_F(CliTest, UsageAndVaultErrors) {
   EXPECT_EQ(cli({"state", vault()}).out, "missing\nnot guarded\n");
 }
 
+// A vault file that nests a member a hundred thousand levels deep (where the PIN belongs) is
+// damage like any other: every command that reads it says so and ends with code 2, none dies.
+TEST_F(CliTest, AVaultFileNestedDeepIsDamage) {
+  write_file(dir / "vault/a.txt", "alpha");
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  ASSERT_EQ(cli({"lock", vault()}).code, 0);
+  const fs::path file = dir / "vault" / std::string(VAULT_FILE);
+  std::string text = read_file(file);
+  const size_t end = text.rfind('}');
+  ASSERT_NE(end, std::string::npos);
+  text.insert(end, ",\"pin\":" + std::string(100000, '[') + std::string(100000, ']'));
+  write_file(file, text);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"open", vault(), "--password-stdin"},
+                                             {"open", vault(), "--pin", "--password-stdin"},
+                                             {"check", vault(), "--password-stdin"},
+                                             {"password", vault(), "--password-stdin"}}) {
+    const Outcome r = cli(args, "Good-pass-1\nGood-pass-2\nGood-pass-2\n");
+    EXPECT_EQ(r.code, 2) << args[0] << ": " << r.out;
+    EXPECT_NE(r.out.find("加密資料夾的設定檔讀不出來"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(cli({"state", vault()}).code, 0);
+}
+
 // Whether `text` holds a Chinese character or full-width punctuation (U+3000 to U+9FFF, U+FF00 to
 // U+FFEF), apart from the names of stored files, which are Chinese in every language.
 bool has_chinese(std::string text) {
