@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
 
 #include "fk_core/platform/instance.h"
 
@@ -19,7 +20,13 @@ RaiseListener::RaiseListener(QWidget* window, const QString& path,
                              std::function<void(const std::function<void()>&)> guard)
     : QObject(window), window_(window), server_(new QLocalServer(this)), guard_(std::move(guard)) {
   server_->setSocketOptions(QLocalServer::UserAccessOption);
-  QLocalServer::removeServer(path);
+  // Only a socket a window left behind goes: QLocalServer::removeServer, and listen() itself
+  // (it moves its socket into place), would take any file there.
+  if (!platform::clear_left_socket(path.toStdString())) {
+    std::fprintf(stderr, "fennik: %s is not a socket of this program; a second start will not "
+                         "bring this window forward\n", path.toLocal8Bit().constData());
+    return;
+  }
   if (!server_->listen(path)) return;
   connect(server_, &QLocalServer::newConnection, this,
           [this] { guard_([this] { take_connections(); }); });

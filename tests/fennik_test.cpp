@@ -1,6 +1,8 @@
 // The desktop program on the offscreen platform: a real FKApp on a real window, FakeOps, real
 // vault folders, real worker threads, settings in a throw-away config folder.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -15,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <cstring>
 #include <latch>
 #include <thread>
 #include <semaphore>
@@ -324,6 +327,33 @@ TEST_F(AppTest, SyncJobHasRunItsDoneWhenRunReturns) {
       [&](std::optional<JobResult>, std::exception_ptr) { done = true; });
   EXPECT_TRUE(done);
   EXPECT_FALSE(a.is_busy());
+}
+
+// A listed vault whose vault file nests a member a hundred thousand levels deep starts the
+// window like any damaged one: its card shows what an unreadable vault file shows, and the
+// window goes on (reading it used to overflow the stack at every start).
+TEST_F(AppTest, AVaultFileNestedDeepIsShownAsDamaged) {
+  Settings s;
+  for (const char* name : {"深", "壞的"}) {
+    const std::string folder = (tmp / name).string();
+    platform::make_dir(folder);
+    s.vaults.push_back(folder);
+  }
+  write_text(s.vaults[1] + "/" + std::string(VAULT_FILE), "{not json");
+  write_text(s.vaults[0] + "/" + std::string(VAULT_FILE),
+             R"({"magic": "ZVFK", "v": 1, "id": "00112233445566778899aabbccddeeff", "pin": )" +
+                 std::string(100000, '[') + std::string(100000, ']') + "}");
+  save(s);
+  make();
+  ASSERT_EQ(cards().size(), 2u);
+  QFrame* deep = card(s.vaults[0]);
+  QFrame* damaged = card(s.vaults[1]);
+  ASSERT_TRUE(deep && damaged);
+  EXPECT_EQ(deep->property("state").toString(), damaged->property("state").toString());
+  EXPECT_EQ(deep->findChild<QLabel*>("state")->text(),
+            damaged->findChild<QLabel*>("state")->text());
+  QTest::qWait(200);
+  EXPECT_EQ(cards().size(), 2u);
 }
 
 TEST_F(AppTest, CardsInEveryStateWithBadgesAndButtons) {
@@ -813,8 +843,25 @@ TEST(Start, ASecondStartRaisesTheWindow) {
   ::chmod(run.path().c_str(), 0700);
   const QString path = QString::fromStdString((run / "s.socket").string());
   EXPECT_FALSE(ask_running_to_raise(path, 500));
-  // A stale socket file of a program that died is replaced.
-  test::write_file(run / "s.socket", "");
+  // A user's file at the path is never taken away: the window then does not listen there.
+  {
+    test::write_file(run / "s.socket", "a user's file");
+    QWidget other;
+    RaiseListener refused(&other, path, [](const std::function<void()>& act) { act(); });
+    EXPECT_FALSE(refused.listening());
+    EXPECT_EQ(test::read_file(run / "s.socket"), "a user's file");
+    std::filesystem::remove(run / "s.socket");
+  }
+  // The socket a program that died left there is replaced.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string p = (run / "s.socket").string();
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
   QWidget window;
   window.show();
   window.setWindowState(Qt::WindowMinimized);

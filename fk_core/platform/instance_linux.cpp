@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,13 @@ std::string instance_lock_path() {
 std::string instance_socket_path() {
   if (auto run = env("XDG_RUNTIME_DIR")) return join(*run, "ZorvanFennik.socket");
   return "/tmp/ZorvanFennik-" + std::to_string(::getuid()) + ".socket";
+}
+
+bool clear_left_socket(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISSOCK(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 bool peer_is_this_user(int fd) {
