@@ -549,4 +549,15 @@ std::array<uint8_t, 32> hmac_sha256(std::span<const uint8_t> key, std::span<cons
   return out;
 }
 
+std::array<uint8_t, 32> sha256(std::span<const uint8_t> data) {
+  std::array<uint8_t, 32> out{};
+  unsigned int len = 0;
+  static const uint8_t nothing = 0;
+  check(EVP_Digest(data.empty() ? &nothing : data.data(), data.size(), out.data(), &len,
+                   EVP_sha256(), nullptr) == 1 &&
+            len == 32,
+        "SHA-256");
+  return out;
+}
+
 }  // namespace fk

@@ -202,6 +202,8 @@ SecretBytes hkdf_sha256(std::span<const uint8_t> ikm, std::span<const uint8_t> s
 SecretBytes hkdf_expand_sha256(std::span<const uint8_t> prk, std::span<const uint8_t> info,
                                size_t out_len);
 std::array<uint8_t, 32> hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data);
+// SHA-256 of `data`.
+std::array<uint8_t, 32> sha256(std::span<const uint8_t> data);
 
 inline std::span<const uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};

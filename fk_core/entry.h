@@ -84,6 +84,9 @@ struct Scratch {
   // stood there before, so nothing a cut-off locking left can be inside. For the caller to
   // take and empty.
   std::vector<std::string> made;
+  // Whether the file system keeps the notes written-back files carry (see maker_note.h):
+  // learnt from the first file, not tried again once refused.
+  bool notes_kept = true;
   // Opening as the superuser: the status of the vault folder `folder` (whose owner is the only
   // one given back), read once for all its entries; nullopt when no owner is given back at all.
   const std::optional<platform::Status>& folder_owner(const std::string& folder);
@@ -221,6 +224,23 @@ struct EntryHead {
 EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretBytes& keys,
                           const platform::Dir* top = nullptr);
 
+// What a plain file held as it was read into its entry: a SHA-256 of each CHUNK piece. Where a
+// file system cannot tell a file rewritten in place from the one that was read (inode numbers
+// made up anew, times kept to the second), the file is read again and compared before it is
+// wiped or deleted. add() may be called from several threads at once, for different pieces.
+class ContentDigest {
+ public:
+  void add(uint64_t piece, const uint8_t* p, size_t n);
+  // Whether `f` holds exactly what was added, read from its start; `buf` has room for CHUNK
+  // bytes. Throws OsError when it cannot be read.
+  bool matches(platform::File& f, uint8_t* buf) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::array<uint8_t, 32>> pieces_;
+  std::vector<bool> seen_;
+};
+
 // Writes an entry to `out_path` (created or truncated; a link there is not followed).
 // `src` is the plain file, or nullopt for a directory record. Throws OsError (including the
 // size-change error), Interrupted, VaultError when the record's public key or id is damaged.
@@ -233,10 +253,12 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
 void encrypt_entry(const Record& v, platform::File& out, const Json& meta, platform::File* src,
                    const Increment& progress = {}, const Cancel& cancel = {},
                    Scratch* scratch = nullptr);
-// With `pool`, the entry's keys are taken from it instead of made here.
+// With `pool`, the entry's keys are taken from it instead of made here; with `digest`, what
+// was read of the plain file is added to it.
 void encrypt_entry(const VaultKeys& k, platform::File& out, const Json& meta, platform::File* src,
                    const Increment& progress = {}, const Cancel& cancel = {},
-                   Scratch* scratch = nullptr, bool force = true, EntryKeyPool* pool = nullptr);
+                   Scratch* scratch = nullptr, bool force = true, EntryKeyPool* pool = nullptr,
+                   ContentDigest* digest = nullptr);
 
 // The metadata record of an entry (reads the head and metadata block only). VaultError.
 Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& path);
@@ -286,8 +308,10 @@ struct StagedEntry {
   std::string parent_rel;  // its directory, relative, with a trailing separator or ""
   std::string wanted;      // the name of its place
   std::string part;        // its own name there
+  std::string entry;       // the entry's name in the folder's top level
   double mtime = 0;        // as recorded, for recognising this very file in place
   int64_t size = 0;
+  uint64_t ino = 0;        // the partial file's inode number, as its maker's note binds it
   // The owner and group the entry recorded, when they were not given back (opening as the
   // superuser gives only the vault folder's owner, and that owner's groups): the item went to
   // the folder's owner instead, and the folder operation says so.

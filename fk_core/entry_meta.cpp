@@ -68,7 +68,8 @@ Json make_meta(const std::string& rel, const pf::Status& st, bool is_dir) {
   meta["mt"] = st.mtime;
   if (!is_dir) meta["at"] = st.atime;
   meta["a"] = st.attrs;
-  meta["m"] = st.mode & KEPT_MODE;
+  // A directory's set-group bit is kept: it only decides the group of what is made inside.
+  meta["m"] = st.mode & (is_dir ? (KEPT_MODE | 02000) : KEPT_MODE);
   meta["u"] = st.uid;
   meta["g"] = st.gid;
   return meta;

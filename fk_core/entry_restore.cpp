@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "fk_core/entry_inside.h"
+#include "fk_core/maker_note.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/faults.h"
 
@@ -16,6 +17,8 @@ namespace pf = platform;
 using namespace inside;
 
 constexpr uint32_t RESTORE_MASK = 39;
+// A directory's set-group bit: new items inside it take its group.
+constexpr uint32_t SET_GROUP = 02000;
 // Whole blocks of zeros this large, aligned in the file, are left as holes when writing back.
 constexpr size_t HOLE_BLOCK = 4096;
 // Given when an entry does not record permissions: private to the owner.
@@ -33,13 +36,24 @@ std::pair<std::string, std::string> split_ext(const std::string& name) {
   return {name.substr(0, dot), name.substr(dot)};
 }
 
+// "base (n)ext" for `wanted`.
+std::string numbered(const std::string& wanted, unsigned n) {
+  auto [base, ext] = split_ext(wanted);
+  return base + " (" + std::to_string(n) + ")" + ext;
+}
+
 // The first free "base (n)ext" beside `wanted`.
 std::string numbered_name(const pf::Dir& dir, const std::string& wanted) {
-  auto [base, ext] = split_ext(wanted);
-  for (int n = 1;; ++n) {
-    std::string candidate = base + " (" + std::to_string(n) + ")" + ext;
+  for (unsigned n = 1;; ++n) {
+    std::string candidate = numbered(wanted, n);
     if (dir.kind_of(candidate) == pf::Kind::none) return candidate;
   }
+}
+
+// The directory of a relative path, relative too ("" for the folder itself).
+std::string place_dir(const std::string& rel) {
+  const size_t at = rel.find_last_of(pf::SEP);
+  return at == std::string::npos ? std::string() : rel.substr(0, at);
 }
 
 bool same_content(const pf::Dir& dir, const std::string& a, const std::string& b,
@@ -71,19 +85,24 @@ bool owner_allowed(const EntryMeta& m, const pf::Status& folder) {
 // Gives back the owner (only where this process may; `folder` is the vault folder's status
 // then) and the permission bits of a written-back item; without recorded bits, `fallback`.
 // Then the read-only attribute where no bits were kept. A recorded owner that may not be given
-// back makes the folder's owner the item's, and lands in `withheld`.
+// back makes the folder's owner the item's, and lands in `withheld`. Not as the superuser, the
+// recorded group is still given back where this process belongs to it. A directory (`dir_bit`
+// set) keeps its set-group bit when it ends up with its recorded group: the bit only decides
+// the group of what is made inside it. Returns the bits given.
 template <typename Target>
-void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t dir_bit,
-                    const std::optional<pf::Status>& folder,
-                    std::optional<std::pair<uint32_t, uint32_t>>& withheld,
-                    std::optional<uint32_t> made_with = std::nullopt) {
-  const uint32_t mode = m.mode ? (*m.mode & KEPT_MODE) : fallback;
+uint32_t restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t dir_bit,
+                        const std::optional<pf::Status>& folder,
+                        std::optional<std::pair<uint32_t, uint32_t>>& withheld,
+                        std::optional<uint32_t> made_with = std::nullopt) {
+  const uint32_t kept = dir_bit ? (KEPT_MODE | SET_GROUP) : KEPT_MODE;
+  uint32_t mode = m.mode ? (*m.mode & kept) : fallback;
   if (m.uid && m.gid && folder) {
     uint32_t uid = *m.uid, gid = *m.gid;
     if (!owner_allowed(m, *folder)) {
       withheld.emplace(uid, gid);
       uid = folder->uid;
       gid = folder->gid;
+      mode &= ~SET_GROUP;
     }
     // Owner, group and bits are asked first, and only what differs is changed (what this
     // process makes is its own, often as recorded). A change of owner may clear set-id bits,
@@ -98,15 +117,44 @@ void restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32_t d
         } catch (const std::system_error&) {
           // An owner the file system refuses (an unknown id on a foreign system) is not worth
           // failing the item for: the bits below still hold.
+          mode &= ~SET_GROUP;
         }
       }
       if (owner_changed || now.mode != mode) t.set_mode(mode);
     }
-  } else if (made_with != mode) {  // else it was made with these bits, nothing taken
-    t.set_mode(mode);
+  } else {
+    bool given = made_with == mode;  // made with these bits, nothing taken
+    if (m.gid) {
+      // Made as this process's group where the directory decides nothing, it has it already.
+      const bool has_it = given && *m.gid == pf::maker_ids().second;
+      bool group_right = has_it;
+      // Asked only where it can be given, or where a directory's set-group bit depends on it.
+      if (!has_it && (pf::may_give_group(*m.gid) || (mode & SET_GROUP))) {
+        const platform::Status now = t.status();
+        group_right = now.gid == *m.gid;
+        if (!group_right && pf::may_give_group(*m.gid)) {
+          try {
+            t.set_owner(static_cast<uint32_t>(-1), *m.gid);
+            group_right = true;
+            given = false;  // a change of group may clear set-id bits
+          } catch (const std::system_error&) {
+            // a group the file system refuses: the bits below still hold
+          }
+        }
+      }
+      if (!group_right && (mode & SET_GROUP)) {
+        mode &= ~SET_GROUP;
+        given = false;
+      }
+    } else if (mode & SET_GROUP) {
+      mode &= ~SET_GROUP;
+      given = false;
+    }
+    if (!given) t.set_mode(mode);
   }
   if (!m.mode)
     if (uint32_t attrs = m.attrs & RESTORE_MASK) t.set_attrs(attrs | dir_bit);
+  return mode;
 }
 
 }  // namespace
@@ -180,19 +228,26 @@ bool has_exact_name(const pf::Dir& dir, const std::string& name) {
 
 // Creates the partial file of `s` beside its place, never over anything that stands there:
 // under its usual name, or (when a user's file holds that name) under a numbered one. A file
-// at the usual name whose note says it is the partial file of an entry still in the folder
-// (`root` when it is held open, else `folder`) is what an interrupted opening left: it goes,
-// and its name is taken. The new file's
-// note names `entry`, its bits are `mode` (less the creation mask). With `first_try`, a taken
-// name throws PartTaken instead, before anything is looked at (it may be a partial file of this
-// same run, not yet in its place).
+// at the usual name that is the partial file of an entry still in the folder (`root` when it
+// is held open, else `folder`), as its maker's note binds it, is what an interrupted opening
+// left: it goes, and its name is taken. The new file carries its maker's note from the start;
+// its bits are `mode` (less the creation mask). With `first_try`, a taken name throws PartTaken
+// instead, before anything is looked at (it may be a partial file of this same run, not yet in
+// its place).
 pf::File create_part(const pf::Dir& dir, const pf::Dir* root, const std::string& folder,
-                     StagedEntry& s, const std::string& entry, bool first_try, uint32_t mode) {
+                     StagedEntry& s, const std::string& entry, const std::string& rel,
+                     bool first_try, uint32_t mode, Scratch& scratch) {
   auto try_create = [&](const std::string& part) -> std::optional<pf::File> {
     try {
-      pf::File f = dir.create_file(part, true, mode);
+      pf::File f = dir.create_noted_file(
+          part, mode,
+          [&](uint64_t ino) {
+            s.ino = ino;
+            return note_text({MakerNote::By::opening, entry, ino, rel, part, std::nullopt,
+                              std::nullopt});
+          },
+          scratch.notes_kept);
       s.part = part;
-      f.set_maker_note(entry);
       return f;
     } catch (const std::system_error& err) {
       if (err.code().value() == EEXIST) return std::nullopt;
@@ -202,12 +257,14 @@ pf::File create_part(const pf::Dir& dir, const pf::Dir* root, const std::string&
   const std::string usual = inside::part_name(s.wanted);
   if (auto f = try_create(usual)) return std::move(*f);
   if (first_try) throw PartTaken{};
-  const std::string note = dir.maker_note_of(usual);
+  const std::optional<pf::Dir::Noted> found = dir.noted(usual);
+  const std::optional<MakerNote> note = found ? read_note(found->note) : std::nullopt;
   const auto entry_there = [&] {
-    return (root ? root->kind_of(note) : pf::status_or_none(pf::join(folder, note)).kind) ==
-           pf::Kind::file;
+    return (root ? root->kind_of(note->entry)
+                 : pf::status_or_none(pf::join(folder, note->entry)).kind) == pf::Kind::file;
   };
-  if (!note.empty() && note.find(pf::SEP) == std::string::npos && note.ends_with(EXT) &&
+  if (note && note->entry.find(pf::SEP) == std::string::npos && note->entry.ends_with(EXT) &&
+      note_binds(*note, found->st, place_dir(rel), usual) == NoteBinds::partial &&
       entry_there()) {
     dir.remove_file(usual);
     if (auto f = try_create(usual)) return std::move(*f);
@@ -257,18 +314,20 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
       s.done = DecryptedEntry{EntryKind::dir, rel, dest_text, rel, std::nullopt};
       // The owner must keep writing into it until everything below is back.
       const uint32_t final_mode =
-          m.mode ? (*m.mode & KEPT_MODE)
+          m.mode ? (*m.mode & (KEPT_MODE | SET_GROUP))
                  : ((m.attrs & pf::ATTR_READONLY) ? 0500 : DEFAULT_DIR_MODE);
       EntryMeta now = m;
       now.mode = final_mode | 0700;
-      if ((final_mode & 0700) != 0700) s.done.mode_later = final_mode;
-      restore_access(made, now, DEFAULT_DIR_MODE, pf::ATTR_DIRECTORY, owner_of_folder,
-                     s.owner_withheld);
+      const uint32_t given = restore_access(made, now, DEFAULT_DIR_MODE, pf::ATTR_DIRECTORY,
+                                            owner_of_folder, s.owner_withheld);
+      // The set-group bit stays only where the group came back with it.
+      if ((final_mode & 0700) != 0700) s.done.mode_later = (final_mode & ~SET_GROUP) | (given & SET_GROUP);
       return s;
     }
 
     s.done = DecryptedEntry{EntryKind::file, rel, "", "", std::nullopt};
     s.wanted = parts.back();
+    s.entry = name;
     s.mtime = m.mtime;
     s.size = m.size;
     // A partial file is private to its maker until its bits are given, unless the recorded
@@ -292,7 +351,8 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
           made_with = want;
       }
     }
-    pf::File out = create_part(dir, scratch.root, folder, s, name, exclusive, create_mode);
+    pf::File out =
+        create_part(dir, scratch.root, folder, s, name, rel, exclusive, create_mode, scratch);
     try {
       uint64_t at = 0, end = 0;  // end: of what was written, trailing holes left out
       const uint64_t written =
@@ -306,12 +366,20 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
       if (end != written) out.set_size(written);  // a new file: its size is what was written
       // Times first, so that a read-only attribute cannot stop them; all on the open file,
       // before the rename, so the file appears under its name complete.
+      bool timed = false;
       if (m.mtime != 0) {
         try {
           out.set_times(m.atime, m.mtime);
+          timed = true;
         } catch (const std::system_error&) {
         }
       }
+      // Complete: the note now binds it by its size and time too, so that an edit of a partial
+      // file left behind, or of the file in its place, makes it a user's. Before the bits,
+      // which may take the owner's right to write notes.
+      if (timed && s.ino != 0 && scratch.notes_kept)
+        out.set_maker_note(
+            note_text({MakerNote::By::opening, name, s.ino, rel, s.part, written, m.mtime}));
       restore_access(out, m, DEFAULT_FILE_MODE, 0, owner_of_folder, s.owner_withheld, made_with);
     } catch (...) {
       out = pf::File();
@@ -356,15 +424,37 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
       // and wiping the file (which leaves two entries for it). Such a file is not written
       // again under a numbered name when its content turns out to be identical.
       const pf::Status existing = dir.status_of(s.wanted);
-      // Where case is ignored, the file found may be another one whose name differs in case
-      // only: that one keeps its name, and this one takes a numbered name.
-      const bool maybe_same = existing.kind == pf::Kind::file &&
-                              static_cast<int64_t>(existing.size) == s.size && s.mtime != 0 &&
-                              std::fabs(existing.mtime - s.mtime) < 1e-6 &&
-                              has_exact_name(dir, s.wanted);
-      if (maybe_same && same_content(dir, s.part, s.wanted, scratch)) {
-        dir.remove_file(s.part);
-        return {EntryKind::file, rel, pf::join(dir.path(), s.wanted), rel, std::nullopt};
+      // Only a file this program left there, as its maker's note binds it, with the same
+      // content, may stand for this entry: what an opening cut off before deleting entries
+      // wrote back (in the place, or under a numbered name beside it), or the plain file a
+      // locking cut off before its wipe sealed into this very entry. Any other file is someone
+      // else's, however alike (a sync tool's stale copy has the same bytes and times, and is
+      // about to go). Where case is ignored, the file found may be another one whose name
+      // differs in case only: that one keeps its name, and this one takes a numbered name.
+      const std::string& entry = s.entry;
+      const auto ours = [&](const std::string& name) {
+        // An empty file's entry holds nothing that an empty file of the same time in its place
+        // lacks (a locking does not force an empty file's going, which a cut then undoes).
+        if (s.size == 0) {
+          const pf::Status st = dir.status_of(name);
+          if (st.kind == pf::Kind::file && st.size == 0 && s.mtime != 0 &&
+              std::fabs(st.mtime - s.mtime) < 1e-6 && has_exact_name(dir, name))
+            return true;
+        }
+        const std::optional<pf::Dir::Noted> found = dir.noted(name);
+        const std::optional<MakerNote> note = found ? read_note(found->note) : std::nullopt;
+        return note && (note->by == MakerNote::By::opening || note->entry == entry) &&
+               note_binds(*note, found->st, place_dir(rel), name) == NoteBinds::finished &&
+               has_exact_name(dir, name) && same_content(dir, s.part, name, scratch);
+      };
+      if (existing.kind == pf::Kind::file) {
+        std::string there = s.wanted;
+        for (unsigned n = 1; dir.kind_of(there) != pf::Kind::none; there = numbered(s.wanted, n++)) {
+          if (!ours(there)) continue;
+          dir.remove_file(s.part);
+          return {EntryKind::file, rel, pf::join(dir.path(), there), s.parent_rel + there,
+                  std::nullopt};
+        }
       }
       // Never over a file that arrived at the place since it was looked at (saved there by
       // another program meanwhile): a numbered name then, as for a place taken before.

@@ -114,9 +114,32 @@ EntryKeys EntryKeyPool::take() {
   return make_entry_keys(keys_);
 }
 
+void ContentDigest::add(uint64_t piece, const uint8_t* p, size_t n) {
+  const std::array<uint8_t, 32> d = sha256({p, n});
+  std::lock_guard lock(mu_);
+  if (piece >= pieces_.size()) {
+    pieces_.resize(piece + 1);
+    seen_.resize(piece + 1);
+  }
+  pieces_[piece] = d;
+  seen_[piece] = true;
+}
+
+bool ContentDigest::matches(pf::File& f, uint8_t* buf) const {
+  std::lock_guard lock(mu_);
+  for (const bool s : seen_)
+    if (!s) return false;
+  for (uint64_t i = 0;; ++i) {
+    const size_t n = f.read_at(buf, CHUNK, i * CHUNK);
+    if (i == pieces_.size()) return n == 0;
+    if (sha256({buf, n}) != pieces_[i]) return false;
+    if (n < CHUNK) return i + 1 == pieces_.size();
+  }
+}
+
 void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File* in,
                    const Increment& progress, const Cancel& cancel, Scratch* scratch, bool force,
-                   EntryKeyPool* pool) {
+                   EntryKeyPool* pool, ContentDigest* digest) {
   const EntryKeys keys = pool ? pool->take() : make_entry_keys(k);
   const std::array<uint8_t, 32>& eph_pub = keys.eph_pub;
   const SecretBytes& meta_key = keys.meta_key;
@@ -174,6 +197,7 @@ void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File
           read_total += next_len;
         }
         const bool last = next_len == 0;
+        if (digest) digest->add(i, cur, cur_len);
         auto nonce = inside::chunk_nonce(i, last);
         gcm.seal(nonce, aad, cur, cur_len, cur);  // in place; the tag follows the piece
         put(cur, cur_len + GCM_TAG);
@@ -192,6 +216,7 @@ void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File
         const size_t got = in->read_at(buf, CHUNK + 1, i * CHUNK);
         const size_t len = std::min(got, CHUNK);
         const bool last = got <= CHUNK;
+        if (digest) digest->add(i, buf, len);
         (w == 0 ? gcm : second).seal(inside::chunk_nonce(i, last), aad, buf, len, buf);
         return std::optional<ChunkRing::Filled>({len + GCM_TAG, last});
       });

@@ -2,9 +2,11 @@
 // opened once, and the check that its path still leads to it.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +120,30 @@ class FolderOperation {
     else if (take_away)
       remove_readme(root_);
     check_in_place(root_, folder_);
+  }
+
+  // What the operation reports must last once it returns: the names it changed last without
+  // forcing their directories (entries deleted, directories taken away, the read-me) are
+  // forced here, the folder's and those of `dirs` (relative paths below it) that still exist.
+  // Throws OsError when they cannot be forced.
+  void names_last(const std::set<std::string>& dirs) {
+    BatchForcer forcer(root_);
+    if (forcer.force_names()) return;  // the whole file system at once
+    root_.sync();
+    // Reached afresh from the folder: a directory the cache still holds may be gone since.
+    Scratch fresh(false);
+    fresh.root = &root_;
+    for (const auto& rel : dirs) {
+      if (rel.empty()) continue;
+      const std::vector<std::string> parts = split_rel(rel);
+      try {
+        fresh.dir(folder_, parts, parts.size(), false).sync();
+      } catch (const std::system_error& e) {
+        if (e.code().value() != ENOENT) throw;  // taken away since: its parent is forced
+      } catch (const platform::Dir::LinkInTheWay&) {
+        // swapped for a link meanwhile: nothing of ours is inside
+      }
+    }
   }
 
   const std::string& folder_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fk_core/errors.h"
+#include "fk_core/maker_note.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/vault.h"
 
@@ -187,14 +188,19 @@ bool is_wipe_leftover(const std::string& name, bool dir, const Prefixes& prefixe
 
 namespace {
 
-// Whether the file `name` of `dir` is a partial file that an interrupted opening left: its name
-// ends in PART and its note names an entry of the folder (the entry it was written from, which
-// an opening deletes only after the file is in place). A user's file named so is content.
-bool is_partial_leftover(const pf::Dir& dir, const std::string& name,
+// Whether the file `name` of `dir` (`dir_rel` below the folder) is a partial file that an
+// interrupted opening left: its name ends in PART, its maker's note binds it as that very
+// partial file (not a copy, a moved or an edited one: see maker_note.h), and the note names an
+// entry of the folder (the entry it was written from, which an opening deletes only after the
+// file is in place). A user's file named so is content.
+bool is_partial_leftover(const pf::Dir& dir, const std::string& dir_rel, const std::string& name,
                          const std::set<std::string, std::less<>>& entries) {
   if (!ends_with(name, PART)) return false;
-  const std::string note = dir.maker_note_of(name);
-  return !note.empty() && entries.count(note) > 0;
+  const std::optional<pf::Dir::Noted> found = dir.noted(name);
+  if (!found) return false;
+  const std::optional<MakerNote> note = read_note(found->note);
+  return note && entries.count(note->entry) > 0 &&
+         note_binds(*note, found->st, dir_rel, name) == NoteBinds::partial;
 }
 
 // Walks the directory made of `parts` below the folder `cache.root` (none: the folder itself,
@@ -217,20 +223,27 @@ void walk(Scratch& cache, std::vector<std::string>& parts, Walk& out, bool clean
     const pf::Dir& dir = cache.dir("", parts, parts.size(), false);
     entries = dir.list();
     std::sort(entries.begin(), entries.end(), by_name);
-    if (top) out.prefixes = entry_prefixes(entries);
-    for (const auto& e : entries) {
-      if (top) {
-        const Role role = root_role(dir, e);
-        if (role == Role::leftover && clean) remove_quietly(dir, e.name);
-        if (role == Role::entry) out.entries.insert(e.name);
-        if (role != Role::content) continue;
+    // The top level's entries are all known before any partial file is looked at: a partial
+    // file's entry may sort after it.
+    std::vector<bool> content(entries.size(), true);
+    if (top) {
+      out.prefixes = entry_prefixes(entries);
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const Role role = root_role(dir, entries[i]);
+        if (role == Role::leftover && clean) remove_quietly(dir, entries[i].name);
+        if (role == Role::entry) out.entries.insert(entries[i].name);
+        content[i] = role == Role::content;
       }
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const pf::DirEntry& e = entries[i];
+      if (!content[i]) continue;
       if (e.kind == pf::Kind::dir) {
         subdirs.push_back(e);
       } else if (e.kind == pf::Kind::link) {
         (dir.leads_to_dir(e.name) ? dir_links : file_links).push_back(rel_of(e.name));
       } else if (e.kind == pf::Kind::file && (is_wipe_leftover(e.name, false, out.prefixes) ||
-                                              is_partial_leftover(dir, e.name, out.entries))) {
+                                              is_partial_leftover(dir, rel, e.name, out.entries))) {
         out.leftovers.push_back(rel_of(e.name));
       } else if (e.kind == pf::Kind::file) {
         uint64_t size = 0;
@@ -245,9 +258,11 @@ void walk(Scratch& cache, std::vector<std::string>& parts, Walk& out, bool clean
         file_links.push_back(rel_of(e.name));
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     if (top) throw;
-    return;  // listed by its parent, contributes nothing below
+    // Listed by its parent, it contributes nothing below, and says why.
+    out.unlisted.emplace_back(rel, item_reason(e));
+    return;
   } catch (const pf::Dir::LinkInTheWay&) {
     return;  // swapped for a link since its parent was listed: not entered
   }

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fk_core/entry.h"
@@ -50,6 +51,9 @@ struct Walk {
   // interrupted opening left: never content.
   std::vector<std::string> leftovers;
   std::vector<std::string> leftover_dirs;
+  // Sub-folders that could not be listed (relative path, reason text): whatever they hold
+  // stays as it is.
+  std::vector<std::pair<std::string, std::string>> unlisted;
 };
 
 // The folder's content, directories deepest first. With `clean`, the left-overs of an

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "fk_core/folder_op.h"
 #include "fk_core/folder_scan.h"
 #include "fk_core/guard.h"
+#include "fk_core/maker_note.h"
 #include "fk_core/platform/faults.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/read_ahead.h"
@@ -54,6 +56,9 @@ struct PendingLock {
   std::string failure;  // reason text when it failed
   std::string temp;     // its wiping name, while it waits there to be overwritten
   Removed how = Removed::wiped;
+  // What was read into the entry, where the file system cannot tell a rewritten file by its
+  // identity (see still_same).
+  std::unique_ptr<ContentDigest> digest;
 };
 
 // One locking of a folder, phase by phase. Everything is reached through directory
@@ -72,6 +77,8 @@ class Locking : FolderOperation<LockOptions, LockResult> {
   }
 
   LockResult run() {
+    // A sub-folder that could not be listed keeps all it holds, with the reason.
+    for (const auto& [rel, why] : walk_.unlisted) fail_item(rel, why);
     wipe_leftovers();
     if (lock_files() && !stop()) {
       check_in_place(root_, folder_);
@@ -129,10 +136,21 @@ class Locking : FolderOperation<LockOptions, LockResult> {
   void write_batched_entry(PendingLock& p, pf::File& src) {
     const std::string entry = entry_file_name();
     const std::string temp = entry + ".tmp";
+    // Noted as this entry's source before it is read (see maker_note.h): a locking cut off after
+    // the entry is in place and before the wipe leaves the file, which opening then knows for
+    // the entry's own content rather than someone else's. The note changes the file's change
+    // time, so its status is read again: what is compared before the wipe is the file as read.
+    // A file with other names is not noted: its change time is theirs too, and its content
+    // stays under them anyway.
+    if (stable_ino_ && p.st.nlink == 1 &&
+        src.set_maker_note(note_text({MakerNote::By::locking, entry, p.st.ino, p.rel, "",
+                                      p.st.size, p.st.mtime})))
+      p.st = src.status();
     try {
       pf::File out = root_.create_file(temp);
+      if (!stable_ino_) p.digest = std::make_unique<ContentDigest>();
       encrypt_entry(keys_, out, make_meta(p.rel, p.st, false), &src, inc_, opt_.cancel, &scratch_,
-                    false, &keys_ahead_);
+                    false, &keys_ahead_, p.digest.get());
       batches_.filling().forcer.add(std::move(out), batches_.filling().items.size(), false);
     } catch (...) {
       remove_quietly(root_, temp);
@@ -169,7 +187,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
   // `opened`: the file as the read-ahead opened it, if it did.
   PendingLock write_file_entry(const std::string& rel, std::optional<ReadAhead::Opened> opened,
                                bool& interrupted) {
-    PendingLock p{rel, "", "", {}, "", "", Removed::wiped};
+    PendingLock p{rel, "", "", {}, "", "", Removed::wiped, nullptr};
     const std::string full = pf::join(folder_, rel);
     try {
       check_recordable(rel, full);
@@ -273,7 +291,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
         pf::Status now;
         try {
           p.how = unname_plain(settled_parent(parts), parts.back(), &p.st, stable_ino_, opt_.wipe,
-                               temp, now);
+                               temp, now, p.digest.get());
         } catch (const NotTouched&) {
           remove_quietly(root_, p.entry);  // the file stays as it was: it is not locked
           throw;
@@ -317,7 +335,8 @@ class Locking : FolderOperation<LockOptions, LockResult> {
       try {
         try {
           if (std::optional<pf::File> w =
-                  overwrite(settled_parent(parts), p.temp, parts.back(), p.st, stable_ino_))
+                  overwrite(settled_parent(parts), p.temp, parts.back(), p.st, stable_ino_,
+                            p.digest.get()))
             b.forcer.add(std::move(*w), at, false);
         } catch (const NotTouched&) {
           remove_quietly(root_, p.entry);
@@ -367,7 +386,12 @@ class Locking : FolderOperation<LockOptions, LockResult> {
   // a directory goes in its turn too.
   void lock_dirs() {
     std::vector<std::pair<std::string, bool>> dirs;  // (rel, left over)
-    for (const auto& d : walk_.items.dirs) dirs.emplace_back(d, false);
+    const auto unlisted = [&](const std::string& d) {
+      return std::any_of(walk_.unlisted.begin(), walk_.unlisted.end(),
+                         [&](const auto& u) { return u.first == d; });
+    };
+    for (const auto& d : walk_.items.dirs)
+      if (!unlisted(d)) dirs.emplace_back(d, false);  // reported already
     for (const auto& d : walk_.leftover_dirs) dirs.emplace_back(d, true);
     std::stable_sort(dirs.begin(), dirs.end(),
                      [](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
@@ -445,9 +469,18 @@ class Locking : FolderOperation<LockOptions, LockResult> {
   // that arrived or changed meanwhile included.
   void finish() {
     readme_and_check(false);
+    names_last(unsettled_);
     res_.state = state_in(root_);
-    if (res_.state == FolderState::partial || res_.state == FolderState::open)
-      res_.plain_left = walk_folder(root_, false).items.files.size();
+    if (res_.state != FolderState::partial && res_.state != FolderState::open) return;
+    // Files in a sub-folder that could not be listed are reported with it already.
+    const auto in_unlisted = [&](const std::string& f) {
+      return std::any_of(walk_.unlisted.begin(), walk_.unlisted.end(), [&](const auto& u) {
+        return f.size() > u.first.size() && f.compare(0, u.first.size(), u.first) == 0 &&
+               f[u.first.size()] == pf::SEP;
+      });
+    };
+    for (const auto& f : walk_folder(root_, false).items.files)
+      if (!in_unlisted(f)) ++res_.plain_left;
   }
 
   static std::string parent_rel(const std::string& rel) {

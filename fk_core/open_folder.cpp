@@ -292,6 +292,26 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         p.failure = item_reason(e);
       }
     });
+    for (const auto& p : b.items)
+      if (p.failure.empty() && p.result.kind == EntryKind::file) noted_.push_back(p.result.written);
+  }
+
+  // The files written back whose entries are gone lose their maker's notes: a note binds a file
+  // to its entry only while that entry exists (see maker_note.h). Left until now, so that an
+  // entry for the same place later in this run (a locking cut off between an entry and the
+  // wipe leaves two) finds the file it already wrote back. A file its owner may not write
+  // keeps its note, which binds nothing once the entry is gone.
+  void drop_notes() {
+    if (!scratch_.notes_kept) return;
+    for (const auto& rel : noted_) {
+      const std::vector<std::string> parts = split_rel(rel);
+      try {
+        scratch_.dir(folder_, parts, parts.size() - 1, false).drop_maker_note(parts.back());
+      } catch (const std::exception&) {
+      } catch (const pf::Dir::LinkInTheWay&) {
+      }
+    }
+    noted_.clear();
   }
 
   // Each item of a settled batch counted or reported.
@@ -357,7 +377,13 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
                        [&](const ItemError& e) { return e.item == entry; });
   }
 
-  void finish() { readme_and_check(true); }
+  // The notes go last, once the entries' deletion lasts: an entry a cut brings back must find
+  // its file still bound to it.
+  void finish() {
+    readme_and_check(true);
+    names_last({});
+    drop_notes();
+  }
 
   std::vector<std::string> dir_entries_, file_entries_;
   // What the sorting pass learned of each entry, until it is written back; the data keys, 32
@@ -386,6 +412,9 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
     std::string entry;
   };
   std::vector<ModeLater> modes_later_;
+  // Files written back whose entries are gone (relative paths as written), until their notes
+  // are dropped; filled by the settling.
+  std::vector<std::string> noted_;
   // Last: it waits for a settling still running before anything that settling uses goes.
   Pipeline<Batch> batches_{root_, [this](Batch& b) { settle(b); }, [this](Batch& b) { report(b); }};
 };

@@ -45,6 +45,16 @@ uint64_t zero_data(pf::File& w, const pf::Status* known) {
   return written;
 }
 
+// Where inode numbers are made up anew and times are kept to the second, a file rewritten in
+// place at the same size looks like the file that was read: its content is compared with what
+// its entry holds. Throws the changed-file error when it differs.
+void check_content(pf::File& f, const ContentDigest* digest, bool stable_ino,
+                   const std::string& path) {
+  if (stable_ino || !digest) return;
+  SecretBytes buf(CHUNK);  // plain content
+  if (!digest->matches(f, buf.data())) throw OsError(EAGAIN, path, changed_text());
+}
+
 }  // namespace
 
 // The first step of removing the plain file `name` of `dir`. With `wipe` it is renamed to `temp`,
@@ -54,7 +64,8 @@ uint64_t zero_data(pf::File& w, const pf::Status* known) {
 // whether the file system keeps inode numbers, see still_same). NotTouched when nothing was
 // changed.
 Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Status* expected,
-                     bool stable_ino, bool wipe, const std::string& temp, pf::Status& now) {
+                     bool stable_ino, bool wipe, const std::string& temp, pf::Status& now,
+                     const ContentDigest* digest) {
   const std::string path = pf::join(dir.path(), name);
   if (wipe) {
     // The usual case, a file of one name on its way to be wiped, needs only its name's status:
@@ -88,6 +99,7 @@ Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
     }
     if (expected && !still_same(*expected, now, stable_ino))
       throw OsError(EAGAIN, path, changed_text());
+    if (now.nlink == 1) check_content(f, digest, stable_ino, path);
   } catch (const std::exception&) {
     throw NotTouched(std::current_exception());
   }
@@ -126,7 +138,7 @@ Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
 // leaves it, overwritten as far as it got, under its wiping name.
 std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
                                   const std::string& name, const pf::Status& was,
-                                  bool stable_ino) {
+                                  bool stable_ino, const ContentDigest* digest) {
   const std::string path = pf::join(dir.path(), name);
   pf::File r, w;
   pf::Status now;
@@ -151,10 +163,12 @@ std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
       if (w.is_open()) {
         now = w.status();
         check();
+        check_content(w, digest, stable_ino, path);
       } else {
         r = dir.open_read(temp);
         now = r.status();
         check();
+        check_content(r, digest, stable_ino, path);
         r.set_attrs(pf::ATTR_NORMAL);
         cleared = true;
         w = dir.open_read_write(temp);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "fk_core/entry.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/texts.h"
 
@@ -25,17 +26,21 @@ enum class Removed { wiped, deleted, unlinked_only };
 // where it waits to be overwritten (Removed::wiped; `now` tells which file it is). Without, or
 // when the file has other names (its content lives on under them), its name is deleted and
 // that is all. With `expected`, a file that is no longer that file is left alone (`stable_ino`:
-// whether the file system keeps inode numbers). NotTouched when nothing was changed.
+// whether the file system keeps inode numbers). Where it does not, a file deleted outright is
+// first read again and compared with `digest` (what its entry holds), when one is given.
+// NotTouched when nothing was changed.
 Removed unname_plain(const platform::Dir& dir, const std::string& name,
                      const platform::Status* expected, bool stable_ino, bool wipe,
-                     const std::string& temp, platform::Status& now);
+                     const std::string& temp, platform::Status& now,
+                     const ContentDigest* digest = nullptr);
 
 // The second step: the file `was`, waiting under its wiping name `temp`, is overwritten with
 // zeros where it holds data. Returns the file, open, when anything was written: the caller
-// forces it to disk before deleting it. NotTouched when it got its name `name` back.
+// forces it to disk before deleting it. NotTouched when it got its name `name` back. Where
+// inode numbers are not kept, the file is read again first and must hold exactly `digest`.
 std::optional<platform::File> overwrite(const platform::Dir& dir, const std::string& temp,
                                         const std::string& name, const platform::Status& was,
-                                        bool stable_ino);
+                                        bool stable_ino, const ContentDigest* digest = nullptr);
 
 // Wipes a file of this program's own making where it stands; failures are ignored.
 void wipe_leftover(const platform::Dir& dir, const std::string& name);

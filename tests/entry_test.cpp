@@ -343,11 +343,13 @@ TEST_F(EntryTest, TakenPlacesGetNumberedNames) {
   for (const auto& c : cases) {
     const fs::path parent = (dir / c.rel).parent_path();
     write_file(dir / c.rel, "someone else's");
-    for (const auto& expect : {c.first, c.second}) {
-      seal(c.rel, "ours");
+    // Two entries of different content for the place (one of the same content would find the
+    // file the first one wrote, see below).
+    for (const auto& [expect, content] : {std::pair{c.first, "ours"}, {c.second, "ours too"}}) {
+      seal(c.rel, content);
       auto out = decrypt_entry(vault.priv, vault.v, entry(), folder());
       EXPECT_EQ(out.dest, (parent / expect).string()) << c.rel;
-      EXPECT_EQ(read_file(out.dest), "ours");
+      EXPECT_EQ(read_file(out.dest), content);
     }
     EXPECT_EQ(read_file(dir / c.rel), "someone else's");
   }

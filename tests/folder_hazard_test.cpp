@@ -1,6 +1,7 @@
 // What others do to a vault folder while it is locked or opened, and what users keep in it that
 // looks like the program's own: nothing may be lost, exposed or written outside the folder.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -495,6 +496,104 @@ TEST(UnstableInodes, ExfatThroughFuseLocksWhenTheKernelForgetsFiles) {
   EXPECT_EQ(code, 0);
 }
 
+// exFAT through FUSE keeps neither inode numbers nor times finer than the file system's: a
+// program that rewrites a file in place at the same size while the lock runs, and leaves its
+// time in the same second, looks like the file that was read. Each file is rewritten that way
+// once its entry is in place and before its plain name goes: every one must stay plain, with
+// the new content and the changed-file line, and the vault must open none of them over it.
+TEST(UnstableInodes, ExfatFileRewrittenAtTheSameSizeAndSecondStaysPlain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  const int code = on_exfat([&](const std::string& mnt) {
+    const std::string v = mnt + "/v";
+    fs::create_directories(v);
+    std::map<std::string, std::string> files = {{"a.txt", test::noise(300, 1)},
+                                                {"sub/b.bin", test::noise(CHUNK + 9, 2)}};
+    for (const auto& [rel, content] : files) write_file(v + "/" + rel, content);
+    NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+    std::map<std::string, std::string> newer;
+    bool rewritten = false;
+    LockResult r;
+    {
+      platform::FaultPlan plan;
+      plan.on_checkpoint([&](const char* where) {
+        if (std::string(where) != "entry-in-place" || rewritten) return;
+        rewritten = true;
+        for (const auto& [rel, content] : files) {
+          const std::string p = v + "/" + rel;
+          struct stat st {};
+          ::stat(p.c_str(), &st);
+          std::string other = content;
+          for (size_t i = 0; i < other.size(); i += 4096) other[i] = static_cast<char>(~other[i]);
+          const int fd = ::open(p.c_str(), O_WRONLY);  // in place, no truncation
+          if (fd < 0 || ::pwrite(fd, other.data(), other.size(), 0) !=
+                            static_cast<ssize_t>(other.size()))
+            std::fprintf(stderr, "rewrite of %s failed\n", rel.c_str());
+          const struct timespec times[2] = {st.st_atim, st.st_mtim};
+          ::futimens(fd, times);
+          ::close(fd);
+          newer[rel] = other;
+        }
+      });
+      r = lock_folder(v, made.v);
+    }
+    bool ok = rewritten && r.errors.size() == files.size();
+    for (const auto& e : r.errors) {
+      std::fprintf(stderr, "%s: %s\n", e.item.c_str(), e.reason.c_str());
+      ok = ok && e.reason == "檔案在加密的時候被改動了";
+    }
+    for (const auto& [rel, content] : newer) {
+      const bool kept = fs::exists(v + "/" + rel) && read_file(v + "/" + rel) == content;
+      if (!kept) std::fprintf(stderr, "%s: the newer content is gone\n", rel.c_str());
+      ok = ok && kept;
+    }
+    OpenResult o = unlock_folder(v, made.v, made.priv);
+    for (const auto& [rel, content] : newer) ok = ok && read_file(v + "/" + rel) == content;
+    return ok && o.errors.empty() ? 0 : 1;
+  });
+  if (code == 77) GTEST_SKIP() << "cannot mount exFAT through FUSE here";
+  EXPECT_EQ(code, 0);
+}
+
+// exFAT through FUSE renames only by replacing and has no hard links: a file another program
+// saves at a written-back file's place while opening moves it there is never replaced. Saved
+// after the place was found free and before the move, it keeps the place and its content; the
+// vault's copy takes a numbered name.
+TEST(UnstableInodes, ExfatOpeningNeverReplacesAFileSavedAtThePlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  const int code = on_exfat([&](const std::string& mnt) {
+    const std::string v = mnt + "/v";
+    fs::create_directories(v);
+    write_file(v + "/notes.txt", "the vault's notes");
+    NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+    if (!lock_folder(v, made.v).errors.empty()) return 2;
+    bool saved = false;
+    OpenResult o;
+    {
+      platform::FaultPlan plan;
+      plan.on_checkpoint([&](const char* where) {
+        if (std::string(where) != "destination-held" || saved) return;
+        saved = true;
+        // Another program saves its notes the usual way: created or truncated, then written.
+        const int fd = ::open((v + "/notes.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string text = "another program's notes";
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+          std::fprintf(stderr, "the other program could not save\n");
+        ::close(fd);
+      });
+      o = unlock_folder(v, made.v, made.priv);
+    }
+    bool ok = saved && o.errors.empty() &&
+              read_file(v + "/notes.txt") == "another program's notes" &&
+              read_file(v + "/notes (1).txt") == "the vault's notes" && o.renamed.size() == 1;
+    if (!ok)
+      std::fprintf(stderr, "saved %d, errors %zu, notes.txt: %s\n", saved, o.errors.size(),
+                   read_file(v + "/notes.txt").c_str());
+    return ok ? 0 : 1;
+  });
+  if (code == 77) GTEST_SKIP() << "cannot mount exFAT through FUSE here";
+  EXPECT_EQ(code, 0);
+}
+
 // ---- names ---------------------------------------------------------------------------------
 
 // Names that fill a directory entry (255 bytes) lock and open back; the partial file beside
@@ -575,6 +674,146 @@ TEST_F(HazardTest, PartialNamesAreTheProgramsOnlyWhereItLeftThem) {
   EXPECT_TRUE(o.errors.empty());
   EXPECT_TRUE(o.renamed.empty());
   EXPECT_EQ(plain_tree(), expected);
+}
+
+// The note that binds a written-back file to its entry, as the file carries it ("" for none).
+std::string note_on(const fs::path& p) {
+  char buf[4096];
+  const ssize_t n = ::lgetxattr(p.c_str(), "user.fennik.made", buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// A copy of a file with its bytes, times and maker's note, as cp -a or rsync -aX make one.
+void copy_with_note(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  write_file(to, read_file(from));
+  const std::string note = note_on(from);
+  ASSERT_FALSE(note.empty()) << from;
+  ASSERT_EQ(::lsetxattr(to.c_str(), "user.fennik.made", note.data(), note.size(), 0), 0);
+  struct stat st = stat_of(from);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// An opening of the fixture's folder that dies (SIGKILL) at the checkpoint `where`.
+void open_killed_at(const std::string& folder, const NewVault& vault, const std::string& where) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    platform::FaultPlan plan;
+    plan.on_checkpoint([&](const char* at) {
+      if (where == at) ::raise(SIGKILL);
+    });
+    (void)unlock_folder(folder, vault.v, vault.priv);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// Plain copies of a locked vault's files, put back at their places with the same bytes and
+// times (as a sync tool brings back stale copies before it deletes them), are someone else's:
+// opening keeps them untouched and writes each entry's content beside it under a numbered
+// name, deleting no entry for a file it did not write. Every byte of both stays.
+TEST_F(HazardTest, PlainCopiesBesideTheEntriesAreNotTheOpeningsOwn) {
+  write_file(at("a.txt"), "alpha");
+  write_file(at("sub/b.bin"), test::noise(5000, 4));
+  const test::Tree before = plain_tree();
+  TempDir aside;
+  for (const char* rel : {"a.txt", "sub/b.bin"}) {
+    fs::create_directories((aside / rel).parent_path());
+    fs::copy_file(at(rel), aside / rel);
+    const struct stat st = stat_of(at(rel));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (aside / rel).c_str(), times, 0), 0);
+  }
+  ASSERT_TRUE(lock().errors.empty());
+  for (const char* rel : {"a.txt", "sub/b.bin"}) {
+    fs::create_directories(at(rel).parent_path());
+    fs::copy_file(aside / rel, at(rel));
+    const struct stat st = stat_of(aside / rel);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at(rel).c_str(), times, 0), 0);
+  }
+  const OpenResult o = open();
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_EQ(o.files, 2u);
+  ASSERT_EQ(o.renamed.size(), 2u);
+  EXPECT_EQ(state(folder()), "open");
+  test::Tree want = before;
+  want["a (1).txt"] = before.at("a.txt");
+  want["sub/b (1).bin"] = before.at("sub/b.bin");
+  EXPECT_EQ(plain_tree(), want);
+}
+
+// An opening of the program's own that died after its files reached their places, before
+// their entries went, still finishes without a duplicate: each file it left is bound to its
+// entry by its maker's note. Once the entries are gone, no file keeps a note.
+TEST_F(HazardTest, AnInterruptedOpeningFinishesWithoutDuplicates) {
+  write_file(at("a.txt"), "alpha");
+  write_file(at("sub/b.bin"), test::noise(5000, 4));
+  const test::Tree before = plain_tree();
+  ASSERT_TRUE(lock().errors.empty());
+  open_killed_at(folder(), vault, "plain-in-place");
+  EXPECT_FALSE(note_on(at("a.txt")).empty());  // in place, its entry still there
+  const OpenResult o = open();
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_TRUE(o.renamed.empty());
+  EXPECT_EQ(state(folder()), "open");
+  EXPECT_EQ(plain_tree(), before);
+  EXPECT_EQ(note_on(at("a.txt")), "");
+  EXPECT_EQ(note_on(at("sub/b.bin")), "");
+}
+
+// A partial file an opening left is the program's only as that very file: a copy of it
+// (anywhere, under any name, with its note), the partial file moved, or the partial file edited
+// in place is a user's file, locked like any other and opened back; and on opening, a user's
+// file at a partial name that carries a copied note is left alone.
+TEST_F(HazardTest, CopiedMovedOrEditedPartialFilesAreTheUsers) {
+  write_file(at("a.txt"), "alpha");
+  write_file(at("b.txt"), "bravo");
+  write_file(at("c.txt"), "charlie");
+  write_file(at("d.txt"), "delta");
+  ASSERT_TRUE(lock().errors.empty());
+  open_killed_at(folder(), vault, "part-written");
+  for (const char* name : {"a", "b", "c", "d"})
+    ASSERT_TRUE(fs::exists(at(std::string(name) + ".txt.~fkpart"))) << name;
+  // a: edited in place; b: copied into a sub-folder and, renamed, beside it, and left as it is
+  // (the program's own, wiped by the next locking); c: moved into a sub-folder; d: copied
+  // aside and taken away.
+  write_file(at("a.txt.~fkpart"), "alpha, edited");
+  copy_with_note(at("b.txt.~fkpart"), at("copies/b.txt.~fkpart"));
+  copy_with_note(at("b.txt.~fkpart"), at("draft.~fkpart"));
+  fs::create_directories(at("moved"));
+  fs::rename(at("c.txt.~fkpart"), at("moved/c.txt.~fkpart"));
+  TempDir aside;
+  copy_with_note(at("d.txt.~fkpart"), aside / "d");
+  fs::remove(at("d.txt.~fkpart"));
+  const LockResult r = lock();
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.files, 4u);  // a's partial file, the three copies; b's own partial file wiped
+  EXPECT_EQ(state(folder()), "locked");
+  // While it is locked, a user saves a file where opening writes d.txt's partial file, with
+  // a note copied from a real one.
+  write_file(at("d.txt.~fkpart"), "a user's notes on d");
+  const std::string note = note_on(aside / "d");
+  ASSERT_EQ(
+      ::lsetxattr(at("d.txt.~fkpart").c_str(), "user.fennik.made", note.data(), note.size(), 0),
+      0);
+  const OpenResult o = open();
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_TRUE(o.renamed.empty());
+  EXPECT_EQ(state(folder()), "open");
+  EXPECT_EQ(read_file(at("a.txt")), "alpha");
+  EXPECT_EQ(read_file(at("a.txt.~fkpart")), "alpha, edited");
+  EXPECT_EQ(read_file(at("b.txt")), "bravo");
+  EXPECT_EQ(read_file(at("copies/b.txt.~fkpart")), "bravo");
+  EXPECT_EQ(read_file(at("draft.~fkpart")), "bravo");
+  EXPECT_EQ(read_file(at("c.txt")), "charlie");
+  EXPECT_EQ(read_file(at("moved/c.txt.~fkpart")), "charlie");
+  EXPECT_EQ(read_file(at("d.txt")), "delta");
+  EXPECT_EQ(read_file(at("d.txt.~fkpart")), "a user's notes on d");
+  EXPECT_FALSE(fs::exists(at("b.txt.~fkpart")));
 }
 
 // A user's file named like the vault file's temporary name is content like any other, and
@@ -919,6 +1158,103 @@ TEST(RecordedBits, ComeBackWhateverTheMaskAndTheFoldersAccessList) {
         if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no other user or no access lists here";
         EXPECT_EQ(WEXITSTATUS(status), 0);
       }
+}
+
+// Opening as an ordinary user gives back a recorded group the user belongs to, on files and
+// folders, and a folder's set-group bit with it: a group's members keep their access. A group
+// the user is not in is not given (the kernel would refuse it), and no set-group bit follows.
+TEST(RecordedBits, TheGroupComesBackForAMemberOfIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user in other groups";
+  constexpr uid_t NOBODY = 65534;
+  constexpr gid_t TEAM = 100, OTHER = 4242;
+  TempDir dir;
+  const std::string v = (dir / "v").string();
+  fs::create_directories(v + "/team");
+  fs::create_directories(v + "/elsewhere");
+  write_file(v + "/shared.txt", "s");
+  write_file(v + "/team/notes.txt", "n");
+  write_file(v + "/foreign.txt", "f");
+  struct Want {
+    const char* rel;
+    gid_t recorded;
+    unsigned mode;
+    gid_t gid_after;
+    unsigned mode_after;
+  } want[] = {{"shared.txt", TEAM, 0640, TEAM, 0640},
+              {"team", TEAM, 02770, TEAM, 02770},
+              {"team/notes.txt", TEAM, 0660, TEAM, 0660},
+              {"foreign.txt", OTHER, 0640, NOBODY, 0640},
+              {"elsewhere", OTHER, 02770, NOBODY, 0770}};
+  (void)!::lchown(dir.str().c_str(), NOBODY, NOBODY);
+  (void)!::lchown(v.c_str(), NOBODY, NOBODY);
+  for (const auto& w : want) {
+    ASSERT_EQ(::lchown((v + "/" + w.rel).c_str(), NOBODY, w.recorded), 0);
+    ASSERT_EQ(::chmod((v + "/" + w.rel).c_str(), w.mode), 0);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const gid_t groups[] = {TEAM};
+    if (::setgroups(1, groups) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+      ::_exit(77);
+    NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+    if (!lock_folder(v, made.v).errors.empty()) ::_exit(10);
+    if (!unlock_folder(v, made.v, made.priv).errors.empty()) ::_exit(11);
+    int wrong = 0;
+    for (const auto& w : want) {
+      struct stat st {};
+      if (::lstat((v + "/" + w.rel).c_str(), &st) != 0 || st.st_gid != w.gid_after ||
+          (st.st_mode & 07777) != w.mode_after) {
+        std::fprintf(stderr, "%s: group %u %o, want group %u %o\n", w.rel, st.st_gid,
+                     st.st_mode & 07777, w.gid_after, w.mode_after);
+        ++wrong;
+      }
+    }
+    ::_exit(wrong == 0 ? 0 : 12);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot become nobody in another group here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A sub-folder that cannot be listed keeps all it holds, and locking says so with the reason,
+// once: not as files "added or changed while locking".
+TEST(Unlisted, ASubFolderThatCannotBeListedIsReportedWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t NOBODY = 65534;
+  TempDir dir;
+  const std::string v = (dir / "v").string();
+  write_file(v + "/a.txt", "a");
+  write_file(v + "/closed/inside.txt", "kept");
+  for (const std::string& p : {dir.str(), v, v + "/a.txt", v + "/closed", v + "/closed/inside.txt"})
+    ASSERT_EQ(::lchown(p.c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chmod((v + "/closed").c_str(), 0300), 0);  // no listing, even for its owner
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(77);
+    NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+    std::vector<std::string> logged;
+    LockOptions opt;
+    opt.log = [&](const std::string& t, LogTag) { logged.push_back(t); };
+    const LockResult r = lock_folder(v, made.v, opt);
+    const bool ok = r.files == 1 && r.errors.size() == 1 && r.errors[0].item == "closed" &&
+                    r.errors[0].reason.find("沒有權限") != std::string::npos &&
+                    std::count(logged.begin(), logged.end(), "✘ closed：" + r.errors[0].reason) == 1 &&
+                    r.plain_left == 0 && r.state == FolderState::partial;
+    if (!ok)
+      std::fprintf(stderr, "files %llu, errors %zu, plain left %llu\n",
+                   static_cast<unsigned long long>(r.files), r.errors.size(),
+                   static_cast<unsigned long long>(r.plain_left));
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot become nobody here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::chmod((v + "/closed").c_str(), 0700);
+  EXPECT_EQ(read_file(v + "/closed/inside.txt"), "kept");
 }
 
 // ---- sparse files --------------------------------------------------------------------------

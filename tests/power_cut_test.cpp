@@ -372,11 +372,13 @@ Outcome cut_and_rerun(const Run& run) {
   plan.settle();
   if (run.cut) plan.cut_at(run.cut);
   if (run.skip) plan.skip_sync(run.skip);
+  bool returned = false;  // the operation reported what it did before the power went
   try {
     const std::vector<ItemError> errors =
         run.op == Op::lock ? t.lock().errors : t.open().errors;
     if (!errors.empty()) out.bad = "errors without a fault:" + describe(errors);
     out.calls = plan.call_log();
+    returned = true;
     plan.cut_now();
   } catch (const platform::PowerCut&) {
   }
@@ -409,6 +411,17 @@ Outcome cut_and_rerun(const Run& run) {
     out.bad = std::move(what);
     return out;
   };
+  // What an operation reported as done lasts: right after it returned, the folder is as it
+  // said, before anything runs again.
+  if (returned && run.op == Op::lock) {
+    if (std::string bad = t.check_locked(); !bad.empty())
+      return fail("after a lock that reported success: " + bad);
+  } else if (returned) {
+    if (state(t.folder()) != "open")
+      return fail("after an open that reported success: state " + state(t.folder()));
+    if (std::string bad = t.check_original(); !bad.empty())
+      return fail("after an open that reported success:" + bad);
+  }
   if (run.op == Op::lock && !run.then_open) {
     LockResult again = t.lock();
     if (!again.errors.empty()) return fail("locking again:" + describe(again.errors));
@@ -490,9 +503,10 @@ INSTANTIATE_TEST_SUITE_P(
 // memory only (a file deleted with data never forced). Cuts before the left-out write behave
 // as without the skip, so each sweep starts right after it.
 //
-// One forced write of each may be beyond what the plan can see: the last forced write in a
-// lock when it is one of the folder alone (for the entries of the top-level folders), and the
-// forced write of the folder in an open when each directory is forced on its own. What depends
+// One forced write of each may be beyond what the plan can see: the last forced write before
+// the final one in a lock when it is one of the folder alone (for the entries of the top-level
+// folders), and the forced write of the folder before the final one in an open when each
+// directory is forced on its own. What depends
 // on each is itself a change of the folder (the top-level folders' removal; the entries'
 // deletion), and the plan keeps or loses a directory's changes as one, as a journaling file
 // system does. They stay for file systems that write one directory's changes out of order.
@@ -500,8 +514,13 @@ void every_forced_write_counts(Op op, Way way) {
   std::string folder;
   const std::vector<std::string> calls = calls_of(op, way, &folder);
   const std::string folder_sync = "sync_dir " + folder;
+  // The last forced write is the one that makes what the operation reports last; the one the
+  // plan cannot see comes before it.
+  uint64_t last = 0;
+  for (uint64_t at = 1; at <= calls.size(); ++at)
+    if (calls[at - 1].starts_with("sync_")) last = at;
   uint64_t beyond = 0;  // the call of the one forced write the plan cannot see
-  for (uint64_t at = 1; at <= calls.size(); ++at) {
+  for (uint64_t at = 1; at < last; ++at) {
     if (calls[at - 1] == folder_sync) beyond = at;
     if (calls[at - 1].starts_with("sync_fs ")) beyond = 0;  // forces more than the folder
   }

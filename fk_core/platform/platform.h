@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,9 @@ std::optional<uint32_t> creation_mask();
 // Whether the user `uid` belongs to the group `gid`: as the primary group of its account or
 // as one of its other groups. False for a user the system does not know.
 bool user_in_group(uint32_t uid, uint32_t gid);
+// Whether this process may give a file it owns the group `gid`: its own group or one of its
+// supplementary groups (read once; they do not change while the program runs).
+bool may_give_group(uint32_t gid);
 
 // Status of the path itself, links not followed; kind none when it does not exist.
 // Throws OsError for failures other than "does not exist".
@@ -142,8 +146,8 @@ class File {
   // Leaves a note on the file saying what this program made it for (an extended attribute of
   // its own), so that a later run can tell it from a user's file that carries the same kind of
   // name. Never fails: where the file system keeps no such attributes, there is no note, and
-  // the file reads as a user's.
-  void set_maker_note(std::string_view note);
+  // the file reads as a user's; false then.
+  bool set_maker_note(std::string_view note);
   void close();
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -230,11 +234,30 @@ class Dir {
   // Renames `from` to `to` only while nothing stands at `to`: false, nothing changed, when
   // something does, even if it arrived an instant ago. Where the file system cannot rename
   // without replacing, a file is given its new name by a hard link (which never replaces) and
-  // loses the old one; where it has no hard links either, `to` is checked just before.
+  // loses the old one; where it has no hard links either, `to` is first held by an empty file
+  // made here, and the move replaces only that file, checked just before.
   bool rename_unless_taken(const std::string& from, const std::string& to) const;
   // The note set_maker_note left on the regular file `name` (a link is not followed); "" when
   // there is none or it cannot be read.
   std::string maker_note_of(const std::string& name) const;
+  // Creates the regular file `name`, never over anything that stands there (OsError(EEXIST)),
+  // carrying the maker's note `note(ino)` (given the new file's inode number) from the moment
+  // its name appears: made unnamed, noted, then named, where the file system makes unnamed
+  // files (O_TMPFILE); elsewhere created and then noted, where notes are kept at all. Bits as
+  // create_file's; a link at the name throws LinkInTheWay. `kept` says, and then remembers,
+  // whether this file system keeps notes: with false, none is tried.
+  File create_noted_file(const std::string& name, uint32_t mode,
+                         const std::function<std::string(uint64_t ino)>& note, bool& kept) const;
+  // The maker's note of the regular file `name` with the file's status; nullopt when it has
+  // none (or is no regular file, or cannot be read).
+  struct Noted {
+    std::string note;
+    Status st;
+  };
+  std::optional<Noted> noted(const std::string& name) const;
+  // Takes the maker's note off the regular file `name`; failures are ignored (a file its owner
+  // may not write keeps it).
+  void drop_maker_note(const std::string& name) const;
   // Whether a file made in this directory may get another group than this process's, or other
   // permission bits than the creation mask leaves: a directory of another group, a default
   // access list, or a file system not known to keep the bits it is given. True when that

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <stdexcept>
 
@@ -38,6 +40,7 @@ namespace {
 
 // The extended attribute that carries a maker's note (see File::set_maker_note).
 constexpr const char* MAKER_NOTE = "user.fennik.made";
+constexpr size_t MAKER_NOTE_MAX = 4096;
 
 // Whether `fd` lies on one of Linux's own local file systems, which keep what POSIX asks of them:
 // a flush reaches the device (memory, for tmpfs), and a new file has the bits and the owner it
@@ -272,6 +275,20 @@ std::optional<uint32_t> creation_mask() {
   return mask & 0777;
 }
 
+bool may_give_group(uint32_t gid) {
+  static const std::vector<gid_t> groups = [] {
+    std::vector<gid_t> out(1, ::getegid());
+    const int n = ::getgroups(0, nullptr);
+    if (n > 0) {
+      std::vector<gid_t> more(static_cast<size_t>(n));
+      const int got = ::getgroups(n, more.data());
+      if (got > 0) out.insert(out.end(), more.begin(), more.begin() + got);
+    }
+    return out;
+  }();
+  return std::find(groups.begin(), groups.end(), static_cast<gid_t>(gid)) != groups.end();
+}
+
 bool user_in_group(uint32_t uid, uint32_t gid) {
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
@@ -487,8 +504,8 @@ std::vector<std::pair<uint64_t, uint64_t>> File::data_ranges(const Status* known
   return out;
 }
 
-void File::set_maker_note(std::string_view note) {
-  (void)::fsetxattr(fd_, MAKER_NOTE, note.data(), note.size(), 0);
+bool File::set_maker_note(std::string_view note) {
+  return ::fsetxattr(fd_, MAKER_NOTE, note.data(), note.size(), 0) == 0;
 }
 
 void File::close() {
@@ -821,23 +838,118 @@ bool Dir::rename_unless_taken(const std::string& from, const std::string& to) co
   }
   err = errno;
   if (err == EEXIST) return false;
-  struct stat st {};
-  if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
-  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) fail(join(path_, from));
+  // Neither (exFAT through FUSE): the name is held first by an empty file made here, where
+  // nothing else can have made it, and the move replaces only that file, as checked just
+  // before. Another program's file that arrives meanwhile finds the name held, or takes the
+  // holder's place (writes into it, or is moved over it), and is then left alone: this file
+  // takes another name. What remains is the instant between that check and the move.
+  const int hold =
+      ::openat(fd_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (hold < 0) {
+    if (errno == EEXIST) return false;
+    fail(join(path_, to));
+  }
+  struct stat held {};
+  if (::fstat(hold, &held) != 0) {
+    err = errno;
+    ::close(hold);
+    fail(join(path_, to), err);
+  }
+  checkpoint("destination-held");
+  // Whether `to` is still the empty file made above (kept open, so its number holds).
+  const auto still_held = [&] {
+    struct stat there {}, now {};
+    return ::fstatat(fd_, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(hold, &now) == 0 && S_ISREG(there.st_mode) && there.st_dev == held.st_dev &&
+           there.st_ino == held.st_ino && there.st_size == 0 && now.st_size == 0;
+  };
+  if (!still_held()) {
+    ::close(hold);
+    return false;
+  }
+  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) {
+    err = errno;
+    if (still_held()) (void)::unlinkat(fd_, to.c_str(), 0);
+    ::close(hold);
+    fail(join(path_, from), err);
+  }
+  ::close(hold);
   if (plan) fh::after_rename(plan);
   return true;
 }
 
 std::string Dir::maker_note_of(const std::string& name) const {
+  const std::optional<Noted> n = noted(name);
+  return n ? n->note : std::string();
+}
+
+std::optional<Dir::Noted> Dir::noted(const std::string& name) const {
   int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "";
-  char buf[256];
+  if (fd < 0) return std::nullopt;
+  // A note is short; anything longer than this is no note of ours.
+  char buf[MAKER_NOTE_MAX];
   struct stat st {};
   ssize_t n = -1;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
     n = ::fgetxattr(fd, MAKER_NOTE, buf, sizeof buf);
   ::close(fd);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  if (n <= 0) return std::nullopt;
+  return Noted{std::string(buf, static_cast<size_t>(n)), status_from(st, join(path_, name))};
+}
+
+void Dir::drop_maker_note(const std::string& name) const {
+  const std::string at = "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+  if (::lremovexattr(at.c_str(), MAKER_NOTE) == 0 || errno != ENOENT) return;
+  // No /proc: through the file itself.
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::fremovexattr(fd, MAKER_NOTE);
+  ::close(fd);
+}
+
+
+File Dir::create_noted_file(const std::string& name, uint32_t mode,
+                            const std::function<std::string(uint64_t ino)>& note,
+                            bool& kept) const {
+  int tmp = kept ? ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                            static_cast<mode_t>(mode & 07777))
+                 : -1;
+  if (tmp >= 0) {
+    struct stat st {};
+    if (::fstat(tmp, &st) != 0) {
+      ::close(tmp);
+      fail(join(path_, name));
+    }
+    const std::string text = note(static_cast<uint64_t>(st.st_ino));
+    if (::fsetxattr(tmp, MAKER_NOTE, text.data(), text.size(), 0) != 0) {
+      ::close(tmp);
+      kept = false;  // a file system that keeps no notes (or none this long)
+      return create_file(name, true, mode);
+    }
+    auto* plan = fh::active();
+    if (plan) fh::before_create(plan, fd_, path_, name);
+    const std::string self = "/proc/self/fd/" + std::to_string(tmp);
+    if (::linkat(AT_FDCWD, self.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      File f(tmp, join(path_, name));
+      if (plan) fh::after_create(plan, fd_, path_, name, false);
+      return f;
+    }
+    const int err = errno;
+    ::close(tmp);
+    if (err == EEXIST) {
+      struct stat there {};
+      if (::fstatat(fd_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode))
+        throw LinkInTheWay{};
+      fail(join(path_, name), EEXIST);
+    }
+    // No /proc to name it through: made the usual way below.
+  }
+  // No unnamed files here (FAT, exFAT, some FUSE file systems): named at once and noted after,
+  // where notes are kept.
+  File f = create_file(name, true, mode);
+  if (kept) kept = f.set_maker_note(note(f.status().ino));
+  return f;
 }
 
 bool Dir::decides_new_bits() const {
