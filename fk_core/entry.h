@@ -63,6 +63,16 @@ class ChunkRoom {
   size_t size_ = 0;
 };
 
+// Where a file system keeps no notes: what the folder operation knows of the partial files of
+// openings (see parts_record.h). Relative paths with "/" between names.
+struct PartsKnown {
+  virtual ~PartsKnown() = default;
+  // Whether `part_rel` is a partial file an interrupted opening made for `entry`.
+  virtual bool left_by_opening(const std::string& entry, const std::string& part_rel) const = 0;
+  // Before a partial file is made at `part_rel` for `entry`: it is listed, durably.
+  virtual void making(const std::string& entry, const std::string& part_rel) = 0;
+};
+
 // What a folder operation makes once and lends to every entry it handles: two chunk buffers
 // (touching fresh memory is costly, so they are not made per file) and the directories below
 // the folder that are already open. Belongs to one folder and one thread.
@@ -87,6 +97,8 @@ struct Scratch {
   // Whether the file system keeps the notes written-back files carry (see maker_note.h):
   // learnt from the first file, not tried again once refused.
   bool notes_kept = true;
+  // Where they are not: the record of partial files, owned by the operation; else nullptr.
+  PartsKnown* parts_known = nullptr;
   // Opening as the superuser: the status of the vault folder `folder` (whose owner is the only
   // one given back), read once for all its entries; nullopt when no owner is given back at all.
   const std::optional<platform::Status>& folder_owner(const std::string& folder);

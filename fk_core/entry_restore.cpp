@@ -237,7 +237,14 @@ bool has_exact_name(const pf::Dir& dir, const std::string& name) {
 pf::File create_part(const pf::Dir& dir, const pf::Dir* root, const std::string& folder,
                      StagedEntry& s, const std::string& entry, const std::string& rel,
                      bool first_try, uint32_t mode, Scratch& scratch) {
+  const std::string dir_rel = place_dir(rel);
+  const auto rel_of = [&](const std::string& part) {
+    return dir_rel.empty() ? part : dir_rel + pf::SEP + part;
+  };
   auto try_create = [&](const std::string& part) -> std::optional<pf::File> {
+    // Where no note can say so, the record lists it before its name appears.
+    if (scratch.parts_known && dir.kind_of(part) == pf::Kind::none)
+      scratch.parts_known->making(entry, rel_of(part));
     try {
       pf::File f = dir.create_noted_file(
           part, mode,
@@ -263,9 +270,13 @@ pf::File create_part(const pf::Dir& dir, const pf::Dir* root, const std::string&
     return (root ? root->kind_of(note->entry)
                  : pf::status_or_none(pf::join(folder, note->entry)).kind) == pf::Kind::file;
   };
-  if (note && note->entry.find(pf::SEP) == std::string::npos && note->entry.ends_with(EXT) &&
-      note_binds(*note, found->st, place_dir(rel), usual) == NoteBinds::partial &&
-      entry_there()) {
+  const bool left_by_opening =
+      note ? note->entry.find(pf::SEP) == std::string::npos && note->entry.ends_with(EXT) &&
+                 note_binds(*note, found->st, dir_rel, usual) == NoteBinds::partial &&
+                 entry_there()
+           : scratch.parts_known && dir.kind_of(usual) == pf::Kind::file &&
+                 scratch.parts_known->left_by_opening(entry, rel_of(usual));
+  if (left_by_opening) {
     dir.remove_file(usual);
     if (auto f = try_create(usual)) return std::move(*f);
   }

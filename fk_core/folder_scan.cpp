@@ -4,6 +4,7 @@
 
 #include "fk_core/errors.h"
 #include "fk_core/maker_note.h"
+#include "fk_core/parts_record.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/vault.h"
 
@@ -62,7 +63,8 @@ bool named_like_ours(const std::string& name) {
   const std::string low = ascii_lower(name);
   const std::string vault = ascii_lower(VAULT_FILE);
   return low == vault || low == ascii_lower(README) || low == vault + ".tmp" ||
-         ends_with(low, EXT) || ends_with(low, std::string(EXT) + ".tmp");
+         low == vault + ".parts" || low == vault + ".parts.tmp" || ends_with(low, EXT) ||
+         ends_with(low, std::string(EXT) + ".tmp");
 }
 
 // The first bytes of a regular file at `name`; nullopt when it is no regular file or cannot
@@ -135,6 +137,12 @@ Role root_role(const pf::Dir& root, const pf::DirEntry& e) {
   }
   if (e.kind == pf::Kind::dir) return Role::content;
   if (low == vault) return Role::ours;
+  // The record of an opening's partial files, and what a cut-off save of it left.
+  const std::string record = ascii_lower(parts_record_name());
+  if (low == record || low == record + ".tmp")
+    return e.kind == pf::Kind::file && is_parts_record(root, e.name)
+               ? (low == record ? Role::ours : Role::leftover)
+               : Role::content;
   // What a cut-off save of the vault file left; a user's file of that name is content.
   if (low == vault + ".tmp")
     return e.kind == pf::Kind::file &&
@@ -194,8 +202,16 @@ namespace {
 // entry of the folder (the entry it was written from, which an opening deletes only after the
 // file is in place). A user's file named so is content.
 bool is_partial_leftover(const pf::Dir& dir, const std::string& dir_rel, const std::string& name,
-                         const std::set<std::string, std::less<>>& entries) {
+                         const Walk& out) {
+  const auto& entries = out.entries;
   if (!ends_with(name, PART)) return false;
+  if (!out.parts.empty()) {
+    // Where no note is kept, the opening's record of its partial files tells.
+    const std::string rel = dir_rel.empty() ? name : pf::join(dir_rel, name);
+    for (const auto& [entry, part] : out.parts)
+      if (part == rel && entries.count(entry) > 0) return true;
+    return false;
+  }
   const std::optional<pf::Dir::Noted> found = dir.noted(name);
   if (!found) return false;
   const std::optional<MakerNote> note = read_note(found->note);
@@ -228,6 +244,7 @@ void walk(Scratch& cache, std::vector<std::string>& parts, Walk& out, bool clean
     std::vector<bool> content(entries.size(), true);
     if (top) {
       out.prefixes = entry_prefixes(entries);
+      if (!dir.keeps_notes()) out.parts = read_parts_record(dir);
       for (size_t i = 0; i < entries.size(); ++i) {
         const Role role = root_role(dir, entries[i]);
         if (role == Role::leftover && clean) remove_quietly(dir, entries[i].name);
@@ -243,7 +260,7 @@ void walk(Scratch& cache, std::vector<std::string>& parts, Walk& out, bool clean
       } else if (e.kind == pf::Kind::link) {
         (dir.leads_to_dir(e.name) ? dir_links : file_links).push_back(rel_of(e.name));
       } else if (e.kind == pf::Kind::file && (is_wipe_leftover(e.name, false, out.prefixes) ||
-                                              is_partial_leftover(dir, rel, e.name, out.entries))) {
+                                              is_partial_leftover(dir, rel, e.name, out))) {
         out.leftovers.push_back(rel_of(e.name));
       } else if (e.kind == pf::Kind::file) {
         uint64_t size = 0;

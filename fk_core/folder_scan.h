@@ -54,6 +54,9 @@ struct Walk {
   // Sub-folders that could not be listed (relative path, reason text): whatever they hold
   // stays as it is.
   std::vector<std::pair<std::string, std::string>> unlisted;
+  // Where the file system keeps no notes: the partial files an interrupted opening listed
+  // (entry, relative path).
+  std::set<std::pair<std::string, std::string>> parts;
 };
 
 // The folder's content, directories deepest first. With `clean`, the left-overs of an

@@ -18,6 +18,7 @@
 #include "fk_core/folder_scan.h"
 #include "fk_core/guard.h"
 #include "fk_core/maker_note.h"
+#include "fk_core/parts_record.h"
 #include "fk_core/platform/faults.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/read_ahead.h"
@@ -170,6 +171,11 @@ class Locking : FolderOperation<LockOptions, LockResult> {
       } catch (const std::exception&) {
       }
     }
+    // The record of an opening's partial files goes once none of them is left.
+    if (walk_.parts.empty()) return;
+    for (const auto& [entry, rel] : walk_.parts)
+      if (pf::status_or_none(pf::join(folder_, rel)).kind != pf::Kind::none) return;
+    remove_parts_record(root_);
   }
 
   // Files, in batches; false when stopped in the middle of a file.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "fk_core/folder_op.h"
 #include "fk_core/folder_scan.h"
 #include "fk_core/guard.h"
+#include "fk_core/parts_record.h"
 #include "fk_core/platform/faults.h"
 #include "fk_core/platform/platform.h"
 
@@ -133,8 +135,31 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
     pf::checkpoint("entries-sorted");
   }
 
+  // Where the file system keeps no notes, the partial files this opening will make are listed
+  // first, with one forced write: each file's usual partial name, where nothing stands yet.
+  void list_parts() {
+    if (root_.keeps_notes()) return;
+    scratch_.notes_kept = false;
+    parts_.emplace(root_);
+    scratch_.parts_known = &*parts_;
+    PartsList usual;
+    for (const auto& name : file_entries_) {
+      const auto known = known_.find(name);
+      if (known == known_.end() || !known->second.head.info.rel) continue;
+      const std::string& rel = *known->second.head.info.rel;
+      const size_t at = rel.find_last_of(pf::SEP);
+      const std::string part = at == std::string::npos
+                                   ? part_name(rel)
+                                   : rel.substr(0, at + 1) + part_name(rel.substr(at + 1));
+      if (pf::status_or_none(pf::join(folder_, part)).kind == pf::Kind::none)
+        usual.emplace(name, part);
+    }
+    parts_->list(usual);
+  }
+
   // Directory entries first, then file entries, in batches.
   void write_back_all() {
+    list_parts();
     std::vector<std::string> order = dir_entries_;
     order.insert(order.end(), file_entries_.begin(), file_entries_.end());
     batch_all(batches_, order, OPEN_BATCH_ITEMS, [&](const std::string& name, Step& step) {
@@ -383,6 +408,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
     readme_and_check(true);
     names_last({});
     drop_notes();
+    if (parts_) remove_parts_record(root_);
   }
 
   std::vector<std::string> dir_entries_, file_entries_;
@@ -415,6 +441,8 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
   // Files written back whose entries are gone (relative paths as written), until their notes
   // are dropped; filled by the settling.
   std::vector<std::string> noted_;
+  // Where notes are not kept: the record of partial files (scratch_ points to it).
+  std::optional<PartsRecord> parts_;
   // Last: it waits for a settling still running before anything that settling uses goes.
   Pipeline<Batch> batches_{root_, [this](Batch& b) { settle(b); }, [this](Batch& b) { report(b); }};
 };

@@ -594,6 +594,58 @@ TEST(UnstableInodes, ExfatOpeningNeverReplacesAFileSavedAtThePlace) {
   EXPECT_EQ(code, 0);
 }
 
+// exFAT keeps no notes: an opening cut off there leaves partial files that only its record of
+// them tells from a user's. The next locking wipes them (never encrypts them) and the folder
+// opens back to exactly what it held, with nothing of the record left; a user's file at a
+// partial name is kept all the same.
+TEST(UnstableInodes, ExfatPartialFilesOfACutOpeningAreKnown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  const int code = on_exfat([&](const std::string& mnt) {
+    const std::string v = mnt + "/v";
+    fs::create_directories(v);
+    const std::map<std::string, std::string> files = {{"doc.bin", test::noise(3000, 5)},
+                                                       {"sub/x.txt", "x"}};
+    for (const auto& [rel, content] : files) write_file(v + "/" + rel, content);
+    NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+    if (!lock_folder(v, made.v).errors.empty()) return 2;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      platform::FaultPlan plan;
+      plan.on_checkpoint([](const char* where) {
+        if (std::string(where) == "part-written") ::raise(SIGKILL);
+      });
+      (void)unlock_folder(v, made.v, made.priv);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFSIGNALED(status) || !fs::exists(v + "/doc.bin.~fkpart")) return 3;
+    write_file(v + "/sub/mine.~fkpart", "a user's own");
+    const LockResult r = lock_folder(v, made.v);
+    bool ok = r.errors.empty() && r.files == 1 && state(v) == "locked" &&
+              !fs::exists(v + "/doc.bin.~fkpart") && !fs::exists(v + "/sub/x.txt.~fkpart");
+    const OpenResult o = unlock_folder(v, made.v, made.priv);
+    ok = ok && o.errors.empty() && o.renamed.empty() && state(v) == "open";
+    for (const auto& [rel, content] : files) ok = ok && read_file(v + "/" + rel) == content;
+    ok = ok && read_file(v + "/sub/mine.~fkpart") == "a user's own";
+    for (const auto& e : fs::recursive_directory_iterator(v)) {
+      const std::string name = e.path().filename().string();
+      if (name == "mine.~fkpart" || name == VAULT_FILE) continue;
+      if (name.ends_with(".~fkpart") || name.find(".parts") != std::string::npos) {
+        std::fprintf(stderr, "left behind: %s\n", e.path().c_str());
+        ok = false;
+      }
+    }
+    if (!ok)
+      std::fprintf(stderr, "lock: %zu errors, %llu files; open: %zu errors, %zu renamed\n",
+                   r.errors.size(), static_cast<unsigned long long>(r.files), o.errors.size(),
+                   o.renamed.size());
+    return ok ? 0 : 1;
+  });
+  if (code == 77) GTEST_SKIP() << "cannot mount exFAT through FUSE here";
+  EXPECT_EQ(code, 0);
+}
+
 // ---- names ---------------------------------------------------------------------------------
 
 // Names that fill a directory entry (255 bytes) lock and open back; the partial file beside

@@ -279,6 +279,10 @@ class Dir {
   // cache (FUSE hands them out in lookup order; FAT and exFAT have none on disk; SMB without
   // the server's numbers): there a number that changed says nothing about the file.
   bool inode_numbers_stable() const;
+  // Whether this directory's file system keeps the notes of set_maker_note (user extended
+  // attributes): false for FAT, exFAT and others that keep none. Asked without changing
+  // anything.
+  bool keeps_notes() const;
   void set_times(double atime, double mtime) const;
   void set_attrs(uint32_t value) const;
   void set_mode(uint32_t mode) const;

@@ -981,6 +981,11 @@ void Dir::sync_fs() const {
 
 bool Dir::flush_reaches_device() const { return on_native_fs(fd_); }
 
+bool Dir::keeps_notes() const {
+  if (::fgetxattr(fd_, MAKER_NOTE, nullptr, 0) >= 0) return true;
+  return errno != ENOTSUP && errno != EOPNOTSUPP;
+}
+
 bool Dir::inode_numbers_stable() const {
   struct statfs st {};
   if (::fstatfs(fd_, &st) != 0) return true;
