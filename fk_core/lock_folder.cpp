@@ -516,6 +516,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
 
 LockResult lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
   const pf::FolderLock held = hold(folder);
+  pf::checkpoint("folder-held");
   unguard(folder);  // a failure here ends the operation before anything changed
   LockResult res = Locking(folder, v, opt, held).run();
   if (opt.protect && res.state == FolderState::locked) {

@@ -452,6 +452,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
 OpenResult unlock_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
                          const OpenOptions& opt) {
   const pf::FolderLock held = hold(folder);
+  pf::checkpoint("folder-held");
   unguard(folder);  // a failure here ends the operation before anything changed
   return Opening(folder, v, priv, opt, held).run();
 }

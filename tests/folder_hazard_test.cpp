@@ -293,6 +293,72 @@ TEST_F(HazardTest, TheVaultFolderSwappedForALinkTouchesNothingElse) {
   EXPECT_EQ(plain_tree(), inside_before);
 }
 
+// The vault folder moved away and another folder put at its path between the moment an
+// operation holds the folder and the moment it opens it: the operation ends with FolderMoved
+// and changes neither folder.
+TEST_F(HazardTest, TheHeldFolderSwappedBeforeItIsOpenedEndsTheOperation) {
+  write_file(at("a.txt"), "inside");
+  TempDir park;
+  const fs::path moved = park / "moved", other = park / "other";
+  write_file(other / "b.txt", "another folder's");
+  fs::copy_file(at(std::string(VAULT_FILE)), other / std::string(VAULT_FILE));
+  auto swap_at_hold = [&](const char* where) {
+    if (std::string(where) != "folder-held") return;
+    fs::rename(dir.path(), moved);
+    fs::rename(other, dir.path());
+  };
+  auto swap_back = [&] {
+    fs::rename(dir.path(), other);
+    fs::rename(moved, dir.path());
+  };
+  const test::Tree inside_before = plain_tree();
+  const test::Tree other_before = test::snapshot(other, is_ours);
+  {
+    platform::FaultPlan plan;
+    plan.on_checkpoint(swap_at_hold);
+    EXPECT_THROW(lock(), FolderMoved);
+  }
+  swap_back();
+  EXPECT_EQ(plain_tree(), inside_before);
+  EXPECT_EQ(test::snapshot(other, is_ours), other_before);
+  ASSERT_TRUE(lock().errors.empty());
+  {
+    platform::FaultPlan plan;
+    plan.on_checkpoint(swap_at_hold);
+    EXPECT_THROW(open(), FolderMoved);
+  }
+  swap_back();
+  EXPECT_EQ(test::snapshot(other, is_ours), other_before);
+  EXPECT_EQ(state(folder()), "locked");
+}
+
+// An entry of another vault that has the same key pair (a vault file copied and given a new
+// id) does not open: the entry is bound to its vault's id. It is reported, kept, and nothing
+// is written.
+TEST_F(HazardTest, AnEntryOfAnotherVaultWithTheSameKeysDoesNotOpen) {
+  TempDir other_dir;
+  Record other = vault.v;
+  other["id"] = "ffeeddccbbaa99887766554433221100";
+  ASSERT_NE(other["id"], vault.v["id"]);
+  write_file(at("a.txt"), "from the first vault");
+  ASSERT_TRUE(lock().errors.empty());
+  const std::vector<std::string> entries = locked_entries(folder());
+  ASSERT_EQ(entries.size(), 1u);
+  const fs::path moved = other_dir / fs::path(entries[0]).filename();
+  fs::rename(entries[0], moved);
+  OpenOptions opt;
+  const OpenResult o = unlock_folder(other_dir.str(), other, vault.priv, opt);
+  ASSERT_EQ(o.errors.size(), 1u);
+  EXPECT_NE(o.errors[0].reason.find("不屬於這個資料夾"), std::string::npos) << o.errors[0].reason;
+  EXPECT_EQ(o.files, 0u);
+  EXPECT_TRUE(fs::exists(moved));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(other_dir.path()))
+    if (e.path().filename() != std::string(README)) names.push_back(e.path().filename().string());
+  // The entry alone (and the read-me beside it): nothing written back, no partial file.
+  EXPECT_EQ(names, std::vector<std::string>{moved.filename().string()});
+}
+
 // Paths longer than the system's path limit lock and open in full: every step goes through
 // directory descriptors.
 TEST_F(HazardTest, ATreeDeeperThanThePathLimitLocksAndOpens) {
@@ -468,11 +534,19 @@ TEST(UnstableInodes, ExfatThroughFuseLocksWhenTheKernelForgetsFiles) {
         platform::FaultPlan plan;
         plan.on_checkpoint([&](const char* where) {
           if (std::string(where) != "entry-in-place") return;
+          // Asked again until the kernel lets go: on a busy machine one request may not reach
+          // the files yet.
           const auto before = ino_of(mnt + "/probe");
-          int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY);
-          forgot = forgot && fd >= 0 && ::write(fd, "2", 1) == 1;
-          if (fd >= 0) ::close(fd);
-          renumbered = renumbered || ino_of(mnt + "/probe") != before;
+          for (int tries = 0; tries < 50; ++tries) {
+            int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY);
+            forgot = forgot && fd >= 0 && ::write(fd, "2", 1) == 1;
+            if (fd >= 0) ::close(fd);
+            if (ino_of(mnt + "/probe") != before) {
+              renumbered = true;
+              break;
+            }
+            ::usleep(20000);
+          }
         });
         r = lock_folder(v, made.v);
       }
