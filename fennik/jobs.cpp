@@ -87,8 +87,11 @@ void Jobs::cancel() {
 }
 
 void Jobs::log(const std::string& text, LogTag tag) {
-  if (capturing_ && !captured_ && tag != LogTag::plain && on_gui_thread()) captured_ = text;
-  if (on_gui_thread() && log_) {
+  // Asked first: capturing_ and captured_ belong to the GUI thread, and a worker's line must
+  // not even read them.
+  const bool gui = on_gui_thread();
+  if (gui && capturing_ && !captured_ && tag != LogTag::plain) captured_ = text;
+  if (gui && log_) {
     log_->write(QString::fromStdString(text), QString::fromLatin1(tag_name(tag)));
     return;
   }
