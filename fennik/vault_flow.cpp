@@ -23,6 +23,16 @@ KeyAttempt try_plugged_key(const Record& v, const std::vector<PluggedKey>& keys)
 
 SecretAttempt try_pin(const std::string& folder, Record& v, std::string_view pin) {
   SecretAttempt a;
+  // Nothing typed, a letter, too few or too many digits: no PIN could be that, and it costs no
+  // try (five presses of Enter on an empty field would otherwise discard the PIN).
+  pin = trim_white(pin);  // as the PIN was set
+  const bool digits = pin.size() >= 6 && pin.size() <= 12 &&
+                      pin.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!digits) {
+    a.outcome = SecretTry::not_a_pin;
+    a.detail = translate("vault", "PIN 是 6～12 碼數字。");
+    return a;
+  }
   // A count that could not be saved leaves `v` as the file is (the core changes it only once
   // saved): the same PIN may be tried again.
   try {
@@ -94,6 +104,7 @@ LogLine failure_line(const SecretAttempt& a) {
           LogTag::err};
     case SecretTry::pin_unusable:
       return {fill(translate("unlock", "%1\n請改用密碼。"), {a.detail}), LogTag::err};
+    case SecretTry::not_a_pin:
     case SecretTry::vault_error:
     case SecretTry::failed:
       return {a.detail, LogTag::err};

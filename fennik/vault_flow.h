@@ -56,6 +56,7 @@ enum class SecretTry {
   wrong_pin,
   pin_discarded,
   pin_unusable,
+  not_a_pin,  // what was typed cannot be a PIN: refused before it is tried, no try counted
   vault_error,
   failed
 };

@@ -350,6 +350,13 @@ TEST_F(CliTest, PinSetOpenAndCount) {
   Outcome set = cli({"pin", "set", vault(), "--password-stdin"}, "Good-pass-1\n 135792 \n");
   EXPECT_EQ(set.code, 0) << set.out;
   ASSERT_EQ(cli({"lock", vault()}).code, 0);
+  // An empty line or letters cannot be a PIN: refused, no try counted.
+  for (const char* typed : {"\n", "abcdef\n", "\n"}) {
+    Outcome no_pin = cli({"open", vault(), "--pin", "--password-stdin"}, typed);
+    EXPECT_EQ(no_pin.code, 2);
+    EXPECT_NE(no_pin.out.find("PIN 是 6～12 碼數字。"), std::string::npos) << no_pin.out;
+  }
+  EXPECT_EQ(load_vault(vault())["pin"]["fails"], 0);
   Outcome wrong = cli({"open", vault(), "--pin", "--password-stdin"}, "135790\n");
   EXPECT_EQ(wrong.code, 2);
   EXPECT_NE(wrong.out.find("PIN 不對，還可以試 4 次"), std::string::npos) << wrong.out;

@@ -305,6 +305,14 @@ TEST_F(OpenLockTest, FiveWrongPinsDiscardThePin) {
   FKApp& a = make();
   a.set_live_session(false);
   ASSERT_TRUE(press(folder, "打開"));
+  // What cannot be a PIN (nothing, letters, too short) is refused in the dialog and costs no
+  // try, however often.
+  for (const char* typed : {"", "", "", "", "", "12ab56", "12345"}) {
+    fill(0, typed);
+    submit();
+    EXPECT_EQ(message_text(), "PIN 是 6～12 碼數字。") << typed;
+    EXPECT_EQ(load_vault(folder)["pin"]["fails"], 0) << typed;
+  }
   for (int i = 1; i <= 4; ++i) {
     fill(0, "246801");
     submit();
