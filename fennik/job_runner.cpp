@@ -21,7 +21,10 @@ std::optional<Msg> MsgQueue::take() {
 }
 
 JobRunner::JobRunner(QObject* gui, std::function<void()> drain)
-    : gui_(gui), drain_(std::move(drain)) {}
+    : gui_(gui), drain_(std::move(drain)), relay_([this] {
+        drain_asked_ = false;
+        drain_();
+      }) {}
 
 JobRunner::~JobRunner() {
   // A job still running is told to stop and waited for: nothing it uses may go first.
@@ -42,13 +45,7 @@ void JobRunner::post(Msg m) {
   q_.put(std::move(m));
   // One queued drain takes all that was put before it runs: a burst of lines asks once.
   if (drain_asked_.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      gui_,
-      [this] {
-        drain_asked_ = false;
-        drain_();
-      },
-      Qt::QueuedConnection);
+  relay_.poke();
 }
 
 ProgressThrottle::ProgressThrottle(Clock now) : now_(std::move(now)) {

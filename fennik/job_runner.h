@@ -24,6 +24,8 @@
 #include "fennik/vault_flow.h"
 #include "fk_core/folder.h"
 
+#include "fennik/gui_relay.h"
+
 namespace fk::app {
 
 // SpaceCheck: a lock refused for want of room, before it started.
@@ -88,6 +90,7 @@ class JobRunner {
  private:
   QObject* gui_;
   std::function<void()> drain_;
+  GuiRelay relay_;  // runs the drain on the GUI thread
   MsgQueue q_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> drain_asked_{false};  // a drain is queued and has not begun

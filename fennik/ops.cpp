@@ -44,12 +44,13 @@ void FakeOps::open_folder(const std::string& path) { opened.push_back(path); }
 
 std::vector<PluggedKey> FakeOps::key_files(const Roots& given) {
   std::vector<std::string> use;
-  for (const auto& r : given ? *given : roots)
-    if (std::find(roots.begin(), roots.end(), r) != roots.end()) use.push_back(r);
+  const std::vector<std::string> plugged = roots.get();
+  for (const auto& r : given ? *given : plugged)
+    if (std::find(plugged.begin(), plugged.end(), r) != plugged.end()) use.push_back(r);
   if (use.empty()) return {};
   return fk::key_files(use);
 }
 
-std::vector<std::string> FakeOps::drives() { return roots; }
+std::vector<std::string> FakeOps::drives() { return roots.get(); }
 
 }  // namespace fk::app

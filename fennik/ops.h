@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,27 @@ class FakeOps : public Ops {
   std::vector<PluggedKey> key_files(const Roots& given = std::nullopt) override;
   std::vector<std::string> drives() override;
 
-  std::string dir;                 // the answer of ask_dir
-  std::vector<std::string> roots;  // the only "drives"
+  // The only "drives": set on the GUI thread while the worker may be reading them.
+  class Drives {
+   public:
+    explicit Drives(std::vector<std::string> v) : v_(std::move(v)) {}
+    Drives& operator=(std::vector<std::string> v) {
+      std::lock_guard lock(mu_);
+      v_ = std::move(v);
+      return *this;
+    }
+    std::vector<std::string> get() const {
+      std::lock_guard lock(mu_);
+      return v_;
+    }
+
+   private:
+    mutable std::mutex mu_;
+    std::vector<std::string> v_;
+  };
+
+  std::string dir;  // the answer of ask_dir
+  Drives roots;
   std::vector<std::string> asked;  // titles of the folder pickers asked for
   std::vector<std::string> opened;
 };

@@ -11,12 +11,16 @@
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <deque>
+#include <mutex>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "fennik/gui_relay.h"
 
 namespace fk::app {
 
@@ -74,8 +78,19 @@ class Worker {
   // Queues `fn` to the GUI thread.
   void post(std::function<void()> fn);
 
+  class Pump;
+  // Takes the next work queued for the pool (on a pool thread), and the deliveries queued for
+  // the GUI thread (on it).
+  void run_next();
+  void deliver();
+
   Guard guard_;
-  QObject relay_;  // lives on the GUI thread: the deliveries are queued to it
+  // What crosses between the threads goes through these queues under a lock of the C++
+  // library, which the thread sanitizer sees (Qt's own queues lock with futexes it cannot).
+  std::mutex mu_;
+  std::deque<std::function<void()>> to_pool_;
+  std::deque<std::function<void()>> to_gui_;
+  GuiRelay relay_{[this] { deliver(); }};  // lives on the GUI thread: deliveries run from it
   QThreadPool pool_;
   int busy_ = 0;
 };

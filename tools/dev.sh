@@ -64,6 +64,23 @@ tsan_tests() {
     ./tests/fk_core_tests --gtest_filter="$filter" --gtest_brief=1)
 }
 
+# The suppressions themselves checked: a race planted between two functions of ours under Qt's
+# event loop must still be reported with them (a suppression matching Qt anywhere in a stack
+# would hide it, and every race of the window's own code with it).
+tsan_suppressions_check() {
+  local out
+  out=$(cd build-tsan && QT_QPA_PLATFORM=offscreen \
+    TSAN_OPTIONS="halt_on_error=0 exitcode=0 suppressions=$top/tools/tsan-qt.supp" \
+    ./tests/tsan_planted_race 2>&1) || true
+  if grep -q "planted_writer" <<<"$out" && grep -q "planted_reader" <<<"$out"; then
+    echo "tsan suppressions: the planted race is reported"
+  else
+    echo "tsan suppressions: the planted race went unreported; tools/tsan-qt.supp hides our races" >&2
+    echo "$out" | tail -20 >&2
+    return 1
+  fi
+}
+
 # The window's tests under ThreadSanitizer too: the job runner, the workers and the key scans;
 # reports inside Qt's own locking are suppressed (see tools/tsan-qt.supp). The two tests that
 # start other processes of the program are left out. On this project's 2-core machine the build
@@ -98,7 +115,8 @@ case "${1:-}" in
     step_done "build"
     build build-asan -DFK_SANITIZE=ON -DFK_BUILD_BENCH=OFF
     step_done "build-asan"
-    FK_TARGETS="fk_core_tests fennik_tests" build build-tsan -DFK_TSAN=ON -DFK_BUILD_BENCH=OFF
+    FK_TARGETS="fk_core_tests fennik_tests tsan_planted_race" build build-tsan -DFK_TSAN=ON \
+      -DFK_BUILD_BENCH=OFF
     step_done "build-tsan"
     build_fuzz
     step_done "build-fuzz"
@@ -117,15 +135,18 @@ case "${1:-}" in
       ctest --output-on-failure -j "$jobs") || status=1
     step_done "tests, address and undefined sanitizers"
     tsan_tests || status=1
+    tsan_suppressions_check || status=1
     tsan_window_tests || status=1
     step_done "tests, thread sanitizer"
     exit $status
     ;;
   tsan)
     install_missing
-    FK_TARGETS="fk_core_tests fennik_tests" build build-tsan -DFK_TSAN=ON -DFK_BUILD_BENCH=OFF
+    FK_TARGETS="fk_core_tests fennik_tests tsan_planted_race" build build-tsan -DFK_TSAN=ON \
+      -DFK_BUILD_BENCH=OFF
     status=0
     tsan_tests || status=1
+    tsan_suppressions_check || status=1
     tsan_window_tests || status=1
     exit $status
     ;;
