@@ -1,5 +1,5 @@
-// fk_gui_stall_bench [--files N] [--vaults N] [--rounds N]: how long the window's GUI thread
-// stops serving events while it works. A 10 ms timer on the GUI thread records how late each of
+// fk_gui_stall_bench [--files N] [--vaults N] [--rounds N] [--cpus N] [--busy N]: how long the
+// window's GUI thread stops serving events while it works. A 10 ms timer on the GUI thread records how late each of
 // its ticks comes; the worst lateness during a step is that step's stall. The window is the real
 // one, offscreen, driven the way a screen reader or a test driver does it: through the
 // accessibility interfaces of its buttons and the fields of its dialogs.
@@ -12,9 +12,15 @@
 // window names the key in its log; then ten vaults listed, one of them on an exFAT stick served
 // by exfat-fuse whose daemon stops answering for 2 s (SIGSTOP, then SIGCONT) from the moment a
 // lock of another vault starts: the stall of that lock, its end and the reading of the list.
+//
+// Users run other programs beside the window: --cpus N keeps the bench, everything it starts and
+// the load on the first N processors it may use (the project's machines have two), and --busy N
+// starts N processes that only spin there for the whole run, at the window's own priority.
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -366,10 +372,49 @@ int pin_rounds(const fs::path& base, int rounds) {
   return 0;
 }
 
+// Keeps this process (and what it starts from now on) on the first `n` processors it may use.
+void keep_to_cpus(int n) {
+  cpu_set_t allowed, use;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  CPU_ZERO(&use);
+  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; ++c)
+    if (CPU_ISSET(c, &allowed)) {
+      CPU_SET(c, &use);
+      ++taken;
+    }
+  if (::sched_setaffinity(0, sizeof use, &use) != 0) std::perror("sched_setaffinity");
+}
+
+// `n` processes that spin until this one ends (they are killed when it goes, see
+// PR_SET_PDEATHSIG), on the processors this one is kept to.
+class BusyLoad {
+ public:
+  explicit BusyLoad(int n) {
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        volatile unsigned long spins = 0;
+        for (;;) spins = spins + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoad() {
+    for (pid_t p : pids_) ::kill(p, SIGKILL);
+    for (pid_t p : pids_) ::waitpid(p, nullptr, 0);
+  }
+  BusyLoad(const BusyLoad&) = delete;
+  BusyLoad& operator=(const BusyLoad&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int files = 5000, vaults = 10, rounds = 3;
+  int files = 5000, vaults = 10, rounds = 3, cpus = 0, busy = 0;
   bool in_keyring = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -377,11 +422,20 @@ int main(int argc, char** argv) {
     if (a == "--files") files = v;
     if (a == "--vaults") vaults = v;
     if (a == "--rounds") rounds = v;
+    if (a == "--cpus") cpus = v;
+    if (a == "--busy") busy = std::max(0, std::atoi(argv[i + 1]));
     if (a == "--in-keyring-session") {
       in_keyring = true;
       rounds = v;
     }
   }
+  if (cpus > 0 && !in_keyring) keep_to_cpus(cpus);
+  // Started before anything else, so that they spin through every step; the keyring session's
+  // run is a child of this one and shares them.
+  BusyLoad load(in_keyring ? 0 : busy);
+  if (!in_keyring)
+    std::printf("kept to %s processors, %d busy processes beside it\n",
+                cpus > 0 ? std::to_string(cpus).c_str() : "all its", busy);
   if (in_keyring) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
