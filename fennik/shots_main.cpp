@@ -207,12 +207,16 @@ int main(int argc, char** argv) {
     if (!asked || !root.isVisible()) status = 1;
   }
 
-  // Long lists: 1, 10 and 50 vaults at both zooms, each card at its own height and the list
-  // scrolling; with 50 also scrolled to the end. The first five are the samples in every
-  // state, the rest alternate locked and open.
+  // Long lists: 1, 10 and 50 vaults at both zooms (one of them with a long name), each card at
+  // its own height and the list scrolling; with 10 also scrolled down to the long name, with 50
+  // to the end. The first five are the samples in every state, the rest alternate locked and
+  // open.
   std::vector<std::string> many = samples.all();
   for (int i = 1; many.size() < 50; ++i) {
-    const std::string folder = base + "/資料夾 " + std::to_string(i);
+    // The first of them with a name far longer than a card is wide.
+    const std::string folder =
+        base + (i == 1 ? "/很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資"
+                       : "/資料夾 " + std::to_string(i));
     fk::NewVault nv = vault_with_files(folder, prm, i % 3);
     if (i % 2) {
       fk::LockOptions lock;
@@ -244,11 +248,11 @@ int main(int argc, char** argv) {
         std::printf("%s\n", file.toLocal8Bit().constData());
       };
       save(QString::number(n));
-      if (n == 50) {
+      if (n > 1) {
         QScrollBar* bar = app.vault_list().scroll_list()->verticalScrollBar();
-        bar->setValue(bar->maximum());
+        bar->setValue(n == 10 ? bar->maximum() / 3 : bar->maximum());
         QApplication::processEvents();
-        save(QStringLiteral("50_end"));
+        save(QStringLiteral("%1_end").arg(n));
       }
     }
   }

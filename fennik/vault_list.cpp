@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "fennik/app.h"
 #include "fennik/asker.h"
@@ -46,8 +47,9 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* text_label(QWidget* parent, const QString& text, const QColor& color,
-                   const ui::Font& font) {
-  auto* l = new QLabel(text, parent);
+                   const ui::Font& font, std::optional<Qt::TextElideMode> elide = std::nullopt) {
+  // A card's lines give way to its buttons: cut short with "…" rather than widen the card.
+  QLabel* l = elide ? new ui::ElidedLabel(text, parent, *elide) : new QLabel(text, parent);
   l->setFont(font.qfont());
   l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
   l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -308,15 +310,20 @@ QWidget* VaultList::card(const std::string& path) {
   if (name.empty()) name = path;
   // A screen reader reads the card as the vault's name and its state.
   ui::set_group(card, qs(name), state_text(shown));
-  first->addWidget(text_label(card, qs(name), QColor(ui::TEXT), ui::f(12, true)));
+  QLabel* name_label =
+      text_label(card, qs(name), QColor(ui::TEXT), ui::f(12, true), Qt::ElideRight);
+  name_label->setObjectName(QStringLiteral("name"));
+  first->addWidget(name_label);
   auto* state_label = text_label(card, FKApp::tr("　") + state_text(shown),
-                                 ui::palette_color(shown.color), ui::f(10, true));
+                                 ui::palette_color(shown.color), ui::f(10, true), Qt::ElideRight);
   state_label->setObjectName(QStringLiteral("state"));
+  // The name gives way first: the state stays whole, but for the start of a long one.
+  state_label->setMinimumWidth(std::min(state_label->sizeHint().width(), ui::px(200)));
   first->addWidget(state_label);
   first->addStretch(1);
   left->addLayout(first);
-  auto* path_label = text_label(card, qs(path), QColor(ui::TEXT_DIM), ui::f(9));
-  path_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* path_label =
+      text_label(card, qs(path), QColor(ui::TEXT_DIM), ui::f(9), Qt::ElideMiddle);
   left->addWidget(path_label);
   if (v) {
     QStringList badges{FKApp::tr("密碼 ✔")};
@@ -326,8 +333,8 @@ QWidget* VaultList::card(const std::string& path) {
     badges << FKApp::tr("KEY %1 支").arg(nkeys);
     if (st == "locked" && read.guarded) badges << FKApp::tr("🛡 防刪除");
     if (matching_key(*v, hooks_.keys())) badges << FKApp::tr("🔑 插著能開的 KEY");
-    auto* badge_label =
-        text_label(card, badges.join(FKApp::tr("　")), QColor(ui::TEXT_FAINT), ui::f(9));
+    auto* badge_label = text_label(card, badges.join(FKApp::tr("　")), QColor(ui::TEXT_FAINT),
+                                   ui::f(9), Qt::ElideRight);
     badge_label->setObjectName(QStringLiteral("badges"));
     left->addWidget(badge_label);
   }

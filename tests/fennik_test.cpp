@@ -449,9 +449,11 @@ TEST_F(AppTest, CardsShowNamesAsTyped) {
     for (auto* l : cards()[0]->findChildren<QLabel*>())
       if (l->text() == shown) label = l;
     ASSERT_NE(label, nullptr) << shown.toStdString();
-    // As markup the text would be drawn as "x&" alone, narrower than the whole of it.
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << shown.toStdString();
+    // As markup the text would be drawn as "x&" alone, narrower than the whole of it. (The
+    // width it asks for: a card's line may be cut short, never below its minimum.)
     const int whole = QFontMetrics(label->font()).horizontalAdvance(shown);
-    EXPECT_GE(label->minimumSizeHint().width(), whole) << shown.toStdString();
+    EXPECT_GE(label->sizeHint().width(), whole) << shown.toStdString();
   }
 }
 

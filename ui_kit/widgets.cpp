@@ -483,6 +483,62 @@ void ScrollList::clear() {
   }
 }
 
+// ---- ElidedLabel --------------------------------------------------------------------------------
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode)
+    : QLabel(parent), mode_(mode) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  set_full_text(text);
+}
+
+void ElidedLabel::set_full_text(const QString& text) {
+  full_ = text;
+  updateGeometry();
+  fit();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right() + 1,
+          QLabel::sizeHint().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QMargins m = contentsMargins();
+  const int dots = fontMetrics().horizontalAdvance(QStringLiteral("…"));
+  return {std::min(sizeHint().width(), dots + m.left() + m.right() + 1),
+          QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* e) {
+  QLabel::resizeEvent(e);
+  fit();
+}
+
+void ElidedLabel::changeEvent(QEvent* e) {
+  QLabel::changeEvent(e);
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+    updateGeometry();
+    fit();
+  }
+}
+
+void ElidedLabel::fit() {
+  // Whole until a layout has given it its width: the size a new label starts with says nothing.
+  const QString shown =
+      testAttribute(Qt::WA_WState_Visible) && testAttribute(Qt::WA_Resized)
+          ? fontMetrics().elidedText(full_, mode_, std::max(0, contentsRect().width()))
+          : full_;
+  const bool cut = shown != full_;
+  if (text() != shown) QLabel::setText(shown);
+  // Said in full where it is cut short: by the pointer and to assistive technology.
+  const QString whole = cut ? full_ : QString();
+  if (toolTip() != whole) setToolTip(whole);
+  if (accessibleDescription() != whole) setAccessibleDescription(whole);
+}
+
 // ---- announcements -----------------------------------------------------------------------------
 
 void announce(QWidget* from, const QString& text) {

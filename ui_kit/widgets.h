@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -200,6 +201,31 @@ class ScrollList : public QScrollArea {
  private:
   QWidget* content_;
   QVBoxLayout* rows_;
+};
+
+// A one-line label that never asks for more width than it is given: a text longer than its
+// width is cut short with "…" (where `mode` says), and then its tooltip and its accessible
+// description hold the whole text. Its minimum width is that of "…" alone, so a row of it never
+// pushes what stands beside it out of view. GUI thread.
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode = Qt::ElideRight);
+  // The whole text, whatever is shown of it.
+  QString full_text() const { return full_; }
+  void set_full_text(const QString& text);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void fit();
+  QString full_;
+  Qt::TextElideMode mode_;
 };
 
 // The style sheet of a vertical scroll bar in the kit's colours: the trough TROUGH, the handle
