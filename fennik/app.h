@@ -30,6 +30,7 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QScrollArea>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -200,6 +201,14 @@ class FKApp : public QObject {
 
  private:
   void _fit_screen();
+  // The part of the screen a window may take: the given screen's whole size, else the real
+  // screen's available geometry.
+  QRect _available() const;
+  // After a zoom step: the window grows (never shrinks) towards its designed size at the new
+  // zoom and the width its rows need, within the screen; what it cannot hold scrolls.
+  void _grow();
+  // The window's least size at the zoom in force, never more than the screen holds.
+  void _set_minimum();
   // Tab goes through the window as it reads: the two buttons at the top, the list and its
   // cards' buttons, the options, the stop button, the log, the zoom buttons. Cards and the
   // stop button are made after the rest, so the order is set after every render.
@@ -224,6 +233,9 @@ class FKApp : public QObject {
   bool pe = false;
   int _key_poll_ms = 2000;  // the key search's fallback period
   QPointer<QWidget> _body;
+  // Holds the body: it scrolls where the window is smaller than the body's least size (a large
+  // zoom on a small screen), so nothing is cut.
+  QPointer<QScrollArea> _frame;
   DialogRecord _dlg;
 
   // Widgets of the current body.
@@ -296,22 +308,32 @@ class FKApp : public QObject {
                                   },
                                   [this](const std::function<void()>& act) { safely(act); }}};
   // Making and adding vaults; its making is delivered to it on `_work`.
-  CreateFlow _create{_root, _work, _jobs, _list, ask,
-                     CreateFlow::Hooks{
-                         [this] { return _ops; }, [this] { return prm; },
-                         [this] { return _screen_size(); },
-                         [this](DialogRecord d) { _record_dialog(std::move(d)); },
-                         [this](const Record& v, const SecretBytes& priv) { _cache.remember(v, priv); },
-                         [this](const std::string& p) { _open_lock.lock(p); }}};
+  CreateFlow _create{
+      _root,
+      _work,
+      _jobs,
+      _list,
+      ask,
+      CreateFlow::Hooks{
+          [this] { return _ops; }, [this] { return prm; }, [this] { return _screen_size(); },
+          [this](DialogRecord d) { _record_dialog(std::move(d)); },
+          [this](const Record& v, const SecretBytes& priv) { _cache.remember(v, priv); },
+          [this](const std::string& p) { _open_lock.lock(p); }}};
   // The settings dialog of a vault; its changes are delivered to it on `_work`.
   VaultSettings _settings{
-      _root, _work, _jobs, _list, ask,
+      _root,
+      _work,
+      _jobs,
+      _list,
+      ask,
       VaultSettings::Hooks{
           [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
           [this](const std::string& id) { return _cache.find(id); },
           [this](const Record& v, const SecretBytes& priv) { _cache.remember(v, priv); },
           [this](const std::string& path, std::shared_ptr<Record> v, const QString& title,
-                 SecretThen then) { _open_lock.ask_secret(path, std::move(v), title, std::move(then)); },
+                 SecretThen then) {
+            _open_lock.ask_secret(path, std::move(v), title, std::move(then));
+          },
           [this](DialogRecord d) { _record_dialog(std::move(d)); },
           [this] { return _screen_size(); }, [this] { return prm; }, [this] { return pe; },
           [this] { return _ops; },

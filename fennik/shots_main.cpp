@@ -256,5 +256,23 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Zoomed in by steps from 1.0 to 1.6 on a common screen and on a small one: the window grows
+  // within the screen, and on the small one its body scrolls.
+  for (QSize screen : {QSize(1920, 1080), QSize(1366, 768)}) {
+    s.zoom = 1.0;
+    s.vaults = samples.all();
+    fk::save_settings(s);
+    QWidget root;
+    auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
+    FKApp app(&root, ops, false, prm, false, {ScreenInfo{screen, 96}, nullptr});
+    root.show();
+    if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
+    while (ui::USER_ZOOM < ui::ZOOM_MAX - 0.001) app.zoom(ui::ZOOM_STEP);
+    QTest::qWait(50);
+    QApplication::processEvents();
+    const QString file = QStringLiteral("%1/fennik_zoomed_in_%2.png").arg(out).arg(screen.width());
+    if (!root.grab().save(file)) status = 1;
+    std::printf("%s\n", file.toLocal8Bit().constData());
+  }
   return status;
 }

@@ -254,6 +254,9 @@ void VaultList::render() {
   } else {
     for (const auto& path : vaults_) list_->add(card(path));
   }
+  // However short the window, the list keeps one whole row in view: the window scrolls first.
+  if (QLayoutItem* top = list_->rows()->itemAt(0); top && top->widget())
+    list_->setMinimumHeight(top->widget()->sizeHint().height() + 2 * list_->frameWidth());
   if (hooks_.drawn) hooks_.drawn();
   restore_focus();
 }
