@@ -6,7 +6,9 @@
 // too), else in the texts as written.
 #include <QApplication>
 #include <QDialog>
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -20,6 +22,7 @@
 #include "fennik/app.h"
 #include "fennik/language.h"
 #include "fennik/samples.h"
+#include "fennik/start.h"
 #include "ui_kit/theme.h"
 #include "fk_core/folder_lock.h"
 #include "ui_kit/widgets.h"
@@ -161,6 +164,13 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
     if (QDialog* top = app.dialog().win) {
       grab(top, "settings");
+      // The drive menu with the keyboard on it: its focus ring.
+      if (auto* drive = top->findChild<QComboBox*>(QStringLiteral("drive"))) {
+        drive->setFocus(Qt::TabFocusReason);
+        grab(top, "settings_drive_focus");
+      } else {
+        status = 1;
+      }
       QTimer::singleShot(0, &app, [&] {
         const AskRecord& asked = app.settings_flow().ask_record();
         if (!asked) {
@@ -234,12 +244,6 @@ int main(int argc, char** argv) {
       auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
       FKApp app(&root, ops, false, prm, false, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
       root.show();
-      if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
-      if (!QTest::qWaitForWindowExposed(&root)) status = 1;
-      // The cards drawn as the last reads and guard changes came back: their layouts run in the
-      // passes of the event loop that follow.
-      QTest::qWait(50);
-      QApplication::processEvents();
       auto save = [&](const QString& what) {
         const QString file = QStringLiteral("%1/fennik_list_%2_zoom_%3.png")
                                  .arg(out, what)
@@ -247,6 +251,17 @@ int main(int argc, char** argv) {
         if (!root.grab().save(file)) status = 1;
         std::printf("%s\n", file.toLocal8Bit().constData());
       };
+      if (n == 50) {
+        // As the window first shows, before the folders' reads are back.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        save(QStringLiteral("50_start"));
+      }
+      if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
+      if (!QTest::qWaitForWindowExposed(&root)) status = 1;
+      // The cards drawn as the last reads and guard changes came back: their layouts run in the
+      // passes of the event loop that follow.
+      QTest::qWait(50);
+      QApplication::processEvents();
       save(QString::number(n));
       if (n > 1) {
         QScrollBar* bar = app.vault_list().scroll_list()->verticalScrollBar();
@@ -272,6 +287,35 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     const QString file = QStringLiteral("%1/fennik_zoomed_in_%2.png").arg(out).arg(screen.width());
     if (!root.grab().save(file)) status = 1;
+    std::printf("%s\n", file.toLocal8Bit().constData());
+  }
+  // The box a second start shows, and Qt's own folder picker as the window offers it.
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    look.stop();
+    QApplication::processEvents();
+    const QString file = QStringLiteral("%1/fennik_already_open.png").arg(out);
+    if (!box->grab().save(file)) status = 1;
+    std::printf("%s\n", file.toLocal8Bit().constData());
+    box->accept();
+  });
+  look.start(50);
+  QtAsker asker;
+  refuse_second_start(asker);
+  look.stop();
+  {
+    QFileDialog picker(nullptr, FKApp::tr("選要加密的資料夾"), QDir::homePath());
+    picker.setFileMode(QFileDialog::Directory);
+    picker.setOption(QFileDialog::ShowDirsOnly, true);
+    picker.setOption(QFileDialog::DontUseNativeDialog, true);
+    picker.setDirectory(QString::fromStdString(base));
+    fit_folder_picker(picker);
+    picker.show();
+    QTest::qWait(300);  // the folder's entries are read on Qt's own thread
+    const QString file = QStringLiteral("%1/fennik_folder_picker.png").arg(out);
+    if (!picker.grab().save(file)) status = 1;
     std::printf("%s\n", file.toLocal8Bit().constData());
   }
   return status;

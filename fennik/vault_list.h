@@ -48,7 +48,6 @@ extern const std::map<std::string, StateText> STATE_TEXT;
 // The text of a state as the card shows it, in the language in force.
 QString state_text(const StateText& s);
 
-
 // What the list shows of one folder: its vault record (none when it cannot be read, and then
 // the state is "missing"), its state (a key of STATE_TEXT) and, when locked, whether it is
 // guarded against deletion.
@@ -62,13 +61,12 @@ struct FolderInfo {
 // long as the folder's drive does (a hung stick: until it answers). Never throws.
 FolderInfo read_folder(const std::string& path);
 
-
 class VaultList {
  public:
   // What the rest of the window gives the list; each is called on the GUI thread.
   struct Hooks {
     // The folder's card buttons.
-    std::function<void(const std::string& path)> open, lock, explore, settings;
+    std::function<void(const std::string&path)> open, lock, explore, settings;
     // The usable plugged keys, for the cards' badges.
     std::function<const std::vector<PluggedKey>&()> keys;
     // Writes the settings record; says so in the log when it cannot.
@@ -133,6 +131,10 @@ class VaultList {
 
  private:
   void read_back(const std::string& path, uint64_t seq);
+  // Takes the reads in; true when one changed what a card shows.
+  bool take(const std::map<std::string, FolderInfo>& read, uint64_t seq);
+  // Draws the cards in a moment, once for all the reads that come back meanwhile.
+  void render_soon();
   void guard_folder(const std::string& path, bool logging);
   QWidget* card(const std::string& path);
   void restore_focus();
@@ -149,6 +151,7 @@ class VaultList {
   QPointer<ui::ScrollList> list_;
   QPointer<QWidget> list_box_;
   uint64_t read_seq_ = 0;                   // reads of folders started so far
+  bool render_due_ = false;                 // render_soon() asked, render() not run since
   std::set<std::string> reading_, reread_;  // folders being read, and to be read once more
   // The callers of read_all_then: the reads numbered above `after` they wait for, by folder.
   struct ReadWait {

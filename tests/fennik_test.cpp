@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <cstring>
@@ -618,6 +619,39 @@ TEST_F(AppTest, ZoomGrowsTheWindowAndARestartKeepsIt) {
   EXPECT_DOUBLE_EQ(ui::USER_ZOOM, 1.6);
   EXPECT_EQ(root->size(), grown);
   whole(*a, "restarted");
+}
+
+// The real message box of a second start: in the window's dark colours, not the system's
+// light ones, and centred where the window stands, not in the screen's corner.
+TEST(SecondStart, TheBoxIsDarkAndOverTheWindow) {
+  QRect at;
+  QColor face, text;
+  bool seen = false;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    look.stop();
+    seen = true;
+    at = box->frameGeometry();
+    const QImage shot = box->grab().toImage();
+    face = shot.pixelColor(2, 2);
+    for (QLabel* l : box->findChildren<QLabel*>())
+      if (l->text().contains("已經開著了")) text = l->palette().color(l->foregroundRole());
+    box->accept();
+  });
+  look.start(20);
+  QtAsker ask;
+  EXPECT_EQ(refuse_second_start(ask), 0);
+  look.stop();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(face, QColor(ui::BG));
+  EXPECT_EQ(text, QColor(ui::TEXT));
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect window = ui::center_rect(860, 820, screen->size());
+  EXPECT_LE((at.center() - window.center()).manhattanLength(), 40)
+      << at.center().x() << "," << at.center().y() << " vs " << window.center().x() << ","
+      << window.center().y();
 }
 
 TEST_F(AppTest, OptionTogglesAndTheGuardOverRealVaults) {

@@ -580,6 +580,34 @@ void style_check_box(QCheckBox* box) {
                          .arg(GOLD));
 }
 
+void style_message_box(QWidget* box) {
+  box->setFont(f(10).qfont());
+  QPalette pal = box->palette();
+  pal.setColor(QPalette::Window, QColor(BG));
+  pal.setColor(QPalette::WindowText, QColor(TEXT));
+  pal.setColor(QPalette::Button, QColor(CARD));
+  pal.setColor(QPalette::ButtonText, QColor(GOLD));
+  pal.setColor(QPalette::Base, QColor(CARD_HI));
+  pal.setColor(QPalette::Text, QColor(TEXT));
+  box->setPalette(pal);
+  box->setAutoFillBackground(true);
+  box->setStyleSheet(
+      QStringLiteral("QMessageBox, QDialog { background: %1; }"
+                     "QLabel { color: %2; background: transparent; }"
+                     "QPushButton { background: %3; color: %4; border: %5px solid %6; "
+                     "border-radius: %7px; padding: %8px %9px; min-width: %10px; }"
+                     "QPushButton:hover { background: %11; }"
+                     "QPushButton:focus { border-color: %4; }")
+          .arg(BG, TEXT, CARD, GOLD)
+          .arg(std::max(2, px(2)))
+          .arg(LINE)
+          .arg(px(6))
+          .arg(px(4))
+          .arg(px(14))
+          .arg(px(60))
+          .arg(CARD_HI));
+}
+
 void set_group(QWidget* w, const QString& name, const QString& description) {
   w->setProperty("ui_group", true);
   w->setAccessibleName(name);

@@ -232,6 +232,11 @@ class ElidedLabel : public QLabel {
 // in `handle` (a palette name's colour).
 QString scroll_bar_sheet(const char* handle = CARD);
 
+// Dresses a system message box (or any plain dialog made of labels and push buttons) in the
+// window's dark colours: TEXT on BG in f(10), its buttons CARD with GOLD captions, the focused
+// one ringed in GOLD.
+void style_message_box(QWidget* box);
+
 // Makes `w` (a plain container such as a vault's card) a group for assistive technology, named
 // `name` ("相片") and described by `description` (its state, "已上鎖"); call it again when they
 // change. What it shows does not change.
