@@ -47,8 +47,8 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* text_label(QWidget* parent, const QString& text, const QColor& color, const ui::Font& font,
-                   std::optional<Qt::TextElideMode> elide = std::nullopt) {
+QLabel* text_label(QWidget* parent, const QString& text, const QColor& color,
+                   const ui::Font& font, std::optional<Qt::TextElideMode> elide = std::nullopt) {
   // A card's lines give way to its buttons: cut short with "…" rather than widen the card.
   QLabel* l = elide ? new ui::ElidedLabel(text, parent, *elide) : new QLabel(text, parent);
   l->setFont(font.qfont());
@@ -73,6 +73,7 @@ void clear_rows(ui::ScrollList* list) {
     delete item;
   }
 }
+
 
 // What bringing one folder's guard in line with the option came to, read on the worker.
 struct GuardStep {
@@ -127,13 +128,7 @@ QString state_text(const StateText& s) {
 
 VaultList::VaultList(QObject* ctx, QWidget* root, Worker& work, Jobs& jobs, Settings& s,
                      const std::shared_ptr<Asker>& ask, Hooks hooks)
-    : ctx_(ctx),
-      root_(root),
-      work_(work),
-      jobs_(jobs),
-      s_(s),
-      ask_(ask),
-      hooks_(std::move(hooks)) {}
+    : ctx_(ctx), root_(root), work_(work), jobs_(jobs), s_(s), ask_(ask), hooks_(std::move(hooks)) {}
 
 void VaultList::load() {
   vaults_.clear();
@@ -270,12 +265,11 @@ void VaultList::render() {
                   b->accessibleName()};
   clear_rows(list_);
   if (vaults_.empty()) {
-    auto* hint =
-        text_label(list_box_,
-                   FKApp::tr("還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；\n"
-                             "已經加密過的（例如重灌後、或在 WinPE 裡）按「加入已加密的資料夾…」"
-                             "，或插上 USB KEY。"),
-                   QColor(ui::TEXT_FAINT), ui::f(10));
+    auto* hint = text_label(list_box_,
+                            FKApp::tr("還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；\n"
+                               "已經加密過的（例如重灌後、或在 WinPE 裡）按「加入已加密的資料夾…」"
+                               "，或插上 USB KEY。"),
+                            QColor(ui::TEXT_FAINT), ui::f(10));
     hint->setContentsMargins(0, ui::px(8), 0, ui::px(8));
     list_->add(hint);
   } else {
@@ -291,8 +285,7 @@ void VaultList::render() {
 void VaultList::restore_focus() {
   if (!refocus_) return;
   QFrame* card = nullptr;
-  for (auto* c :
-       list_box_->findChildren<QFrame*>(QStringLiteral("card"), Qt::FindDirectChildrenOnly))
+  for (auto* c : list_box_->findChildren<QFrame*>(QStringLiteral("card"), Qt::FindDirectChildrenOnly))
     if (c->property("path").toString().toStdString() == refocus_->first) card = c;
   if (!card) {
     refocus_.reset();  // the folder left the list_
@@ -353,7 +346,8 @@ QWidget* VaultList::card(const std::string& path) {
   first->addWidget(state_label);
   first->addStretch(1);
   left->addLayout(first);
-  auto* path_label = text_label(card, qs(path), QColor(ui::TEXT_DIM), ui::f(9), Qt::ElideMiddle);
+  auto* path_label =
+      text_label(card, qs(path), QColor(ui::TEXT_DIM), ui::f(9), Qt::ElideMiddle);
   left->addWidget(path_label);
   if (v) {
     QStringList badges{FKApp::tr("密碼 ✔")};
@@ -423,10 +417,9 @@ bool VaultList::add_path(const std::string& path, bool quiet) {
 
 void VaultList::forget(const std::string& path, bool confirm) {
   if (confirm) {
-    const QString text = FKApp::tr(
-                             "只是從這個清單拿掉，不會解密、也不會刪除任何檔案。\n"
-                             "之後可以用「加入已加密的資料夾…」再加回來。\n"
-                             "（真的不要這個資料夾了：先按「打開」解除防止刪除，再自己刪。）\n\n%1")
+    const QString text = FKApp::tr("只是從這個清單拿掉，不會解密、也不會刪除任何檔案。\n"
+                            "之後可以用「加入已加密的資料夾…」再加回來。\n"
+                            "（真的不要這個資料夾了：先按「打開」解除防止刪除，再自己刪。）\n\n%1")
                              .arg(qs(path));
     if (ask_->yes_no(root_, FKApp::tr("從清單移除"), text) != Answer::yes) return;
   }
@@ -435,6 +428,7 @@ void VaultList::forget(const std::string& path, bool confirm) {
   hooks_.save();
   render();
 }
+
 
 void VaultList::apply_guard_all(bool logging) {
   for (const auto& path : vaults_) {
@@ -462,17 +456,13 @@ void VaultList::guard_folder(const std::string& path, bool logging) {
           case GuardStep::Kind::kept:
             break;
           case GuardStep::Kind::applied:
-            if (logging)
-              jobs_.log(log_text(FKApp::tr("🛡 「%1」已防止刪除"), {name}), LogTag::ok);
+            if (logging) jobs_.log(log_text(FKApp::tr("🛡 「%1」已防止刪除"), {name}), LogTag::ok);
             break;
           case GuardStep::Kind::refused:
-            if (logging)
-              jobs_.log(log_text(FKApp::tr("「%1」防刪除沒加上：%2"), {name, step.why}),
-                        LogTag::warn);
+            if (logging) jobs_.log(log_text(FKApp::tr("「%1」防刪除沒加上：%2"), {name, step.why}), LogTag::warn);
             break;
           case GuardStep::Kind::lifted:
-            if (logging)
-              jobs_.log(log_text(FKApp::tr("「%1」已取消防止刪除"), {name}), LogTag::dim);
+            if (logging) jobs_.log(log_text(FKApp::tr("「%1」已取消防止刪除"), {name}), LogTag::dim);
             break;
           case GuardStep::Kind::failed:
             // Said also at start: the folder keeps a guard the option no longer asks for
@@ -482,9 +472,9 @@ void VaultList::guard_folder(const std::string& path, bool logging) {
             break;
         }
         // What the card's badge says, when the card still shows the folder locked.
-        if (const auto read = states_.find(path); step.guarded && read != states_.end() &&
-                                                  read->second.first.st == "locked" &&
-                                                  read->second.first.guarded != *step.guarded) {
+        if (const auto read = states_.find(path);
+            step.guarded && read != states_.end() && read->second.first.st == "locked" &&
+            read->second.first.guarded != *step.guarded) {
           read->second.first.guarded = *step.guarded;
           render();
         }

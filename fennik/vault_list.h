@@ -48,6 +48,7 @@ extern const std::map<std::string, StateText> STATE_TEXT;
 // The text of a state as the card shows it, in the language in force.
 QString state_text(const StateText& s);
 
+
 // What the list shows of one folder: its vault record (none when it cannot be read, and then
 // the state is "missing"), its state (a key of STATE_TEXT) and, when locked, whether it is
 // guarded against deletion.
@@ -61,12 +62,13 @@ struct FolderInfo {
 // long as the folder's drive does (a hung stick: until it answers). Never throws.
 FolderInfo read_folder(const std::string& path);
 
+
 class VaultList {
  public:
   // What the rest of the window gives the list; each is called on the GUI thread.
   struct Hooks {
     // The folder's card buttons.
-    std::function<void(const std::string&path)> open, lock, explore, settings;
+    std::function<void(const std::string& path)> open, lock, explore, settings;
     // The usable plugged keys, for the cards' badges.
     std::function<const std::vector<PluggedKey>&()> keys;
     // Writes the settings record; says so in the log when it cannot.
