@@ -308,32 +308,22 @@ class FKApp : public QObject {
                                   },
                                   [this](const std::function<void()>& act) { safely(act); }}};
   // Making and adding vaults; its making is delivered to it on `_work`.
-  CreateFlow _create{
-      _root,
-      _work,
-      _jobs,
-      _list,
-      ask,
-      CreateFlow::Hooks{
-          [this] { return _ops; }, [this] { return prm; }, [this] { return _screen_size(); },
-          [this](DialogRecord d) { _record_dialog(std::move(d)); },
-          [this](const Record& v, const SecretBytes& priv) { _cache.remember(v, priv); },
-          [this](const std::string& p) { _open_lock.lock(p); }}};
+  CreateFlow _create{_root, _work, _jobs, _list, ask,
+                     CreateFlow::Hooks{
+                         [this] { return _ops; }, [this] { return prm; },
+                         [this] { return _screen_size(); },
+                         [this](DialogRecord d) { _record_dialog(std::move(d)); },
+                         [this](const Record& v, const SecretBytes& priv) { _cache.remember(v, priv); },
+                         [this](const std::string& p) { _open_lock.lock(p); }}};
   // The settings dialog of a vault; its changes are delivered to it on `_work`.
   VaultSettings _settings{
-      _root,
-      _work,
-      _jobs,
-      _list,
-      ask,
+      _root, _work, _jobs, _list, ask,
       VaultSettings::Hooks{
           [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
           [this](const std::string& id) { return _cache.find(id); },
           [this](const Record& v, const SecretBytes& priv) { _cache.remember(v, priv); },
           [this](const std::string& path, std::shared_ptr<Record> v, const QString& title,
-                 SecretThen then) {
-            _open_lock.ask_secret(path, std::move(v), title, std::move(then));
-          },
+                 SecretThen then) { _open_lock.ask_secret(path, std::move(v), title, std::move(then)); },
           [this](DialogRecord d) { _record_dialog(std::move(d)); },
           [this] { return _screen_size(); }, [this] { return prm; }, [this] { return pe; },
           [this] { return _ops; },

@@ -360,8 +360,8 @@ void FKApp::_tab_order() {
   if (!body) return;
   std::vector<QWidget*> chain{btn_new, btn_add, _list.scroll_list()};
   if (QWidget* list_box = _list.cards_box())
-    for (auto* card :
-         list_box->findChildren<QFrame*>(QStringLiteral("card"), Qt::FindDirectChildrenOnly))
+    for (auto* card : list_box->findChildren<QFrame*>(QStringLiteral("card"),
+                                                      Qt::FindDirectChildrenOnly))
       for (auto* b : card->findChildren<ui::Btn*>()) chain.push_back(b);
   // The option boxes in the order they are laid out, the session's row included.
   for (auto* box : body->findChildren<QCheckBox*>()) chain.push_back(box);
