@@ -30,6 +30,7 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QScrollArea>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -200,6 +201,14 @@ class FKApp : public QObject {
 
  private:
   void _fit_screen();
+  // The part of the screen a window may take: the given screen's whole size, else the real
+  // screen's available geometry.
+  QRect _available() const;
+  // After a zoom step: the window grows (never shrinks) towards its designed size at the new
+  // zoom and the width its rows need, within the screen; what it cannot hold scrolls.
+  void _grow();
+  // The window's least size at the zoom in force, never more than the screen holds.
+  void _set_minimum();
   // Tab goes through the window as it reads: the two buttons at the top, the list and its
   // cards' buttons, the options, the stop button, the log, the zoom buttons. Cards and the
   // stop button are made after the rest, so the order is set after every render.
@@ -224,6 +233,9 @@ class FKApp : public QObject {
   bool pe = false;
   int _key_poll_ms = 2000;  // the key search's fallback period
   QPointer<QWidget> _body;
+  // Holds the body: it scrolls where the window is smaller than the body's least size (a large
+  // zoom on a small screen), so nothing is cut.
+  QPointer<QScrollArea> _frame;
   DialogRecord _dlg;
 
   // Widgets of the current body.

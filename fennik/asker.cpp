@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <utility>
 
+#include "ui_kit/widgets.h"
+
 namespace fk::app {
 
 namespace {
@@ -17,6 +19,8 @@ QMessageBox::StandardButton show_box(QWidget* owner, QMessageBox::Icon icon, con
                                      QMessageBox::StandardButton preset) {
   QMessageBox box(icon, title, text, buttons, owner);
   box.setDefaultButton(preset);
+  // In the window's dark colours, not the system's light ones.
+  ui::style_message_box(&box);
   const std::pair<QMessageBox::StandardButton, const char*> names[] = {
       {QMessageBox::Ok, QT_TRANSLATE_NOOP("QtAsker", "確定")},
       {QMessageBox::Yes, QT_TRANSLATE_NOOP("QtAsker", "是")},

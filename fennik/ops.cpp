@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
@@ -11,15 +13,32 @@
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/texts.h"
+#include "ui_kit/theme.h"
 
 namespace fk::app {
+
+void fit_folder_picker(QFileDialog& dlg) {
+  // Qt's own picker (where the desktop offers none) opens too narrow for its columns: the
+  // modification date is cut. Its list gives the name the room left and every other column the
+  // width of what it shows.
+  auto* view = dlg.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!view) return;
+  QHeaderView* head = view->header();
+  head->setStretchLastSection(false);
+  head->setSectionResizeMode(QHeaderView::ResizeToContents);
+  head->setSectionResizeMode(0, QHeaderView::Stretch);
+  dlg.resize(dlg.size().expandedTo(QSize(ui::px(760), ui::px(480))));
+}
 
 std::string RealOps::ask_dir(QWidget* parent, const std::string& title) {
   // From the home folder, where the user's own folders are (not the working folder, which is
   // "/" when started from the desktop's menu).
-  const QString dir = QFileDialog::getExistingDirectory(parent, QString::fromStdString(title),
-                                                        QDir::homePath(), QFileDialog::ShowDirsOnly);
-  return dir.toStdString();
+  QFileDialog dlg(parent, QString::fromStdString(title), QDir::homePath());
+  dlg.setFileMode(QFileDialog::Directory);
+  dlg.setOption(QFileDialog::ShowDirsOnly, true);
+  fit_folder_picker(dlg);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+  return dlg.selectedFiles().front().toStdString();
 }
 
 void RealOps::open_folder(const std::string& path) {

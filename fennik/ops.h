@@ -12,6 +12,7 @@
 
 #include "fk_core/keys.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace fk::app {
@@ -32,6 +33,10 @@ class Ops {
 
 // The system's own: Qt's folder picker owned by the window, the desktop's file manager, the
 // core's drives and key files.
+// Gives Qt's own folder picker the room its columns need (no change to a desktop's own picker).
+// GUI thread.
+void fit_folder_picker(QFileDialog& dlg);
+
 class RealOps : public Ops {
  public:
   std::string ask_dir(QWidget* parent, const std::string& title) override;

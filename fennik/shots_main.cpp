@@ -6,7 +6,9 @@
 // too), else in the texts as written.
 #include <QApplication>
 #include <QDialog>
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -20,6 +22,7 @@
 #include "fennik/app.h"
 #include "fennik/language.h"
 #include "fennik/samples.h"
+#include "fennik/start.h"
 #include "ui_kit/theme.h"
 #include "fk_core/folder_lock.h"
 #include "ui_kit/widgets.h"
@@ -161,6 +164,13 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
     if (QDialog* top = app.dialog().win) {
       grab(top, "settings");
+      // The drive menu with the keyboard on it: its focus ring.
+      if (auto* drive = top->findChild<QComboBox*>(QStringLiteral("drive"))) {
+        drive->setFocus(Qt::TabFocusReason);
+        grab(top, "settings_drive_focus");
+      } else {
+        status = 1;
+      }
       QTimer::singleShot(0, &app, [&] {
         const AskRecord& asked = app.settings_flow().ask_record();
         if (!asked) {
@@ -207,12 +217,16 @@ int main(int argc, char** argv) {
     if (!asked || !root.isVisible()) status = 1;
   }
 
-  // Long lists: 1, 10 and 50 vaults at both zooms, each card at its own height and the list
-  // scrolling; with 50 also scrolled to the end. The first five are the samples in every
-  // state, the rest alternate locked and open.
+  // Long lists: 1, 10 and 50 vaults at both zooms (one of them with a long name), each card at
+  // its own height and the list scrolling; with 10 also scrolled down to the long name, with 50
+  // to the end. The first five are the samples in every state, the rest alternate locked and
+  // open.
   std::vector<std::string> many = samples.all();
   for (int i = 1; many.size() < 50; ++i) {
-    const std::string folder = base + "/資料夾 " + std::to_string(i);
+    // The first of them with a name far longer than a card is wide.
+    const std::string folder =
+        base + (i == 1 ? "/很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資"
+                       : "/資料夾 " + std::to_string(i));
     fk::NewVault nv = vault_with_files(folder, prm, i % 3);
     if (i % 2) {
       fk::LockOptions lock;
@@ -230,12 +244,6 @@ int main(int argc, char** argv) {
       auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
       FKApp app(&root, ops, false, prm, false, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
       root.show();
-      if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
-      if (!QTest::qWaitForWindowExposed(&root)) status = 1;
-      // The cards drawn as the last reads and guard changes came back: their layouts run in the
-      // passes of the event loop that follow.
-      QTest::qWait(50);
-      QApplication::processEvents();
       auto save = [&](const QString& what) {
         const QString file = QStringLiteral("%1/fennik_list_%2_zoom_%3.png")
                                  .arg(out, what)
@@ -243,14 +251,72 @@ int main(int argc, char** argv) {
         if (!root.grab().save(file)) status = 1;
         std::printf("%s\n", file.toLocal8Bit().constData());
       };
-      save(QString::number(n));
       if (n == 50) {
+        // As the window first shows, before the folders' reads are back.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        save(QStringLiteral("50_start"));
+      }
+      if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
+      if (!QTest::qWaitForWindowExposed(&root)) status = 1;
+      // The cards drawn as the last reads and guard changes came back: their layouts run in the
+      // passes of the event loop that follow.
+      QTest::qWait(50);
+      QApplication::processEvents();
+      save(QString::number(n));
+      if (n > 1) {
         QScrollBar* bar = app.vault_list().scroll_list()->verticalScrollBar();
-        bar->setValue(bar->maximum());
+        bar->setValue(n == 10 ? bar->maximum() / 3 : bar->maximum());
         QApplication::processEvents();
-        save(QStringLiteral("50_end"));
+        save(QStringLiteral("%1_end").arg(n));
       }
     }
+  }
+  // Zoomed in by steps from 1.0 to 1.6 on a common screen and on a small one: the window grows
+  // within the screen, and on the small one its body scrolls.
+  for (QSize screen : {QSize(1920, 1080), QSize(1366, 768)}) {
+    s.zoom = 1.0;
+    s.vaults = samples.all();
+    fk::save_settings(s);
+    QWidget root;
+    auto ops = std::make_shared<FakeOps>(base, std::vector<std::string>{samples.usb});
+    FKApp app(&root, ops, false, prm, false, {ScreenInfo{screen, 96}, nullptr});
+    root.show();
+    if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
+    while (ui::USER_ZOOM < ui::ZOOM_MAX - 0.001) app.zoom(ui::ZOOM_STEP);
+    QTest::qWait(50);
+    QApplication::processEvents();
+    const QString file = QStringLiteral("%1/fennik_zoomed_in_%2.png").arg(out).arg(screen.width());
+    if (!root.grab().save(file)) status = 1;
+    std::printf("%s\n", file.toLocal8Bit().constData());
+  }
+  // The box a second start shows, and Qt's own folder picker as the window offers it.
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    look.stop();
+    QApplication::processEvents();
+    const QString file = QStringLiteral("%1/fennik_already_open.png").arg(out);
+    if (!box->grab().save(file)) status = 1;
+    std::printf("%s\n", file.toLocal8Bit().constData());
+    box->accept();
+  });
+  look.start(50);
+  QtAsker asker;
+  refuse_second_start(asker);
+  look.stop();
+  {
+    QFileDialog picker(nullptr, FKApp::tr("選要加密的資料夾"), QDir::homePath());
+    picker.setFileMode(QFileDialog::Directory);
+    picker.setOption(QFileDialog::ShowDirsOnly, true);
+    picker.setOption(QFileDialog::DontUseNativeDialog, true);
+    picker.setDirectory(QString::fromStdString(base));
+    fit_folder_picker(picker);
+    picker.show();
+    QTest::qWait(300);  // the folder's entries are read on Qt's own thread
+    const QString file = QStringLiteral("%1/fennik_folder_picker.png").arg(out);
+    if (!picker.grab().save(file)) status = 1;
+    std::printf("%s\n", file.toLocal8Bit().constData());
   }
   return status;
 }

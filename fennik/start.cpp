@@ -7,6 +7,7 @@
 
 #include "fennik/app.h"
 #include "fk_core/platform/instance.h"
+#include "ui_kit/theme.h"
 
 namespace fk::app {
 
@@ -19,7 +20,10 @@ bool wants_selftest(int argc, char** argv) {
 bool _already_running() { return platform::another_instance_running(); }
 
 int refuse_second_start(Asker& ask) {
-  QWidget owner;  // hidden, only to own the box
+  // Hidden, only to own the box: it stands where the window opens, so that the box comes up
+  // over the window, not in a corner of the screen.
+  QWidget owner;
+  ui::center_window(&owner, 860, 820);
   ask.info(&owner, app_name(), QCoreApplication::translate("FKApp", ALREADY_OPEN_SOURCE));
   return 0;
 }

@@ -6,8 +6,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "fennik/app.h"
 #include "fennik/asker.h"
@@ -46,8 +48,9 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* text_label(QWidget* parent, const QString& text, const QColor& color,
-                   const ui::Font& font) {
-  auto* l = new QLabel(text, parent);
+                   const ui::Font& font, std::optional<Qt::TextElideMode> elide = std::nullopt) {
+  // A card's lines give way to its buttons: cut short with "…" rather than widen the card.
+  QLabel* l = elide ? new ui::ElidedLabel(text, parent, *elide) : new QLabel(text, parent);
   l->setFont(font.qfont());
   l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
   l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -184,7 +187,14 @@ void VaultList::refresh(const std::vector<std::string>& paths) {
             refresh({path});
             return;
           }
-          take_states({{path, std::move(read)}}, seq);
+          // Reads that come back together (the whole list at start) draw the cards once
+          // between them, not once each: the window stays drawn, the unread cards saying so.
+          if (take({{path, std::move(read)}}, seq)) {
+            if (reading_.empty())
+              render();
+            else
+              render_soon();
+          }
           read_back(path, seq);
         },
         [this] { return !hooks_.gone(); });
@@ -218,6 +228,18 @@ void VaultList::read_back(const std::string& path, uint64_t seq) {
 }
 
 void VaultList::take_states(const std::map<std::string, FolderInfo>& read, uint64_t seq) {
+  if (take(read, seq)) render();
+}
+
+void VaultList::render_soon() {
+  if (render_due_) return;
+  render_due_ = true;
+  QTimer::singleShot(100, ctx_, [this] {
+    if (render_due_ && !hooks_.gone()) hooks_.safely([this] { render(); });
+  });
+}
+
+bool VaultList::take(const std::map<std::string, FolderInfo>& read, uint64_t seq) {
   bool changed = false;
   for (const auto& [path, got] : read) {
     auto it = states_.find(path);
@@ -225,10 +247,11 @@ void VaultList::take_states(const std::map<std::string, FolderInfo>& read, uint6
     if (it == states_.end() || it->second.first != got) changed = true;
     states_[path] = {got, seq};
   }
-  if (changed) render();
+  return changed;
 }
 
 void VaultList::render() {
+  render_due_ = false;
   if (!list_ || !list_box_) return;
   // What has not been read yet is read now; its card says so until it is.
   std::vector<std::string> unread;
@@ -252,6 +275,9 @@ void VaultList::render() {
   } else {
     for (const auto& path : vaults_) list_->add(card(path));
   }
+  // However short the window, the list keeps one whole row in view: the window scrolls first.
+  if (QLayoutItem* top = list_->rows()->itemAt(0); top && top->widget())
+    list_->setMinimumHeight(top->widget()->sizeHint().height() + 2 * list_->frameWidth());
   if (hooks_.drawn) hooks_.drawn();
   restore_focus();
 }
@@ -308,15 +334,20 @@ QWidget* VaultList::card(const std::string& path) {
   if (name.empty()) name = path;
   // A screen reader reads the card as the vault's name and its state.
   ui::set_group(card, qs(name), state_text(shown));
-  first->addWidget(text_label(card, qs(name), QColor(ui::TEXT), ui::f(12, true)));
+  QLabel* name_label =
+      text_label(card, qs(name), QColor(ui::TEXT), ui::f(12, true), Qt::ElideRight);
+  name_label->setObjectName(QStringLiteral("name"));
+  first->addWidget(name_label);
   auto* state_label = text_label(card, FKApp::tr("　") + state_text(shown),
-                                 ui::palette_color(shown.color), ui::f(10, true));
+                                 ui::palette_color(shown.color), ui::f(10, true), Qt::ElideRight);
   state_label->setObjectName(QStringLiteral("state"));
+  // The name gives way first: the state stays whole, but for the start of a long one.
+  state_label->setMinimumWidth(std::min(state_label->sizeHint().width(), ui::px(200)));
   first->addWidget(state_label);
   first->addStretch(1);
   left->addLayout(first);
-  auto* path_label = text_label(card, qs(path), QColor(ui::TEXT_DIM), ui::f(9));
-  path_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* path_label =
+      text_label(card, qs(path), QColor(ui::TEXT_DIM), ui::f(9), Qt::ElideMiddle);
   left->addWidget(path_label);
   if (v) {
     QStringList badges{FKApp::tr("密碼 ✔")};
@@ -326,8 +357,8 @@ QWidget* VaultList::card(const std::string& path) {
     badges << FKApp::tr("KEY %1 支").arg(nkeys);
     if (st == "locked" && read.guarded) badges << FKApp::tr("🛡 防刪除");
     if (matching_key(*v, hooks_.keys())) badges << FKApp::tr("🔑 插著能開的 KEY");
-    auto* badge_label =
-        text_label(card, badges.join(FKApp::tr("　")), QColor(ui::TEXT_FAINT), ui::f(9));
+    auto* badge_label = text_label(card, badges.join(FKApp::tr("　")), QColor(ui::TEXT_FAINT),
+                                   ui::f(9), Qt::ElideRight);
     badge_label->setObjectName(QStringLiteral("badges"));
     left->addWidget(badge_label);
   }

@@ -133,6 +133,10 @@ class VaultList {
 
  private:
   void read_back(const std::string& path, uint64_t seq);
+  // Takes the reads in; true when one changed what a card shows.
+  bool take(const std::map<std::string, FolderInfo>& read, uint64_t seq);
+  // Draws the cards in a moment, once for all the reads that come back meanwhile.
+  void render_soon();
   void guard_folder(const std::string& path, bool logging);
   QWidget* card(const std::string& path);
   void restore_focus();
@@ -149,6 +153,7 @@ class VaultList {
   QPointer<ui::ScrollList> list_;
   QPointer<QWidget> list_box_;
   uint64_t read_seq_ = 0;                   // reads of folders started so far
+  bool render_due_ = false;                 // render_soon() asked, render() not run since
   std::set<std::string> reading_, reread_;  // folders being read, and to be read once more
   // The callers of read_all_then: the reads numbered above `after` they wait for, by folder.
   struct ReadWait {

@@ -4,6 +4,7 @@
 #include "fennik/vault_settings.h"
 
 #include <QComboBox>
+#include <algorithm>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -211,15 +212,20 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     menu->setFocusPolicy(Qt::StrongFocus);
     menu->setFrame(false);
     menu->setStyleSheet(
-        QStringLiteral("QComboBox { background: %1; color: %2; border: none; padding: %3px %4px; }"
-                       "QComboBox:hover { background: %5; color: %2; }"
-                       "QComboBox:focus { background: %5; color: %2; }"
+        // The focus shows as a GOLD ring, as on the kit's buttons and fields; the ring is there
+        // in the face colour otherwise, so that nothing moves.
+        QStringLiteral("QComboBox { background: %1; color: %2; border: %6px solid %1; "
+                       "padding: %3px %4px; }"
+                       "QComboBox:hover { background: %5; color: %2; border-color: %5; }"
+                       "QComboBox:focus { background: %5; color: %2; border-color: %7; }"
                        "QComboBox QAbstractItemView { background: %1; color: %2; border: none; "
                        "selection-background-color: %5; selection-color: %2; outline: none; }")
             .arg(ui::CARD, ui::TEXT)
             .arg(ui::px(2))
             .arg(ui::px(6))
-            .arg(ui::CARD_HI));
+            .arg(ui::CARD_HI)
+            .arg(std::max(2, ui::px(2)))
+            .arg(ui::GOLD));
     // Each drive by the name people know it by (the mount point's last component), the mount
     // point itself kept with it; six characters wide, more for a longer name, up to a limit.
     menu->setMinimumContentsLength(6);

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -139,6 +141,25 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  _frame = new QScrollArea(root);
+  _frame->setFrameShape(QFrame::NoFrame);
+  _frame->setWidgetResizable(true);
+  // The keyboard goes to the body's controls; Tab still brings each into view.
+  _frame->setFocusPolicy(Qt::NoFocus);
+  paint_bg(_frame, ui::BG);
+  paint_bg(_frame->viewport(), ui::BG);
+  _frame->verticalScrollBar()->setStyleSheet(ui::scroll_bar_sheet(ui::TEXT_FAINT));
+  _frame->horizontalScrollBar()->setStyleSheet(
+      QStringLiteral(
+          "QScrollBar:horizontal { background: %1; height: %2px; border: none; margin: 0; }"
+          "QScrollBar::handle:horizontal { background: %3; min-width: %4px; }"
+          "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+          "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: %1; }")
+          .arg(ui::TROUGH)
+          .arg(ui::px(12))
+          .arg(ui::TEXT_FAINT)
+          .arg(ui::px(20)));
+  layout->addWidget(_frame);
   // The folders are read on the worker; the guards follow the option once they are.
   _list.read_all_then([this] { _list.apply_guard_all(false); });
   build_body();
@@ -202,20 +223,44 @@ void FKApp::_fit_screen() {
     QScreen* sc = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
     if (sc) size = sc->size();
   }
-  const int available = size.height() - 120;
-  if (ui::px(820) > available) {
-    ui::set_zoom(ui::USER_ZOOM * available / ui::px(820));
-    if (screen)
-      ui::init_scaling_dpi(screen->dpi);
-    else
-      ui::init_scaling(root);
-  }
+  // The zoom stays the one the user chose: where the screen is too small for the window at it,
+  // the window is cut to the screen and its body scrolls, the same look as when the zoom was
+  // reached by steps.
   _fitted = ui::center_window(root, 860, 820, size);
-  root->setMinimumSize(ui::px(760), std::min(ui::px(600), available));
+  _set_minimum();
+}
+
+QRect FKApp::_available() const {
+  if (screen) return {QPoint(0, 0), screen->size};
+  QScreen* sc = _root && _root->screen() ? _root->screen() : QGuiApplication::primaryScreen();
+  return sc ? sc->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+void FKApp::_set_minimum() {
+  const QRect avail = _available();
+  _root->setMinimumSize(std::min(ui::px(760), avail.width() - 40),
+                        std::min(ui::px(600), avail.height() - 120));
+}
+
+void FKApp::_grow() {
+  QWidget* root = _root;
+  const QRect avail = _available();
+  _set_minimum();
+  QSize want(ui::px(860), ui::px(820));
+  if (_body) want = want.expandedTo(_body->minimumSizeHint());
+  // The room center_window leaves around a window.
+  want = want.boundedTo(QSize(avail.width() - 40, avail.height() - 80));
+  QRect g(root->geometry().topLeft(), root->size().expandedTo(want));
+  if (g.right() > avail.right()) g.moveRight(avail.right());
+  if (g.bottom() > avail.bottom()) g.moveBottom(avail.bottom());
+  if (g.left() < avail.left()) g.moveLeft(avail.left());
+  if (g.top() < avail.top()) g.moveTop(avail.top());
+  if (g != root->geometry()) root->setGeometry(g);
 }
 
 void FKApp::build_body() {
   if (_body) {
+    _frame->takeWidget();
     _body->hide();
     _body->setParent(nullptr);
     _body->deleteLater();  // a button of the old body may be the caller
@@ -223,7 +268,6 @@ void FKApp::build_body() {
   QWidget* body = new QWidget(_root);
   _body = body;
   paint_bg(body, ui::BG);
-  _root->layout()->addWidget(body);
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(ui::px(18), ui::px(14), ui::px(18), ui::px(14));
   col->setSpacing(0);
@@ -299,6 +343,7 @@ void FKApp::build_body() {
   foot->addWidget(btn_zoom_out);
   col->addLayout(foot);
 
+  _frame->setWidget(body);
   body->show();
   _keys.show_on(key_line);
   // A rebuild during a job shows the same progress row again.
@@ -339,6 +384,7 @@ void FKApp::zoom(double d) {
   QPointer<ui::Btn> pressed = d > 0 ? btn_zoom_in : btn_zoom_out;
   const bool had_focus = pressed && pressed->hasFocus();
   build_body();
+  _grow();
   // A keyboard user stays on the button just pressed, as the pointer stays over it.
   if (had_focus) (d > 0 ? btn_zoom_in : btn_zoom_out)->setFocus(Qt::OtherFocusReason);
 }

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <cstring>
@@ -186,8 +187,10 @@ TEST_F(AppTest, ConstructionFitsTheScreen) {
     QRect geometry;
     QSize minimum;
   } cases[] = {
-      {{1366, 768}, 1.0, 0.8, {339, 26, 688, 656}, {608, 480}},
-      {{1920, 1080}, 1.3, 1.17, {457, 30, 1006, 959}, {889, 702}},
+      // The zoom stays as stored: a window too tall for the screen is cut to it, and its
+      // body scrolls.
+      {{1366, 768}, 1.0, 1.0, {253, 10, 860, 688}, {760, 600}},
+      {{1920, 1080}, 1.3, 1.3, {401, 10, 1118, 1000}, {988, 780}},
       {{1920, 1080}, 1.0, 1.0, {530, 100, 860, 820}, {760, 600}},
   };
   for (const auto& c : cases) {
@@ -449,9 +452,11 @@ TEST_F(AppTest, CardsShowNamesAsTyped) {
     for (auto* l : cards()[0]->findChildren<QLabel*>())
       if (l->text() == shown) label = l;
     ASSERT_NE(label, nullptr) << shown.toStdString();
-    // As markup the text would be drawn as "x&" alone, narrower than the whole of it.
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << shown.toStdString();
+    // As markup the text would be drawn as "x&" alone, narrower than the whole of it. (The
+    // width it asks for: a card's line may be cut short, never below its minimum.)
     const int whole = QFontMetrics(label->font()).horizontalAdvance(shown);
-    EXPECT_GE(label->minimumSizeHint().width(), whole) << shown.toStdString();
+    EXPECT_GE(label->sizeHint().width(), whole) << shown.toStdString();
   }
 }
 
@@ -572,6 +577,81 @@ TEST_F(AppTest, ZoomLimitsAndRebuildDuringAJob) {
   old = a.body();
   a.zoom(-ui::ZOOM_STEP);
   EXPECT_EQ(a.body(), old);
+}
+
+// Zooming in to the largest text on a screen of 1920 x 1080 grows the window within the screen,
+// and whatever the window cannot hold scrolls: every option box shows its whole text and a
+// whole card is in view. A restart keeps the zoom the user chose, with the same window.
+TEST_F(AppTest, ZoomGrowsTheWindowAndARestartKeepsIt) {
+  const Samples smp = make_samples(tmp.str(), SMALL);
+  Settings s;
+  s.vaults = smp.all();
+  save(s);
+  const QSize screen(1920, 1080);
+  auto whole = [&](FKApp& a, const char* when) {
+    SCOPED_TRACE(when);
+    QTest::qWait(50);
+    const QRect win = root->geometry();
+    EXPECT_TRUE(QRect(QPoint(0, 0), screen).contains(win)) << win.x() << "," << win.y() << " "
+                                                          << win.width() << "x" << win.height();
+    for (const auto& [key, box] : a.option_boxes()) {
+      EXPECT_GE(box->width(), box->sizeHint().width()) << key;
+      // In the window, or brought into view by scrolling it.
+      EXPECT_TRUE(box->isVisibleTo(root.get())) << key;
+    }
+    ui::ScrollList* list = a.vault_list().scroll_list();
+    ASSERT_FALSE(cards().empty());
+    EXPECT_GE(list->viewport()->height(), cards()[0]->height());
+    EXPECT_GE(list->viewport()->width(), cards()[0]->width());
+  };
+  FKApp* a = &make(true, {screen, 96});
+  const QSize before = root->size();
+  while (ui::USER_ZOOM < ui::ZOOM_MAX - 0.001) a->zoom(ui::ZOOM_STEP);
+  EXPECT_DOUBLE_EQ(load_settings().zoom, 1.6);
+  EXPECT_GT(root->width(), before.width());
+  EXPECT_GT(root->height(), before.height());
+  whole(*a, "zoomed in");
+  const QSize grown = root->size();
+
+  app.reset();
+  root.reset();
+  a = &make(true, {screen, 96});
+  EXPECT_DOUBLE_EQ(ui::USER_ZOOM, 1.6);
+  EXPECT_EQ(root->size(), grown);
+  whole(*a, "restarted");
+}
+
+// The real message box of a second start: in the window's dark colours, not the system's
+// light ones, and centred where the window stands, not in the screen's corner.
+TEST(SecondStart, TheBoxIsDarkAndOverTheWindow) {
+  QRect at;
+  QColor face, text;
+  bool seen = false;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    look.stop();
+    seen = true;
+    at = box->frameGeometry();
+    const QImage shot = box->grab().toImage();
+    face = shot.pixelColor(2, 2);
+    for (QLabel* l : box->findChildren<QLabel*>())
+      if (l->text().contains("已經開著了")) text = l->palette().color(l->foregroundRole());
+    box->accept();
+  });
+  look.start(20);
+  QtAsker ask;
+  EXPECT_EQ(refuse_second_start(ask), 0);
+  look.stop();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(face, QColor(ui::BG));
+  EXPECT_EQ(text, QColor(ui::TEXT));
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect window = ui::center_rect(860, 820, screen->size());
+  EXPECT_LE((at.center() - window.center()).manhattanLength(), 40)
+      << at.center().x() << "," << at.center().y() << " vs " << window.center().x() << ","
+      << window.center().y();
 }
 
 TEST_F(AppTest, OptionTogglesAndTheGuardOverRealVaults) {

@@ -18,6 +18,7 @@
 #include "app_fixture.h"
 #include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
+#include "fennik/samples.h"
 #include "fuse_stick.h"
 #include "mounts.h"
 #include "window_vaults.h"
@@ -105,6 +106,56 @@ TEST_F(ListTest, ManyVaultsScrollAndEachCardKeepsItsHeight) {
         QTest::keyClick(a.vault_list().scroll_list(), Qt::Key_PageUp);
         QTest::keyClick(a.vault_list().scroll_list(), Qt::Key_Up);
         EXPECT_EQ(bar->value(), 0);
+      }
+    }
+  }
+}
+
+// A folder name far longer than the card is wide is cut short with "…" and said in full by its
+// tooltip and to assistive technology; every card's buttons stay inside the list's viewport
+// beside the scroll bar, at the zoom of a normal and of a large text, and bringing one into view
+// (as Tab does) never moves the list sideways.
+TEST_F(ListTest, ALongNameIsCutShortAndTheButtonsStayInView) {
+  const Samples smp = make_samples(tmp.str(), SMALL);
+  QString name;
+  while (name.size() < 60) name += QStringLiteral("很長的資料夾名稱");
+  name.truncate(60);
+  const std::string longest = (tmp / name.toStdString()).string();
+  fs::create_directories(longest);
+  create_vault(longest, "Good-pass-1", SMALL);
+  for (double zoom : {1.0, 1.6}) {
+    SCOPED_TRACE(testing::Message() << "zoom " << zoom);
+    Settings s;
+    s.zoom = zoom;
+    s.vaults = smp.all();
+    s.vaults.insert(s.vaults.begin() + 1, longest);
+    save(s);
+    app.reset();
+    root.reset();
+    FKApp& a = make(true, {QSize(2560, 1600), 96});
+    ASSERT_DOUBLE_EQ(ui::USER_ZOOM, zoom);
+    QTest::qWait(50);
+    ui::ScrollList* list = a.vault_list().scroll_list();
+    ASSERT_EQ(cards().size(), 6u);
+    ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+    QFrame* c = card(longest);
+    ASSERT_TRUE(c);
+    QLabel* shown = c->findChildren<QLabel*>().value(0);
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown->text(), name);
+    EXPECT_TRUE(shown->text().endsWith(QStringLiteral("…"))) << shown->text().toStdString();
+    EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->width());
+    EXPECT_EQ(shown->toolTip(), name);
+    EXPECT_EQ(shown->accessibleDescription(), name);
+    QWidget* view = list->viewport();
+    for (QFrame* each : cards()) {
+      EXPECT_LE(each->width(), view->width()) << each->property("path").toString().toStdString();
+      for (auto* b : each->findChildren<ui::Btn*>()) {
+        list->ensureWidgetVisible(b);
+        EXPECT_EQ(list->horizontalScrollBar()->value(), 0) << b->accessibleName().toStdString();
+        const QRect at(b->mapTo(view, QPoint(0, 0)), b->size());
+        EXPECT_GE(at.left(), 0) << b->accessibleName().toStdString();
+        EXPECT_LE(at.right(), view->width() - 1) << b->accessibleName().toStdString();
       }
     }
   }

@@ -483,6 +483,62 @@ void ScrollList::clear() {
   }
 }
 
+// ---- ElidedLabel --------------------------------------------------------------------------------
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode)
+    : QLabel(parent), mode_(mode) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  set_full_text(text);
+}
+
+void ElidedLabel::set_full_text(const QString& text) {
+  full_ = text;
+  updateGeometry();
+  fit();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right() + 1,
+          QLabel::sizeHint().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QMargins m = contentsMargins();
+  const int dots = fontMetrics().horizontalAdvance(QStringLiteral("…"));
+  return {std::min(sizeHint().width(), dots + m.left() + m.right() + 1),
+          QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* e) {
+  QLabel::resizeEvent(e);
+  fit();
+}
+
+void ElidedLabel::changeEvent(QEvent* e) {
+  QLabel::changeEvent(e);
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+    updateGeometry();
+    fit();
+  }
+}
+
+void ElidedLabel::fit() {
+  // Whole until a layout has given it its width: the size a new label starts with says nothing.
+  const QString shown =
+      testAttribute(Qt::WA_WState_Visible) && testAttribute(Qt::WA_Resized)
+          ? fontMetrics().elidedText(full_, mode_, std::max(0, contentsRect().width()))
+          : full_;
+  const bool cut = shown != full_;
+  if (text() != shown) QLabel::setText(shown);
+  // Said in full where it is cut short: by the pointer and to assistive technology.
+  const QString whole = cut ? full_ : QString();
+  if (toolTip() != whole) setToolTip(whole);
+  if (accessibleDescription() != whole) setAccessibleDescription(whole);
+}
+
 // ---- announcements -----------------------------------------------------------------------------
 
 void announce(QWidget* from, const QString& text) {
@@ -522,6 +578,34 @@ void style_check_box(QCheckBox* box) {
                          .arg(TEXT, BG, CARD, LINE)
                          .arg(px(12))
                          .arg(GOLD));
+}
+
+void style_message_box(QWidget* box) {
+  box->setFont(f(10).qfont());
+  QPalette pal = box->palette();
+  pal.setColor(QPalette::Window, QColor(BG));
+  pal.setColor(QPalette::WindowText, QColor(TEXT));
+  pal.setColor(QPalette::Button, QColor(CARD));
+  pal.setColor(QPalette::ButtonText, QColor(GOLD));
+  pal.setColor(QPalette::Base, QColor(CARD_HI));
+  pal.setColor(QPalette::Text, QColor(TEXT));
+  box->setPalette(pal);
+  box->setAutoFillBackground(true);
+  box->setStyleSheet(
+      QStringLiteral("QMessageBox, QDialog { background: %1; }"
+                     "QLabel { color: %2; background: transparent; }"
+                     "QPushButton { background: %3; color: %4; border: %5px solid %6; "
+                     "border-radius: %7px; padding: %8px %9px; min-width: %10px; }"
+                     "QPushButton:hover { background: %11; }"
+                     "QPushButton:focus { border-color: %4; }")
+          .arg(BG, TEXT, CARD, GOLD)
+          .arg(std::max(2, px(2)))
+          .arg(LINE)
+          .arg(px(6))
+          .arg(px(4))
+          .arg(px(14))
+          .arg(px(60))
+          .arg(CARD_HI));
 }
 
 void set_group(QWidget* w, const QString& name, const QString& description) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -202,9 +203,39 @@ class ScrollList : public QScrollArea {
   QVBoxLayout* rows_;
 };
 
+// A one-line label that never asks for more width than it is given: a text longer than its
+// width is cut short with "…" (where `mode` says), and then its tooltip and its accessible
+// description hold the whole text. Its minimum width is that of "…" alone, so a row of it never
+// pushes what stands beside it out of view. GUI thread.
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode = Qt::ElideRight);
+  // The whole text, whatever is shown of it.
+  QString full_text() const { return full_; }
+  void set_full_text(const QString& text);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void fit();
+  QString full_;
+  Qt::TextElideMode mode_;
+};
+
 // The style sheet of a vertical scroll bar in the kit's colours: the trough TROUGH, the handle
 // in `handle` (a palette name's colour).
 QString scroll_bar_sheet(const char* handle = CARD);
+
+// Dresses a system message box (or any plain dialog made of labels and push buttons) in the
+// window's dark colours: TEXT on BG in f(10), its buttons CARD with GOLD captions, the focused
+// one ringed in GOLD.
+void style_message_box(QWidget* box);
 
 // Makes `w` (a plain container such as a vault's card) a group for assistive technology, named
 // `name` ("相片") and described by `description` (its state, "已上鎖"); call it again when they
