@@ -200,6 +200,7 @@ class FKApp : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // At start: a screen too low for the window at the stored zoom shrinks it for this run.
   void _fit_screen();
   // The part of the screen a window may take: the given screen's whole size, else the real
   // screen's available geometry.

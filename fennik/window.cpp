@@ -223,11 +223,18 @@ void FKApp::_fit_screen() {
     QScreen* sc = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
     if (sc) size = sc->size();
   }
-  // The zoom stays the one the user chose: where the screen is too small for the window at it,
-  // the window is cut to the screen and its body scrolls, the same look as when the zoom was
-  // reached by steps.
+  // A screen too low for the window at the stored zoom shrinks the zoom for this run only (the
+  // settings keep the user's); what still does not fit scrolls (see _grow).
+  const int available = size.height() - 120;
+  if (ui::px(820) > available) {
+    ui::set_zoom(ui::USER_ZOOM * available / ui::px(820));
+    if (screen)
+      ui::init_scaling_dpi(screen->dpi);
+    else
+      ui::init_scaling(root);
+  }
   _fitted = ui::center_window(root, 860, 820, size);
-  _set_minimum();
+  root->setMinimumSize(ui::px(760), std::min(ui::px(600), available));
 }
 
 QRect FKApp::_available() const {

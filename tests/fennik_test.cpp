@@ -187,10 +187,8 @@ TEST_F(AppTest, ConstructionFitsTheScreen) {
     QRect geometry;
     QSize minimum;
   } cases[] = {
-      // The zoom stays as stored: a window too tall for the screen is cut to it, and its
-      // body scrolls.
-      {{1366, 768}, 1.0, 1.0, {253, 10, 860, 688}, {760, 600}},
-      {{1920, 1080}, 1.3, 1.3, {401, 10, 1118, 1000}, {988, 780}},
+      {{1366, 768}, 1.0, 0.8, {339, 26, 688, 656}, {608, 480}},
+      {{1920, 1080}, 1.3, 1.17, {457, 30, 1006, 959}, {889, 702}},
       {{1920, 1080}, 1.0, 1.0, {530, 100, 860, 820}, {760, 600}},
   };
   for (const auto& c : cases) {
@@ -581,8 +579,8 @@ TEST_F(AppTest, ZoomLimitsAndRebuildDuringAJob) {
 
 // Zooming in to the largest text on a screen of 1920 x 1080 grows the window within the screen,
 // and whatever the window cannot hold scrolls: every option box shows its whole text and a
-// whole card is in view. A restart keeps the zoom the user chose, with the same window.
-TEST_F(AppTest, ZoomGrowsTheWindowAndARestartKeepsIt) {
+// whole card is in view. A restart fits the zoom to the screen for its run, and stays whole too.
+TEST_F(AppTest, ZoomGrowsTheWindowWithinTheScreen) {
   const Samples smp = make_samples(tmp.str(), SMALL);
   Settings s;
   s.vaults = smp.all();
@@ -613,11 +611,14 @@ TEST_F(AppTest, ZoomGrowsTheWindowAndARestartKeepsIt) {
   whole(*a, "zoomed in");
   const QSize grown = root->size();
 
+  // A restart fits the window to the screen for the run (1.6 × 960 / 1312), keeping the
+  // user's zoom in the settings, and the window stays whole.
   app.reset();
   root.reset();
   a = &make(true, {screen, 96});
-  EXPECT_DOUBLE_EQ(ui::USER_ZOOM, 1.6);
-  EXPECT_EQ(root->size(), grown);
+  EXPECT_NEAR(ui::USER_ZOOM, 1.17, 1e-9);
+  EXPECT_DOUBLE_EQ(load_settings().zoom, 1.6);
+  EXPECT_LE(root->height(), grown.height());
   whole(*a, "restarted");
 }
 
