@@ -244,11 +244,25 @@ TEST_F(CliTest, SpeaksTheSessionsLanguage) {
        2,
        "這不是加密資料夾（找不到 Zorvan資料夾加密.vault）",
        "This is not an encrypted folder (Zorvan資料夾加密.vault not found)"},
+      // The usage errors and the help, in the session's language too.
       {{"frobnicate", vault()},
        "",
        3,
-       "unknown command frobnicate\n\nusage: fennik-cli",
-       "unknown command frobnicate\n\nusage: fennik-cli"},
+       "不認得的指令 frobnicate\n\n用法：fennik-cli COMMAND FOLDER [OPTIONS]\n\n指令：\n",
+       "unknown command frobnicate\n\nusage: fennik-cli COMMAND FOLDER [OPTIONS]\n\nCommands:\n"},
+      {{"lock", vault(), "--frobnicate"},
+       "",
+       3,
+       "不認得的選項 --frobnicate\n\n用法：fennik-cli",
+       "unknown option --frobnicate\n\nusage: fennik-cli"},
+      {{"state", vault(), "--guard"}, "", 3, "--no-wipe 和 --guard 只能跟 lock 一起用",
+       "--no-wipe and --guard go with lock"},
+      {{"lock", vault(), "--pin"}, "", 3, "--pin 只能跟 open 一起用", "--pin goes with open"},
+      {{"--help"},
+       "",
+       0,
+       "  -h, --help             顯示這段說明\n\n結束碼：0 做完；",
+       "  -h, --help             show this text\n\nExit codes: 0 done;"},
   };
   for (const auto& session : sessions) {
     const std::string who = session.env.empty() ? "(nothing set)" : session.env.back();
@@ -265,10 +279,27 @@ TEST_F(CliTest, SpeaksTheSessionsLanguage) {
     EXPECT_NE(read_file(dir / "vault" / README).find(README_TEXT), std::string::npos) << who;
     EXPECT_EQ(cli({"open", vault(), "--password-stdin"}, "Good-pass-1\n", session.env).code, 0);
   }
-  // The help is written in English; every session gets it whole, the same.
-  const std::string help = cli({"--help"}).out;
-  EXPECT_NE(help.find("Exit codes: 0 done;"), std::string::npos) << help;
-  for (const auto& session : sessions) EXPECT_EQ(cli({"--help"}, "", session.env).out, help);
+  // The help is whole in each language: every line of the table, the options and the exit
+  // codes, and the same for -h and for a run without a command.
+  const std::string zh = cli({"--help"}, "", {"LANG=zh_TW.UTF-8"}).out;
+  const std::string en = cli({"--help"}, "", {"LANG=en_US.UTF-8"}).out;
+  for (const auto& [help, lines] :
+       {std::pair{zh, std::vector<std::string>{"  create FOLDER          把 FOLDER 變成加密資料夾",
+                                               "  find                   列出插著的 KEY",
+                                               "有問題；3 用法不對或這個資料夾不能加密。\n"}},
+        std::pair{en, std::vector<std::string>{"  create FOLDER          make FOLDER a vault",
+                                               "  find                   list the vault folders",
+                                               "vault error; 3 bad usage or ineligible folder.\n"}}})
+    for (const std::string& line : lines) EXPECT_NE(help.find(line), std::string::npos) << help;
+  EXPECT_FALSE(has_chinese(en)) << en;
+  for (const auto& session : sessions) {
+    const std::string& want = session.english ? en : zh;
+    EXPECT_EQ(cli({"--help"}, "", session.env).out, want) << session.env.size();
+    EXPECT_EQ(cli({"-h"}, "", session.env).out, want);
+    const Outcome none = cli({}, "", session.env);
+    EXPECT_EQ(none.code, 3);
+    EXPECT_EQ(none.out, want);
+  }
 }
 
 TEST_F(CliTest, PerItemErrorsGiveExitCodeOne) {
