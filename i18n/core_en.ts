@@ -450,6 +450,10 @@ vault error; 3 bad usage or ineligible folder.
         <translation>Largest file: %1; free on this drive: %2.</translation>
     </message>
     <message>
+        <source>再加上一定要多留的 %1，一共要 %2 才能上鎖。</source>
+        <translation>On top of that, %1 is always kept spare: locking needs %2 in all.</translation>
+    </message>
+    <message>
         <source>▶ 上鎖「%1」</source>
         <translation>▶ Locking &quot;%1&quot;</translation>
     </message>
