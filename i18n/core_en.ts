@@ -20,6 +20,14 @@
         <translation>Stopped.</translation>
     </message>
     <message>
+        <source>✘ 系統的鑰匙圈（keyring）%1 秒都沒有回應，沒有做完。先在桌面上把鑰匙圈解鎖，再試一次。</source>
+        <translation>✘ The system keyring did not answer within %1 seconds; nothing was finished. Unlock the keyring on the desktop and try again.</translation>
+    </message>
+    <message>
+        <source>正在等系統的鑰匙圈（keyring）回應…（它可能在等人解鎖；最多等 %1 秒）</source>
+        <translation>Waiting for the system keyring to answer… (it may be waiting to be unlocked; giving up after %1 seconds)</translation>
+    </message>
+    <message>
         <source>⚠ %1 個加密檔有問題（共 %2 個）</source>
         <translation>⚠ Encrypted files with problems: %1 (of %2)</translation>
     </message>
