@@ -8,7 +8,8 @@
 namespace fk::cli {
 
 // How long a keyring call may take before the tool gives up: FK_KEYRING_LIMIT_SECONDS when it
-// is a whole number above 0 (the tests set a short one), else 60 seconds.
+// is a whole number of seconds from 1 to 86400 (the tests set a short one), else 60 seconds.
+// Any thread.
 std::chrono::seconds keyring_limit();
 
 // Main thread. Runs `call` (a core operation that reaches the keyring) on a thread of its own
