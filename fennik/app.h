@@ -264,9 +264,11 @@ class FKApp : public QObject {
       s,
       ask,
       VaultList::Hooks{[this](const std::string& p) { _open_lock.open(p); },
-                       [this](const std::string& p) { _open_lock.lock(p); },
                        [this](const std::string& p) { explore(p); },
                        [this](const std::string& p) { _settings.open(p); },
+                       [this](const std::string& p, std::function<void()> then) {
+                         _open_lock.lock(p, std::move(then));
+                       },
                        [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
                        [this] { save(); }, [this] { _tab_order(); },
                        [this](const std::function<void()>& act) { safely(act); },

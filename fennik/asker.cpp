@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <utility>
 
 #include "ui_kit/widgets.h"
@@ -60,16 +61,30 @@ Answer QtAsker::yes_no_cancel(QWidget* owner, const QString& title, const QStrin
   return b == QMessageBox::Yes ? Answer::yes : b == QMessageBox::No ? Answer::no : Answer::cancel;
 }
 
+Answer QtAsker::choose(QWidget* owner, const QString& title, const QString& text,
+                       const QString& yes, const QString& no) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
+  QPushButton* b_yes = box.addButton(yes, QMessageBox::AcceptRole);
+  QPushButton* b_no = box.addButton(no, QMessageBox::DestructiveRole);
+  QPushButton* b_cancel = box.addButton(QMessageBox::Cancel);
+  b_cancel->setText(QCoreApplication::translate("QtAsker", "取消"));
+  box.setDefaultButton(b_yes);
+  box.setEscapeButton(b_cancel);
+  box.exec();
+  const QAbstractButton* got = box.clickedButton();
+  return got == b_yes ? Answer::yes : got == b_no ? Answer::no : Answer::cancel;
+}
+
 void ScriptedAsker::info(QWidget*, const QString& title, const QString& text) {
-  shown.push_back({"info", title, text});
+  shown.push_back({"info", title, text, {}});
 }
 
 void ScriptedAsker::warning(QWidget*, const QString& title, const QString& text) {
-  shown.push_back({"warning", title, text});
+  shown.push_back({"warning", title, text, {}});
 }
 
 void ScriptedAsker::error(QWidget*, const QString& title, const QString& text) {
-  shown.push_back({"error", title, text});
+  shown.push_back({"error", title, text, {}});
 }
 
 Answer ScriptedAsker::next(Answer dismissed) {
@@ -80,13 +95,19 @@ Answer ScriptedAsker::next(Answer dismissed) {
 }
 
 Answer ScriptedAsker::yes_no(QWidget*, const QString& title, const QString& text) {
-  shown.push_back({"yes_no", title, text});
+  shown.push_back({"yes_no", title, text, {}});
   const Answer a = next(Answer::no);
   return a == Answer::yes ? Answer::yes : Answer::no;
 }
 
 Answer ScriptedAsker::yes_no_cancel(QWidget*, const QString& title, const QString& text) {
-  shown.push_back({"yes_no_cancel", title, text});
+  shown.push_back({"yes_no_cancel", title, text, {}});
+  return next(Answer::cancel);
+}
+
+Answer ScriptedAsker::choose(QWidget*, const QString& title, const QString& text,
+                             const QString& yes, const QString& no) {
+  shown.push_back({"choose", title, text, {yes, no}});
   return next(Answer::cancel);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <vector>
 
@@ -26,6 +27,10 @@ class Asker {
   virtual Answer yes_no(QWidget* owner, const QString& title, const QString& text) = 0;
   // yes, no or cancel; closing the box counts as cancel.
   virtual Answer yes_no_cancel(QWidget* owner, const QString& title, const QString& text) = 0;
+  // A question whose two answers say what they do: `yes` is the default button (Enter), `no`
+  // the other, and "取消" (also Escape and closing the box) gives cancel.
+  virtual Answer choose(QWidget* owner, const QString& title, const QString& text,
+                        const QString& yes, const QString& no) = 0;
 };
 
 class QtAsker : public Asker {
@@ -35,20 +40,25 @@ class QtAsker : public Asker {
   void error(QWidget* owner, const QString& title, const QString& text) override;
   Answer yes_no(QWidget* owner, const QString& title, const QString& text) override;
   Answer yes_no_cancel(QWidget* owner, const QString& title, const QString& text) override;
+  Answer choose(QWidget* owner, const QString& title, const QString& text, const QString& yes,
+                const QString& no) override;
 };
 
 class ScriptedAsker : public Asker {
  public:
   struct Shown {
-    QString kind;  // "info", "warning", "error", "yes_no", "yes_no_cancel"
+    QString kind;  // "info", "warning", "error", "yes_no", "yes_no_cancel", "choose"
     QString title;
     QString text;
+    QStringList buttons;  // choose: the captions of yes and no
   };
   void info(QWidget* owner, const QString& title, const QString& text) override;
   void warning(QWidget* owner, const QString& title, const QString& text) override;
   void error(QWidget* owner, const QString& title, const QString& text) override;
   Answer yes_no(QWidget* owner, const QString& title, const QString& text) override;
   Answer yes_no_cancel(QWidget* owner, const QString& title, const QString& text) override;
+  Answer choose(QWidget* owner, const QString& title, const QString& text, const QString& yes,
+                const QString& no) override;
 
   std::deque<Answer> answers;  // taken in order; when none is left, a question is dismissed
   std::vector<Shown> shown;

@@ -142,7 +142,8 @@ void OpenLock::lock(const std::string& path, std::function<void()> then) {
         if (r && std::holds_alternative<SpaceCheck>(*r)) {
           // Not started: nothing was locked, the key stays proven and `then` does not run.
           const std::vector<LogLine> why = space_lines(std::get<SpaceCheck>(*r));
-          ask_->warning(root_, FKApp::tr("空間不夠"), qs(why[0].text) + "\n\n" + qs(why[1].text));
+          ask_->warning(root_, FKApp::tr("空間不夠"),
+                        qs(why[0].text) + "\n\n" + qs(why[1].text) + "\n" + qs(why[2].text));
           return;
         }
         const bool stopped = jobs_.stopped();

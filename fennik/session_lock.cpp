@@ -35,6 +35,9 @@ class LogAsker : public Asker {
   Answer yes_no_cancel(QWidget*, const QString&, const QString&) override {
     return Answer::cancel;
   }
+  Answer choose(QWidget*, const QString&, const QString&, const QString&, const QString&) override {
+    return Answer::cancel;
+  }
 
  private:
   void say(const QString& title, const QString& text, LogTag tag) {

@@ -215,6 +215,27 @@ int main(int argc, char** argv) {
     (void)QTest::qWaitFor([&] { return asked; }, 10000);
     look.stop();
     if (!asked || !root.isVisible()) status = 1;
+
+    // Taking the open sample off the list: the real question that offers to lock it first,
+    // answered with cancel.
+    asked = false;
+    QTimer look_forget;
+    QObject::connect(&look_forget, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      look_forget.stop();
+      QApplication::processEvents();
+      const QString file =
+          QStringLiteral("%1/fennik_forget_open_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
+      if (!box->grab().save(file)) status = 1;
+      std::printf("%s\n", file.toLocal8Bit().constData());
+      asked = true;
+      box->reject();
+    });
+    look_forget.start(50);
+    app.vault_list().forget(samples.open);
+    look_forget.stop();
+    if (!asked) status = 1;
   }
 
   // Long lists: 1, 10 and 50 vaults at both zooms (one of them with a long name), each card at

@@ -211,6 +211,11 @@ std::vector<LogLine> space_lines(const SpaceCheck& c) {
            LogTag::err},
           {fill(translate("summary", "最大的檔案 %1，這顆磁碟剩 %2。"),
                 {fmt_size(c.need), fmt_size(static_cast<uint64_t>(c.free < 0 ? 0 : c.free))}),
+           LogTag::err},
+          // The margin is part of the rule: without it a refusal with more free space than the
+          // largest file reads as a fault.
+          {fill(translate("summary", "再加上一定要多留的 %1，一共要 %2 才能上鎖。"),
+                {fmt_size(SPACE_MARGIN), fmt_size(c.need + SPACE_MARGIN)}),
            LogTag::err}};
 }
 

@@ -119,7 +119,8 @@ struct SpaceCheck {
   bool enough() const { return free < 0 || static_cast<uint64_t>(free) >= need + SPACE_MARGIN; }
 };
 SpaceCheck check_space(const std::string& folder);
-// The two lines that explain a refusal.
+// The lines that explain a refusal: the rule, the largest file and the free space, and the
+// margin with the whole need.
 std::vector<LogLine> space_lines(const SpaceCheck& c);
 
 // ---- lines of a lock and an open ------------------------------------------------------------

@@ -381,7 +381,7 @@ QWidget* VaultList::card(const std::string& path) {
     right->addSpacing(ui::px(3));
   };
   auto open = [this, path] { hooks_.open(path); };
-  auto lock = [this, path] { hooks_.lock(path); };
+  auto lock = [this, path] { hooks_.lock(path, {}); };
   auto explore = [this, path] { hooks_.explore(path); };
   auto settings = [this, path] { hooks_.settings(path); };
   if (st == "locked") {
@@ -417,16 +417,75 @@ bool VaultList::add_path(const std::string& path, bool quiet) {
 
 void VaultList::forget(const std::string& path, bool confirm) {
   if (confirm) {
+    // As last read: a folder not read yet is read within moments of being listed.
+    for (const auto& [listed, read] : states_)
+      if (platform::same_path(listed, path) &&
+          (read.first.st == "open" || read.first.st == "partial")) {
+        forget_open(path);
+        return;
+      }
     const QString text = FKApp::tr("只是從這個清單拿掉，不會解密、也不會刪除任何檔案。\n"
                             "之後可以用「加入已加密的資料夾…」再加回來。\n"
                             "（真的不要這個資料夾了：先按「打開」解除防止刪除，再自己刪。）\n\n%1")
                              .arg(qs(path));
     if (ask_->yes_no(root_, FKApp::tr("從清單移除"), text) != Answer::yes) return;
   }
+  drop(path);
+}
+
+void VaultList::drop(const std::string& path) {
   std::erase_if(vaults_, [&](const std::string& v) { return platform::same_path(v, path); });
   s_.vaults = vaults_;
   hooks_.save();
   render();
+}
+
+void VaultList::forget_open(const std::string& path) {
+  const std::string name = platform::file_name(path);
+  const QString text =
+      FKApp::tr("「%1」現在沒有上鎖：裡面是一般檔案，誰拿到這台電腦或這顆磁碟都看得到。\n"
+                "從清單拿掉以後，螢幕鎖定、睡眠和關掉程式都不會再幫它上鎖，它會一直開著。\n\n"
+                "要先上鎖再從清單移除嗎？\n\n%2")
+          .arg(qs(name), qs(path));
+  const Answer a = ask_->choose(root_, FKApp::tr("從清單移除"), text, FKApp::tr("上鎖再移除"),
+                                FKApp::tr("移除，讓它開著"));
+  if (a == Answer::cancel) return;
+  if (a == Answer::no) {
+    drop(path);
+    jobs_.log(log_text(FKApp::tr("⚠ 「%1」已從清單移除，但還是打開的：裡面的一般檔案誰都看得到，"
+                                 "也不會再自動上鎖。"),
+                       {name}),
+              LogTag::warn);
+    return;
+  }
+  // The question let the timers run: a plugged or pulled key may have started a job meanwhile.
+  if (jobs_.busy()) {
+    jobs_.log(log_text(FKApp::tr("「%1」沒有從清單移除：正在加密／解密，做完再移除一次。"), {name}),
+              LogTag::warn);
+    return;
+  }
+  // Not called when the lock does not start (the free-space box said why): the folder stays.
+  hooks_.lock(path, [this, path] { drop_if_locked(path); });
+}
+
+void VaultList::drop_if_locked(const std::string& path) {
+  const uint64_t seq = next_read();
+  work_.run(
+      ctx_, [path] { return read_folder(path); },
+      [this, path, seq](const FolderInfo& read) {
+        take_states({{path, read}}, seq);
+        const std::string name = platform::file_name(path);
+        if (read.st == "locked") {
+          drop(path);
+          jobs_.log(log_text(FKApp::tr("「%1」已上鎖，從清單移除了。"), {name}), LogTag::dim);
+        } else {
+          jobs_.log(log_text(FKApp::tr("「%1」沒有全部鎖好，還留在清單上：再按一次「上鎖」，"
+                                       "鎖好了再移除。"),
+                             {name}),
+                    LogTag::warn);
+        }
+      },
+      [this] { return !hooks_.gone(); });
 }
 
 

@@ -68,7 +68,10 @@ class VaultList {
   // What the rest of the window gives the list; each is called on the GUI thread.
   struct Hooks {
     // The folder's card buttons.
-    std::function<void(const std::string& path)> open, lock, explore, settings;
+    std::function<void(const std::string& path)> open, explore, settings;
+    // Locks the folder; `then` (when given) runs after the lock has reported, whatever its
+    // outcome, and never when the lock did not start.
+    std::function<void(const std::string& path, std::function<void()> then)> lock;
     // The usable plugged keys, for the cards' badges.
     std::function<const std::vector<PluggedKey>&()> keys;
     // Writes the settings record; says so in the log when it cannot.
@@ -123,7 +126,10 @@ class VaultList {
 
   // Lists the folder (made absolute); false when it was listed already. Logs it unless `quiet`.
   bool add_path(const std::string& path, bool quiet = false);
-  // Takes the folder off the list, after asking when `confirm`; nothing on disk changes.
+  // Takes the folder off the list, after asking when `confirm`; nothing on disk changes. A
+  // folder last read with plain files in it ("open", "partial") is offered to be locked first,
+  // as nothing locks it once it is off the list: lock then take off (the default), take off and
+  // leave it open (said in the log), or nothing.
   void forget(const std::string& path, bool confirm = true);
 
   // Brings the guard of every listed folder last read as locked in line with the option, each
@@ -137,6 +143,13 @@ class VaultList {
   bool take(const std::map<std::string, FolderInfo>& read, uint64_t seq);
   // Draws the cards in a moment, once for all the reads that come back meanwhile.
   void render_soon();
+  // Takes the folder off the list and writes the settings; no question.
+  void drop(const std::string& path);
+  // forget() of a folder with plain files in it.
+  void forget_open(const std::string& path);
+  // After the lock that forget_open() asked for: the folder is read again and taken off the
+  // list only when it is now locked through and through.
+  void drop_if_locked(const std::string& path);
   void guard_folder(const std::string& path, bool logging);
   QWidget* card(const std::string& path);
   void restore_focus();

@@ -4,20 +4,28 @@
 <context>
     <name>cli</name>
     <message>
-        <source>unknown option %1</source>
+        <source>不認得的選項 %1</source>
         <translation>unknown option %1</translation>
     </message>
     <message>
-        <source>--no-wipe and --guard go with lock</source>
+        <source>--no-wipe 和 --guard 只能跟 lock 一起用</source>
         <translation>--no-wipe and --guard go with lock</translation>
     </message>
     <message>
-        <source>--pin goes with open</source>
+        <source>--pin 只能跟 open 一起用</source>
         <translation>--pin goes with open</translation>
     </message>
     <message>
         <source>已停止。</source>
         <translation>Stopped.</translation>
+    </message>
+    <message>
+        <source>✘ 系統的鑰匙圈（keyring）%1 秒都沒有回應，沒有做完。先在桌面上把鑰匙圈解鎖，再試一次。</source>
+        <translation>✘ The system keyring did not answer within %1 seconds; nothing was finished. Unlock the keyring on the desktop and try again.</translation>
+    </message>
+    <message>
+        <source>正在等系統的鑰匙圈（keyring）回應…（它可能在等人解鎖；最多等 %1 秒）</source>
+        <translation>Waiting for the system keyring to answer… (it may be waiting to be unlocked; giving up after %1 seconds)</translation>
     </message>
     <message>
         <source>⚠ %1 個加密檔有問題（共 %2 個）</source>
@@ -28,16 +36,16 @@
         <translation>✅ Every encrypted file is intact (%1)</translation>
     </message>
     <message>
-        <source>  create FOLDER          make FOLDER a vault (asks for a new password twice)
+        <source>  create FOLDER          把 FOLDER 變成加密資料夾（新密碼要輸入兩次）
 </source>
         <translation>  create FOLDER          make FOLDER a vault (asks for a new password twice)
 </translation>
     </message>
     <message>
-        <source>  lock FOLDER            lock the folder in place (needs no password)
-      --no-wipe          delete plain files without overwriting them with zeros first
-      --guard            protect the locked folder against deletion and change (lifted
-                         again by open and by every change of the vault&apos;s settings)
+        <source>  lock FOLDER            就地把資料夾上鎖（不用密碼）
+      --no-wipe          刪掉原檔前不先用 0 覆寫
+      --guard            上鎖後防止資料夾被刪除、被修改（open 和每次改這個資料夾的
+                         設定時會先解除）
 </source>
         <translation>  lock FOLDER            lock the folder in place (needs no password)
       --no-wipe          delete plain files without overwriting them with zeros first
@@ -46,9 +54,8 @@
 </translation>
     </message>
     <message>
-        <source>  open FOLDER            open the folder: with a plugged USB key that opens it, else with
-                         its password
-      --pin              ask for the PIN instead of the password
+        <source>  open FOLDER            打開資料夾：插著能開它的 USB KEY 就用 KEY，不然用密碼
+      --pin              問 PIN，不問密碼
 </source>
         <translation>  open FOLDER            open the folder: with a plugged USB key that opens it, else with
                          its password
@@ -56,47 +63,47 @@
 </translation>
     </message>
     <message>
-        <source>  state FOLDER           print the folder&apos;s state (locked, open, partial, empty or missing)
-                         and, on a second line, &quot;guarded&quot; or &quot;not guarded&quot;
+        <source>  state FOLDER           印出資料夾的狀態（locked、open、partial、empty 或 missing），
+                         第二行印 &quot;guarded&quot; 或 &quot;not guarded&quot;（有沒有防止刪除）
 </source>
         <translation>  state FOLDER           print the folder&apos;s state (locked, open, partial, empty or missing)
                          and, on a second line, &quot;guarded&quot; or &quot;not guarded&quot;
 </translation>
     </message>
     <message>
-        <source>  check FOLDER           read every entry through its last chunk with the password and
-                         report each one that fails to authenticate; writes nothing
+        <source>  check FOLDER           用密碼把每個加密檔從頭讀到最後一塊，列出驗證不過的；
+                         什麼都不寫
 </source>
         <translation>  check FOLDER           read every entry through its last chunk with the password and
                          report each one that fails to authenticate; writes nothing
 </translation>
     </message>
     <message>
-        <source>  password FOLDER        change the vault&apos;s password (asks for the present one first, then
-                         the new one twice); the PIN and the USB keys keep working
+        <source>  password FOLDER        改密碼（先問現在的密碼，再問新密碼兩次）；PIN 和 USB KEY
+                         照樣能用
 </source>
         <translation>  password FOLDER        change the vault&apos;s password (asks for the present one first, then
                          the new one twice); the PIN and the USB keys keep working
 </translation>
     </message>
     <message>
-        <source>  pin set FOLDER         set or change the vault&apos;s PIN (6 to 12 digits, for this account
-                         on this computer); asks for the password first
+        <source>  pin set FOLDER         設定或更換 PIN（6～12 碼數字，只有這台電腦的這個帳號能用）；
+                         會先問密碼
 </source>
         <translation>  pin set FOLDER         set or change the vault&apos;s PIN (6 to 12 digits, for this account
                          on this computer); asks for the password first
 </translation>
     </message>
     <message>
-        <source>  pin clear FOLDER       remove the vault&apos;s PIN; asks for the password first
+        <source>  pin clear FOLDER       取消 PIN；會先問密碼
 </source>
         <translation>  pin clear FOLDER       remove the vault&apos;s PIN; asks for the password first
 </translation>
     </message>
     <message>
-        <source>  key make DRIVE FOLDER  bind a USB key on DRIVE (a mount point) to the vault, making the
-                         key file when the drive has none; asks for the password first
-      --label NAME       the new key&apos;s name (default: the folder&apos;s name)
+        <source>  key make DRIVE FOLDER  把 DRIVE（掛載點）上的 USB KEY 綁到這個資料夾，隨身碟上還沒有
+                         KEY 檔就做一個；會先問密碼
+      --label NAME       新 KEY 的名稱（沒給就用資料夾的名字）
 </source>
         <translation>  key make DRIVE FOLDER  bind a USB key on DRIVE (a mount point) to the vault, making the
                          key file when the drive has none; asks for the password first
@@ -104,27 +111,27 @@
 </translation>
     </message>
     <message>
-        <source>  key revoke FOLDER KID  the key KID no longer opens the vault; asks for the password first
+        <source>  key revoke FOLDER KID  KEY KID 從此開不了這個資料夾；會先問密碼
 </source>
         <translation>  key revoke FOLDER KID  the key KID no longer opens the vault; asks for the password first
 </translation>
     </message>
     <message>
-        <source>  keys                   list the plugged keys (copies on another drive are marked)
+        <source>  keys                   列出插著的 KEY（複製到別的磁碟上的會標出來）
 </source>
         <translation>  keys                   list the plugged keys (copies on another drive are marked)
 </translation>
     </message>
     <message>
-        <source>  find                   list the vault folders recorded in the plugged keys
+        <source>  find                   列出插著的 KEY 裡記著的加密資料夾
 </source>
         <translation>  find                   list the vault folders recorded in the plugged keys
 </translation>
     </message>
     <message>
-        <source>usage: fennik-cli COMMAND FOLDER [OPTIONS]
+        <source>用法：fennik-cli COMMAND FOLDER [OPTIONS]
 
-Commands:
+指令：
 </source>
         <translation>usage: fennik-cli COMMAND FOLDER [OPTIONS]
 
@@ -133,14 +140,13 @@ Commands:
     </message>
     <message>
         <source>
-Options:
-  --password-stdin       read the password (and then the new password or PIN, for password
-                         and pin set) from lines of standard input instead of asking on the
-                         terminal
-  -h, --help             show this text
+選項：
+  --password-stdin       從標準輸入一行一行讀密碼（password 和 pin set 再接著讀新密碼
+                         或新 PIN），不在終端機上問
+  -h, --help             顯示這段說明
 
-Exit codes: 0 done; 1 done with per-item errors, or stopped (Ctrl-C); 2 wrong password or
-vault error; 3 bad usage or ineligible folder.
+結束碼：0 做完；1 做完但有個別項目出錯，或被停下來（Ctrl-C）；2 密碼不對或加密資料夾
+有問題；3 用法不對或這個資料夾不能加密。
 </source>
         <translation>
 Options:
@@ -154,7 +160,7 @@ vault error; 3 bad usage or ineligible folder.
 </translation>
     </message>
     <message>
-        <source>unknown command %1</source>
+        <source>不認得的指令 %1</source>
         <translation>unknown command %1</translation>
     </message>
     <message>
@@ -450,6 +456,10 @@ vault error; 3 bad usage or ineligible folder.
     <message>
         <source>最大的檔案 %1，這顆磁碟剩 %2。</source>
         <translation>Largest file: %1; free on this drive: %2.</translation>
+    </message>
+    <message>
+        <source>再加上一定要多留的 %1，一共要 %2 才能上鎖。</source>
+        <translation>On top of that, %1 is always kept spare: locking needs %2 in all.</translation>
     </message>
     <message>
         <source>▶ 上鎖「%1」</source>

@@ -570,6 +570,44 @@ You can add it back later with “Add an encrypted folder…”.
 %1</translation>
     </message>
     <message>
+        <source>「%1」現在沒有上鎖：裡面是一般檔案，誰拿到這台電腦或這顆磁碟都看得到。
+從清單拿掉以後，螢幕鎖定、睡眠和關掉程式都不會再幫它上鎖，它會一直開著。
+
+要先上鎖再從清單移除嗎？
+
+%2</source>
+        <translation>“%1” is not locked: it holds plain files that anyone with this computer or this drive can read.
+Once it is off the list, nothing locks it any more (not a screen lock, sleep or closing the program): it stays open.
+
+Lock it first, then remove it from the list?
+
+%2</translation>
+    </message>
+    <message>
+        <source>上鎖再移除</source>
+        <translation>Lock, then remove</translation>
+    </message>
+    <message>
+        <source>移除，讓它開著</source>
+        <translation>Remove, leave it open</translation>
+    </message>
+    <message>
+        <source>⚠ 「%1」已從清單移除，但還是打開的：裡面的一般檔案誰都看得到，也不會再自動上鎖。</source>
+        <translation>⚠ “%1” was removed from the list but is still open: anyone can read its plain files, and nothing will lock it automatically any more.</translation>
+    </message>
+    <message>
+        <source>「%1」沒有從清單移除：正在加密／解密，做完再移除一次。</source>
+        <translation>“%1” was not removed from the list: a folder is being encrypted or decrypted; remove it again when that is done.</translation>
+    </message>
+    <message>
+        <source>「%1」已上鎖，從清單移除了。</source>
+        <translation>“%1” is locked and was removed from the list.</translation>
+    </message>
+    <message>
+        <source>「%1」沒有全部鎖好，還留在清單上：再按一次「上鎖」，鎖好了再移除。</source>
+        <translation>“%1” did not lock completely and stays on the list: press “Lock” again, and remove it once it is locked.</translation>
+    </message>
+    <message>
         <source>&#x3000;</source>
         <translation> · </translation>
     </message>

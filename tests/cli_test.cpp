@@ -244,11 +244,25 @@ TEST_F(CliTest, SpeaksTheSessionsLanguage) {
        2,
        "這不是加密資料夾（找不到 Zorvan資料夾加密.vault）",
        "This is not an encrypted folder (Zorvan資料夾加密.vault not found)"},
+      // The usage errors and the help, in the session's language too.
       {{"frobnicate", vault()},
        "",
        3,
-       "unknown command frobnicate\n\nusage: fennik-cli",
-       "unknown command frobnicate\n\nusage: fennik-cli"},
+       "不認得的指令 frobnicate\n\n用法：fennik-cli COMMAND FOLDER [OPTIONS]\n\n指令：\n",
+       "unknown command frobnicate\n\nusage: fennik-cli COMMAND FOLDER [OPTIONS]\n\nCommands:\n"},
+      {{"lock", vault(), "--frobnicate"},
+       "",
+       3,
+       "不認得的選項 --frobnicate\n\n用法：fennik-cli",
+       "unknown option --frobnicate\n\nusage: fennik-cli"},
+      {{"state", vault(), "--guard"}, "", 3, "--no-wipe 和 --guard 只能跟 lock 一起用",
+       "--no-wipe and --guard go with lock"},
+      {{"lock", vault(), "--pin"}, "", 3, "--pin 只能跟 open 一起用", "--pin goes with open"},
+      {{"--help"},
+       "",
+       0,
+       "  -h, --help             顯示這段說明\n\n結束碼：0 做完；",
+       "  -h, --help             show this text\n\nExit codes: 0 done;"},
   };
   for (const auto& session : sessions) {
     const std::string who = session.env.empty() ? "(nothing set)" : session.env.back();
@@ -265,10 +279,27 @@ TEST_F(CliTest, SpeaksTheSessionsLanguage) {
     EXPECT_NE(read_file(dir / "vault" / README).find(README_TEXT), std::string::npos) << who;
     EXPECT_EQ(cli({"open", vault(), "--password-stdin"}, "Good-pass-1\n", session.env).code, 0);
   }
-  // The help is written in English; every session gets it whole, the same.
-  const std::string help = cli({"--help"}).out;
-  EXPECT_NE(help.find("Exit codes: 0 done;"), std::string::npos) << help;
-  for (const auto& session : sessions) EXPECT_EQ(cli({"--help"}, "", session.env).out, help);
+  // The help is whole in each language: every line of the table, the options and the exit
+  // codes, and the same for -h and for a run without a command.
+  const std::string zh = cli({"--help"}, "", {"LANG=zh_TW.UTF-8"}).out;
+  const std::string en = cli({"--help"}, "", {"LANG=en_US.UTF-8"}).out;
+  for (const auto& [help, lines] :
+       {std::pair{zh, std::vector<std::string>{"  create FOLDER          把 FOLDER 變成加密資料夾",
+                                               "  find                   列出插著的 KEY",
+                                               "有問題；3 用法不對或這個資料夾不能加密。\n"}},
+        std::pair{en, std::vector<std::string>{"  create FOLDER          make FOLDER a vault",
+                                               "  find                   list the vault folders",
+                                               "vault error; 3 bad usage or ineligible folder.\n"}}})
+    for (const std::string& line : lines) EXPECT_NE(help.find(line), std::string::npos) << help;
+  EXPECT_FALSE(has_chinese(en)) << en;
+  for (const auto& session : sessions) {
+    const std::string& want = session.english ? en : zh;
+    EXPECT_EQ(cli({"--help"}, "", session.env).out, want) << session.env.size();
+    EXPECT_EQ(cli({"-h"}, "", session.env).out, want);
+    const Outcome none = cli({}, "", session.env);
+    EXPECT_EQ(none.code, 3);
+    EXPECT_EQ(none.out, want);
+  }
 }
 
 TEST_F(CliTest, PerItemErrorsGiveExitCodeOne) {
@@ -365,6 +396,99 @@ TEST_F(CliTest, PinSetOpenAndCount) {
   EXPECT_NE(right.out.find("▶ 打開「vault」（PIN）"), std::string::npos) << right.out;
   EXPECT_EQ(cli({"pin", "clear", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
   EXPECT_TRUE(load_vault(vault())["pin"].is_null());
+}
+
+// A keyring that does not answer (its daemon held with SIGSTOP, as one waiting for an unlock
+// prompt nobody sees): the PIN's calls say that they wait for it, then give up with an error,
+// in either language, and leave the vault file as it was; once the keyring answers again the
+// PIN works. The test runs itself again inside a private D-Bus session with an unlocked
+// gnome-keyring-daemon.
+TEST_F(CliTest, AKeyringThatDoesNotAnswerIsSaidAndGivenUpOn) {
+  if (!std::getenv("FK_IN_KEYRING_SESSION")) {
+    if (std::system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon "
+                    ">/dev/null && command -v dbus-send >/dev/null") != 0)
+      GTEST_SKIP() << "dbus-run-session, gnome-keyring-daemon or dbus-send is not installed";
+    TempDir home;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string cmd =
+        "cd / && env -u DBUS_SESSION_BUS_ADDRESS HOME='" + home.str() + "' XDG_DATA_HOME='" +
+        home.str() + "/data' XDG_RUNTIME_DIR='" + home.str() +
+        "' FK_IN_KEYRING_SESSION=1 timeout 300 dbus-run-session -- sh -c 'eval $(printf "
+        "\"pw\\n\" | gnome-keyring-daemon --unlock --daemonize --components=secrets) "
+        ">/dev/null; exec \"" + self +
+        "\" --gtest_filter=CliTest.AKeyringThatDoesNotAnswerIsSaidAndGivenUpOn' > '" +
+        home.str() + "/out.txt' 2>&1";
+    const int rc = std::system(cmd.c_str());
+    const std::string out = read_file(home / "out.txt");
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    return;
+  }
+  // Inside the session: a PIN sealed with the keyring's secret, which answers.
+  write_file(dir / "vault/a.txt", "alpha");
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  Outcome set = cli({"pin", "set", vault(), "--password-stdin"}, "Good-pass-1\n135792\n");
+  ASSERT_EQ(set.code, 0) << set.out;
+  ASSERT_FALSE(fs::exists(fs::path(std::getenv("XDG_DATA_HOME")) / "ZorvanFennik/seal.key"))
+      << "the secret went to a file, not to the keyring";
+  ASSERT_EQ(cli({"lock", vault()}).code, 0);
+
+  // The daemon that owns the Secret Service's name on this bus, and no other.
+  FILE* p = ::popen(
+      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets",
+      "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  const size_t got = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  const std::string reply(buf, got);
+  const size_t at = reply.find("uint32 ");
+  ASSERT_NE(at, std::string::npos) << reply;
+  const pid_t daemon = static_cast<pid_t>(std::stol(reply.substr(at + 7)));
+  ASSERT_GT(daemon, 1);
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{daemon};
+
+  const fs::path file = dir / "vault" / std::string(VAULT_FILE);
+  const std::string before = read_file(file);
+  const struct {
+    std::vector<std::string> args;
+    std::string input, lang, waiting, gave_up;
+  } stalled[] = {
+      {{"open", vault(), "--pin", "--password-stdin"},
+       "135792\n",
+       "LANG=zh_TW.UTF-8",
+       "正在等系統的鑰匙圈（keyring）回應…（它可能在等人解鎖；最多等 5 秒）\n",
+       "✘ 系統的鑰匙圈（keyring）5 秒都沒有回應，沒有做完。先在桌面上把鑰匙圈解鎖，再試一次。\n"},
+      {{"pin", "set", vault(), "--password-stdin"},
+       "Good-pass-1\n246813\n",
+       "LANG=en_US.UTF-8",
+       "Waiting for the system keyring to answer… (it may be waiting to be unlocked; giving up "
+       "after 5 seconds)\n",
+       "✘ The system keyring did not answer within 5 seconds; nothing was finished. Unlock the "
+       "keyring on the desktop and try again.\n"},
+  };
+  for (const auto& c : stalled) {
+    const Outcome r = cli(c.args, c.input, {"FK_KEYRING_LIMIT_SECONDS=5", c.lang});
+    EXPECT_EQ(r.code, 2) << c.args[0] << ": " << r.out;
+    const size_t waiting = r.out.find(c.waiting), gave_up = r.out.find(c.gave_up);
+    EXPECT_NE(waiting, std::string::npos) << c.args[0] << ": " << r.out;
+    EXPECT_NE(gave_up, std::string::npos) << c.args[0] << ": " << r.out;
+    EXPECT_LT(waiting, gave_up) << r.out;
+    EXPECT_EQ(read_file(file), before) << c.args[0];
+    EXPECT_EQ(cli({"state", vault()}).out, "locked\nnot guarded\n");
+  }
+
+  // Answering again, the keyring opens the vault with the PIN it had.
+  ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+  const Outcome open = cli({"open", vault(), "--pin", "--password-stdin"}, "135792\n");
+  EXPECT_EQ(open.code, 0) << open.out;
+  EXPECT_EQ(open.out.find("keyring"), std::string::npos) << open.out;
+  EXPECT_EQ(cli({"state", vault()}).out, "open\nnot guarded\n");
 }
 
 TEST_F(CliTest, UsbKeyOnARealVolume) {

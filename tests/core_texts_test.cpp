@@ -84,6 +84,21 @@ TEST(CoreTexts, AsWrittenThenInEnglish) {
        "⚠ 1 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。",
        "⚠ Not locked, still plain files: 1. Close the programs using them and press \"Lock\" "
        "again."},
+      // A 64 MB stick with 62 MB free refuses a largest file of 3.9 KB: the kept margin and the
+      // whole need are said, not only the file.
+      {"space refusal",
+       [] {
+         std::string all;
+         for (const LogLine& l : space_lines({4000, int64_t{62} << 20})) all += l.text + "\n";
+         return all;
+       },
+       "上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。\n"
+       "最大的檔案 3.9 KB，這顆磁碟剩 62.0 MB。\n"
+       "再加上一定要多留的 64.0 MB，一共要 64.0 MB 才能上鎖。\n",
+       "Locking writes each encrypted file before it removes the original, so it needs free space "
+       "of at least the size of the largest file.\n"
+       "Largest file: 3.9 KB; free on this drive: 62.0 MB.\n"
+       "On top of that, 64.0 MB is always kept spare: locking needs 64.0 MB in all.\n"},
   };
   ASSERT_EQ(lang::current(), lang::Language::chinese)
       << "run this test first, alone in its process";

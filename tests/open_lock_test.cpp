@@ -7,6 +7,9 @@
 
 
 #include <QAccessible>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTest>
@@ -755,10 +758,12 @@ TEST_F(OpenLockTest, FreeSpaceOnSmallFileSystems) {
   } refused[] = {
       {big,
        "上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。\n\n"
-       "最大的檔案 100.0 MB，這顆磁碟剩 150.0 MB。"},
+       "最大的檔案 100.0 MB，這顆磁碟剩 150.0 MB。\n"
+       "再加上一定要多留的 64.0 MB，一共要 164.0 MB 才能上鎖。"},
       {empty,
        "上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。\n\n"
-       "最大的檔案 0 B，這顆磁碟剩 32.0 MB。"},
+       "最大的檔案 0 B，這顆磁碟剩 32.0 MB。\n"
+       "再加上一定要多留的 64.0 MB，一共要 64.0 MB 才能上鎖。"},
   };
   for (const auto& r : refused) {
     ask->shown.clear();
@@ -991,6 +996,92 @@ TEST_F(OpenLockTest, OpenDialogThroughAccessibility) {
   settle_work();
   EXPECT_FALSE(a.dialog());
   EXPECT_EQ(state(folder), "open");
+}
+
+// Taking a folder with plain files in it off the list: nothing would lock it any more, so the
+// box offers to lock it first. Qt's own box answered with Enter locks it and then takes it off
+// (an open and a partial vault); "leave it open" takes it off with the user told, in the box and
+// in the log; cancel changes nothing; a locked vault keeps the plain confirmation.
+TEST_F(OpenLockTest, RemovingAnOpenVaultLocksItFirstUnlessTheUserLeavesItOpen) {
+  const std::string open = at("開著"), partial = at("一半"), left = at("留著"),
+                    locked = at("鎖著");
+  vault_with(open, {{"a.txt", "alpha"}});
+  core_lock(partial, vault_with(partial, {{"a.txt", "alpha"}}).v);
+  write_file(fs::path(partial) / "new.txt", "added after the lock");
+  vault_with(left, {{"b.txt", "bravo"}});
+  core_lock(locked, vault_with(locked, {{"c.txt", "charlie"}}).v);
+  list({open, partial, left, locked}, false);
+  FKApp& a = make(false);
+  ASSERT_EQ(state(partial), "partial");
+  auto listed = [&](const std::string& f) {
+    return std::ranges::count(a.vaults(), f) + std::ranges::count(load_settings().vaults, f);
+  };
+
+  // The real box, answered as a user who presses Enter: its default button.
+  auto scripted = ask;
+  a.set_asker(std::make_shared<QtAsker>());
+  for (const std::string& folder : {open, partial}) {
+    const std::string name = fs::path(folder).filename().string();
+    QString text, preset;
+    QStringList buttons;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          poll.stop();
+          text = box->text();
+          for (QAbstractButton* b : box->buttons()) buttons << b->text();
+          if (box->defaultButton()) preset = box->defaultButton()->text();
+          QTest::keyClick(box, Qt::Key_Return);
+          return;
+        }
+    });
+    poll.start(10);
+    const qsizetype from = log_lines().size();
+    a.vault_list().forget(folder);
+    wait_idle();
+    EXPECT_TRUE(text.contains("看得到")) << name << ": " << text.toStdString();
+    EXPECT_EQ(preset, "上鎖再移除") << name << ": " << buttons.join(" / ").toStdString();
+    EXPECT_TRUE(buttons.contains("移除，讓它開著")) << name;
+    EXPECT_EQ(state(folder), "locked") << name;
+    EXPECT_EQ(listed(folder), 0) << name;
+    EXPECT_EQ(log_lines(from).back(), QString::fromStdString("「" + name + "」已上鎖，從清單移除了。"));
+  }
+
+  // Scripted: cancel, then leave it open.
+  a.set_asker(scripted);
+  ask->answers = {Answer::cancel};
+  a.vault_list().forget(left);
+  EXPECT_EQ(listed(left), 2);
+  ask->answers = {Answer::no};
+  const qsizetype from = log_lines().size();
+  a.vault_list().forget(left);
+  settle_work();
+  ASSERT_EQ(ask->shown.size(), 2u);
+  for (const auto& shown : ask->shown) {
+    EXPECT_EQ(shown.kind, "choose");
+    EXPECT_EQ(shown.title, "從清單移除");
+    EXPECT_TRUE(shown.text.startsWith("「留著」現在沒有上鎖：裡面是一般檔案，")) << shown.text.toStdString();
+    EXPECT_TRUE(shown.text.contains("它會一直開著")) << shown.text.toStdString();
+    EXPECT_TRUE(shown.text.endsWith("\n\n" + QString::fromStdString(left)));
+    EXPECT_EQ(shown.buttons, QStringList({"上鎖再移除", "移除，讓它開著"}));
+  }
+  EXPECT_EQ(state(left), "open");
+  EXPECT_EQ(listed(left), 0);
+  EXPECT_EQ(log_lines(from),
+            QStringList({"⚠ 「留著」已從清單移除，但還是打開的：裡面的一般檔案誰都看得到，"
+                         "也不會再自動上鎖。"}));
+
+  // A locked vault: the confirmation it always had.
+  ask->shown.clear();
+  ask->answers = {Answer::yes};
+  a.vault_list().forget(locked);
+  ASSERT_EQ(ask->shown.size(), 1u);
+  EXPECT_EQ(ask->shown[0].kind, "yes_no");
+  EXPECT_TRUE(ask->shown[0].text.startsWith("只是從這個清單拿掉，不會解密、也不會刪除任何檔案。"));
+  EXPECT_EQ(listed(locked), 0);
+  EXPECT_EQ(state(locked), "locked");
+  EXPECT_TRUE(a.vaults().empty());
 }
 
 }  // namespace

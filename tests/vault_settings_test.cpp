@@ -332,15 +332,17 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
       "沒有看到隨身碟：插上要當 KEY 的隨身碟（不能是系統碟、也不能是這個資料夾所在的磁碟）。");
   EXPECT_FALSE(captions(settings()->findChild<QWidget*>("page")).contains("做成 KEY"));
 
-  // 從清單移除: the dialog closes first; declining keeps the vault listed, yes removes it.
-  ask->answers = {Answer::no};
+  // 從清單移除 (the vault is open, so it is offered to be locked first): the dialog closes
+  // first; cancel keeps the vault listed, leaving it open removes it as it is.
+  ask->answers = {Answer::cancel};
   press_in_dialog("從清單移除");
   EXPECT_FALSE(a.dialog());
   ASSERT_EQ(ask->shown.size(), 1u);
+  EXPECT_EQ(ask->shown[0].kind, "choose");
   EXPECT_EQ(ask->shown[0].title, "從清單移除");
   EXPECT_EQ(a.vaults(), std::vector<std::string>{folder});
   open_settings(folder);
-  ask->answers = {Answer::yes};
+  ask->answers = {Answer::no};
   press_in_dialog("從清單移除");
   EXPECT_FALSE(a.dialog());
   EXPECT_TRUE(a.vaults().empty());

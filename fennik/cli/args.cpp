@@ -25,7 +25,7 @@ std::optional<int> parse_args(int argc, char** argv, const std::string& help, Ar
     else if (w == "--label" && i + 1 < argc)
       a.label = argv[++i];
     else if (w.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "%s\n\n%s", fill(translate("cli", "unknown option %1"), {w}).c_str(),
+      std::fprintf(stderr, "%s\n\n%s", fill(translate("cli", "不認得的選項 %1"), {w}).c_str(),
                    help.c_str());
       return USAGE;
     } else
@@ -38,11 +38,12 @@ std::optional<int> parse_args(int argc, char** argv, const std::string& help, Ar
   a.command = words[0];
   a.words.assign(words.begin() + 1, words.end());
   if ((a.no_wipe || a.guard) && a.command != "lock") {
-    std::fprintf(stderr, "%s\n", translate("cli", "--no-wipe and --guard go with lock").c_str());
+    std::fprintf(stderr, "%s\n",
+                 translate("cli", "--no-wipe 和 --guard 只能跟 lock 一起用").c_str());
     return USAGE;
   }
   if (a.pin && a.command != "open") {
-    std::fprintf(stderr, "%s\n", translate("cli", "--pin goes with open").c_str());
+    std::fprintf(stderr, "%s\n", translate("cli", "--pin 只能跟 open 一起用").c_str());
     return USAGE;
   }
   return std::nullopt;

@@ -17,62 +17,61 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"create", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
-         "  create FOLDER          make FOLDER a vault (asks for a new password twice)\n"),
+         "  create FOLDER          把 FOLDER 變成加密資料夾（新密碼要輸入兩次）\n"),
        cmd_create},
       {"lock", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
-         "  lock FOLDER            lock the folder in place (needs no password)\n"
-         "      --no-wipe          delete plain files without overwriting them with zeros first\n"
-         "      --guard            protect the locked folder against deletion and change (lifted\n"
-         "                         again by open and by every change of the vault's settings)\n"),
+         "  lock FOLDER            就地把資料夾上鎖（不用密碼）\n"
+         "      --no-wipe          刪掉原檔前不先用 0 覆寫\n"
+         "      --guard            上鎖後防止資料夾被刪除、被修改（open 和每次改這個資料夾的\n"
+         "                         設定時會先解除）\n"),
        cmd_lock},
       {"open", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
-         "  open FOLDER            open the folder: with a plugged USB key that opens it, else with\n"
-         "                         its password\n"
-         "      --pin              ask for the PIN instead of the password\n"),
+         "  open FOLDER            打開資料夾：插著能開它的 USB KEY 就用 KEY，不然用密碼\n"
+         "      --pin              問 PIN，不問密碼\n"),
        cmd_open},
       {"state", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
-         "  state FOLDER           print the folder's state (locked, open, partial, empty or missing)\n"
-         "                         and, on a second line, \"guarded\" or \"not guarded\"\n"),
+         "  state FOLDER           印出資料夾的狀態（locked、open、partial、empty 或 missing），\n"
+         "                         第二行印 \"guarded\" 或 \"not guarded\"（有沒有防止刪除）\n"),
        cmd_state},
       {"check", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
-         "  check FOLDER           read every entry through its last chunk with the password and\n"
-         "                         report each one that fails to authenticate; writes nothing\n"),
+         "  check FOLDER           用密碼把每個加密檔從頭讀到最後一塊，列出驗證不過的；\n"
+         "                         什麼都不寫\n"),
        cmd_check},
       {"password", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
-         "  password FOLDER        change the vault's password (asks for the present one first, then\n"
-         "                         the new one twice); the PIN and the USB keys keep working\n"),
+         "  password FOLDER        改密碼（先問現在的密碼，再問新密碼兩次）；PIN 和 USB KEY\n"
+         "                         照樣能用\n"),
        cmd_password},
       {"pin", "set", 2, 1,
        QT_TRANSLATE_NOOP("cli",
-         "  pin set FOLDER         set or change the vault's PIN (6 to 12 digits, for this account\n"
-         "                         on this computer); asks for the password first\n"),
+         "  pin set FOLDER         設定或更換 PIN（6～12 碼數字，只有這台電腦的這個帳號能用）；\n"
+         "                         會先問密碼\n"),
        cmd_pin},
       {"pin", "clear", 2, 1,
        QT_TRANSLATE_NOOP("cli",
-         "  pin clear FOLDER       remove the vault's PIN; asks for the password first\n"),
+         "  pin clear FOLDER       取消 PIN；會先問密碼\n"),
        cmd_pin},
       {"key", "make", 3, 2,
        QT_TRANSLATE_NOOP("cli",
-         "  key make DRIVE FOLDER  bind a USB key on DRIVE (a mount point) to the vault, making the\n"
-         "                         key file when the drive has none; asks for the password first\n"
-         "      --label NAME       the new key's name (default: the folder's name)\n"),
+         "  key make DRIVE FOLDER  把 DRIVE（掛載點）上的 USB KEY 綁到這個資料夾，隨身碟上還沒有\n"
+         "                         KEY 檔就做一個；會先問密碼\n"
+         "      --label NAME       新 KEY 的名稱（沒給就用資料夾的名字）\n"),
        cmd_key},
       {"key", "revoke", 3, 1,
        QT_TRANSLATE_NOOP("cli",
-         "  key revoke FOLDER KID  the key KID no longer opens the vault; asks for the password first\n"),
+         "  key revoke FOLDER KID  KEY KID 從此開不了這個資料夾；會先問密碼\n"),
        cmd_key},
       {"keys", "", 0, -1,
        QT_TRANSLATE_NOOP("cli",
-         "  keys                   list the plugged keys (copies on another drive are marked)\n"),
+         "  keys                   列出插著的 KEY（複製到別的磁碟上的會標出來）\n"),
        cmd_keys},
       {"find", "", 0, -1,
        QT_TRANSLATE_NOOP("cli",
-         "  find                   list the vault folders recorded in the plugged keys\n"),
+         "  find                   列出插著的 KEY 裡記著的加密資料夾\n"),
        cmd_find},
   };
   return table;
@@ -81,20 +80,19 @@ const std::vector<Command>& commands() {
 
 const std::string& help_text() {
   static const std::string text = [] {
-    std::string t = translate("cli", "usage: fennik-cli COMMAND FOLDER [OPTIONS]\n\nCommands:\n");
+    std::string t = translate("cli", "用法：fennik-cli COMMAND FOLDER [OPTIONS]\n\n指令：\n");
     for (const Command& c : commands()) t += translate("cli", std::string(c.help).c_str());
     // clang-format off
     t += translate(
         "cli",
         "\n"
-        "Options:\n"
-        "  --password-stdin       read the password (and then the new password or PIN, for password\n"
-        "                         and pin set) from lines of standard input instead of asking on the\n"
-        "                         terminal\n"
-        "  -h, --help             show this text\n"
+        "選項：\n"
+        "  --password-stdin       從標準輸入一行一行讀密碼（password 和 pin set 再接著讀新密碼\n"
+        "                         或新 PIN），不在終端機上問\n"
+        "  -h, --help             顯示這段說明\n"
         "\n"
-        "Exit codes: 0 done; 1 done with per-item errors, or stopped (Ctrl-C); 2 wrong password or\n"
-        "vault error; 3 bad usage or ineligible folder.\n");
+        "結束碼：0 做完；1 做完但有個別項目出錯，或被停下來（Ctrl-C）；2 密碼不對或加密資料夾\n"
+        "有問題；3 用法不對或這個資料夾不能加密。\n");
     // clang-format on
     return t;
   }();
@@ -118,7 +116,7 @@ int run(int argc, char** argv) {
     return USAGE;
   }
   std::fprintf(stderr, "%s\n\n%s",
-               fill(translate("cli", "unknown command %1"), {a.command}).c_str(),
+               fill(translate("cli", "不認得的指令 %1"), {a.command}).c_str(),
                help_text().c_str());
   return USAGE;
 }

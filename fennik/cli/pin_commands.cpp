@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "fennik/cli/commands.h"
+#include "fennik/cli/keyring.h"
 #include "fennik/cli/terminal.h"
 #include "fennik/cli/unlock.h"
 #include "fennik/vault_flow.h"
@@ -38,7 +39,8 @@ int cmd_pin(const Args& a) {
       log_line(why, LogTag::err);
       return int(USAGE);
     }
-    set_pin(a.folder, v, priv, trim_white(pin->view()));
+    // The PIN is sealed with the keyring's secret.
+    with_keyring([&] { set_pin(a.folder, v, priv, trim_white(pin->view())); });
     log_line(translate("cli", "✅ 已設定 PIN（只有這台電腦的這個帳號能用）"), LogTag::ok);
     return int(DONE);
   });

@@ -1,5 +1,6 @@
 #include "fennik/cli/unlock.h"
 
+#include "fennik/cli/keyring.h"
 #include "fennik/cli/terminal.h"
 #include "fennik/vault_flow.h"
 #include "fk_core/errors.h"
@@ -39,7 +40,9 @@ std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via, bo
     }
     auto pin = ask_password(a, translate("cli", "PIN："));
     if (!pin) return std::nullopt;
-    SecretAttempt got = try_pin(a.folder, v, pin->view());
+    // The PIN opens with the keyring's secret.
+    SecretAttempt got;
+    with_keyring([&] { got = try_pin(a.folder, v, pin->view()); });
     if (got.outcome == SecretTry::opened) {
       if (via) *via = VIA_PIN;
       return std::move(got.priv);
