@@ -253,15 +253,24 @@ void add_session_options(FKApp& app, QVBoxLayout* col) {
     ui::style_check_box(box);
     box->setChecked(b.checked);
     const std::string key = b.key;
-    QObject::connect(box, &QCheckBox::clicked, &app, [&app, key](bool on) {
+    // The state, however it changed (a click, Space, an assistive technology's Toggle action).
+    QObject::connect(box, &QCheckBox::toggled, &app, [&app, key](bool on) {
       app.safely([&] {
-        if (key == "lock_on_screen_lock") app.settings().lock_on_screen_lock = on;
-        if (key == "lock_before_sleep") app.settings().lock_before_sleep = on;
-        if (key == "idle_lock_minutes")
-          app.settings().idle_lock_minutes =
-              on ? (app.session_lock() ? app.session_lock()->idle_minutes_offered()
-                                       : SessionLock::IDLE_MINUTES_OFFERED)
-                 : 0;
+        Settings& s = app.settings();
+        if (key == "lock_on_screen_lock") {
+          if (s.lock_on_screen_lock == on) return;
+          s.lock_on_screen_lock = on;
+        }
+        if (key == "lock_before_sleep") {
+          if (s.lock_before_sleep == on) return;
+          s.lock_before_sleep = on;
+        }
+        if (key == "idle_lock_minutes") {
+          if ((s.idle_lock_minutes > 0) == on) return;
+          s.idle_lock_minutes = on ? (app.session_lock() ? app.session_lock()->idle_minutes_offered()
+                                                         : SessionLock::IDLE_MINUTES_OFFERED)
+                                   : 0;
+        }
         app.save();
         if (app.session_lock()) app.session_lock()->apply_options();
       });
