@@ -318,6 +318,10 @@ for one encrypted before (after a reinstall, or in WinPE) press “Add an encryp
         <translation>Lock with the screen</translation>
     </message>
     <message>
+        <source>這裡沒有東西會通知螢幕鎖定（找不到 systemd-logind 的工作階段，也找不到螢幕保護程式）：這個選項在這台電腦上不會作用。</source>
+        <translation>Nothing here reports a locked screen (no systemd-logind session, no screen saver): this option has no effect on this computer.</translation>
+    </message>
+    <message>
         <source>睡眠前自動上鎖</source>
         <translation>Lock before sleep</translation>
     </message>
