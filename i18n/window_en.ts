@@ -182,6 +182,14 @@ Lock them all before closing?</translation>
         <translation>Reading…</translation>
     </message>
     <message>
+        <source>%1 讀取中…</source>
+        <translation>%1 reading…</translation>
+    </message>
+    <message>
+        <source>%1 沒有回應：現在讀不到這支隨身碟。</source>
+        <translation>%1 is not answering: this stick cannot be read now.</translation>
+    </message>
+    <message>
         <source>還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；
 已經加密過的（例如重灌後、或在 WinPE 裡）按「加入已加密的資料夾…」，或插上 USB KEY。</source>
         <translation>No encrypted folders yet. Press “+ Encrypt a folder…” and choose a folder to start;
