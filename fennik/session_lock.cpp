@@ -53,11 +53,11 @@ QString idle_text(uint32_t minutes) { return FKApp::tr("閒置 %1 分鐘自動�
 // its tooltip and for assistive technology, when nothing can. Its state, the setting, stays.
 void show_screen_lock_sources(const SessionWatch* watch, QCheckBox* box) {
   if (!box) return;
-  const bool none =
-      watch && watch->screen_lock_sources() == SessionWatch::ScreenLockSources::none;
+  const bool none = watch && watch->screen_lock_sources() == SessionWatch::ScreenLockSources::none;
   const QString why =
-      none ? FKApp::tr("這裡沒有東西會通知螢幕鎖定（找不到 systemd-logind 的工作階段，也找不到"
-                       "螢幕保護程式）：這個選項在這台電腦上不會作用。")
+      none ? FKApp::tr(
+                 "這裡沒有東西會通知螢幕鎖定（找不到 systemd-logind 的工作階段，也找不到"
+                 "螢幕保護程式）：這個選項在這台電腦上不會作用。")
            : QString();
   box->setEnabled(!none);
   box->setToolTip(why);
@@ -290,9 +290,10 @@ void add_session_options(FKApp& app, QVBoxLayout* col) {
         }
         if (key == "idle_lock_minutes") {
           if ((s.idle_lock_minutes > 0) == on) return;
-          s.idle_lock_minutes = on ? (app.session_lock() ? app.session_lock()->idle_minutes_offered()
-                                                         : SessionLock::IDLE_MINUTES_OFFERED)
-                                   : 0;
+          s.idle_lock_minutes =
+              on ? (app.session_lock() ? app.session_lock()->idle_minutes_offered()
+                                       : SessionLock::IDLE_MINUTES_OFFERED)
+                 : 0;
         }
         app.save();
         if (app.session_lock()) app.session_lock()->apply_options();

@@ -169,8 +169,7 @@ void SessionWatch::find_session() {
   if (!system_.isConnected()) {
     session_found_ = 0;
     update_sources();
-    if (opt_.screen_lock)
-      missing(LOGIN1, QCoreApplication::translate("SessionWatch", NO_LOGIND));
+    if (opt_.screen_lock) missing(LOGIN1, QCoreApplication::translate("SessionWatch", NO_LOGIND));
     return;
   }
   QDBusMessage m = QDBusMessage::createMethodCall(LOGIN1, LOGIN1_PATH, MANAGER,
@@ -270,9 +269,10 @@ void SessionWatch::probe_screen_savers() {
     saver_found_ = 0;
     update_sources();
     if (opt_.screen_lock)
-      missing(QStringLiteral("session bus"),
-              QCoreApplication::translate(
-                  "SessionWatch", "沒有工作階段 D-Bus：螢幕鎖定只從 logind 得知，閒置時間無從得知。"));
+      missing(
+          QStringLiteral("session bus"),
+          QCoreApplication::translate(
+              "SessionWatch", "沒有工作階段 D-Bus：螢幕鎖定只從 logind 得知，閒置時間無從得知。"));
     return;
   }
   if (probing_savers_) return;  // the answers under way are named as the options are then
@@ -285,19 +285,20 @@ void SessionWatch::probe_screen_savers() {
     call(session_,
          QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetActive")),
          [this, answered](QDBusPendingCallWatcher* reply) {
-      if (!reply->isError()) saver_found_ = 1;
-      // One of the two is enough; a desktop has only one of them as a rule.
-      if (reply->isError() && ++savers_missing_ == 2) {
-        if (saver_found_ != 1) saver_found_ = 0;
-        if (opt_.screen_lock)
-          missing(QStringLiteral("screen saver"),
-                  QCoreApplication::translate("SessionWatch",
-                                              "找不到螢幕保護程式（org.freedesktop.ScreenSaver、"
-                                              "org.gnome.ScreenSaver）：螢幕鎖定只從 logind 得知。"));
-      }
-      if (++*answered == 2) probing_savers_ = false;
-      update_sources();
-    });
+           if (!reply->isError()) saver_found_ = 1;
+           // One of the two is enough; a desktop has only one of them as a rule.
+           if (reply->isError() && ++savers_missing_ == 2) {
+             if (saver_found_ != 1) saver_found_ = 0;
+             if (opt_.screen_lock)
+               missing(QStringLiteral("screen saver"),
+                       QCoreApplication::translate(
+                           "SessionWatch",
+                           "找不到螢幕保護程式（org.freedesktop.ScreenSaver、"
+                           "org.gnome.ScreenSaver）：螢幕鎖定只從 logind 得知。"));
+           }
+           if (++*answered == 2) probing_savers_ = false;
+           update_sources();
+         });
   }
 }
 
@@ -318,8 +319,8 @@ void SessionWatch::find_screen_lock_sources() {
     });
   }
   if (system_.isConnected()) {
-    auto* logind = new QDBusServiceWatcher(LOGIN1, system_,
-                                           QDBusServiceWatcher::WatchForRegistration, this);
+    auto* logind =
+        new QDBusServiceWatcher(LOGIN1, system_, QDBusServiceWatcher::WatchForRegistration, this);
     connect(logind, &QDBusServiceWatcher::serviceRegistered, this, [this] { find_session(); });
   }
   find_session();

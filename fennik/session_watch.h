@@ -141,7 +141,7 @@ class SessionWatch : public QObject {
   // screen savers; -1 while not known, 0 not there, 1 there.
   int session_found_ = -1, saver_found_ = -1;
   bool finding_session_ = false, probing_savers_ = false;  // their calls are under way
-  bool sources_watched_ = false;  // find_screen_lock_sources() was called
+  bool sources_watched_ = false;                           // find_screen_lock_sources() was called
   ScreenLockSources sources_ = ScreenLockSources::unknown;
   QSet<QString> named_;         // the missing services already named in the log
   QSocketNotifier* end_notifier_ = nullptr;

@@ -1,9 +1,10 @@
 // fennik_shots OUT_DIR [en|zh]: the main window with throw-away vaults in every state and a job
-// running (also with its screen lock option off where nothing tells a locked screen), the open dialog in its modes with a failure message, the create dialog with its
-// strength line, a vault's settings with the ask-twice window over them, and the question asked
-// on closing with vaults open, and the list holding 1, 10 and 50 vaults, written to PNG at zoom
-// 1.0 and 1.6; in the language given ("en" English, "zh" Chinese with Qt's own texts in Chinese
-// too), else in the texts as written.
+// running (also with its screen lock option off where nothing tells a locked screen), the open
+// dialog in its modes with a failure message, the create dialog with its strength line, a vault's
+// settings with the ask-twice window over them, and the question asked on closing with vaults open,
+// and the list holding 1, 10 and 50 vaults, written to PNG at zoom 1.0 and 1.6; in the language
+// given ("en" English, "zh" Chinese with Qt's own texts in Chinese too), else in the texts as
+// written.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -21,8 +22,8 @@
 #include "fennik/language.h"
 #include "fennik/samples.h"
 #include "fennik/session_lock.h"
-#include "ui_kit/theme.h"
 #include "fk_core/folder_lock.h"
+#include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
 using namespace fk::app;

@@ -70,8 +70,8 @@ struct VaultSettings::Page {
   std::map<std::string, int> asking;         // drives asked and not answered yet: their ask
   std::set<std::string> late;                // of those, the ones past DRIVE_ANSWER_MS
   int asks = 0;                              // numbers the asks
-  bool listing = false;  // a listing of the drives runs
-  bool relist = false;   // and another was asked for meanwhile
+  bool listing = false;                      // a listing of the drives runs
+  bool relist = false;                       // and another was asked for meanwhile
 };
 
 namespace {
@@ -253,11 +253,12 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   col->addWidget(where);
 
   section_row(col, page, FKApp::tr("密碼"));
-  col->addLayout(button_row(keyed_as(
-      new ui::Btn(
-          page, FKApp::tr("改密碼…"),
-          [st] { st->part->change_pw(st->dlg, st->path, st->v, st->priv); }, "ghost", 110, 32, 9, 10),
-      QStringLiteral("change_pw"))));
+  col->addLayout(
+      button_row(keyed_as(new ui::Btn(
+                              page, FKApp::tr("改密碼…"),
+                              [st] { st->part->change_pw(st->dlg, st->path, st->v, st->priv); },
+                              "ghost", 110, 32, 9, 10),
+                          QStringLiteral("change_pw"))));
 
   section_row(col, page, FKApp::tr("PIN（快速打開，只在這台電腦這個帳號）"));
   const VaultView view(v);
@@ -274,23 +275,23 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   pin_row->addStretch(1);
   if (has_pin) {
     pin_row->addSpacing(ui::px(6));
-    pin_row->addWidget(keyed_as(
-        new ui::Btn(
-            page, FKApp::tr("取消 PIN"),
-            [st] { st->part->clear_pin(st->dlg, st->path, st->v, st->part->repaint(st)); },
-            "danger", 90, 32, 9, 10),
-        QStringLiteral("clear_pin")));
+    pin_row->addWidget(
+        keyed_as(new ui::Btn(
+                     page, FKApp::tr("取消 PIN"),
+                     [st] { st->part->clear_pin(st->dlg, st->path, st->v, st->part->repaint(st)); },
+                     "danger", 90, 32, 9, 10),
+                 QStringLiteral("clear_pin")));
     pin_row->addSpacing(ui::px(6));
   }
   if (!hooks_.pe())
-    pin_row->addWidget(keyed_as(
-        new ui::Btn(
-            page, has_pin ? FKApp::tr("改 PIN…") : FKApp::tr("設定 PIN…"),
-            [st] {
-              st->part->change_pin(st->dlg, st->path, st->v, st->priv, st->part->repaint(st));
-            },
-            "ghost", 100, 32, 9, 10),
-        QStringLiteral("pin")));
+    pin_row->addWidget(keyed_as(new ui::Btn(
+                                    page, has_pin ? FKApp::tr("改 PIN…") : FKApp::tr("設定 PIN…"),
+                                    [st] {
+                                      st->part->change_pin(st->dlg, st->path, st->v, st->priv,
+                                                           st->part->repaint(st));
+                                    },
+                                    "ghost", 100, 32, 9, 10),
+                                QStringLiteral("pin")));
   col->addLayout(pin_row);
 
   section_row(col, page, FKApp::tr("USB KEY（插著就能打開，WinPE 裡也能用）"));
@@ -336,7 +337,8 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     for (const std::string& d : *st->roots) {
       const auto text = st->texts.find(d);
       if (st->late.count(d))
-        about << FKApp::tr("%1 沒有回應：現在讀不到這支隨身碟。").arg(qs(platform::drive_letter(d)));
+        about
+            << FKApp::tr("%1 沒有回應：現在讀不到這支隨身碟。").arg(qs(platform::drive_letter(d)));
       else if (text != st->texts.end())
         about << qs(text->second);
       else
@@ -514,8 +516,7 @@ QDialog* VaultSettings::settings_dialog(const std::string& path, std::shared_ptr
     first->setFocus(Qt::OtherFocusReason);
   // Sticks plugged and pulled while the dialog is open: the drives are listed again; where the
   // mount table cannot be watched, every DRIVE_POLL_MS.
-  auto* mounts = new MountWatch(
-      [this, st] { guarded(jobs_, [&] { read_drives(st); }); }, dlg);
+  auto* mounts = new MountWatch([this, st] { guarded(jobs_, [&] { read_drives(st); }); }, dlg);
   if (!mounts->active()) {
     auto* poll = new QTimer(dlg);
     connect(poll, &QTimer::timeout, dlg, [this, st] { guarded(jobs_, [&] { read_drives(st); }); });

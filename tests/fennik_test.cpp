@@ -19,8 +19,8 @@
 #include <QTimer>
 #include <cstring>
 #include <latch>
-#include <thread>
 #include <semaphore>
+#include <thread>
 
 #include "app_fixture.h"
 #include "fennik/app.h"
@@ -633,23 +633,44 @@ TEST_F(AppTest, OptionBoxesFollowTheirStateHoweverItChanges) {
   const struct {
     const char* key;
     std::function<bool(const Settings&)> stored;
-    std::function<bool()> acts;  // what the window does follows the setting
+    std::function<bool()> acts;     // what the window does follows the setting
     QStringList said_off, said_on;  // the log's lines when turned off, on
   } boxes[] = {
-      {"auto_open_key", [](const Settings& x) { return x.auto_open_key; },
-       [&] { return a.settings().auto_open_key; }, {}, {}},
-      {"auto_lock_key", [](const Settings& x) { return x.auto_lock_key; },
-       [&] { return a.settings().auto_lock_key; }, {}, {}},
-      {"wipe", [](const Settings& x) { return x.wipe; }, [&] { return a.settings().wipe; },
-       {"⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。"}, {}},
-      {"guard", [](const Settings& x) { return x.guard; }, [&] { return is_guarded(smp.locked); },
-       {"「相片」已取消防止刪除"}, {"🛡 「相片」已防止刪除"}},
-      {"lock_on_screen_lock", [](const Settings& x) { return x.lock_on_screen_lock; },
-       [&] { return watched().screen_lock; }, {}, {}},
-      {"lock_before_sleep", [](const Settings& x) { return x.lock_before_sleep; },
-       [&] { return watched().sleep; }, {}, {}},
-      {"idle_lock_minutes", [](const Settings& x) { return x.idle_lock_minutes > 0; },
-       [&] { return watched().idle_minutes > 0; }, {}, {}},
+      {"auto_open_key",
+       [](const Settings& x) { return x.auto_open_key; },
+       [&] { return a.settings().auto_open_key; },
+       {},
+       {}},
+      {"auto_lock_key",
+       [](const Settings& x) { return x.auto_lock_key; },
+       [&] { return a.settings().auto_lock_key; },
+       {},
+       {}},
+      {"wipe",
+       [](const Settings& x) { return x.wipe; },
+       [&] { return a.settings().wipe; },
+       {"⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。"},
+       {}},
+      {"guard",
+       [](const Settings& x) { return x.guard; },
+       [&] { return is_guarded(smp.locked); },
+       {"「相片」已取消防止刪除"},
+       {"🛡 「相片」已防止刪除"}},
+      {"lock_on_screen_lock",
+       [](const Settings& x) { return x.lock_on_screen_lock; },
+       [&] { return watched().screen_lock; },
+       {},
+       {}},
+      {"lock_before_sleep",
+       [](const Settings& x) { return x.lock_before_sleep; },
+       [&] { return watched().sleep; },
+       {},
+       {}},
+      {"idle_lock_minutes",
+       [](const Settings& x) { return x.idle_lock_minutes > 0; },
+       [&] { return watched().idle_minutes > 0; },
+       {},
+       {}},
   };
   for (const auto& b : boxes) {
     SCOPED_TRACE(b.key);
@@ -659,8 +680,8 @@ TEST_F(AppTest, OptionBoxesFollowTheirStateHoweverItChanges) {
     QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(box);
     ASSERT_NE(acc, nullptr);
     ASSERT_NE(acc->actionInterface(), nullptr);
-    ASSERT_TRUE(acc->actionInterface()->actionNames().contains(
-        QAccessibleActionInterface::toggleAction()));
+    ASSERT_TRUE(
+        acc->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
     const bool was = box->isChecked();
     ASSERT_EQ(b.stored(load_settings()), was);
     ASSERT_EQ(b.acts(), was);

@@ -1,21 +1,22 @@
 // Locking on the desktop's signs of the user being away, and ending on the system's request:
 // a real FKApp offscreen with real vault folders, on two private buses (dbus-daemon) that carry
 // a small logind and screen saver (tests/session/fake_desktop.py).
-#include <gtest/gtest.h>
+#include "fennik/session_lock.h"
 
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <QAccessible>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QAccessible>
 #include <QProcess>
 #include <QTest>
 #include <QTextDocument>
 #include <algorithm>
 #include <csignal>
-#include <sys/mount.h>
 
 #include "app_fixture.h"
-#include "fennik/session_lock.h"
 #include "mounts.h"
 #include "window_vaults.h"
 
@@ -384,8 +385,9 @@ TEST_F(SessionLockTest, TheOptionBoxes) {
 // pointer and for assistive technology; the file keeps its value. Where one of them is there,
 // or comes later, the box is on as usual.
 TEST_F(SessionLockTest, TheScreenLockBoxSaysWhenNothingCanTellALock) {
-  const QString why = "這裡沒有東西會通知螢幕鎖定（找不到 systemd-logind 的工作階段，也找不到"
-                      "螢幕保護程式）：這個選項在這台電腦上不會作用。";
+  const QString why =
+      "這裡沒有東西會通知螢幕鎖定（找不到 systemd-logind 的工作階段，也找不到"
+      "螢幕保護程式）：這個選項在這台電腦上不會作用。";
   const auto looked = [&] {
     return app->session_lock()->watch()->screen_lock_sources() !=
            SessionWatch::ScreenLockSources::unknown;

@@ -964,9 +964,17 @@ TEST_F(SettingsTest, TheFocusStaysInTheDialog) {
     int n;
     QString then;  // what has the focus after
   } steps[] = {
-      {"a new password", [&] { answer({{"Newpass-22", "Newpass-22"}}); }, "改密碼…", 0, "改密碼…"},
+      {"a new password",
+       [&] {
+         answer({{"Newpass-22", "Newpass-22"}});
+       },
+       "改密碼…", 0, "改密碼…"},
       {"the password asked for and cancelled", [&] { answer({}); }, "改密碼…", 0, "改密碼…"},
-      {"a new PIN", [&] { answer({{"246813", "246813"}}); }, "改 PIN…", 0, "改 PIN…"},
+      {"a new PIN",
+       [&] {
+         answer({{"246813", "246813"}});
+       },
+       "改 PIN…", 0, "改 PIN…"},
       {"the PIN cancelled: its button goes", [] {}, "取消 PIN", 0, "設定 PIN…"},
       {"the first key revoked", [&] { ask->answers = {Answer::yes}; }, "撤銷", 0, "撤銷"},
       {"revoking refused", [&] { ask->answers = {Answer::no}; }, "撤銷", 0, "撤銷"},
@@ -1009,7 +1017,8 @@ TEST_F(SettingsTest, TheDrivesFollowPlugsWhileTheDialogIsOpen) {
   a.key_cache().remember(nv.v, nv.priv);
   open_settings(folder);
   ASSERT_TRUE(settings());
-  const QString one = QString::fromStdString(at("STICK1")), two = QString::fromStdString(at("STICK2"));
+  const QString one = QString::fromStdString(at("STICK1")),
+                two = QString::fromStdString(at("STICK2"));
   ASSERT_FALSE(menu_items().contains(one));
 
   auto first = std::make_unique<LoopVolume>(at("1.img"), at("STICK1"), "STICK1");
@@ -1053,11 +1062,13 @@ TEST_F(SettingsTest, AStuckStickHidesNoOther) {
   ops->roots = {at("USB1"), at("STICK")};
   FKApp& a = make();
   a.key_cache().remember(nv.v, nv.priv);
-  const QString usb = QString::fromStdString(at("USB1")), stuck = QString::fromStdString(at("STICK"));
+  const QString usb = QString::fromStdString(at("USB1")),
+                stuck = QString::fromStdString(at("STICK"));
 
   test::Unanswering still(stick.daemon());
   ASSERT_TRUE(still.stopped());
-  if (!test::drop_cached_names()) GTEST_SKIP() << "the system's cached names cannot be dropped here";
+  if (!test::drop_cached_names())
+    GTEST_SKIP() << "the system's cached names cannot be dropped here";
   // Pressed without waiting for the worker, which waits for the stick.
   ui::Btn* open = nullptr;
   for (auto* b : card(folder)->findChildren<ui::Btn*>())
@@ -1074,7 +1085,11 @@ TEST_F(SettingsTest, AStuckStickHidesNoOther) {
   EXPECT_TRUE(captions(settings()).contains("做成 KEY"));
 
   still.go();
-  EXPECT_TRUE(wait_until([&] { return menu_items() == QStringList({usb, stuck}); }, 15000))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return menu_items() == QStringList({usb, stuck});
+      },
+      15000))
       << drives_text().toStdString();
   EXPECT_FALSE(drives_text().contains("沒有回應"));
   settle_work();
