@@ -176,7 +176,9 @@ class FKApp : public QObject {
 
   // ---- the window's own actions
   void zoom(double d);
-  // The option box `key` (a key of OPTIONS) was clicked.
+  // The option box `key` (a key of OPTIONS) changed its state, by whatever means: the setting
+  // takes the box's state (without a box, the setting flips). Nothing happens when the setting
+  // holds that state already.
   void toggle(const std::string& key);
   // Shows the folder in the file manager.
   void explore(const std::string& path);

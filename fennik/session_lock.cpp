@@ -52,10 +52,31 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QString idle_text(uint32_t minutes) { return FKApp::tr("閒置 %1 分鐘自動上鎖").arg(minutes); }
 
+// The screen lock's box as what can tell a locked screen here allows: off, with the reason in
+// its tooltip and for assistive technology, when nothing can. Its state, the setting, stays.
+void show_screen_lock_sources(const SessionWatch* watch, QCheckBox* box) {
+  if (!box) return;
+  const bool none = watch && watch->screen_lock_sources() == SessionWatch::ScreenLockSources::none;
+  const QString why =
+      none ? FKApp::tr(
+                 "這裡沒有東西會通知螢幕鎖定（找不到 systemd-logind 的工作階段，也找不到"
+                 "螢幕保護程式）：這個選項在這台電腦上不會作用。")
+           : QString();
+  box->setEnabled(!none);
+  box->setToolTip(why);
+  box->setAccessibleDescription(why);
+}
+
 }  // namespace
 
 SessionLock::SessionLock(FKApp& app) : QObject(&app), app_(app) {
   watch_ = new SessionWatch(this);
+  connect(watch_, &SessionWatch::screenLockSourcesChanged, this, [this] {
+    app_.safely([this] {
+      if (QWidget* body = app_.body())
+        show_screen_lock_sources(watch_, body->findChild<QCheckBox*>("lock_on_screen_lock"));
+    });
+  });
   connect(watch_, &SessionWatch::logLine, this,
           [this](const QString& text, LogTag tag) { app_.log(text.toStdString(), tag); });
   connect(watch_, &SessionWatch::lockAllRequested, this,
@@ -64,6 +85,8 @@ SessionLock::SessionLock(FKApp& app) : QObject(&app), app_(app) {
   if (app_.settings().idle_lock_minutes > 0) idle_offered_ = app_.settings().idle_lock_minutes;
   watch_->watch_end_requests();
   apply_options();
+  // Whatever the option, its box says whether anything here can tell a locked screen.
+  watch_->find_screen_lock_sources();
 }
 
 void SessionLock::timerEvent(QTimerEvent* e) {
@@ -256,21 +279,33 @@ void add_session_options(FKApp& app, QVBoxLayout* col) {
     ui::style_check_box(box);
     box->setChecked(b.checked);
     const std::string key = b.key;
-    QObject::connect(box, &QCheckBox::clicked, &app, [&app, key](bool on) {
+    // The state, however it changed (a click, Space, an assistive technology's Toggle action).
+    QObject::connect(box, &QCheckBox::toggled, &app, [&app, key](bool on) {
       app.safely([&] {
-        if (key == "lock_on_screen_lock") app.settings().lock_on_screen_lock = on;
-        if (key == "lock_before_sleep") app.settings().lock_before_sleep = on;
-        if (key == "idle_lock_minutes")
-          app.settings().idle_lock_minutes =
+        Settings& s = app.settings();
+        if (key == "lock_on_screen_lock") {
+          if (s.lock_on_screen_lock == on) return;
+          s.lock_on_screen_lock = on;
+        }
+        if (key == "lock_before_sleep") {
+          if (s.lock_before_sleep == on) return;
+          s.lock_before_sleep = on;
+        }
+        if (key == "idle_lock_minutes") {
+          if ((s.idle_lock_minutes > 0) == on) return;
+          s.idle_lock_minutes =
               on ? (app.session_lock() ? app.session_lock()->idle_minutes_offered()
                                        : SessionLock::IDLE_MINUTES_OFFERED)
                  : 0;
+        }
         app.save();
         if (app.session_lock()) app.session_lock()->apply_options();
       });
     });
     // Found by its key: the window's map of option boxes stays that of its own four.
     box->setObjectName(QString::fromUtf8(b.key));
+    if (key == "lock_on_screen_lock")
+      show_screen_lock_sources(app.session_lock() ? app.session_lock()->watch() : nullptr, box);
     row->addWidget(box);
     row->addSpacing(ui::px(12));
   }

@@ -5,11 +5,13 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimerEvent>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "fk_core/platform/end_request.h"
 
@@ -163,17 +165,26 @@ void SessionWatch::call(QDBusConnection& bus, const QDBusMessage& m,
 // ---- logind: the session's Lock and the sleep inhibitor ---------------------------------------
 
 void SessionWatch::find_session() {
-  if (!session_path_.isEmpty()) return;
+  if (!session_path_.isEmpty() || finding_session_) return;
   if (!system_.isConnected()) {
-    missing(LOGIN1, QCoreApplication::translate("SessionWatch", NO_LOGIND));
+    session_found_ = 0;
+    update_sources();
+    if (opt_.screen_lock) missing(LOGIN1, QCoreApplication::translate("SessionWatch", NO_LOGIND));
     return;
   }
   QDBusMessage m = QDBusMessage::createMethodCall(LOGIN1, LOGIN1_PATH, MANAGER,
                                                   QStringLiteral("GetSessionByPID"));
   m << static_cast<uint>(QCoreApplication::applicationPid());
+  finding_session_ = true;
   call(system_, m, [this](QDBusPendingCallWatcher* reply) {
+    finding_session_ = false;
     const QDBusPendingReply<QDBusObjectPath> r = *reply;
     if (r.isError()) {
+      session_found_ = 0;
+      update_sources();
+      // Named only for the option that listens for it (the answer may come for the look at
+      // what can tell a screen lock alone).
+      if (!opt_.screen_lock) return;
       if (r.error().type() == QDBusError::ServiceUnknown)
         missing(LOGIN1, QCoreApplication::translate("SessionWatch", NO_LOGIND));
       else
@@ -183,6 +194,8 @@ void SessionWatch::find_session() {
       return;
     }
     session_path_ = r.value().path();
+    session_found_ = 1;
+    update_sources();
     system_.connect(LOGIN1, session_path_, SESSION, QStringLiteral("Lock"), this,
                     SLOT(onSessionLock()));
   });
@@ -253,27 +266,76 @@ void SessionWatch::onSessionLock() {
 
 void SessionWatch::probe_screen_savers() {
   if (!session_.isConnected()) {
-    missing(
-        QStringLiteral("session bus"),
-        QCoreApplication::translate(
-            "SessionWatch", "沒有工作階段 D-Bus：螢幕鎖定只從 logind 得知，閒置時間無從得知。"));
+    saver_found_ = 0;
+    update_sources();
+    if (opt_.screen_lock)
+      missing(
+          QStringLiteral("session bus"),
+          QCoreApplication::translate(
+              "SessionWatch", "沒有工作階段 D-Bus：螢幕鎖定只從 logind 得知，閒置時間無從得知。"));
     return;
   }
+  if (probing_savers_) return;  // the answers under way are named as the options are then
+  probing_savers_ = true;
   savers_missing_ = 0;
   const std::pair<QString, QString> savers[] = {{FDO_SAVER, FDO_SAVER_PATH},
                                                 {GNOME_SAVER, GNOME_SAVER_PATH}};
+  auto answered = std::make_shared<int>(0);
   for (const auto& [service, path] : savers) {
     call(session_,
          QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetActive")),
-         [this](QDBusPendingCallWatcher* reply) {
-      // One of the two is enough; a desktop has only one of them as a rule.
-      if (reply->isError() && ++savers_missing_ == 2)
-        missing(QStringLiteral("screen saver"),
-                QCoreApplication::translate("SessionWatch",
-                                            "找不到螢幕保護程式（org.freedesktop.ScreenSaver、"
-                                            "org.gnome.ScreenSaver）：螢幕鎖定只從 logind 得知。"));
+         [this, answered](QDBusPendingCallWatcher* reply) {
+           if (!reply->isError()) saver_found_ = 1;
+           // One of the two is enough; a desktop has only one of them as a rule.
+           if (reply->isError() && ++savers_missing_ == 2) {
+             if (saver_found_ != 1) saver_found_ = 0;
+             if (opt_.screen_lock)
+               missing(QStringLiteral("screen saver"),
+                       QCoreApplication::translate(
+                           "SessionWatch",
+                           "找不到螢幕保護程式（org.freedesktop.ScreenSaver、"
+                           "org.gnome.ScreenSaver）：螢幕鎖定只從 logind 得知。"));
+           }
+           if (++*answered == 2) probing_savers_ = false;
+           update_sources();
+         });
+  }
+}
+
+void SessionWatch::find_screen_lock_sources() {
+  if (sources_watched_) return;
+  sources_watched_ = true;
+  connect_buses();
+  // A service that starts later is one more source: a saver by its name alone, logind once it
+  // knows this process's session.
+  if (session_.isConnected()) {
+    auto* savers = new QDBusServiceWatcher(this);
+    savers->setConnection(session_);
+    savers->setWatchMode(QDBusServiceWatcher::WatchForRegistration);
+    savers->setWatchedServices({FDO_SAVER, GNOME_SAVER});
+    connect(savers, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+      saver_found_ = 1;
+      update_sources();
     });
   }
+  if (system_.isConnected()) {
+    auto* logind =
+        new QDBusServiceWatcher(LOGIN1, system_, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(logind, &QDBusServiceWatcher::serviceRegistered, this, [this] { find_session(); });
+  }
+  find_session();
+  probe_screen_savers();
+}
+
+void SessionWatch::update_sources() {
+  ScreenLockSources now = ScreenLockSources::unknown;
+  if (session_found_ == 1 || saver_found_ == 1)
+    now = ScreenLockSources::some;
+  else if (session_found_ == 0 && saver_found_ == 0 && !system_off_ && !session_off_)
+    now = ScreenLockSources::none;
+  if (now == sources_) return;
+  sources_ = now;
+  emit screenLockSourcesChanged();
 }
 
 void SessionWatch::onScreenSaverActive(bool active) {

@@ -70,6 +70,22 @@ class SessionWatch : public QObject {
   // named missing.
   bool settled() const { return calls_ == 0; }
 
+  // What could tell this process of the screen being locked: logind's session of it, or a
+  // screen saver on the session bus. Unknown until they answered, and while a bus is switched
+  // off on purpose (nothing is known of what it would carry).
+  enum class ScreenLockSources { unknown, some, none };
+  ScreenLockSources screen_lock_sources() const { return sources_; }
+  // Asks the buses now, whatever the options, and watches for logind or a screen saver
+  // starting later (a desktop that starts its saver after this program). Names nothing in the
+  // log by itself: an option that is on does that. screenLockSourcesChanged says what it found.
+  void find_screen_lock_sources();
+  // Takes `s` as what was found, until the services answer otherwise (the pictures).
+  void set_screen_lock_sources(ScreenLockSources s) {
+    if (s == sources_) return;
+    sources_ = s;
+    emit screenLockSourcesChanged();
+  }
+
  signals:
   // Lock every open vault, without asking anything.
   void lockAllRequested(fk::app::LockReason reason);
@@ -77,6 +93,8 @@ class SessionWatch : public QObject {
   void endRequested();
   // A line for the window's log, with its tag.
   void logLine(const QString& text, fk::LogTag tag);
+  // screen_lock_sources() has changed.
+  void screenLockSourcesChanged();
 
  protected:
   void timerEvent(QTimerEvent* e) override;
@@ -90,6 +108,8 @@ class SessionWatch : public QObject {
   void connect_buses();
   void find_session();
   void probe_screen_savers();
+  // screen_lock_sources() anew from what the services answered.
+  void update_sources();
   void take_sleep_inhibitor();
   void release_sleep_inhibitor();
   void poll_idle();
@@ -117,6 +137,12 @@ class SessionWatch : public QObject {
   int idle_source_ = 0;         // 0: the screen saver's idle time; 1: GNOME's idle monitor
   bool idle_fired_ = false;     // this stretch of idleness has asked for its lock
   int savers_missing_ = 0;      // screen savers that did not answer
+  // What the services answered of the screen lock: logind's session of this process, and the
+  // screen savers; -1 while not known, 0 not there, 1 there.
+  int session_found_ = -1, saver_found_ = -1;
+  bool finding_session_ = false, probing_savers_ = false;  // their calls are under way
+  bool sources_watched_ = false;                           // find_screen_lock_sources() was called
+  ScreenLockSources sources_ = ScreenLockSources::unknown;
   QSet<QString> named_;         // the missing services already named in the log
   QSocketNotifier* end_notifier_ = nullptr;
   int calls_ = 0;  // calls under way

@@ -1,9 +1,10 @@
 // fennik_shots OUT_DIR [en|zh]: the main window with throw-away vaults in every state and a job
-// running, the open dialog in its modes with a failure message, the create dialog with its
-// strength line, a vault's settings with the ask-twice window over them, and the question asked
-// on closing with vaults open, and the list holding 1, 10 and 50 vaults, written to PNG at zoom
-// 1.0 and 1.6; in the language given ("en" English, "zh" Chinese with Qt's own texts in Chinese
-// too), else in the texts as written.
+// running (also with its screen lock option off where nothing tells a locked screen), the open
+// dialog in its modes with a failure message, the create dialog with its strength line, a vault's
+// settings with the ask-twice window over them, and the question asked on closing with vaults open,
+// and the list holding 1, 10 and 50 vaults, written to PNG at zoom 1.0 and 1.6; in the language
+// given ("en" English, "zh" Chinese with Qt's own texts in Chinese too), else in the texts as
+// written.
 #include <QApplication>
 #include <QDialog>
 #include <QComboBox>
@@ -22,9 +23,10 @@
 #include "fennik/app.h"
 #include "fennik/language.h"
 #include "fennik/samples.h"
+#include "fennik/session_lock.h"
 #include "fennik/start.h"
-#include "ui_kit/theme.h"
 #include "fk_core/folder_lock.h"
+#include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
 using namespace fk::app;
@@ -99,6 +101,18 @@ int main(int argc, char** argv) {
     const QString name = QStringLiteral("%1/fennik_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
     if (!root.grab().save(name)) status = 1;
     std::printf("%s\n", name.toLocal8Bit().constData());
+    // Where nothing tells a locked screen: its option box is off, its state kept.
+    if (SessionLock* lock = app.session_lock()) {
+      lock->watch()->set_screen_lock_sources(SessionWatch::ScreenLockSources::none);
+      QApplication::processEvents();
+      const QString file =
+          QStringLiteral("%1/fennik_no_screen_lock_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
+      if (!root.grab().save(file)) status = 1;
+      std::printf("%s\n", file.toLocal8Bit().constData());
+      lock->watch()->set_screen_lock_sources(SessionWatch::ScreenLockSources::unknown);
+    } else {
+      status = 1;
+    }
     {
       std::lock_guard lock(mu);
       release = true;

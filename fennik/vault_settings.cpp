@@ -9,12 +9,16 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <map>
+#include <set>
 #include <variant>
 
 #include "fennik/app.h"
 #include "fennik/dialog.h"
 #include "fennik/jobs.h"
+#include "fennik/mount_watch.h"
 #include "fennik/ops.h"
 #include "fennik/vault_flow.h"
 #include "fennik/vault_list.h"
@@ -60,40 +64,144 @@ struct VaultSettings::Page {
   std::string path;
   std::shared_ptr<Record> v;
   SecretBytes priv;
-  // The drives offered for a new key, each with its description, as the worker last read them;
-  // none before the first read is back.
-  std::optional<Drives> drives;
-  bool reading = false;  // a read of the drives runs
-  bool reread = false;   // and another was asked for meanwhile
+  // The drives that may take a new key (mount points), as the worker last listed them; none
+  // before the first listing is back.
+  std::optional<std::vector<std::string>> roots;
+  std::map<std::string, std::string> texts;  // what each drive answered when last asked
+  std::map<std::string, int> asking;         // drives asked and not answered yet: their ask
+  std::set<std::string> late;                // of those, the ones past DRIVE_ANSWER_MS
+  int asks = 0;                              // numbers the asks
+  bool listing = false;                      // a listing of the drives runs
+  bool relist = false;                       // and another was asked for meanwhile
 };
 
+namespace {
+
+// The last resort of the dialog's own timers and watches.
+void guarded(Jobs& jobs, const std::function<void()>& act) noexcept {
+  try {
+    act();
+  } catch (...) {
+    try {
+      jobs.log("✘ " + failure_text(std::current_exception()), LogTag::err);
+    } catch (...) {
+    }
+  }
+}
+
+// What a control of the page is, for finding it again on the next page: the focus goes back
+// to it.
+const char* const FOCUS_KEY = "focus_key";
+// Set on the dialog while one of its changes runs on the worker.
+const char* const BUSY = "fk_busy";
+
+QWidget* keyed(QWidget* page, const QString& key) {
+  if (!page) return nullptr;
+  for (QWidget* w : page->findChildren<QWidget*>())
+    if (w->property(FOCUS_KEY).toString() == key) return w;
+  return nullptr;
+}
+
+QStringList keys_of(QWidget* page) {
+  QStringList out;
+  if (page)
+    for (QWidget* w : page->findChildren<QWidget*>())
+      if (const QString k = w->property(FOCUS_KEY).toString(); !k.isEmpty()) out << k;
+  return out;
+}
+
+template <class W>
+W* keyed_as(W* w, const QString& key) {
+  w->setProperty(FOCUS_KEY, key);
+  return w;
+}
+
+}  // namespace
+
 void VaultSettings::read_drives(const PagePtr& st) {
-  if (st->reading) {
-    st->reread = true;
+  if (st->listing) {
+    st->relist = true;
     return;
   }
-  st->reading = true;
-  // Each description asks the drive for its size and its volume's label: a stick that does not
-  // answer holds up this read only, and the dialog says it is reading meanwhile.
+  st->listing = true;
+  // Only the mount table is read here: no drive is asked anything, so no drive holds it up.
   work_.run(
       this,
-      [path = st->path, ops = hooks_.ops()] {
-        Drives out;
+      [path = st->path, ops = hooks_.ops()]() -> std::optional<std::vector<std::string>> {
         try {
-          for (const auto& d : key_drives(path, *ops)) out.emplace_back(d, drive_text(d));
+          return key_drives(path, *ops);
         } catch (const std::exception&) {
-          // What was read so far is offered; the next repaint reads again.
+          return std::nullopt;  // the drives as listed before; the next listing tries again
         }
-        return out;
       },
-      [this, st](Drives found) {
-        st->reading = false;
-        const bool changed = st->drives != found;
-        st->drives = std::move(found);
-        if (std::exchange(st->reread, false)) read_drives(st);
-        if (changed) paint(st, false);
+      [this, st](std::optional<std::vector<std::string>> found) {
+        st->listing = false;
+        const bool first = !st->roots;
+        if (found || first) {
+          std::vector<std::string> now = found ? std::move(*found) : std::vector<std::string>{};
+          const std::set<std::string> listed(now.begin(), now.end());
+          // A pulled drive is forgotten: plugged again, it is asked again.
+          std::erase_if(st->texts, [&](const auto& t) { return !listed.count(t.first); });
+          std::erase_if(st->asking, [&](const auto& a) { return !listed.count(a.first); });
+          std::erase_if(st->late, [&](const std::string& d) { return !listed.count(d); });
+          const bool changed = first || *st->roots != now;
+          st->roots = std::move(now);
+          // Each asked anew (another stick may sit where one was), each on its own.
+          for (const std::string& d : *st->roots) describe_for(st, d);
+          if (changed) paint(st, false);
+        }
+        if (std::exchange(st->relist, false)) read_drives(st);
       },
       [st] { return !st->dlg.isNull(); });
+}
+
+void VaultSettings::describe_for(const PagePtr& st, const std::string& drive) {
+  if (st->asking.count(drive)) return;  // asked already, not answered yet
+  const int ask = ++st->asks;
+  st->asking[drive] = ask;
+  describe(drive, [this, st, drive, ask](const std::string& text) {
+    if (!st->dlg) return;
+    const auto it = st->asking.find(drive);
+    if (it == st->asking.end() || it->second != ask) return;  // pulled meanwhile
+    st->asking.erase(it);
+    const bool was_late = st->late.erase(drive) > 0;
+    const auto known = st->texts.find(drive);
+    const bool changed = was_late || known == st->texts.end() || known->second != text;
+    st->texts[drive] = text;
+    if (changed) paint(st, false);
+  });
+  // Not answered in time: named as not answering, and the others are offered meanwhile.
+  QTimer::singleShot(DRIVE_ANSWER_MS, st->dlg, [this, st, drive, ask] {
+    guarded(jobs_, [&] {
+      const auto it = st->asking.find(drive);
+      if (it == st->asking.end() || it->second != ask) return;
+      st->late.insert(drive);
+      paint(st, false);
+    });
+  });
+}
+
+void VaultSettings::describe(const std::string& drive,
+                             std::function<void(const std::string& text)> then) {
+  auto& waiting = describing_[drive];
+  waiting.push_back(std::move(then));
+  if (waiting.size() > 1) return;  // its read runs already
+  // The description asks the drive for its size and its volume's label: a stick that does not
+  // answer holds up this read only.
+  work_.run(
+      this,
+      [drive] {
+        try {
+          return drive_text(drive);
+        } catch (const std::exception&) {
+          return platform::drive_letter(drive);  // offered by its name alone
+        }
+      },
+      [this, drive](std::string text) {
+        auto node = describing_.extract(drive);
+        if (node.empty()) return;
+        for (const auto& waiter : node.mapped()) waiter(text);
+      });
 }
 
 std::function<void()> VaultSettings::repaint(const PagePtr& st) {
@@ -106,6 +214,20 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   // painted again when something changed.
   if (reread) read_drives(st);
   const Record& v = *st->v;
+  // What the old page held that the new one keeps: the control with the focus (and the order
+  // of them all, for the next one when it goes away), the drive chosen, the name typed.
+  QWidget* old = st->page;
+  QString focus_key, chosen, typed_name;
+  QStringList old_keys;
+  if (old) {
+    QWidget* f = st->dlg->focusWidget();
+    if (f && old->isAncestorOf(f)) focus_key = f->property(FOCUS_KEY).toString();
+    old_keys = keys_of(old);
+    if (auto* m = old->findChild<QComboBox*>(QStringLiteral("drive")))
+      chosen = m->currentData().toString();
+    if (auto* e = old->findChild<QLineEdit*>(QStringLiteral("key_name")))
+      typed_name = e->QLineEdit::text();
+  }
   // The old page leaves the dialog at once and goes when control is back in the event loop:
   // the button whose action repaints is on it.
   if (st->page) {
@@ -132,9 +254,12 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   col->addWidget(where);
 
   section_row(col, page, FKApp::tr("密碼"));
-  col->addLayout(button_row(new ui::Btn(
-      page, FKApp::tr("改密碼…"), [st] { st->part->change_pw(st->dlg, st->path, st->v, st->priv); },
-      "ghost", 110, 32, 9, 10)));
+  col->addLayout(
+      button_row(keyed_as(new ui::Btn(
+                              page, FKApp::tr("改密碼…"),
+                              [st] { st->part->change_pw(st->dlg, st->path, st->v, st->priv); },
+                              "ghost", 110, 32, 9, 10),
+                          QStringLiteral("change_pw"))));
 
   section_row(col, page, FKApp::tr("PIN（快速打開，只在這台電腦這個帳號）"));
   const VaultView view(v);
@@ -151,17 +276,23 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   pin_row->addStretch(1);
   if (has_pin) {
     pin_row->addSpacing(ui::px(6));
-    pin_row->addWidget(new ui::Btn(
-        page, FKApp::tr("取消 PIN"),
-        [st] { st->part->clear_pin(st->dlg, st->path, st->v, st->part->repaint(st)); }, "danger",
-        90, 32, 9, 10));
+    pin_row->addWidget(
+        keyed_as(new ui::Btn(
+                     page, FKApp::tr("取消 PIN"),
+                     [st] { st->part->clear_pin(st->dlg, st->path, st->v, st->part->repaint(st)); },
+                     "danger", 90, 32, 9, 10),
+                 QStringLiteral("clear_pin")));
     pin_row->addSpacing(ui::px(6));
   }
   if (!hooks_.pe())
-    pin_row->addWidget(new ui::Btn(
-        page, has_pin ? FKApp::tr("改 PIN…") : FKApp::tr("設定 PIN…"),
-        [st] { st->part->change_pin(st->dlg, st->path, st->v, st->priv, st->part->repaint(st)); },
-        "ghost", 100, 32, 9, 10));
+    pin_row->addWidget(keyed_as(new ui::Btn(
+                                    page, has_pin ? FKApp::tr("改 PIN…") : FKApp::tr("設定 PIN…"),
+                                    [st] {
+                                      st->part->change_pin(st->dlg, st->path, st->v, st->priv,
+                                                           st->part->repaint(st));
+                                    },
+                                    "ghost", 100, 32, 9, 10),
+                                QStringLiteral("pin")));
   col->addLayout(pin_row);
 
   section_row(col, page, FKApp::tr("USB KEY（插著就能打開，WinPE 裡也能用）"));
@@ -184,12 +315,14 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     l->setObjectName(QStringLiteral("key"));
     row->addWidget(l);
     row->addStretch(1);
-    row->addWidget(new ui::Btn(
-        page, FKApp::tr("撤銷"),
-        [st, k = k.json()] {
-          st->part->revoke(st->dlg, st->path, st->v, k, st->part->repaint(st));
-        },
-        "danger", 70, 28, 9, 9));
+    row->addWidget(keyed_as(new ui::Btn(
+                                page, FKApp::tr("撤銷"),
+                                [st, k = k.json()] {
+                                  st->part->revoke(st->dlg, st->path, st->v, k,
+                                                   st->part->repaint(st));
+                                },
+                                "danger", 70, 28, 9, 9),
+                            QStringLiteral("revoke:") + qs(k.kid())));
     col->addSpacing(ui::px(1));
     col->addLayout(row);
     col->addSpacing(ui::px(1));
@@ -198,14 +331,28 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   col->addSpacing(ui::px(6));
   ui::Btn* make = nullptr;
   QStringList about;
-  const Drives none;
-  const Drives& drives = st->drives ? *st->drives : none;
-  if (!st->drives) {
+  // Offered: the drives that told what they are; named: each drive, as it answered or that it
+  // does not.
+  Drives drives;
+  if (st->roots)
+    for (const std::string& d : *st->roots) {
+      const auto text = st->texts.find(d);
+      if (st->late.count(d))
+        about
+            << FKApp::tr("%1 沒有回應：現在讀不到這支隨身碟。").arg(qs(platform::drive_letter(d)));
+      else if (text != st->texts.end())
+        about << qs(text->second);
+      else
+        about << FKApp::tr("%1 讀取中…").arg(qs(platform::drive_letter(d)));
+      if (!st->late.count(d) && text != st->texts.end()) drives.emplace_back(d, text->second);
+    }
+  ui::Entry* label = nullptr;
+  if (!st->roots) {
     about << FKApp::tr("讀取中…");
   } else if (!drives.empty()) {
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    auto* menu = new QComboBox(page);
+    auto* menu = keyed_as(new QComboBox(page), QStringLiteral("drive"));
     menu->setObjectName(QStringLiteral("drive"));
     menu->setAccessibleDescription(FKApp::tr("隨身碟"));
     menu->setFont(ui::f(10).qfont());
@@ -235,7 +382,7 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     menu->setCurrentIndex(0);
     row->addWidget(menu);
     row->addSpacing(ui::px(6));
-    auto* label = new ui::Entry(page, {}, 14);
+    label = keyed_as(new ui::Entry(page, {}, 14), QStringLiteral("key_name"));
     label->setObjectName(QStringLiteral("key_name"));
     label->setTextMargins(0, ui::px(2), 0, ui::px(2));
     row->addWidget(label);
@@ -244,17 +391,18 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     caption->setBuddy(label);
     row->addWidget(caption);
     row->addStretch(1);
-    row->addWidget(make = new ui::Btn(
-                       page, FKApp::tr("做成 KEY"),
-                       [st, menu, label] {
-                         st->part->make_key(st->dlg, st->path, st->v, st->priv,
-                                            menu->currentData().toString().toStdString(),
-                                            label->text().toStdString(), st->part->repaint(st));
-                       },
-                       "primary", 100, 30, 9, 10));
+    row->addWidget(make = keyed_as(new ui::Btn(
+                                       page, FKApp::tr("做成 KEY"),
+                                       [st, menu, label] {
+                                         st->part->make_key(
+                                             st->dlg, st->path, st->v, st->priv,
+                                             menu->currentData().toString().toStdString(),
+                                             label->text().toStdString(), st->part->repaint(st));
+                                       },
+                                       "primary", 100, 30, 9, 10),
+                                   QStringLiteral("make_key")));
     col->addLayout(row);
-    for (const auto& [d, text] : drives) about << qs(text);
-  } else {
+  } else if (st->roots->empty()) {
     about << FKApp::tr(
         "沒有看到隨身碟：插上要當 KEY 的隨身碟（不能是系統碟、也不能是這個資料夾所在的磁碟）。");
   }
@@ -266,23 +414,46 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
 
   col->addStretch(1);
   col->addSpacing(ui::px(10));
-  auto* remove = new ui::Btn(
-      page, FKApp::tr("從清單移除"),
-      [st] {
-        if (st->dlg) st->dlg->close();
-        st->part->list_.forget(st->path);
-      },
-      "ghost", 110, 34, 9, 10);
-  auto* close = new ui::Btn(
-      page, FKApp::tr("關閉"),
-      [st] {
-        if (st->dlg) st->dlg->close();
-      },
-      "ghost", 90, 34, 9, 10);
+  auto* remove = keyed_as(new ui::Btn(
+                              page, FKApp::tr("從清單移除"),
+                              [st] {
+                                if (st->dlg) st->dlg->close();
+                                st->part->list_.forget(st->path);
+                              },
+                              "ghost", 110, 34, 9, 10),
+                          QStringLiteral("remove"));
+  auto* close = keyed_as(new ui::Btn(
+                             page, FKApp::tr("關閉"),
+                             [st] {
+                               if (st->dlg) st->dlg->close();
+                             },
+                             "ghost", 90, 34, 9, 10),
+                         QStringLiteral("close"));
   col->addLayout(button_row(remove, close));
   // The only fields are the new key's drive and name: Enter there makes the key. Without a
   // drive Enter closes, as Escape always does.
   ui::set_dialog_buttons(st->dlg, make ? make : close, close);
+
+  if (auto* m = page->findChild<QComboBox*>(QStringLiteral("drive")); m && !chosen.isEmpty())
+    if (const int i = m->findData(chosen); i >= 0) m->setCurrentIndex(i);
+  if (label) label->setText(typed_name);
+  // A change still runs on the worker: the new page's buttons are off too.
+  if (st->dlg->property(BUSY).toBool())
+    for (ui::Btn* b : page->findChildren<ui::Btn*>()) b->set_enabled(false);
+  if (!old) return;  // the first page: the dialog gives the focus once it is shown
+  page->show();
+  // Back to the control that had the focus; when it went (a PIN cancelled, a key revoked), the
+  // next one that is there, else the one before; never the button that removes the vault.
+  QWidget* to = focus_key.isEmpty() ? nullptr : keyed(page, focus_key);
+  const qsizetype at = old_keys.indexOf(focus_key);
+  if (!to && at >= 0) {
+    for (qsizetype i = at + 1; !to && i < old_keys.size(); ++i)
+      if (old_keys[i] != QLatin1String("remove")) to = keyed(page, old_keys[i]);
+    for (qsizetype i = at - 1; !to && i >= 0; --i)
+      if (old_keys[i] != QLatin1String("remove")) to = keyed(page, old_keys[i]);
+  }
+  if (!to) to = keyed(page, keys_of(page).value(0));
+  if (to) to->setFocus(Qt::OtherFocusReason);
 }
 
 VaultSettings::VaultSettings(QWidget* root, Worker& work, Jobs& jobs, VaultList& list,
@@ -346,6 +517,17 @@ QDialog* VaultSettings::settings_dialog(const std::string& path, std::shared_ptr
   paint(st);
   hooks_.record_dialog({dlg, {}, nullptr, repaint(st)});
   show_modal(dlg);
+  // Opened by the keyboard or not, the first control has the focus.
+  if (QWidget* first = keyed(st->page, keys_of(st->page).value(0)))
+    first->setFocus(Qt::OtherFocusReason);
+  // Sticks plugged and pulled while the dialog is open: the drives are listed again; where the
+  // mount table cannot be watched, every DRIVE_POLL_MS.
+  auto* mounts = new MountWatch([this, st] { guarded(jobs_, [&] { read_drives(st); }); }, dlg);
+  if (!mounts->active()) {
+    auto* poll = new QTimer(dlg);
+    connect(poll, &QTimer::timeout, dlg, [this, st] { guarded(jobs_, [&] { read_drives(st); }); });
+    poll->start(DRIVE_POLL_MS);
+  }
   return dlg;
 }
 
@@ -437,9 +619,11 @@ std::optional<SecretBytes> VaultSettings::ask_twice(QWidget* parent, const QStri
 
 namespace {
 
-// The dialog's buttons, off while its change runs on the worker and on again after.
+// The dialog's buttons, off while its change runs on the worker and on again after; a page
+// painted meanwhile takes the state from the dialog.
 void set_buttons(QWidget* top, bool on) {
   if (!top) return;
+  top->setProperty(BUSY, !on);
   for (ui::Btn* b : top->findChildren<ui::Btn*>()) b->set_enabled(on);
 }
 
@@ -575,6 +759,9 @@ void VaultSettings::make_key(QWidget* top, const std::string& path, std::shared_
         // A forced rescan: every usable key counts as newly plugged, so the new binding shows on
         // the card even when the key file was there before. The dialog shows the new key at
         // once, and as plugged once the keys were read.
+        // The name went to this key: the field is empty again for the next one.
+        if (owner)
+          if (auto* name = owner->findChild<QLineEdit*>(QStringLiteral("key_name"))) name->clear();
         hooks_.rescan_keys([owner, redraw] {
           if (owner) redraw();
         });

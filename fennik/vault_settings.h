@@ -19,6 +19,7 @@
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,12 @@ using SecretCheck = std::function<std::string(std::string_view first, std::strin
 
 class VaultSettings : public QObject {
  public:
+  // How long the dialog waits for a drive to tell its size and label before it names it as
+  // not answering (and offers the others); it is offered once it answers.
+  static constexpr int DRIVE_ANSWER_MS = 3000;
+  // How often the dialog lists the drives where the mount table cannot be watched.
+  static constexpr int DRIVE_POLL_MS = 2000;
+
   // What the rest of the window gives the settings; each is called on the GUI thread.
   struct Hooks {
     // The plugged keys as last scanned, for proving who asks and for the key rows.
@@ -110,9 +117,16 @@ class VaultSettings : public QObject {
   using Drives = std::vector<std::pair<std::string, std::string>>;
   // Builds the dialog's page anew from the record, the plugged keys and the drives as last
   // read; `reread`: the drives are read again on the worker, and the page painted again when
-  // they changed.
+  // they changed. The focus stays on the control that had it, or goes to the next one when it
+  // went away; the drive chosen and the key's name typed stay as they were.
   void paint(const PagePtr& st, bool reread = true);
+  // Lists the drives on the worker, then asks each for its description on its own (describe),
+  // each bounded by DRIVE_ANSWER_MS; the page is painted again as they answer.
   void read_drives(const PagePtr& st);
+  void describe_for(const PagePtr& st, const std::string& drive);
+  // Asks `drive` for its description on the worker, once for every page that waits for it:
+  // a drive that does not answer holds one of the worker's threads, never more.
+  void describe(const std::string& drive, std::function<void(const std::string& text)> then);
   std::function<void()> repaint(const PagePtr& st);
   // Modal; returns the first field as typed once accepted, none when cancelled or closed.
   std::optional<SecretBytes> ask_twice(QWidget* parent, const QString& title, const QString& label,
@@ -149,6 +163,8 @@ class VaultSettings : public QObject {
   const std::shared_ptr<Asker>& ask_box_;
   Hooks hooks_;
   AskRecord ask_;
+  // The descriptions of drives being read on the worker, with what waits for each.
+  std::map<std::string, std::vector<std::function<void(const std::string&)>>> describing_;
 };
 
 }  // namespace fk::app

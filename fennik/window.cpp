@@ -319,7 +319,9 @@ void FKApp::build_body() {
     ui::style_check_box(box);
     box->setChecked(s.*(o.field));
     const std::string key = o.key;
-    connect(box, &QCheckBox::clicked, this, [this, key] { safely([this, key] { toggle(key); }); });
+    // The box's state, however it changed (a click, Space, an assistive technology's Toggle
+    // action), is the setting: never only a click.
+    connect(box, &QCheckBox::toggled, this, [this, key] { safely([this, key] { toggle(key); }); });
     vars[key] = box;
     options->addWidget(box);
     options->addSpacing(ui::px(12));
@@ -400,6 +402,7 @@ void FKApp::toggle(const std::string& key) {
   for (const auto& o : OPTIONS) {
     if (key != o.key) continue;
     const bool value = vars[key] ? vars[key]->isChecked() : !(s.*(o.field));
+    if (value == s.*(o.field)) return;  // told again of a state already taken
     s.*(o.field) = value;
     save();
     if (key == "wipe" && !value)

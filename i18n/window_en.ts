@@ -182,6 +182,14 @@ Lock them all before closing?</translation>
         <translation>Reading…</translation>
     </message>
     <message>
+        <source>%1 讀取中…</source>
+        <translation>%1 reading…</translation>
+    </message>
+    <message>
+        <source>%1 沒有回應：現在讀不到這支隨身碟。</source>
+        <translation>%1 is not answering: this stick cannot be read now.</translation>
+    </message>
+    <message>
         <source>還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；
 已經加密過的（例如重灌後、或在 WinPE 裡）按「加入已加密的資料夾…」，或插上 USB KEY。</source>
         <translation>No encrypted folders yet. Press “+ Encrypt a folder…” and choose a folder to start;
@@ -316,6 +324,10 @@ for one encrypted before (after a reinstall, or in WinPE) press “Add an encryp
     <message>
         <source>螢幕鎖定時自動上鎖</source>
         <translation>Lock with the screen</translation>
+    </message>
+    <message>
+        <source>這裡沒有東西會通知螢幕鎖定（找不到 systemd-logind 的工作階段，也找不到螢幕保護程式）：這個選項在這台電腦上不會作用。</source>
+        <translation>Nothing here reports a locked screen (no systemd-logind session, no screen saver): this option has no effect on this computer.</translation>
     </message>
     <message>
         <source>睡眠前自動上鎖</source>

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the window under a virtual display with a private session bus and the real AT-SPI bus;
-# another process finds its encrypt button by name and presses it; the window must then have
-# asked for a folder. Usage: a11y_outside.sh TARGET PRESS_SCRIPT
+# another process turns its wipe option off through the box's Toggle action, then finds its
+# encrypt button by name and presses it; the window must then have asked for a folder, with
+# the option off in the settings file. Usage: a11y_outside.sh TARGET PRESS_SCRIPT
 set -eu
 target=$1
 press=$2
@@ -14,4 +15,5 @@ exec xvfb-run -a -n $((100 + $$ % 5000)) dbus-run-session -- sh -c '
   wait $pid || exit 1
   cat "$3"
   grep -q "asked: 選要加密的資料夾" "$3"
+  grep -q "wipe in the settings file: off" "$3"
 ' sh "$target" "$press" "$(mktemp)"

@@ -1,10 +1,12 @@
 // The main window for a test from outside through the desktop's accessibility bus: it ends
-// with code 0 and prints what was asked as soon as the folder picker is asked for.
+// with code 0 and prints what was asked, and the wipe option as the settings file holds it,
+// as soon as the folder picker is asked for.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <cstdio>
 
 #include "fennik/app.h"
+#include "fk_core/settings.h"
 
 namespace {
 
@@ -13,6 +15,7 @@ class ReportingOps : public fk::app::FakeOps {
   std::string ask_dir(QWidget* parent, const std::string& title) override {
     FakeOps::ask_dir(parent, title);
     std::printf("asked: %s\n", title.c_str());
+    std::printf("wipe in the settings file: %s\n", fk::load_settings().wipe ? "on" : "off");
     std::fflush(stdout);
     QCoreApplication::exit(0);
     return {};

@@ -20,14 +20,15 @@
 #include <QTimer>
 #include <cstring>
 #include <latch>
-#include <thread>
 #include <semaphore>
+#include <thread>
 
 #include "app_fixture.h"
 #include "fennik/app.h"
 #include "fennik/language.h"
 #include "fennik/raise_channel.h"
 #include "fennik/samples.h"
+#include "fennik/session_lock.h"
 #include "fennik/start.h"
 #include "fennik/vault_flow.h"
 #include "fk_core/errors.h"
@@ -694,6 +695,96 @@ TEST_F(AppTest, OptionTogglesAndTheGuardOverRealVaults) {
   a.option_box("auto_open_key")->click();
   EXPECT_TRUE(load_settings().auto_open_key);
   unguard(smp.locked);
+}
+
+// Every option box of the window changed through its accessible Toggle action (a screen
+// reader's or a switch device's way) changes its setting, in the file and in what the window
+// does, and says in the log what Space says; Space then turns it back the same way.
+TEST_F(AppTest, OptionBoxesFollowTheirStateHoweverItChanges) {
+  const Samples smp = make_samples(tmp.str(), SMALL);
+  Settings s;
+  s.vaults = smp.all();
+  s.auto_open_key = false;
+  s.idle_lock_minutes = 0;
+  save(s);
+  FKApp& a = make();
+  settle_work();
+  ASSERT_TRUE(is_guarded(smp.locked));
+  const auto watched = [&a] { return a.session_lock()->watch()->options(); };
+  const struct {
+    const char* key;
+    std::function<bool(const Settings&)> stored;
+    std::function<bool()> acts;     // what the window does follows the setting
+    QStringList said_off, said_on;  // the log's lines when turned off, on
+  } boxes[] = {
+      {"auto_open_key",
+       [](const Settings& x) { return x.auto_open_key; },
+       [&] { return a.settings().auto_open_key; },
+       {},
+       {}},
+      {"auto_lock_key",
+       [](const Settings& x) { return x.auto_lock_key; },
+       [&] { return a.settings().auto_lock_key; },
+       {},
+       {}},
+      {"wipe",
+       [](const Settings& x) { return x.wipe; },
+       [&] { return a.settings().wipe; },
+       {"⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。"},
+       {}},
+      {"guard",
+       [](const Settings& x) { return x.guard; },
+       [&] { return is_guarded(smp.locked); },
+       {"「相片」已取消防止刪除"},
+       {"🛡 「相片」已防止刪除"}},
+      {"lock_on_screen_lock",
+       [](const Settings& x) { return x.lock_on_screen_lock; },
+       [&] { return watched().screen_lock; },
+       {},
+       {}},
+      {"lock_before_sleep",
+       [](const Settings& x) { return x.lock_before_sleep; },
+       [&] { return watched().sleep; },
+       {},
+       {}},
+      {"idle_lock_minutes",
+       [](const Settings& x) { return x.idle_lock_minutes > 0; },
+       [&] { return watched().idle_minutes > 0; },
+       {},
+       {}},
+  };
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.key);
+    auto* box = a.body()->findChild<QCheckBox*>(b.key);
+    if (!box) box = a.option_box(b.key);
+    ASSERT_NE(box, nullptr);
+    QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(acc, nullptr);
+    ASSERT_NE(acc->actionInterface(), nullptr);
+    ASSERT_TRUE(
+        acc->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    const bool was = box->isChecked();
+    ASSERT_EQ(b.stored(load_settings()), was);
+    ASSERT_EQ(b.acts(), was);
+    for (const char* how : {"Toggle", "Space"}) {
+      SCOPED_TRACE(how);
+      const bool now = !box->isChecked();
+      const qsizetype from = log_lines().size();
+      if (QString(how) == "Toggle")
+        acc->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+      else
+        QTest::keyClick(box, Qt::Key_Space);
+      settle_work();
+      EXPECT_EQ(box->isChecked(), now);
+      EXPECT_EQ(b.stored(load_settings()), now);
+      EXPECT_EQ(b.acts(), now);
+      // Each line as the end of one the log has (the guard's carry a mark before the name).
+      const QStringList said = log_lines(from), wanted = now ? b.said_on : b.said_off;
+      ASSERT_EQ(said.size(), wanted.size()) << said.join('\n').toStdString();
+      for (qsizetype i = 0; i < said.size(); ++i)
+        EXPECT_TRUE(said[i].endsWith(wanted[i])) << said[i].toStdString();
+    }
+  }
 }
 
 TEST_F(AppTest, SaveFailureIsReported) {

@@ -1,8 +1,12 @@
 // Locking on the desktop's signs of the user being away, and ending on the system's request:
 // a real FKApp offscreen with real vault folders, on two private buses (dbus-daemon) that carry
 // a small logind and screen saver (tests/session/fake_desktop.py).
-#include <gtest/gtest.h>
+#include "fennik/session_lock.h"
 
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <QAccessible>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,10 +15,8 @@
 #include <QTextDocument>
 #include <algorithm>
 #include <csignal>
-#include <sys/mount.h>
 
 #include "app_fixture.h"
-#include "fennik/session_lock.h"
 #include "mounts.h"
 #include "window_vaults.h"
 
@@ -332,6 +334,7 @@ TEST_F(SessionLockTest, MissingServicesAreNamedOnce) {
 // The three option boxes under the window's four (its own map keeps its four): their texts, their state from the settings file, and
 // the idle box offering the file's minutes.
 TEST_F(SessionLockTest, TheOptionBoxes) {
+  start_fake();  // something that tells a screen lock: its box can be used
   vaults([](Settings& s) {
     s.lock_on_screen_lock = false;
     s.idle_lock_minutes = 25;
@@ -375,6 +378,79 @@ TEST_F(SessionLockTest, TheOptionBoxes) {
   EXPECT_FALSE(box("idle_lock_minutes")->isChecked());
   box("idle_lock_minutes")->click();
   EXPECT_EQ(load_settings().idle_lock_minutes, 10u);
+}
+
+// The screen lock's box where nothing can tell a locked screen (neither logind nor a screen
+// saver on the buses): off, ticked or not as the settings file says, with the reason for the
+// pointer and for assistive technology; the file keeps its value. Where one of them is there,
+// or comes later, the box is on as usual.
+TEST_F(SessionLockTest, TheScreenLockBoxSaysWhenNothingCanTellALock) {
+  const QString why =
+      "這裡沒有東西會通知螢幕鎖定（找不到 systemd-logind 的工作階段，也找不到"
+      "螢幕保護程式）：這個選項在這台電腦上不會作用。";
+  const auto looked = [&] {
+    return app->session_lock()->watch()->screen_lock_sources() !=
+           SessionWatch::ScreenLockSources::unknown;
+  };
+  for (const bool ticked : {true, false}) {
+    SCOPED_TRACE(ticked ? "ticked" : "not ticked");
+    vaults([ticked](Settings& s) { s.lock_on_screen_lock = ticked; });
+    make();
+    ASSERT_TRUE(QTest::qWaitFor(looked, 10000));
+    wait_settled();
+    EXPECT_EQ(app->session_lock()->watch()->screen_lock_sources(),
+              SessionWatch::ScreenLockSources::none);
+    QCheckBox* b = box("lock_on_screen_lock");
+    EXPECT_FALSE(b->isEnabled());
+    EXPECT_EQ(b->isChecked(), ticked);
+    EXPECT_EQ(b->toolTip(), why);
+    QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(b);
+    EXPECT_EQ(acc->text(QAccessible::Description), why);
+    EXPECT_TRUE(acc->state().disabled);
+    // A new body (a zoom step) shows it the same way; the file is as it was.
+    app->zoom(ui::ZOOM_STEP);
+    EXPECT_FALSE(box("lock_on_screen_lock")->isEnabled());
+    EXPECT_EQ(box("lock_on_screen_lock")->toolTip(), why);
+    EXPECT_EQ(box("lock_on_screen_lock")->isChecked(), ticked);
+    EXPECT_EQ(load_settings().lock_on_screen_lock, ticked);
+    EXPECT_TRUE(box("lock_before_sleep")->isEnabled());
+
+    // A screen saver that starts after the window: the box is on again, as it was.
+    fs::remove(events_file());
+    start_fake({"no-logind"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box("lock_on_screen_lock")->isEnabled(); }, 10000));
+    EXPECT_EQ(box("lock_on_screen_lock")->toolTip(), "");
+    EXPECT_EQ(box("lock_on_screen_lock")->accessibleDescription(), "");
+    EXPECT_EQ(box("lock_on_screen_lock")->isChecked(), ticked);
+    EXPECT_EQ(load_settings().lock_on_screen_lock, ticked);
+    AppTest::TearDown();
+    fake_.terminate();
+    fake_.waitForFinished(5000);
+    fs::remove_all(one);
+    fs::remove_all(two);
+    fs::remove_all(shut);
+  }
+
+  // Either source alone is enough.
+  for (const char* without : {"no-logind", "no-saver"}) {
+    SCOPED_TRACE(without);
+    vaults();
+    fs::remove(events_file());
+    start_fake({without});
+    make();
+    ASSERT_TRUE(QTest::qWaitFor(looked, 10000));
+    wait_settled();
+    EXPECT_EQ(app->session_lock()->watch()->screen_lock_sources(),
+              SessionWatch::ScreenLockSources::some);
+    EXPECT_TRUE(box("lock_on_screen_lock")->isEnabled());
+    EXPECT_EQ(box("lock_on_screen_lock")->toolTip(), "");
+    AppTest::TearDown();
+    fake_.terminate();
+    fake_.waitForFinished(5000);
+    fs::remove_all(one);
+    fs::remove_all(two);
+    fs::remove_all(shut);
+  }
 }
 
 // SIGTERM while a job opens a big vault: the job is stopped cleanly, every open and partial

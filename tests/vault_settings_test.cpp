@@ -906,6 +906,197 @@ TEST_F(SettingsTest, ThroughAccessibility) {
   EXPECT_EQ(key_files_in(usb).size(), 1u);
 }
 
+// The keyboard's way through the dialog: it opens with its first control focused, and after
+// each action pressed with Space the focus is back on the button pressed, or on the next
+// control when that button went away (a PIN cancelled, a key revoked), never nowhere.
+TEST_F(SettingsTest, TheFocusStaysInTheDialog) {
+  const std::string folder = at("文件"), usb = at("USB1"), spare = at("USB2");
+  struct StandIns {
+    ~StandIns() { platform::drop_stand_in_volumes(); }
+  } stand_ins;
+  fs::create_directories(usb);
+  fs::create_directories(spare);
+  platform::stand_in_volume(usb, 0x5E770001);
+  platform::stand_in_volume(spare, 0x5E770002);
+  NewVault nv = vault_at(folder, "135790");
+  bind_new_key(folder, nv, spare, "工作");
+  bind_new_key(folder, nv, spare, "備用");
+  list({folder});
+  ops->roots = {usb};
+  FKApp& a = make();
+  a.key_cache().remember(nv.v, nv.priv);
+  open_settings(folder);
+  ASSERT_TRUE(settings());
+  QWidget* page = settings()->findChild<QWidget*>("page");
+  ASSERT_FALSE(menu_items().isEmpty());  // the drives are in: the page was painted again
+
+  // What has the focus, said as the tests find it: a button by its caption (and which of that
+  // caption), a field by its name.
+  const auto focused = [this]() -> QString {
+    QWidget* f = QApplication::focusWidget();
+    if (!f || !settings() || f->window() != settings()) return "(not in the dialog)";
+    if (auto* b = qobject_cast<ui::Btn*>(f)) {
+      int n = 0;
+      for (auto* o : settings()->findChild<QWidget*>("page")->findChildren<ui::Btn*>()) {
+        if (o == b) break;
+        n += o->_text == b->_text;
+      }
+      return b->_text + (n ? QString(" #%1").arg(n + 1) : QString());
+    }
+    return f->objectName();
+  };
+  EXPECT_TRUE(wait_until([&] { return focused() == "改密碼…"; }, 5000)) << focused().toStdString();
+
+  // Pressed from the keyboard: the button given the focus as Tab gives it, then Space.
+  const auto space_on = [&](const QString& caption, int n = 0) {
+    for (auto* b : settings()->findChild<QWidget*>("page")->findChildren<ui::Btn*>())
+      if (b->_text == caption && n-- == 0) {
+        b->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(b, Qt::Key_Space);
+        settle_work();
+        settle();
+        return;
+      }
+    ADD_FAILURE() << "no button " << caption.toStdString();
+  };
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    QString caption;
+    int n;
+    QString then;  // what has the focus after
+  } steps[] = {
+      {"a new password",
+       [&] {
+         answer({{"Newpass-22", "Newpass-22"}});
+       },
+       "改密碼…", 0, "改密碼…"},
+      {"the password asked for and cancelled", [&] { answer({}); }, "改密碼…", 0, "改密碼…"},
+      {"a new PIN",
+       [&] {
+         answer({{"246813", "246813"}});
+       },
+       "改 PIN…", 0, "改 PIN…"},
+      {"the PIN cancelled: its button goes", [] {}, "取消 PIN", 0, "設定 PIN…"},
+      {"the first key revoked", [&] { ask->answers = {Answer::yes}; }, "撤銷", 0, "撤銷"},
+      {"revoking refused", [&] { ask->answers = {Answer::no}; }, "撤銷", 0, "撤銷"},
+      {"the last key revoked: the drive menu is next", [&] { ask->answers = {Answer::yes}; },
+       "撤銷", 0, "drive"},
+      {"a key made", [&] { settings()->findChild<QLineEdit*>("key_name")->setText("新的"); },
+       "做成 KEY", 0, "做成 KEY"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(settings());
+    step.before();
+    space_on(step.caption, step.n);
+    EXPECT_NE(settings()->findChild<QWidget*>("page"), nullptr);
+    EXPECT_TRUE(wait_until([&] { return focused() == step.then; }, 5000))
+        << focused().toStdString();
+  }
+  EXPECT_NE(settings()->findChild<QWidget*>("page"), page);  // painted anew on the way
+  EXPECT_TRUE(key_rows().value(0).startsWith("🔑 新的　（")) << key_rows().join('\n').toStdString();
+  EXPECT_EQ(settings()->findChild<QLineEdit*>("key_name")->text(), "");  // ready for the next
+  (void)a;
+}
+
+// The system's drives (the mount table's), the rest as FakeOps has it.
+class SystemDrives : public FakeOps {
+ public:
+  using FakeOps::FakeOps;
+  std::vector<std::string> drives() override { return fk::drives(); }
+};
+
+// Sticks plugged and pulled while the dialog is open: the drive menu follows them, and what was
+// typed and chosen, and the focus, stay as they were.
+TEST_F(SettingsTest, TheDrivesFollowPlugsWhileTheDialogIsOpen) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  const std::string folder = at("文件");
+  NewVault nv = vault_at(folder);
+  list({folder});
+  ops = std::make_shared<SystemDrives>(tmp.str());
+  FKApp& a = make();
+  a.key_cache().remember(nv.v, nv.priv);
+  open_settings(folder);
+  ASSERT_TRUE(settings());
+  const QString one = QString::fromStdString(at("STICK1")),
+                two = QString::fromStdString(at("STICK2"));
+  ASSERT_FALSE(menu_items().contains(one));
+
+  auto first = std::make_unique<LoopVolume>(at("1.img"), at("STICK1"), "STICK1");
+  if (!first->why.empty()) GTEST_SKIP() << first->why;
+  ASSERT_TRUE(wait_until([&] { return menu_items().contains(one); }, 10000))
+      << drives_text().toStdString();
+  EXPECT_TRUE(drives_text().contains(QString::fromStdString(drive_text(at("STICK1")))));
+  auto* menu = settings()->findChild<QComboBox*>("drive");
+  menu->setCurrentIndex(menu->findData(one));
+  settings()->findChild<QLineEdit*>("key_name")->setText("備用");
+  settings()->findChild<QLineEdit*>("key_name")->setFocus();
+
+  const LoopVolume second(at("2.img"), at("STICK2"), "STICK2");
+  ASSERT_TRUE(second.why.empty()) << second.why;
+  ASSERT_TRUE(wait_until([&] { return menu_items().contains(two); }, 10000))
+      << drives_text().toStdString();
+  EXPECT_TRUE(menu_items().contains(one));
+  EXPECT_EQ(settings()->findChild<QComboBox*>("drive")->currentData().toString(), one);
+  EXPECT_EQ(settings()->findChild<QLineEdit*>("key_name")->text(), "備用");
+  EXPECT_EQ(QApplication::focusWidget(), settings()->findChild<QLineEdit*>("key_name"));
+
+  first.reset();  // pulled
+  ASSERT_TRUE(wait_until([&] { return !menu_items().contains(one); }, 10000))
+      << drives_text().toStdString();
+  EXPECT_TRUE(menu_items().contains(two));
+  EXPECT_FALSE(drives_text().contains("STICK1"));
+  EXPECT_EQ(settings()->findChild<QLineEdit*>("key_name")->text(), "備用");
+}
+
+// A stick that does not answer (its exFAT daemon stopped) beside one that does: the healthy
+// one is offered, the other named as not answering; once it answers it is offered too.
+TEST_F(SettingsTest, AStuckStickHidesNoOther) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  test::FuseStick stick(at("stick.img"), at("STICK"));
+  if (!stick.mounted()) GTEST_SKIP() << "no loop device or no exfat-fuse here";
+  const LoopVolume healthy(at("usb.img"), at("USB1"), "USB1");
+  if (!healthy.why.empty()) GTEST_SKIP() << healthy.why;
+  const std::string folder = at("文件");
+  NewVault nv = vault_at(folder);
+  list({folder});
+  ops->roots = {at("USB1"), at("STICK")};
+  FKApp& a = make();
+  a.key_cache().remember(nv.v, nv.priv);
+  const QString usb = QString::fromStdString(at("USB1")),
+                stuck = QString::fromStdString(at("STICK"));
+
+  test::Unanswering still(stick.daemon());
+  ASSERT_TRUE(still.stopped());
+  if (!test::drop_cached_names())
+    GTEST_SKIP() << "the system's cached names cannot be dropped here";
+  // Pressed without waiting for the worker, which waits for the stick.
+  ui::Btn* open = nullptr;
+  for (auto* b : card(folder)->findChildren<ui::Btn*>())
+    if (b->_text == "設定…") open = b;
+  ASSERT_NE(open, nullptr);
+  open->_on_click();
+  ASSERT_TRUE(settings());
+  ASSERT_TRUE(wait_until([&] { return drives_text().contains("STICK 沒有回應"); }, 15000))
+      << drives_text().toStdString();
+  EXPECT_FALSE(still.answered) << "the stick answered before the dialog gave up on it";
+  EXPECT_EQ(menu_items(), QStringList{usb});
+  EXPECT_EQ(drives_text(), QString::fromStdString(drive_text(at("USB1"))) +
+                               "\nSTICK 沒有回應：現在讀不到這支隨身碟。");
+  EXPECT_TRUE(captions(settings()).contains("做成 KEY"));
+
+  still.go();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return menu_items() == QStringList({usb, stuck});
+      },
+      15000))
+      << drives_text().toStdString();
+  EXPECT_FALSE(drives_text().contains("沒有回應"));
+  settle_work();
+}
+
 // A vault file that cannot be saved: the changed password, the cancelled PIN and the revoked
 // key are each shown in an error box, with no success line.
 TEST_F(SettingsTest, SaveFailuresShownInABox) {

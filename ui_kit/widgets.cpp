@@ -574,10 +574,12 @@ void style_check_box(QCheckBox* box) {
                                     "QCheckBox::indicator { background: %3; border: 1px solid "
                                     "%4; width: %5px; height: %5px; }"
                                     "QCheckBox::indicator:checked { background: %6; }"
-                                    "QCheckBox::indicator:focus { border-color: %1; }")
+                                    "QCheckBox::indicator:focus { border-color: %1; }"
+                                    "QCheckBox:disabled { color: %7; }"
+                                    "QCheckBox::indicator:checked:disabled { background: %8; }")
                          .arg(TEXT, BG, CARD, LINE)
                          .arg(px(12))
-                         .arg(GOLD));
+                         .arg(GOLD, TEXT_FAINT, GOLD_DIM));
 }
 
 void style_message_box(QWidget* box) {

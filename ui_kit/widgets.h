@@ -247,7 +247,8 @@ void set_group(QWidget* w, const QString& name, const QString& description = {})
 void announce(QWidget* from, const QString& text);
 
 // Dresses a check box in the dark colours: TEXT on BG in f(10), its square px(12) wide in CARD
-// outlined in LINE (TEXT while it has the focus), filled GOLD when checked.
+// outlined in LINE (TEXT while it has the focus), filled GOLD when checked; disabled, its text
+// in TEXT_FAINT and its square filled GOLD_DIM when checked.
 void style_check_box(QCheckBox* box);
 
 }  // namespace ui
