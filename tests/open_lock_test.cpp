@@ -1024,11 +1024,13 @@ TEST_F(OpenLockTest, RemovingAnOpenVaultLocksItFirstUnlessTheUserLeavesItOpen) {
     const std::string name = fs::path(folder).filename().string();
     QString text, preset;
     QStringList buttons;
+    QColor face;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
           poll.stop();
+          face = box->grab().toImage().pixelColor(2, 2);  // in the window's colours
           text = box->text();
           for (QAbstractButton* b : box->buttons()) buttons << b->text();
           if (box->defaultButton()) preset = box->defaultButton()->text();
@@ -1042,6 +1044,7 @@ TEST_F(OpenLockTest, RemovingAnOpenVaultLocksItFirstUnlessTheUserLeavesItOpen) {
     wait_idle();
     EXPECT_TRUE(text.contains("看得到")) << name << ": " << text.toStdString();
     EXPECT_EQ(preset, "上鎖再移除") << name << ": " << buttons.join(" / ").toStdString();
+    EXPECT_EQ(face, QColor(ui::BG)) << name;
     EXPECT_TRUE(buttons.contains("移除，讓它開著")) << name;
     EXPECT_EQ(state(folder), "locked") << name;
     EXPECT_EQ(listed(folder), 0) << name;
