@@ -38,10 +38,11 @@ expect() {
   local want got
   want=$(printf '%s\n' "$@" | sed '/^$/d' | sort)
   got=$(offers "$line")
-  [ "$got" = "$want" ] || fail "'$line' completes to [$(echo $got)], wanted [$(echo $want)]"
+  [ "$got" = "$want" ] || fail "'$line' completes to [$(tr '\n' ' ' <<< "$got")], wanted [$(tr '\n' ' ' <<< "$want")]"
 }
 
-mkdir -p "$work/tree/alpha" "$work/tree/a b" "$work/tree/beta"
+# Folder names with a space and a glob character, which must come back as they are.
+mkdir -p "$work/tree/alpha" "$work/tree/a b" "$work/tree/a*" "$work/tree/beta"
 touch "$work/tree/afile"
 
 # The help, as scripts and users see it (English: its commands and options are the same words in
@@ -80,10 +81,10 @@ expect "fennik-cli lock --guard alpha --" --no-wipe --password-stdin --help
 expect "fennik-cli open alpha --p" --password-stdin --pin
 
 # Folders where the command wants one, files never; nothing where it wants a name or a key's id.
-expect "fennik-cli open a" "a b" alpha
+expect "fennik-cli open a" "a b" "a*" alpha
 expect "fennik-cli lock --no-wipe b" beta
-expect "fennik-cli pin set " "a b" alpha beta
-expect "fennik-cli key make alpha " "a b" alpha beta
+expect "fennik-cli pin set " "a b" "a*" alpha beta
+expect "fennik-cli key make alpha " "a b" "a*" alpha beta
 expect "fennik-cli key make alpha beta --label "
 expect "fennik-cli key revoke alpha "
 expect "fennik-cli state alpha "

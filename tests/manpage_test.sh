@@ -51,11 +51,11 @@ for lang in en zh_TW; do
   help_opts=$(options_in <<< "$help")
   help_cmds=$(help_commands <<< "$help")
   [ "$(wc -l <<< "$help_cmds")" -ge 5 ] || fail "$lang: too few commands read from --help: $help_cmds"
-  same "$lang: fennik-cli's options" "--help" "$help_opts" "${page#$src/}" "$(page_text "$page" | options_in)"
-  same "$lang: fennik-cli's commands" "--help" "$help_cmds" "${page#$src/}" "$(page_commands "$page")"
+  same "$lang: fennik-cli's options" "--help" "$help_opts" "${page#"$src"/}" "$(page_text "$page" | options_in)"
+  same "$lang: fennik-cli's commands" "--help" "$help_cmds" "${page#"$src"/}" "$(page_commands "$page")"
   # The window has no --help: what it takes are the options its start compares the arguments with.
   takes=$(cat "$src"/fennik/main.cpp "$src"/fennik/start.cpp | grep -oE '"--[a-z][a-z-]*"' | tr -d '"' | sort -u)
-  same "$lang: fennik's options" "fennik/start.cpp" "$takes" "${window_page#$src/}" \
+  same "$lang: fennik's options" "fennik/start.cpp" "$takes" "${window_page#"$src"/}" \
     "$(page_text "$window_page" | grep -oE -- '--[a-z][a-z-]*' | sort -u)"
 done
 
@@ -63,9 +63,9 @@ done
 for p in "$man_dir"/*.1 "$man_dir"/zh_TW/*.1; do
   [ -f "$p" ] || continue  # no pages at all: said above
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$p" 2>&1 >/dev/null) ||
-    fail "man cannot format ${p#$src/}"
-  [ -z "$warnings" ] || fail "${p#$src/} formats with warnings:"$'\n'"$warnings"
+    fail "man cannot format ${p#"$src"/}"
+  [ -z "$warnings" ] || fail "${p#"$src"/} formats with warnings:"$'\n'"$warnings"
 done
 
-[ $status = 0 ] && echo "manual pages: $(wc -l <<< "$help_opts") options and $(wc -l <<< "$help_cmds") commands of fennik-cli, fennik's $(echo $takes), in English and Chinese"
+[ $status = 0 ] && echo "manual pages: $(wc -l <<< "$help_opts") options and $(wc -l <<< "$help_cmds") commands of fennik-cli, fennik's $(tr '\n' ' ' <<< "$takes")in English and Chinese"
 exit $status
