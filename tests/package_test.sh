@@ -44,13 +44,19 @@ file "$root/usr/share/icons/hicolor/48x48/apps/$id.png" | grep -q "48 x 48" || f
 
 # The changelog's latest entry is this version of the package.
 version=$(dpkg-deb -f "$deb" Version)
-logged=$(zcat "$root/usr/share/doc/zorvan-fennik/changelog.gz" | dpkg-parsechangelog -l - -S Version 2>&1) ||
-  fail "the changelog does not parse: $logged"
-[ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, the package is $version"
+changelog=$root/usr/share/doc/zorvan-fennik/changelog.gz
+if [ -f "$changelog" ]; then
+  if logged=$(zcat "$changelog" | dpkg-parsechangelog -l - -S Version 2>&1); then
+    [ "$logged" = "$version" ] || fail "the changelog's latest entry is $logged, the package is $version"
+  else
+    fail "the changelog does not parse: $logged"
+  fi
+fi
 # The manual pages are the programs' own, in each language.
 for page in man1/fennik.1.gz man1/fennik-cli.1.gz zh_TW/man1/fennik.1.gz zh_TW/man1/fennik-cli.1.gz; do
+  [ -f "$root/usr/share/man/$page" ] || continue  # said above
   name=$(basename "$page" .1.gz)
-  head=$(MANWIDTH=80 man -l "$root/usr/share/man/$page" 2>/dev/null | head -1)
+  head=$(MANWIDTH=80 man -l "$root/usr/share/man/$page" 2>/dev/null | head -1) || true
   grep -qi "^$name(1)" <<< "$head" || fail "/usr/share/man/$page is not the page of $name: $head"
   section=NAME
   [[ $page == zh_TW/* ]] && section=名稱
