@@ -516,7 +516,7 @@ vault error; 3 bad usage or ineligible folder.
     </message>
     <message>
         <source>（從別的磁碟開機的系統裡 PIN 不能用）</source>
-        <translation>(The PIN cannot be used on a system started from another disk)</translation>
+        <translation>(no PIN when started from another disk)</translation>
     </message>
     <message>
         <source>USB KEY</source>
