@@ -74,7 +74,9 @@ void CreateFlow::new_vault() {
 
 QDialog* CreateFlow::create_dialog(const std::string& folder, size_t nfiles, size_t ndirs,
                                    uint64_t total) {
-  QDialog* dlg = make_dialog(root_, FKApp::tr("加密資料夾"), 560, 560, hooks_.screen_size());
+  // Worded apart from the list's heading of the same Chinese: in English one is an action.
+  QDialog* dlg = make_dialog(root_, FKApp::tr("加密資料夾", "create dialog title"), 560, 560,
+                             hooks_.screen_size());
   dlg->setObjectName(QStringLiteral("create_dialog"));
   auto* col = new QVBoxLayout(dlg);
   col->setContentsMargins(ui::px(20), 0, ui::px(20), 0);
@@ -119,14 +121,16 @@ QDialog* CreateFlow::create_dialog(const std::string& folder, size_t nfiles, siz
   strength->setMinimumHeight(QFontMetrics(strength->font()).height());
   col->addWidget(strength);
   ui::Entry* pw2 = field(FKApp::tr("再輸入一次密碼"));
-  ui::Entry* pin =
-      field(FKApp::tr("PIN（選填，6～12 碼數字；只在這台電腦、這個 Windows 帳號能用）"));
+  ui::Entry* pin = field(FKApp::tr("PIN（選填，6～12 碼數字；只在這台電腦的這個帳號能用）"));
   ui::Entry* pin2 = field(FKApp::tr("再輸入一次 PIN"));
 
   on_key_release(pw, [pw, strength] {
     const SecretBytes text = typed(pw);
     const Strength shown = strength_line(password_strength(text.view()));
     show_message(strength, FKApp::tr(shown.text), shown.color);
+    // The field is described by its strength line, which a screen reader does not find by
+    // itself.
+    pw->setAccessibleDescription(strength->text());
   });
 
   col->addSpacing(ui::px(10));

@@ -202,9 +202,11 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<Record> v
     if (st->btn_pin) {
       st->btn_pin->_kind = pin ? "primary" : "ghost";
       st->btn_pin->_draw();
+      st->btn_pin->set_checked(pin);
     }
     st->btn_pw->_kind = pin ? "ghost" : "primary";
     st->btn_pw->_draw();
+    st->btn_pw->set_checked(!pin);
     st->entry->clear();
     st->entry->setFocus();
   };

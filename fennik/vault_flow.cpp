@@ -77,7 +77,9 @@ std::string key_refused_text() {
   return translate("unlock", "插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。");
 }
 
-std::string pin_not_in_winpe_text() { return translate("unlock", "（WinPE 裡 PIN 不能用）"); }
+std::string pin_not_in_winpe_text() {
+  return translate("unlock", "（從別的磁碟開機的系統裡 PIN 不能用）");
+}
 
 std::string via_text(std::string_view via) {
   if (via == VIA_KEY) return translate("unlock", "USB KEY");

@@ -33,7 +33,7 @@ KeyAttempt try_plugged_key(const Record& v, const std::vector<PluggedKey>& keys)
 // The texts as written (Chinese); what is shown is the session's language: the functions below.
 inline constexpr std::string_view KEY_REFUSED =
     "插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。";
-inline constexpr std::string_view PIN_NOT_IN_WINPE = "（WinPE 裡 PIN 不能用）";
+inline constexpr std::string_view PIN_NOT_IN_WINPE = "（從別的磁碟開機的系統裡 PIN 不能用）";
 // KEY_REFUSED and PIN_NOT_IN_WINPE in the session's language. Any thread.
 std::string key_refused_text();
 std::string pin_not_in_winpe_text();

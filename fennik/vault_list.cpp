@@ -265,11 +265,12 @@ void VaultList::render() {
                   b->accessibleName()};
   clear_rows(list_);
   if (vaults_.empty()) {
-    auto* hint = text_label(list_box_,
-                            FKApp::tr("還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；\n"
-                               "已經加密過的（例如重灌後、或在 WinPE 裡）按「加入已加密的資料夾…」"
-                               "，或插上 USB KEY。"),
-                            QColor(ui::TEXT_FAINT), ui::f(10));
+    auto* hint = text_label(
+        list_box_,
+        FKApp::tr("還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；\n"
+                  "已經加密過的（例如重灌後、或在從別的磁碟開機的系統裡）按「加入已加密的資料夾…」"
+                  "，或插上 USB KEY。"),
+        QColor(ui::TEXT_FAINT), ui::f(10));
     hint->setContentsMargins(0, ui::px(8), 0, ui::px(8));
     list_->add(hint);
   } else {

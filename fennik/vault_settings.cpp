@@ -267,10 +267,10 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   auto* pin_row = new QHBoxLayout();
   pin_row->setSpacing(0);
   const std::string user = view.pin_user();
-  QLabel* pin_state = has_pin
-                          ? plain_label(page, FKApp::tr("已設定（Windows 帳號 %1）").arg(qs(user)),
-                                        ui::TEXT, ui::f(10))
-                          : plain_label(page, FKApp::tr("沒有設定"), ui::TEXT_FAINT, ui::f(10));
+  QLabel* pin_state =
+      has_pin ? plain_label(page, FKApp::tr("已設定（這台電腦的帳號 %1）").arg(qs(user)), ui::TEXT,
+                            ui::f(10))
+              : plain_label(page, FKApp::tr("沒有設定"), ui::TEXT_FAINT, ui::f(10));
   pin_state->setObjectName(QStringLiteral("pin_state"));
   pin_row->addWidget(pin_state);
   pin_row->addStretch(1);
@@ -295,7 +295,7 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
                                 QStringLiteral("pin")));
   col->addLayout(pin_row);
 
-  section_row(col, page, FKApp::tr("USB KEY（插著就能打開，WinPE 裡也能用）"));
+  section_row(col, page, FKApp::tr("USB KEY（插著就能打開，從別的磁碟開機的系統裡也能用）"));
   std::set<std::string> plugged;
   for (const auto& k : hooks_.keys())
     if (k.secret) plugged.insert(KeyFileView(k.record).kid());
@@ -315,14 +315,15 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     l->setObjectName(QStringLiteral("key"));
     row->addWidget(l);
     row->addStretch(1);
-    row->addWidget(keyed_as(new ui::Btn(
-                                page, FKApp::tr("撤銷"),
-                                [st, k = k.json()] {
-                                  st->part->revoke(st->dlg, st->path, st->v, k,
-                                                   st->part->repaint(st));
-                                },
-                                "danger", 70, 28, 9, 9),
-                            QStringLiteral("revoke:") + qs(k.kid())));
+    auto* revoke = new ui::Btn(
+        page, FKApp::tr("撤銷"),
+        [st, k = k.json()] {
+          st->part->revoke(st->dlg, st->path, st->v, k, st->part->repaint(st));
+        },
+        "danger", 70, 28, 9, 9);
+    // A screen reader hears which key it revokes, as the cards' buttons name their folder.
+    revoke->setAccessibleName(FKApp::tr("%1「%2」").arg(FKApp::tr("撤銷"), qs(k.name())));
+    row->addWidget(keyed_as(revoke, QStringLiteral("revoke:") + qs(k.kid())));
     col->addSpacing(ui::px(1));
     col->addLayout(row);
     col->addSpacing(ui::px(1));
@@ -678,8 +679,10 @@ void VaultSettings::change_pw(QWidget* top, const std::string& path, std::shared
 
 void VaultSettings::change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
                                const SecretBytes& priv, const std::function<void()>& redraw) {
+  // Named as the button that asked for it: a PIN that exists is changed, else set.
+  const QString title = VaultView(*v).has_pin() ? FKApp::tr("改 PIN") : FKApp::tr("設定 PIN");
   std::optional<SecretBytes> pin =
-      ask_twice(top, FKApp::tr("設定 PIN"), FKApp::tr("新 PIN（6～12 碼數字）"), new_pin_problem);
+      ask_twice(top, title, FKApp::tr("新 PIN（6～12 碼數字）"), new_pin_problem);
   if (!pin) return;
   // The derivation and the keyring's store (which may wait for the keyring's own prompt) run
   // off the GUI thread.
@@ -753,7 +756,7 @@ void VaultSettings::make_key(QWidget* top, const std::string& path, std::shared_
         Made& made = std::get<Made>(r);
         *v = std::move(made.v);
         jobs_.log(
-            log_text(FKApp::tr("✅ KEY 做好了：%1（隱藏資料夾 %2）。這支隨身碟插著就能打開「%3」。"),
+            log_text(FKApp::tr("✅ KEY 做好了：%1（鑰匙資料夾 %2）。這支隨身碟插著就能打開「%3」。"),
                      {made.key_path, KEY_DIR, platform::file_name(path)}),
             LogTag::ok);
         // A forced rescan: every usable key counts as newly plugged, so the new binding shows on

@@ -164,8 +164,8 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   _list.read_all_then([this] { _list.apply_guard_all(false); });
   build_body();
   if (pe)
-    log(log_text(
-            tr("偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。")),
+    log(log_text(tr("偵測到從別的磁碟開機的系統（Live 系統）：PIN "
+                    "不能用（綁在原本那台電腦的那個帳號），請用密碼或插上 USB KEY。")),
         LogTag::warn);
 
   _jobs.drain();
@@ -283,7 +283,7 @@ void FKApp::build_body() {
   col->addWidget(label(body, tr("🔒 資料夾加密"), ui::GOLD, ui::f(17, true)));
   col->addSpacing(ui::px(2));
   QLabel* about = label(body,
-                        tr("檔名、內容、資料夾結構全部加密；開 WinPE、用磁碟精靈也看不到。"
+                        tr("檔名、內容、資料夾結構全部加密；從別的磁碟開機、用磁碟精靈也看不到。"
                            "打開用密碼、PIN 或 USB KEY。"),
                         ui::TEXT_DIM, ui::f(10));
   // Longer in some languages than the window is wide: it wraps instead of widening the window.
@@ -296,6 +296,9 @@ void FKApp::build_body() {
       body, tr("＋ 加密一個資料夾…"), [this] { _create.new_vault(); }, "primary", 190, 40, 9, 11);
   btn_add = new ui::Btn(
       body, tr("加入已加密的資料夾…"), [this] { _create.add_existing(); }, "ghost", 180, 40, 9, 10);
+  // Both wait in the folder picker: a press through assistive technology is answered first.
+  btn_new->set_press_later(true);
+  btn_add->set_press_later(true);
   buttons->addWidget(btn_new);
   buttons->addWidget(btn_add);
   buttons->addStretch(1);
@@ -340,7 +343,7 @@ void FKApp::build_body() {
   auto* foot = new QHBoxLayout();
   foot->setSpacing(0);
   if (pe)
-    footer = label(body, tr("WinPE 模式"), ui::WARN, ui::f(8));
+    footer = label(body, tr("從別的磁碟開機的系統（Live 系統）"), ui::WARN, ui::f(8));
   else
     footer = label(body, tr("設定檔：%1").arg(qs(settings_path())), ui::TEXT_FAINT, ui::f(8));
   foot->addWidget(footer);

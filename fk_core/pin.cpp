@@ -20,7 +20,9 @@ constexpr std::string_view _DP_ENTROPY = "ZorvanFennik-PIN-v1";
 static_assert(_DP_ENTROPY.size() == 19);
 constexpr std::string_view BLOB_MAGIC = "ZFS1";
 std::string unseal_refused() {
-  return translate("vault", "DPAPI 解不開（不是設定 PIN 的那個 Windows 帳號，或在 WinPE 裡）");
+  return translate(
+      "vault",
+      "綁定帳號的加密解不開（不是設定 PIN 的那台電腦的那個帳號，或在從別的磁碟開機的系統裡）");
 }
 
 Bytes blob_aad() {
@@ -63,9 +65,10 @@ Bytes seal_for_account(std::span<const uint8_t> data) {
   } catch (const std::system_error& e) {
     throw OsError(
         e.code().value(), "",
-        fill(translate("vault", "DPAPI 加密失敗（%1）"), {std::to_string(e.code().value())}));
+        fill(translate("vault", "綁定帳號的加密失敗（%1）"), {std::to_string(e.code().value())}));
   } catch (const std::exception&) {
-    throw OsError(EIO, "", fill(translate("vault", "DPAPI 加密失敗（%1）"), {std::to_string(EIO)}));
+    throw OsError(EIO, "",
+                  fill(translate("vault", "綁定帳號的加密失敗（%1）"), {std::to_string(EIO)}));
   }
 }
 

@@ -525,8 +525,8 @@ vault error; 3 bad usage or ineligible folder.
         <translation>The plugged-in key does not open this folder (was it revoked?); using the password instead.</translation>
     </message>
     <message>
-        <source>（WinPE 裡 PIN 不能用）</source>
-        <translation>(The PIN cannot be used in WinPE)</translation>
+        <source>（從別的磁碟開機的系統裡 PIN 不能用）</source>
+        <translation>(no PIN when started from another disk)</translation>
     </message>
     <message>
         <source>USB KEY</source>
@@ -570,8 +570,8 @@ Use the password instead.</translation>
         <translation>The encrypted folder&apos;s settings file is malformed</translation>
     </message>
     <message>
-        <source>DPAPI 解不開（不是設定 PIN 的那個 Windows 帳號，或在 WinPE 裡）</source>
-        <translation>DPAPI cannot unseal it (not the Windows account that set the PIN, or in WinPE)</translation>
+        <source>綁定帳號的加密解不開（不是設定 PIN 的那台電腦的那個帳號，或在從別的磁碟開機的系統裡）</source>
+        <translation>The account-bound sealing cannot unseal it (not the user account on the computer that set the PIN, or on a system started from another disk)</translation>
     </message>
     <message>
         <source>PIN 是 6～12 碼數字。</source>
@@ -582,8 +582,8 @@ Use the password instead.</translation>
         <translation>This PIN is too easy to guess (one digit repeated, or a run); choose another.</translation>
     </message>
     <message>
-        <source>DPAPI 加密失敗（%1）</source>
-        <translation>DPAPI encryption failed (%1)</translation>
+        <source>綁定帳號的加密失敗（%1）</source>
+        <translation>The account-bound sealing failed (%1)</translation>
     </message>
     <message>
         <source>這個資料夾沒有設定 PIN</source>

@@ -56,6 +56,11 @@ Lock them all before closing?</translation>
         <translation>Encrypted folders</translation>
     </message>
     <message>
+        <source>加密資料夾</source>
+        <comment>create dialog title</comment>
+        <translation>Encrypt a folder</translation>
+    </message>
+    <message>
         <source>加密「%1」</source>
         <translation>Encrypt “%1”</translation>
     </message>
@@ -72,8 +77,8 @@ Lock them all before closing?</translation>
         <translation>Password again</translation>
     </message>
     <message>
-        <source>PIN（選填，6～12 碼數字；只在這台電腦、這個 Windows 帳號能用）</source>
-        <translation>PIN (optional, 6 to 12 digits; works only on this computer, for this account)</translation>
+        <source>PIN（選填，6～12 碼數字；只在這台電腦的這個帳號能用）</source>
+        <translation>PIN (optional, 6 to 12 digits; works only for this user account on this computer)</translation>
     </message>
     <message>
         <source>再輸入一次 PIN</source>
@@ -191,9 +196,9 @@ Lock them all before closing?</translation>
     </message>
     <message>
         <source>還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；
-已經加密過的（例如重灌後、或在 WinPE 裡）按「加入已加密的資料夾…」，或插上 USB KEY。</source>
+已經加密過的（例如重灌後、或在從別的磁碟開機的系統裡）按「加入已加密的資料夾…」，或插上 USB KEY。</source>
         <translation>No encrypted folders yet. Press “+ Encrypt a folder…” and choose a folder to start;
-for one encrypted before (after a reinstall, or in WinPE) press “Add an encrypted folder…”, or plug in a USB key.</translation>
+for one encrypted before (after a reinstall, or on a system started from another disk) press “Add an encrypted folder…”, or plug in a USB key.</translation>
     </message>
     <message>
         <source>密碼 ✔</source>
@@ -358,8 +363,8 @@ Run it in a desktop session, or on a virtual screen: xvfb-run -a tools/dev.sh ru
         <translation>PIN (quick open, on this computer and account only)</translation>
     </message>
     <message>
-        <source>已設定（Windows 帳號 %1）</source>
-        <translation>Set (account %1)</translation>
+        <source>已設定（這台電腦的帳號 %1）</source>
+        <translation>Set (account %1 on this computer)</translation>
     </message>
     <message>
         <source>沒有設定</source>
@@ -378,8 +383,8 @@ Run it in a desktop session, or on a virtual screen: xvfb-run -a tools/dev.sh ru
         <translation>Set PIN…</translation>
     </message>
     <message>
-        <source>USB KEY（插著就能打開，WinPE 裡也能用）</source>
-        <translation>USB keys (open while plugged in, also in WinPE)</translation>
+        <source>USB KEY（插著就能打開，從別的磁碟開機的系統裡也能用）</source>
+        <translation>USB keys (open while plugged in, also when started from another disk)</translation>
     </message>
     <message>
         <source>還沒有。建議至少做一支當備用鑰匙。</source>
@@ -446,6 +451,10 @@ Run it in a desktop session, or on a virtual screen: xvfb-run -a tools/dev.sh ru
         <translation>Set PIN</translation>
     </message>
     <message>
+        <source>改 PIN</source>
+        <translation>Change PIN</translation>
+    </message>
+    <message>
         <source>新 PIN（6～12 碼數字）</source>
         <translation>New PIN (6 to 12 digits)</translation>
     </message>
@@ -482,8 +491,8 @@ Revoke it?</translation>
         <translation>Could not write to %1: %2</translation>
     </message>
     <message>
-        <source>✅ KEY 做好了：%1（隱藏資料夾 %2）。這支隨身碟插著就能打開「%3」。</source>
-        <translation>✅ Key made: %1 (hidden folder %2). “%3” opens while this drive is plugged in.</translation>
+        <source>✅ KEY 做好了：%1（鑰匙資料夾 %2）。這支隨身碟插著就能打開「%3」。</source>
+        <translation>✅ Key made: %1 (key folder %2). “%3” opens while this drive is plugged in.</translation>
     </message>
     <message>
         <source>插上 KEY 自動打開</source>
@@ -506,16 +515,16 @@ Revoke it?</translation>
         <translation> · updated %1-%2-%3</translation>
     </message>
     <message>
-        <source>偵測到 WinPE：PIN 不能用（綁在原本的 Windows 帳號），請用密碼或插上 USB KEY。</source>
-        <translation>WinPE detected: PINs do not work here (they belong to the original Windows account); use the password or plug in a USB key.</translation>
+        <source>偵測到從別的磁碟開機的系統（Live 系統）：PIN 不能用（綁在原本那台電腦的那個帳號），請用密碼或插上 USB KEY。</source>
+        <translation>Started from another disk (a live session): PINs do not work here (they belong to a user account on the original computer); use the password or plug in a USB key.</translation>
     </message>
     <message>
         <source>🔒 資料夾加密</source>
         <translation>🔒 Folder Encryption</translation>
     </message>
     <message>
-        <source>檔名、內容、資料夾結構全部加密；開 WinPE、用磁碟精靈也看不到。打開用密碼、PIN 或 USB KEY。</source>
-        <translation>Names, contents and folder structure are all encrypted; not even WinPE or disk tools can see them. Open with a password, a PIN or a USB key.</translation>
+        <source>檔名、內容、資料夾結構全部加密；從別的磁碟開機、用磁碟精靈也看不到。打開用密碼、PIN 或 USB KEY。</source>
+        <translation>Names, contents and folder structure are all encrypted; not even a system started from another disk or disk tools can see them. Open with a password, a PIN or a USB key.</translation>
     </message>
     <message>
         <source>＋ 加密一個資料夾…</source>
@@ -534,8 +543,8 @@ Revoke it?</translation>
         <translation>Stop</translation>
     </message>
     <message>
-        <source>WinPE 模式</source>
-        <translation>WinPE mode</translation>
+        <source>從別的磁碟開機的系統（Live 系統）</source>
+        <translation>A system started from another disk (a live session)</translation>
     </message>
     <message>
         <source>設定檔：%1</source>

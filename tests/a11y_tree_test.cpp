@@ -5,13 +5,17 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMetaEnum>
+#include <QTest>
 #include <QTextStream>
 #include <iostream>
+#include <vector>
 
 #include "app_fixture.h"
 #include "fennik/samples.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/views.h"
 
 namespace fk::app {
 namespace {
@@ -53,12 +57,25 @@ TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
   // The window by its title.
   EXPECT_EQ(top->role(), QAccessible::Window);
   EXPECT_EQ(top->text(QAccessible::Name), APP_TITLE());
-  // The list, and in it each card: a group named by the folder, described by its state, whose
-  // buttons name the folder.
+  // The list, and in it each card: an item named by the folder, described by its state, whose
+  // buttons name the folder. The list's items are the cards, in their order, and each card's
+  // parent is the list.
   QAccessibleInterface* list = QAccessible::queryAccessibleInterface(a.vault_list().scroll_list());
   ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::List);
   EXPECT_EQ(list->text(QAccessible::Name), "加密資料夾清單");
-  EXPECT_TRUE(lines.join('\n').contains("\"加密資料夾清單\"")) << "not under the window";
+  EXPECT_TRUE(lines.join('\n').contains("List \"加密資料夾清單\"")) << "not under the window";
+  const std::vector<QFrame*> shown = cards();
+  ASSERT_EQ(list->childCount(), static_cast<int>(shown.size()));
+  for (int i = 0; i < list->childCount(); ++i) {
+    QAccessibleInterface* item = list->child(i);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->object(), shown[static_cast<size_t>(i)]);
+    EXPECT_EQ(item->parent(), list);
+    EXPECT_EQ(list->indexOfChild(item), i);
+    const QPoint middle = item->rect().center();
+    EXPECT_EQ(list->childAt(middle.x(), middle.y()), item);
+  }
   const std::vector<std::pair<std::string, QStringList>> cases = {
       {samples.locked, {"打開「相片」", "檔案總管「相片」", "設定「相片」"}},
       {samples.open, {"上鎖「文件」", "檔案總管「文件」", "設定「文件」"}},
@@ -72,7 +89,7 @@ TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
     QFrame* c = card(path);
     ASSERT_NE(c, nullptr);
     QAccessibleInterface* group = QAccessible::queryAccessibleInterface(c);
-    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->role(), QAccessible::ListItem);
     EXPECT_EQ(group->text(QAccessible::Name), QString::fromStdString(platform::file_name(path)));
     EXPECT_EQ(group->text(QAccessible::Description),
               STATE_TEXT.at(c->property("state").toString().toStdString()).text);
@@ -97,11 +114,85 @@ TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
   QStringList unnamed;
   for (const QString& l : lines)
     if ((l.contains("Button ") || l.contains("CheckBox ") || l.contains("ProgressBar ") ||
-         l.contains("Grouping ")) &&
+         l.contains("Grouping ") || l.contains("List")) &&
         l.contains("\"\""))
       unnamed << l;
   EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join('\n').toStdString();
   a.jobs().set_busy(false);
+}
+
+// What a screen reader hears in the dialogs: the open dialog's two modes as a choice that says
+// which one is on, the create dialog's password field described by its strength line, and each
+// "撤銷" of the settings naming the key it revokes.
+TEST_F(A11yTreeTest, DialogsSayWhichModeWhatStrengthAndWhichKey) {
+  const Samples samples = make_samples(tmp.str(), SMALL);
+  Settings s;
+  s.vaults = samples.all();
+  save(s);
+  FKApp& a = make();
+  a.set_live_session(false);
+
+  auto locked = std::make_shared<Record>(load_vault(samples.locked));  // with a PIN
+  a.open_lock().ask_secret(samples.locked, locked, QStringLiteral("打開「相片」"),
+                           [](const SecretBytes&, const std::string&) {});
+  QAccessibleInterface* dlg = QAccessible::queryAccessibleInterface(dialog());
+  QAccessibleInterface* pin = named(dlg, "PIN", QAccessible::Button);
+  QAccessibleInterface* pw = named(dlg, "密碼", QAccessible::Button);
+  ASSERT_NE(pin, nullptr);
+  ASSERT_NE(pw, nullptr);
+  auto modes = [&] {
+    const QAccessible::State p = pin->state(), w = pw->state();
+    return std::vector<bool>{bool(p.checkable), bool(p.checked), bool(w.checkable),
+                             bool(w.checked)};
+  };
+  EXPECT_EQ(modes(), (std::vector<bool>{true, true, true, false}));  // the PIN first
+  pw->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(modes(), (std::vector<bool>{true, false, true, true}));
+  pin->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(modes(), (std::vector<bool>{true, true, true, false}));
+  // The other buttons are no choice.
+  QAccessibleInterface* ok = named(dlg, "確定", QAccessible::Button);
+  ASSERT_NE(ok, nullptr);
+  EXPECT_FALSE(ok->state().checkable);
+  dialog()->close();
+  settle();
+
+  a.create_flow().create_dialog(samples.open, 2, 1, 3001);
+  QLabel* strength = dialog()->findChild<QLabel*>("strength");
+  ASSERT_NE(strength, nullptr);
+  QAccessibleInterface* field = QAccessible::queryAccessibleInterface(a.dialog().fields[0]);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(QAccessible::Description), "");
+  for (const char* typed : {"abcdefgh1", "-Xy9!kq#Zt77"}) {
+    a.dialog().fields[0]->clear();
+    QTest::keyClicks(a.dialog().fields[0], QString::fromUtf8(typed));
+    SCOPED_TRACE(typed);
+    EXPECT_FALSE(strength->text().isEmpty());
+    EXPECT_EQ(field->text(QAccessible::Description), strength->text());
+  }
+  QTest::keyClick(a.dialog().fields[0], Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(a.dialog().fields[0], Qt::Key_Backspace);  // emptied: nothing to say
+  EXPECT_EQ(strength->text(), "");
+  EXPECT_EQ(field->text(QAccessible::Description), "");
+  dialog()->close();
+  settle();
+
+  // Two keys, one without a label of its own.
+  a.settings_flow().settings_dialog(samples.locked, locked, SecretBytes());
+  settle_work();
+  QStringList want;
+  for (const KeyEntry& k : VaultView(*locked).keys())
+    want << QString::fromStdString("撤銷「" + k.name() + "」");
+  ASSERT_EQ(want.size(), 2);
+  QStringList revokes;
+  for (auto* b : dialog()->findChildren<ui::Btn*>())
+    if (b->_text == "撤銷")
+      revokes << QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name);
+  EXPECT_EQ(revokes, want);
+  QAccessibleInterface* settings = QAccessible::queryAccessibleInterface(dialog());
+  for (const QString& name : want) EXPECT_NE(named(settings, name, QAccessible::Button), nullptr);
+  dialog()->close();
+  settle();
 }
 
 }  // namespace

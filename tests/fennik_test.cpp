@@ -826,13 +826,28 @@ TEST_F(AppTest, WindowThroughAccessibility) {
   QAccessibleInterface* btn = find_named(window, "＋ 加密一個資料夾…");
   ASSERT_NE(btn, nullptr);
   EXPECT_EQ(btn->role(), QAccessible::Button);
+  // The press is answered before the folder picker, which waits for the user, opens: the
+  // picker comes once control is back in the event loop. So for the other folder button.
   btn->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(ops->asked.empty());
+  QCoreApplication::processEvents();
   EXPECT_EQ(ops->asked.size(), 1u);
+  QAccessibleInterface* add = find_named(window, "加入已加密的資料夾…");
+  ASSERT_NE(add, nullptr);
+  add->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(ops->asked.size(), 1u);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ops->asked.size(), 2u);
+  // Disabled by the time it would run: nothing, as with a click.
+  btn->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   a.jobs().set_busy(true, "x");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ops->asked.size(), 2u);
   btn = find_named(window, "＋ 加密一個資料夾…");
   EXPECT_TRUE(btn->state().disabled);
   btn->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-  EXPECT_EQ(ops->asked.size(), 1u);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ops->asked.size(), 2u);
   a.jobs().set_busy(false);
 }
 

@@ -272,7 +272,7 @@ TEST_F(OpenLockTest, OpenDialogInEachMode) {
     auto* label = d->findChild<QLabel*>("winpe");
     EXPECT_EQ(label != nullptr, c.winpe_label);
     if (label) {
-      EXPECT_EQ(label->text(), "（WinPE 裡 PIN 不能用）");
+      EXPECT_EQ(label->text(), "（從別的磁碟開機的系統裡 PIN 不能用）");
     }
     // The current mode is the primary button.
     EXPECT_EQ(dialog_button(c.prompt.contains("PIN") ? "PIN" : "密碼")->_kind, "primary");
@@ -545,7 +545,7 @@ TEST_F(OpenLockTest, PinOfAnotherAccount) {
   ASSERT_TRUE(press(folder, "打開"));
   fill(0, "135790");
   submit();
-  EXPECT_TRUE(message_text().startsWith("DPAPI 解不開")) << message_text().toStdString();
+  EXPECT_TRUE(message_text().startsWith("綁定帳號的加密解不開")) << message_text().toStdString();
   EXPECT_TRUE(message_text().endsWith("\n請改用密碼。"));
   EXPECT_EQ(dialog_button("密碼")->_kind, "primary");
   EXPECT_TRUE(dialog_button("PIN")->_enabled);

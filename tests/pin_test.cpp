@@ -26,7 +26,8 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 const ScryptParams FAST{test::TEST_N, 8, 1};
-const std::string DPAPI_REFUSED = "DPAPI 解不開（不是設定 PIN 的那個 Windows 帳號，或在 WinPE 裡）";
+const std::string DPAPI_REFUSED =
+    "綁定帳號的加密解不開（不是設定 PIN 的那台電腦的那個帳號，或在從別的磁碟開機的系統裡）";
 
 TEST(PinRules, Table) {
   const std::string format = "PIN 是 6～12 碼數字。";
@@ -262,7 +263,7 @@ TEST_F(PinTest, AKeyFileOthersCanReadIsRefused) {
     set_pin(folder(), vault.v, vault.priv, "246813", FAST);
     FAIL() << "sealing with a readable key file";
   } catch (const OsError& e) {
-    EXPECT_STREQ(e.what(), ("DPAPI 加密失敗（" + std::to_string(EACCES) + "）").c_str());
+    EXPECT_STREQ(e.what(), ("綁定帳號的加密失敗（" + std::to_string(EACCES) + "）").c_str());
   }
   EXPECT_EQ(pin_in_file()["fails"], 0);  // the record on disk kept its PIN
 }

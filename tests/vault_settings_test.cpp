@@ -300,9 +300,9 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
             QStringList({"文件", QString::fromStdString(folder + "　建立於 " + created)}));
   EXPECT_TRUE(texts.contains("密碼"));
   EXPECT_TRUE(texts.contains("PIN（快速打開，只在這台電腦這個帳號）"));
-  EXPECT_TRUE(texts.contains("USB KEY（插著就能打開，WinPE 裡也能用）"));
+  EXPECT_TRUE(texts.contains("USB KEY（插著就能打開，從別的磁碟開機的系統裡也能用）"));
   EXPECT_EQ(pin_state(),
-            QString::fromStdString("已設定（Windows 帳號 " + platform::login_name() + "）"));
+            QString::fromStdString("已設定（這台電腦的帳號 " + platform::login_name() + "）"));
   EXPECT_EQ(captions(page), QStringList({"改密碼…", "取消 PIN", "改 PIN…", "撤銷", "撤銷", "撤銷",
                                          "做成 KEY", "從清單移除", "關閉"}));
   // The system drive and the drive that holds the vault are never offered.
@@ -440,7 +440,7 @@ TEST_F(SettingsTest, PinSetChangeAndCancel) {
   for (const QString& m : asked->refused.mid(0, 3)) EXPECT_FALSE(m.isEmpty());
   EXPECT_EQ(log_lines(from), QStringList({QString::fromStdString("✅ 已設定 PIN：" + folder)}));
   EXPECT_EQ(pin_state(),
-            QString::fromStdString("已設定（Windows 帳號 " + platform::login_name() + "）"));
+            QString::fromStdString("已設定（這台電腦的帳號 " + platform::login_name() + "）"));
   EXPECT_TRUE(captions(settings()).contains("改 PIN…"));
   EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("PIN ✔"));
   {
@@ -545,7 +545,7 @@ TEST_F(SettingsTest, MembersOfTheWrongTypeShowAsEmpty) {
     ops->roots = {usb, stick};
     open_settings(folder);
     ASSERT_TRUE(settings());
-    EXPECT_EQ(pin_state(), QString::fromStdString("已設定（Windows 帳號 " + text + "）"));
+    EXPECT_EQ(pin_state(), QString::fromStdString("已設定（這台電腦的帳號 " + text + "）"));
     ASSERT_EQ(key_rows().size(), static_cast<qsizetype>(bound));
     EXPECT_TRUE(key_rows()[0].startsWith(QString::fromStdString(
         "🔑 " + (text.empty() ? kid.substr(0, 6) : text) + "　（" + text + " 建立")));
@@ -557,7 +557,7 @@ TEST_F(SettingsTest, MembersOfTheWrongTypeShowAsEmpty) {
     EXPECT_EQ(log_lines(from).value(0),
               QString::fromStdString(
                   "✅ KEY 做好了：" + stick + "/ZorvanFennik/" + stick_kid +
-                  ".fkkey（隱藏資料夾 ZorvanFennik）。這支隨身碟插著就能打開「文件」。"));
+                  ".fkkey（鑰匙資料夾 ZorvanFennik）。這支隨身碟插著就能打開「文件」。"));
     ASSERT_EQ(key_rows().size(), static_cast<qsizetype>(++bound));
     // A key file's label that is no text is taken as empty: the new entry is named by the start
     // of its id.
@@ -652,7 +652,7 @@ TEST_F(SettingsTest, MakingKeysOnRealVolumes) {
   };
   auto success = [&](const std::string& path) {
     return QString::fromStdString("✅ KEY 做好了：" + path +
-                                  "（隱藏資料夾 ZorvanFennik）。這支隨身碟插著就能打開「文件」。");
+                                  "（鑰匙資料夾 ZorvanFennik）。這支隨身碟插著就能打開「文件」。");
   };
 
   // A new key file, named as typed without the spaces around it.

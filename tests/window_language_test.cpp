@@ -10,13 +10,17 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <cstdio>
 
 #include "app_fixture.h"
 #include "fennik/language.h"
 #include "fennik/samples.h"
 #include "fk_core/folder.h"
+#include "fk_core/pin.h"
+#include "fk_core/platform/faults.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/platform/volumes.h"
 
 namespace fk::app {
 namespace {
@@ -198,6 +202,118 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
     for (const QString& t : {box.title, box.text})
       if (has_chinese(t)) chinese << "box: " + t;
   EXPECT_TRUE(chinese.isEmpty()) << chinese.join('\n').toStdString();
+}
+
+// The texts that speak of the account the PIN is bound to and of a system started from another
+// disk, in both languages, where the window shows them: started in a live session with no
+// folder listed (the intro, the list's hint, the footer and the log's warning), the create
+// dialog (its own title, apart from the list's heading of the same Chinese, and the PIN's
+// field), and the settings of a vault with a PIN (its row, the keys' heading, the title of
+// changing it, and the line after making a key on a drive).
+TEST_F(WindowLanguageTest, AccountAndStartedElsewhereTextsInBothLanguages) {
+  const std::string folder = (tmp / "Papers").string(), usb = (tmp / "USB").string();
+  std::filesystem::create_directories(usb);
+  NewVault nv = vault_with_files(folder, SMALL, 1);
+  set_pin(folder, nv.v, nv.priv, "135790", SMALL);
+  test::write_file(tmp / "cmdline", "BOOT_IMAGE=/vmlinuz boot=live quiet\n");
+  platform::FaultPlan plan;
+  plan.set_kernel_cmdline_file((tmp / "cmdline").string());
+  const QString user = QString::fromStdString(platform::login_name());
+  const struct {
+    const char* lang;
+    QString intro, hint, footer, warning, list_heading, create_title, pin_field, pin_row,
+        keys_heading, change_title, key_made, key_opens;
+  } cases[] = {
+      {"zh_TW.UTF-8",
+       "檔名、內容、資料夾結構全部加密；從別的磁碟開機、用磁碟精靈也看不到。打開用密碼、PIN 或 "
+       "USB KEY。",
+       "還沒有加密資料夾。按「＋ 加密一個資料夾…」選一個資料夾開始；\n已經加密過的（例如重灌後、"
+       "或在從別的磁碟開機的系統裡）按「加入已加密的資料夾…」，或插上 USB KEY。",
+       "從別的磁碟開機的系統（Live 系統）",
+       "偵測到從別的磁碟開機的系統（Live 系統）：PIN 不能用（綁在原本那台電腦的那個帳號），請用"
+       "密碼或插上 USB KEY。",
+       "加密資料夾", "加密資料夾", "PIN（選填，6～12 碼數字；只在這台電腦的這個帳號能用）",
+       "已設定（這台電腦的帳號 " + user + "）",
+       "USB KEY（插著就能打開，從別的磁碟開機的系統裡也能用）", "改 PIN",
+       "✅ KEY 做好了：" + QString::fromStdString(usb) + "/ZorvanFennik/",
+       ".fkkey（鑰匙資料夾 ZorvanFennik）。這支隨身碟插著就能打開「Papers」。"},
+      {"en_US.UTF-8",
+       "Names, contents and folder structure are all encrypted; not even a system started from "
+       "another disk or disk tools can see them. Open with a password, a PIN or a USB key.",
+       "No encrypted folders yet. Press “+ Encrypt a folder…” and choose a folder to start;\nfor "
+       "one encrypted before (after a reinstall, or on a system started from another disk) press "
+       "“Add an encrypted folder…”, or plug in a USB key.",
+       "A system started from another disk (a live session)",
+       "Started from another disk (a live session): PINs do not work here (they belong to a user "
+       "account on the original computer); use the password or plug in a USB key.",
+       "Encrypted folders", "Encrypt a folder",
+       "PIN (optional, 6 to 12 digits; works only for this user account on this computer)",
+       "Set (account " + user + " on this computer)",
+       "USB keys (open while plugged in, also when started from another disk)", "Change PIN",
+       "✅ Key made: " + QString::fromStdString(usb) + "/ZorvanFennik/",
+       ".fkkey (key folder ZorvanFennik). “Papers” opens while this drive is plugged in."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    choose(c.lang);
+    save(Settings());
+    FKApp& a = make();
+    ASSERT_TRUE(a.live_session());
+    QCoreApplication::processEvents();  // the list's hint shows
+    QStringList shown;
+    for (auto* l : root->findChildren<QLabel*>())
+      if (l->isVisibleTo(root.get())) shown << l->text();
+    for (const QString& t : {c.intro, c.hint, c.list_heading})
+      EXPECT_TRUE(shown.contains(t)) << t.toStdString() << "\n" << shown.join('\n').toStdString();
+    EXPECT_EQ(a.footer_line()->text(), c.footer);
+    EXPECT_TRUE(log_lines().contains(c.warning)) << log_text().toStdString();
+
+    a.create_flow().create_dialog(folder, 1, 0, 5);
+    EXPECT_EQ(a.dialog().win->windowTitle(), c.create_title);
+    QStringList labels;
+    for (auto* l : a.dialog().win->findChildren<QLabel*>()) labels << l->text();
+    EXPECT_TRUE(labels.contains(c.pin_field)) << labels.join('\n').toStdString();
+    a.dialog().win->close();
+    settle();
+
+    // Where the PIN can be changed.
+    a.set_live_session(false);
+    ops->roots = {usb};
+    auto v = std::make_shared<Record>(load_vault(folder));
+    a.settings_flow().settings_dialog(folder, v, nv.priv);
+    settle_work();                      // the drives
+    QCoreApplication::processEvents();  // the page painted again shows
+    QDialog* settings = a.dialog().win;
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->findChild<QLabel*>("pin_state")->text(), c.pin_row);
+    labels.clear();
+    for (auto* l : settings->findChildren<QLabel*>()) labels << l->text();
+    EXPECT_TRUE(labels.contains(c.keys_heading)) << labels.join('\n').toStdString();
+    auto button = [&](const char* caption) -> ui::Btn* {
+      for (auto* b : settings->findChildren<ui::Btn*>())
+        if (b->_text == FKApp::tr(caption)) return b;
+      return nullptr;
+    };
+    ASSERT_NE(button("改 PIN…"), nullptr);
+    QString asked;
+    QTimer::singleShot(0, &a, [&] {
+      const AskRecord& ask_twice = a.settings_flow().ask_record();
+      if (!ask_twice) return;
+      asked = ask_twice.win->windowTitle();
+      ask_twice.win->close();
+    });
+    button("改 PIN…")->_on_click();  // returns once the small dialog is gone
+    EXPECT_EQ(asked, c.change_title);
+    const qsizetype from = log_lines().size();
+    ASSERT_NE(button("做成 KEY"), nullptr);
+    button("做成 KEY")->_on_click();
+    settle_work();
+    const QString made = log_lines(from).value(0);
+    EXPECT_TRUE(made.startsWith(c.key_made) && made.endsWith(c.key_opens)) << made.toStdString();
+    if (a.dialog().win) a.dialog().win->close();
+    settle();
+    close_window();
+  }
 }
 
 // Every text fits where it is shown, in both languages at the smallest and the largest zoom: a

@@ -2,7 +2,10 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <vector>
 
 #include "ui_kit/widgets.h"
 
@@ -24,13 +27,23 @@ class BtnAccessible : public QAccessibleWidget {
     QAccessible::State s = QAccessibleWidget::state();
     s.disabled = !btn()->_enabled;
     s.defaultButton = btn()->_default;
+    s.checkable = btn()->_checked.has_value();
+    s.checked = btn()->_checked.value_or(false);
     return s;
   }
 
   QStringList actionNames() const override { return {pressAction()}; }
 
   void doAction(const QString& name) override {
-    if (name == pressAction()) btn()->_on_click();  // nothing while disabled
+    if (name != pressAction()) return;
+    Btn* b = btn();
+    if (b->_press_later) {
+      // Not run if the button goes first; nothing if it is disabled by then.
+      QMetaObject::invokeMethod(
+          b, [b] { b->_on_click(); }, Qt::QueuedConnection);
+      return;
+    }
+    b->_on_click();  // nothing while disabled
   }
 
   QStringList keyBindingsForAction(const QString& name) const override {
@@ -76,10 +89,82 @@ class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInte
   QVariant minimumStepSize() const override { return 1; }
 };
 
-// The window-wide announcer of announce(): a notification, named by what it says.
+// The window-wide announcer of announce(): a notification, named and described by what it
+// says. Both come from the one text announce() keeps, so that whoever is told of a change of
+// either reads the new message in both.
 class AnnouncerAccessible : public QAccessibleWidget {
  public:
   explicit AnnouncerAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Notification) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name || t == QAccessible::Description)
+      return widget()->property("ui_announced").toString();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+// The ScrollList the row `w` was added to, or null.
+ScrollList* list_of_row(const QWidget* w) {
+  if (!w->property("ui_list_row").toBool()) return nullptr;
+  for (QWidget* up = w->parentWidget(); up; up = up->parentWidget())
+    if (auto* list = qobject_cast<ScrollList*>(up)) return list;
+  return nullptr;
+}
+
+// A ScrollList: a list, named as the program calls it, whose items are its rows (the view and
+// the box they live in are left out, as a screen reader has nothing to say of them).
+class ListAccessible : public QAccessibleWidget {
+ public:
+  explicit ListAccessible(ScrollList* list) : QAccessibleWidget(list, QAccessible::List) {}
+
+  std::vector<QWidget*> rows() const {
+    std::vector<QWidget*> out;
+    QLayout* layout = static_cast<ScrollList*>(widget())->rows();
+    for (int i = 0; i < layout->count(); ++i)
+      if (QWidget* w = layout->itemAt(i)->widget()) out.push_back(w);
+    return out;
+  }
+
+  int childCount() const override { return static_cast<int>(rows().size()); }
+
+  QAccessibleInterface* child(int index) const override {
+    const std::vector<QWidget*> all = rows();
+    if (index < 0 || index >= static_cast<int>(all.size())) return nullptr;
+    return QAccessible::queryAccessibleInterface(all[static_cast<size_t>(index)]);
+  }
+
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child) return -1;
+    const std::vector<QWidget*> all = rows();
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i] == child->object()) return static_cast<int>(i);
+    return -1;
+  }
+
+  QAccessibleInterface* childAt(int x, int y) const override {
+    for (QWidget* w : rows()) {
+      QAccessibleInterface* row = QAccessible::queryAccessibleInterface(w);
+      if (row && !row->state().invisible && row->rect().contains(x, y)) return row;
+    }
+    return nullptr;
+  }
+};
+
+// A marked container: a group, or an item of the list it is a row of, whose parent is then
+// that list. Asked each time, as the container may be named before it is added.
+class GroupAccessible : public QAccessibleWidget {
+ public:
+  explicit GroupAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Grouping) {}
+
+  QAccessible::Role role() const override {
+    return list_of_row(widget()) ? QAccessible::ListItem : QAccessible::Grouping;
+  }
+
+  QAccessibleInterface* parent() const override {
+    if (ScrollList* list = list_of_row(widget()))
+      return QAccessible::queryAccessibleInterface(list);
+    return QAccessibleWidget::parent();
+  }
 };
 
 QAccessibleInterface* factory(const QString& class_name, QObject* object) {
@@ -89,6 +174,8 @@ QAccessibleInterface* factory(const QString& class_name, QObject* object) {
   if (class_name == QLatin1String("ui::Dot")) return new DotAccessible(static_cast<Dot*>(w));
   if (class_name == QLatin1String("ui::ProgressBar"))
     return new ProgressAccessible(static_cast<ProgressBar*>(w));
+  if (class_name == QLatin1String("ui::ScrollList"))
+    return new ListAccessible(static_cast<ScrollList*>(w));
   // The log's frame groups its text view; both carry the log's name.
   if (class_name == QLatin1String("ui::LogBox"))
     return new QAccessibleWidget(w, QAccessible::Grouping);
@@ -101,8 +188,8 @@ QAccessibleInterface* factory(const QString& class_name, QObject* object) {
     return new QAccessibleWidget(w, QAccessible::Window);
   // Asked for the most derived class first: a marked container of any class is a group.
   if (class_name == QLatin1String(w->metaObject()->className()) && w->property("ui_group").toBool())
-    return new QAccessibleWidget(w, QAccessible::Grouping);
-  return nullptr;  // Entry, the log's text and ScrollList: Qt's own interfaces of their bases
+    return new GroupAccessible(w);
+  return nullptr;  // Entry and the log's text: Qt's own interfaces of their bases
 }
 
 // ---- no secret on the accessibility bus -----------------------------------------------------

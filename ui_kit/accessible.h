@@ -7,7 +7,9 @@
 // ProgressBar is a progress bar with a value in percent; LogBox is a group named "紀錄" holding
 // Qt's read-only multi-line text of the same name; announce() speaks through a notification.
 // Entry is Qt's own line view and reports itself as editable text (password text when masked),
-// named by the label whose buddy it is; ScrollList is Qt's scroll area.
+// named by the label whose buddy it is; ScrollList is a list named by its name, whose items
+// are its rows (a marked container added to it is a list item rather than a group). A button
+// given a checked state (Btn::set_checked) reports itself checkable and whether it is checked.
 //
 // A field that hides what is typed (a masked Entry, or any line edit not in normal echo mode)
 // never reports its characters: the text changes it sends out carry its mask character instead.

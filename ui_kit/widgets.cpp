@@ -176,6 +176,17 @@ void Btn::set_default(bool v) {
   QAccessible::updateAccessibility(&ev);
 }
 
+void Btn::set_checked(std::optional<bool> v) {
+  if (_checked == v) return;
+  _checked = v;
+  if (!QAccessible::isActive()) return;
+  QAccessible::State changed;
+  changed.checkable = true;
+  changed.checked = true;
+  QAccessibleStateChangeEvent ev(this, changed);
+  QAccessible::updateAccessibility(&ev);
+}
+
 void Btn::enterEvent(QEnterEvent*) { _set_hover(true); }
 void Btn::leaveEvent(QEvent*) { _set_hover(false); }
 
@@ -471,6 +482,7 @@ ScrollList::ScrollList(QWidget* master, const QString& name) : QScrollArea(maste
 }
 
 void ScrollList::add(QWidget* row) {
+  row->setProperty("ui_list_row", true);  // an item of this list for assistive technology
   row->setParent(content_);
   rows_->insertWidget(rows_->count() - 1, row);
 }
@@ -556,8 +568,11 @@ void announce(QWidget* from, const QString& text) {
     a->setGeometry(0, 0, 1, 1);
   }
   a->hide();
-  a->setAccessibleName(text);
+  // Name and description are this one text (see install_accessibility), in place before either
+  // change is told; the name, which a screen reader speaks on, is told last.
+  a->setProperty("ui_announced", text);
   a->setAccessibleDescription(text);
+  a->setAccessibleName(text);
   a->show();
   a->lower();
   if (QAccessible::isActive()) {

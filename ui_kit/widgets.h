@@ -58,6 +58,13 @@ class Btn : public QWidget {
   // Marks the button that Enter presses in its dialog (see set_dialog_buttons); for assistive
   // technology only, it looks the same.
   void set_default(bool v);
+  // Makes it one of a choice (a dialog's modes, drawn by kind): assistive technology hears it
+  // as checkable, checked while `v` is true. None makes it a plain push button again.
+  void set_checked(std::optional<bool> v);
+  // Its press through assistive technology runs once control is back in the event loop, so
+  // that the request is answered first: for a command that waits in a loop of its own (a
+  // folder picker) until the user is done.
+  void set_press_later(bool v) { _press_later = v; }
   // The colour of the focus ring: visible on the face of every kind.
   QColor focus_color() const;
 
@@ -72,6 +79,8 @@ class Btn : public QWidget {
   bool _hover = false;
   std::optional<QColor> _glow;
   bool _default = false;
+  std::optional<bool> _checked;  // none: not one of a choice
+  bool _press_later = false;
   int draws() const { return draws_; }  // how often it has been redrawn
   // The width its caption needs in its font, with a margin at either end.
   int caption_width() const;
