@@ -70,6 +70,7 @@ Answer QtAsker::choose(QWidget* owner, const QString& title, const QString& text
   b_cancel->setText(QCoreApplication::translate("QtAsker", "取消"));
   box.setDefaultButton(b_yes);
   box.setEscapeButton(b_cancel);
+  ui::style_message_box(&box);
   box.exec();
   const QAbstractButton* got = box.clickedButton();
   return got == b_yes ? Answer::yes : got == b_no ? Answer::no : Answer::cancel;
