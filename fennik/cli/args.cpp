@@ -41,8 +41,8 @@ std::optional<int> parse_args(int argc, char** argv, const std::string& help, Ar
     std::fprintf(stderr, "%s\n", translate("cli", "--no-wipe and --guard go with lock").c_str());
     return USAGE;
   }
-  if (a.pin && a.command != "open") {
-    std::fprintf(stderr, "%s\n", translate("cli", "--pin goes with open").c_str());
+  if (a.pin && a.command != "open" && a.command != "view") {
+    std::fprintf(stderr, "%s\n", translate("cli", "--pin goes with open and view").c_str());
     return USAGE;
   }
   return std::nullopt;

@@ -32,6 +32,12 @@ const std::vector<Command>& commands() {
          "                         its password\n"
          "      --pin              ask for the PIN instead of the password\n"),
        cmd_open},
+      {"view", "", 2, 0,
+       QT_TRANSLATE_NOOP("cli",
+         "  view FOLDER MOUNTPOINT read the locked folder through a read-only mount at MOUNTPOINT (an\n"
+         "                         empty folder) until Ctrl-C, with a key, the password or --pin;\n"
+         "                         the folder stays locked and nothing plain is written to disk\n"),
+       cmd_view},
       {"state", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
          "  state FOLDER           print the folder's state (locked, open, partial, empty or missing)\n"
