@@ -12,10 +12,6 @@
         <translation>--no-wipe and --guard go with lock</translation>
     </message>
     <message>
-        <source>--pin goes with open</source>
-        <translation>--pin goes with open</translation>
-    </message>
-    <message>
         <source>已停止。</source>
         <translation>Stopped.</translation>
     </message>
@@ -248,6 +244,56 @@ vault error; 3 bad usage or ineligible folder.
     <message>
         <source>✅ 已改密碼：%1</source>
         <translation>✅ Password changed: %1</translation>
+    </message>
+    <message>
+        <source>--pin goes with open and view</source>
+        <translation>--pin goes with open and view</translation>
+    </message>
+    <message>
+        <source>  view FOLDER MOUNTPOINT read the locked folder through a read-only mount at MOUNTPOINT (an
+                         empty folder) until Ctrl-C, with a key, the password or --pin;
+                         the folder stays locked and nothing plain is written to disk
+</source>
+        <translation>  view FOLDER MOUNTPOINT read the locked folder through a read-only mount at MOUNTPOINT (an
+                         empty folder) until Ctrl-C, with a key, the password or --pin;
+                         the folder stays locked and nothing plain is written to disk
+</translation>
+    </message>
+    <message>
+        <source>%1 個檔案、%2 個資料夾</source>
+        <translation>%1 files, %2 folders</translation>
+    </message>
+    <message>
+        <source>掛載點要是一個已經有的空資料夾：%1</source>
+        <translation>The mount point must be an existing empty folder: %1</translation>
+    </message>
+    <message>
+        <source>✘ 瀏覽失敗：%1</source>
+        <translation>✘ Could not start viewing: %1</translation>
+    </message>
+    <message>
+        <source>👁 正在瀏覽「%1」（%2）：%3，在 %4。只能讀，不會寫出任何明文；按 Ctrl-C 結束。</source>
+        <translation>👁 Viewing &quot;%1&quot; (%2): %3, at %4. Read only; nothing plain is written anywhere. Press Ctrl-C to end.</translation>
+    </message>
+    <message>
+        <source>瀏覽被從外面卸載了。</source>
+        <translation>The view was unmounted from outside.</translation>
+    </message>
+    <message>
+        <source>加密資料夾不見了或換成別的了，結束瀏覽。</source>
+        <translation>The vault folder is gone or is another vault now; the view ends.</translation>
+    </message>
+    <message>
+        <source>資料夾變了，現在看得到 %1。</source>
+        <translation>The folder changed; the view now shows %1.</translation>
+    </message>
+    <message>
+        <source>還有檔案被別的程式開著；照樣結束瀏覽，那個程式再讀就會失敗。</source>
+        <translation>A file was still open in another program; the view ended anyway, and that program's next read fails.</translation>
+    </message>
+    <message>
+        <source>已結束瀏覽「%1」</source>
+        <translation>Stopped viewing &quot;%1&quot;</translation>
     </message>
 </context>
 <context>
@@ -606,6 +652,13 @@ Use the password instead.</translation>
     <message>
         <source>資料夾裡已經有一個叫「%1」的檔案或資料夾，請先把它改名或移走。</source>
         <translation>The folder already holds a file or folder named &quot;%1&quot;; rename or move it first.</translation>
+    </message>
+</context>
+<context>
+    <name>view</name>
+    <message>
+        <source>加密檔記的位置已經被別的檔案佔了，沒有列出：%1</source>
+        <translation>Another file already stands where this encrypted file belongs; not listed: %1</translation>
     </message>
 </context>
 </TS>
