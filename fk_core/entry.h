@@ -370,7 +370,8 @@ struct OpenedEntry {
   Bytes whole;
 };
 // One file entry's content read in place, any chunk on its own: for reading a locked vault
-// without writing its files back. Kept open while its reader needs it; one thread at a time.
+// without writing its files back. Kept open while its reader needs it; read() with the entry's
+// own cipher from one thread at a time, with ciphers of their own from several.
 class EntryChunks {
  public:
   // Opens the entry at `path` (from `top` by name when given) whose head read_entry_head
@@ -386,6 +387,10 @@ class EntryChunks {
   // there, leaving its plaintext at the start of `buf`; returns the plaintext length.
   // VaultError "加密檔內容被改過或不完整" when it fails; OsError when it cannot be read.
   size_t read(uint64_t i, uint8_t* buf);
+  // The same with a cipher of the caller's (from cipher()), so that several threads may read
+  // chunks of one entry at once, each with its own.
+  size_t read(uint64_t i, uint8_t* buf, Gcm& gcm);
+  Gcm cipher() const { return e_.data.twin(); }
 
  private:
   OpenedEntry e_;

@@ -28,7 +28,9 @@ EntryChunks::EntryChunks(const VaultKeys& k, const std::string& path, const Entr
     throw VaultError(damaged);
 }
 
-size_t EntryChunks::read(uint64_t i, uint8_t* buf) {
+size_t EntryChunks::read(uint64_t i, uint8_t* buf) { return read(i, buf, e_.data); }
+
+size_t EntryChunks::read(uint64_t i, uint8_t* buf, Gcm& gcm) {
   const bool last = i + 1 == count_;
   const uint64_t pos = e_.offset + i * STORED_CHUNK;
   const size_t want = last ? static_cast<size_t>(plain_ - i * CHUNK) + GCM_TAG : STORED_CHUNK;
@@ -40,7 +42,7 @@ size_t EntryChunks::read(uint64_t i, uint8_t* buf) {
   } else {
     got = i < count_ ? e_.file.read_at(buf, want, pos) : 0;
   }
-  if (i >= count_ || got != want || !e_.data.open(chunk_nonce(i, last), e_.aad, from, got, buf))
+  if (i >= count_ || got != want || !gcm.open(chunk_nonce(i, last), e_.aad, from, got, buf))
     throw VaultError(
         fill(translate("entries", "加密檔內容被改過或不完整：%1"), {e_.info.rel.value_or("")}));
   return got - GCM_TAG;

@@ -9,14 +9,18 @@
 #include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
@@ -29,19 +33,93 @@ namespace {
 constexpr size_t STORED = CHUNK + GCM_TAG;
 constexpr int SERVERS = 4;
 
-// One file open in the view: its entry open, and the last chunk it decrypted.
+// One file open in the view: its entry open, and two chunks' room (kept from swap, wiped when
+// it goes): the one a read is served from, and the next, decrypted ahead on the prefetch thread
+// while the first is read, so that reading a large file keeps both the decryption and the
+// kernel busy.
+struct Slot {
+  uint64_t index = UINT64_MAX;  // the chunk it holds or is being filled with; none
+  bool filling = false;
+  bool failed = false;  // did not authenticate (or could not be read): its bytes are wiped
+  size_t len = 0;
+  uint8_t* buf = nullptr;
+  size_t room = 0;
+  std::optional<Gcm> gcm;
+};
+
 struct Handle {
   explicit Handle(std::shared_ptr<const Node> n) : node(std::move(n)) {}
-  ~Handle() { platform::locked_free(buf, STORED); }
+  ~Handle() {
+    for (Slot& s : slots) platform::locked_free(s.buf, s.room);
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
+  // Decrypts chunk `i` into `s`, which the caller marked as filling it (not under `mu`).
+  void fill(Slot& s, uint64_t i) {
+    bool failed = false;
+    size_t len = 0;
+    try {
+      len = chunks->read(i, s.buf, *s.gcm);
+    } catch (const std::exception&) {
+      explicit_bzero(s.buf, s.room);
+      failed = true;
+    }
+    std::lock_guard lock(mu);
+    s.len = len;
+    s.failed = failed;
+    s.filling = false;
+    done.notify_all();
+  }
+
   std::shared_ptr<const Node> node;
+  std::optional<EntryChunks> chunks;  // of a file
   std::mutex mu;
-  std::optional<EntryChunks> chunks;
-  uint8_t* buf = nullptr;      // STORED bytes, the plaintext of chunk `have` at its start
-  uint64_t have = UINT64_MAX;  // no chunk
-  size_t have_len = 0;
+  std::condition_variable done;  // a slot finished filling
+  Slot slots[2];                 // chunk i lives in slots[i % 2]
+};
+
+// Decrypts chunks ahead of the reads on a thread of its own.
+class Prefetch {
+ public:
+  Prefetch() : thread_([this] { run(); }) {}
+  ~Prefetch() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Prefetch(const Prefetch&) = delete;
+  Prefetch& operator=(const Prefetch&) = delete;
+  void add(std::shared_ptr<Handle> h, uint64_t i) {
+    {
+      std::lock_guard lock(mu_);
+      todo_.emplace_back(std::move(h), i);
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+      if (stop_) return;
+      auto [h, i] = std::move(todo_.front());
+      todo_.pop_front();
+      lock.unlock();
+      h->fill(h->slots[i % 2], i);
+      h.reset();
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::shared_ptr<Handle>, uint64_t>> todo_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 timespec timespec_of(double s) {
@@ -64,26 +142,33 @@ struct Mount::Ops {
   // Every handle given out and not released yet: those the kernel never releases (the view
   // ended while they were open) are wiped when it ends.
   std::mutex handles_mu;
-  std::set<Handle*> handles;
+  std::map<Handle*, std::shared_ptr<Handle>> handles;
+  std::optional<Prefetch> prefetch{std::in_place};
 
-  uint64_t keep(std::unique_ptr<Handle> h) {
+  uint64_t keep(std::shared_ptr<Handle> h) {
     std::lock_guard lock(handles_mu);
-    handles.insert(h.get());
+    Handle* raw = h.get();
+    handles.emplace(raw, std::move(h));
     ++open;
-    return reinterpret_cast<uint64_t>(h.release());
+    return reinterpret_cast<uint64_t>(raw);
+  }
+  std::shared_ptr<Handle> shared(uint64_t fh) {
+    std::lock_guard lock(handles_mu);
+    const auto it = handles.find(reinterpret_cast<Handle*>(fh));
+    return it == handles.end() ? nullptr : it->second;
   }
   void drop(uint64_t fh) {
-    auto* h = reinterpret_cast<Handle*>(fh);
-    {
-      std::lock_guard lock(handles_mu);
-      if (!handles.erase(h)) return;
-      --open;
-    }
-    delete h;
+    std::shared_ptr<Handle> h;  // goes (wiping its chunks) outside the lock
+    std::lock_guard lock(handles_mu);
+    const auto it = handles.find(reinterpret_cast<Handle*>(fh));
+    if (it == handles.end()) return;
+    h = std::move(it->second);
+    handles.erase(it);
+    --open;
   }
   void drop_all() {
+    prefetch.reset();  // holds handles of its own until it is done
     std::lock_guard lock(handles_mu);
-    for (Handle* h : handles) delete h;
     handles.clear();
     open = 0;
   }
@@ -163,10 +248,20 @@ struct Mount::Ops {
     const auto node = o.tree->now()->find(path);
     if (!node) return -ENOENT;
     if (node->dir) return -EISDIR;
-    auto h = std::make_unique<Handle>(node);
+    auto h = std::make_shared<Handle>(node);
     try {
       h->chunks.emplace(o.tree->keys(), platform::join(o.tree->folder(), node->entry), node->head,
                         node->data_key.span());
+      // Room for a chunk, no more than the file needs; the second only for a file of two.
+      const size_t room =
+          static_cast<size_t>(std::min<uint64_t>(STORED, h->chunks->size() + GCM_TAG));
+      for (size_t k = 0; k < (h->chunks->count() > 1 ? 2u : 1u); ++k) {
+        Slot& slot = h->slots[k];
+        slot.buf = static_cast<uint8_t*>(platform::locked_alloc(room));
+        if (!slot.buf) return -ENOMEM;
+        slot.room = room;
+        slot.gcm.emplace(h->chunks->cipher());
+      }
     } catch (const VaultError&) {
       return -EIO;  // damaged: this file alone
     } catch (const std::system_error& e) {
@@ -174,37 +269,52 @@ struct Mount::Ops {
     } catch (const std::exception&) {
       return -EIO;
     }
-    h->buf = static_cast<uint8_t*>(platform::locked_alloc(STORED));
-    if (!h->buf) return -ENOMEM;
     fi->fh = o.keep(std::move(h));
     return 0;
   }
 
   static int read(const char*, char* out, size_t size, off_t off, fuse_file_info* fi) {
     Handle& h = *reinterpret_cast<Handle*>(fi->fh);
-    std::lock_guard lock(h.mu);
-    const uint64_t total = h.chunks->size();
     if (off < 0) return -EINVAL;
+    const uint64_t total = h.chunks->size(), count = h.chunks->count();
     uint64_t at = static_cast<uint64_t>(off);
     size_t done = 0;
-    try {
-      while (done < size && at < total) {
-        const uint64_t i = at / CHUNK;
-        if (h.have != i) {
-          h.have = UINT64_MAX;
-          h.have_len = h.chunks->read(i, h.buf);
-          h.have = i;
-        }
-        const size_t in = static_cast<size_t>(at - i * CHUNK);
-        if (in >= h.have_len) break;
-        const size_t n = std::min(size - done, h.have_len - in);
-        std::memcpy(out + done, h.buf + in, n);
-        done += n;
-        at += n;
+    std::unique_lock lock(h.mu);
+    while (done < size && at < total) {
+      const uint64_t i = at / CHUNK;
+      Slot& s = h.slots[count > 1 ? i % 2 : 0];
+      h.done.wait(lock, [&] { return !s.filling; });
+      if (s.index != i || s.failed) {
+        s.index = i;
+        s.filling = true;
+        lock.unlock();
+        h.fill(s, i);
+        lock.lock();
+        if (s.index != i) continue;  // taken for another chunk meanwhile: once more
       }
-    } catch (const std::exception&) {
-      explicit_bzero(h.buf, STORED);
-      return -EIO;  // a chunk that does not authenticate: its bytes are never shown
+      if (s.failed) {
+        s.index = UINT64_MAX;
+        return -EIO;  // a chunk that does not authenticate: none of its bytes are shown
+      }
+      // The next chunk, ahead, once this one is served from.
+      if (i + 1 < count) {
+        Slot& next = h.slots[(i + 1) % 2];
+        if (!next.filling && next.index != i + 1) {
+          next.index = i + 1;
+          next.filling = true;
+          next.failed = false;
+          if (auto shared = self().shared(fi->fh))
+            self().prefetch->add(std::move(shared), i + 1);
+          else
+            next.filling = false;
+        }
+      }
+      const size_t in = static_cast<size_t>(at - i * CHUNK);
+      if (in >= s.len) break;
+      const size_t n = std::min(size - done, s.len - in);
+      std::memcpy(out + done, s.buf + in, n);
+      done += n;
+      at += n;
     }
     return static_cast<int>(done);
   }
@@ -300,6 +410,17 @@ Mount::Mount(std::shared_ptr<Tree> tree, const std::string& mountpoint)
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   for (int i = 0; i < SERVERS; ++i) servers_.emplace_back([this] { serve(); });
   watcher_ = std::thread([this] { watch(); });
+  // The kernel reads ahead 128 KiB at a time on a FUSE mount, an eighth of a chunk; a reader
+  // allowed to (the superuser) gets a chunk at a time. Others keep the kernel's.
+  struct stat st {};
+  if (::stat(mountpoint_.c_str(), &st) == 0) {
+    const std::string knob = "/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" +
+                             std::to_string(minor(st.st_dev)) + "/read_ahead_kb";
+    if (FILE* f = std::fopen(knob.c_str(), "w")) {
+      std::fprintf(f, "%zu\n", CHUNK / 1024);
+      std::fclose(f);
+    }
+  }
 }
 
 Mount::~Mount() {
