@@ -289,7 +289,7 @@ vault error; 3 bad usage or ineligible folder.
     </message>
     <message>
         <source>還有檔案被別的程式開著；照樣結束瀏覽，那個程式再讀就會失敗。</source>
-        <translation>A file was still open in another program; the view ended anyway, and that program's next read fails.</translation>
+        <translation>A file was still open in another program; the view ended anyway, and that program&apos;s next read fails.</translation>
     </message>
     <message>
         <source>已結束瀏覽「%1」</source>
@@ -447,6 +447,22 @@ vault error; 3 bad usage or ineligible folder.
     <message>
         <source>⚠ %1：加密檔記的擁有者（uid %2，gid %3）不是這個資料夾的擁有者，沒有還原，改給資料夾的擁有者</source>
         <translation>⚠ %1: the owner recorded in the encrypted file (uid %2, gid %3) is not this folder&apos;s owner; it was not restored, and the folder&apos;s owner owns it instead</translation>
+    </message>
+    <message>
+        <source>這裡的檔案系統（%1）改寫時會寫到新的位置</source>
+        <translation>this file system (%1) writes every change to new blocks</translation>
+    </message>
+    <message>
+        <source>這顆是固態硬碟，寫進去的零會落在別的記憶格</source>
+        <translation>this is a solid-state disk: the zeros land on other flash cells</translation>
+    </message>
+    <message>
+        <source>這裡有快照，快照裡還留著原來的檔案</source>
+        <translation>a snapshot here still holds the original files</translation>
+    </message>
+    <message>
+        <source>⚠ 上鎖時用零覆寫原檔，在這裡清不掉舊的內容：%1。覆寫還是會做，但原檔的內容可能還留在磁碟上別的地方。要確實保護，請用整顆磁碟加密，或只用「瀏覽」讀檔、不要打開（不會寫出明文）。</source>
+        <translation>⚠ Overwriting the original files with zeros when locking cannot remove their old content here: %1. The files are still overwritten, but their content may remain elsewhere on the disk. For real protection use full-disk encryption, or read files with &quot;View&quot; instead of opening the vault (it writes nothing plain).</translation>
     </message>
 </context>
 <context>
