@@ -6,6 +6,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/platform/storage.h"
 #include "fk_core/texts.h"
 #include "fk_core/views.h"
 
@@ -221,6 +222,22 @@ std::vector<LogLine> space_lines(const SpaceCheck& c) {
            LogTag::err}};
 }
 
+std::string wipe_reach_text(const std::string& folder) {
+  const platform::OverwriteReach r = platform::overwrite_reach(folder);
+  if (r.reaches()) return "";
+  std::string why;
+  const auto add = [&](const std::string& part) { why += (why.empty() ? "" : "；") + part; };
+  if (r.copy_on_write)
+    add(fill(translate("folders", "這裡的檔案系統（%1）改寫時會寫到新的位置"), {r.fs_type}));
+  if (r.solid_state) add(translate("folders", "這顆是固態硬碟，寫進去的零會落在別的記憶格"));
+  if (r.snapshots) add(translate("folders", "這裡有快照，快照裡還留著原來的檔案"));
+  return fill(translate("folders",
+                        "⚠ 上鎖時用零覆寫原檔，在這裡清不掉舊的內容：%1。覆寫還是會做，但原檔的"
+                        "內容可能還留在磁碟上別的地方。要確實保護，請用整顆磁碟加密，或只用"
+                        "「瀏覽」讀檔、不要打開（不會寫出明文）。"),
+              {why});
+}
+
 LogLine lock_start_line(const std::string& name) {
   return {fill(translate("summary", "▶ 上鎖「%1」"), {name}), LogTag::cmd};
 }
@@ -244,7 +261,8 @@ std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, 
                       {name, std::to_string(r.files), fmt_size(r.bytes), std::to_string(r.dirs)}),
                  LogTag::ok});
   for (const auto& l : r.links)
-    out.push_back({fill(translate("summary", "　略過連結（不屬於這個資料夾）：%1"), {l}), LogTag::warn});
+    out.push_back(
+        {fill(translate("summary", "　略過連結（不屬於這個資料夾）：%1"), {l}), LogTag::warn});
   if (!r.errors.empty())
     out.push_back(
         {fill(translate("summary",
@@ -283,8 +301,8 @@ std::vector<LogLine> open_summary(const std::string& name, const OpenResult& r) 
                       {name, std::to_string(r.files), std::to_string(r.dirs)}),
                  LogTag::ok});
   for (const auto& [stored, written] : r.renamed)
-    out.push_back(
-        {fill(translate("summary", "　同名檔已存在：%1 → 另存成 %2"), {stored, written}), LogTag::warn});
+    out.push_back({fill(translate("summary", "　同名檔已存在：%1 → 另存成 %2"), {stored, written}),
+                   LogTag::warn});
   if (!r.errors.empty())
     out.push_back({fill(translate("summary", "⚠ %1 個沒解開（看上面的紅字）"),
                         {std::to_string(r.errors.size())}),

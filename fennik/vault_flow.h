@@ -125,6 +125,11 @@ std::vector<LogLine> space_lines(const SpaceCheck& c);
 
 // ---- lines of a lock and an open ------------------------------------------------------------
 LogLine lock_start_line(const std::string& name);
+// Where overwriting with zeros cannot reach the old blocks of the folder's files (a
+// copy-on-write file system, a solid-state disk, snapshots, on the way down): what the wipe
+// option can and cannot do there, and what protects instead; "" where it can. Reads the
+// system's mount table and device files: not for the GUI thread.
+std::string wipe_reach_text(const std::string& folder);
 LogLine open_start_line(const std::string& name, std::string_view via);
 LogLine lock_failed_line(const std::string& why);
 LogLine open_failed_line(const std::string& why);

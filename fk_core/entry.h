@@ -369,6 +369,35 @@ struct OpenedEntry {
   // its chunks come from here, not from another read.
   Bytes whole;
 };
+// One file entry's content read in place, any chunk on its own: for reading a locked vault
+// without writing its files back. Kept open while its reader needs it; read() with the entry's
+// own cipher from one thread at a time, with ciphers of their own from several.
+class EntryChunks {
+ public:
+  // Opens the entry at `path` (from `top` by name when given) whose head read_entry_head
+  // authenticated as `head`, with its data key; an entry whose head changed since is read
+  // afresh. VaultError when it is a directory's, when its path is unsafe, or when its size
+  // does not fit the recorded size (cut short or grown): every chunk would fail then.
+  EntryChunks(const VaultKeys& k, const std::string& path, const EntryHead& head,
+              std::span<const uint8_t> data_key, const platform::Dir* top = nullptr);
+
+  uint64_t size() const { return plain_; }  // plaintext bytes, as recorded
+  uint64_t count() const { return count_; }  // chunks, at least one
+  // Reads chunk `i` (< count()) into `buf` (room for CHUNK + 16 bytes) and authenticates it
+  // there, leaving its plaintext at the start of `buf`; returns the plaintext length.
+  // VaultError "加密檔內容被改過或不完整" when it fails; OsError when it cannot be read.
+  size_t read(uint64_t i, uint8_t* buf);
+  // The same with a cipher of the caller's (from cipher()), so that several threads may read
+  // chunks of one entry at once, each with its own.
+  size_t read(uint64_t i, uint8_t* buf, Gcm& gcm);
+  Gcm cipher() const { return e_.data.twin(); }
+
+ private:
+  OpenedEntry e_;
+  uint64_t plain_ = 0;
+  uint64_t count_ = 1;
+};
+
 // Inside the core: for its own files, the tests and the fuzz targets, not for the window or the tool.
 namespace inside {
 OpenedEntry open_entry(const SecretBytes& priv, const Record& v, const std::string& path);

@@ -12,8 +12,8 @@
         <translation>--no-wipe and --guard go with lock</translation>
     </message>
     <message>
-        <source>--pin 只能跟 open 一起用</source>
-        <translation>--pin goes with open</translation>
+        <source>--pin 只能跟 open 或 view 一起用</source>
+        <translation>--pin goes with open and view</translation>
     </message>
     <message>
         <source>已停止。</source>
@@ -255,6 +255,52 @@ vault error; 3 bad usage or ineligible folder.
         <source>✅ 已改密碼：%1</source>
         <translation>✅ Password changed: %1</translation>
     </message>
+    <message>
+        <source>  view FOLDER MOUNTPOINT 在 MOUNTPOINT（一個空資料夾）唯讀地看鎖著的資料夾，按 Ctrl-C
+                         結束；用 KEY、密碼或 --pin；資料夾一直鎖著，不寫任何一般檔案
+                         到磁碟上
+</source>
+        <translation>  view FOLDER MOUNTPOINT read the locked folder through a read-only mount at MOUNTPOINT (an
+                         empty folder) until Ctrl-C, with a key, the password or --pin;
+                         the folder stays locked and nothing plain is written to disk
+</translation>
+    </message>
+    <message>
+        <source>%1 個檔案、%2 個資料夾</source>
+        <translation>%1 files, %2 folders</translation>
+    </message>
+    <message>
+        <source>掛載點要是一個已經有的空資料夾：%1</source>
+        <translation>The mount point must be an existing empty folder: %1</translation>
+    </message>
+    <message>
+        <source>✘ 瀏覽失敗：%1</source>
+        <translation>✘ Could not start viewing: %1</translation>
+    </message>
+    <message>
+        <source>👁 正在瀏覽「%1」（%2）：%3，在 %4。只能讀，不會寫出任何明文；按 Ctrl-C 結束。</source>
+        <translation>👁 Viewing &quot;%1&quot; (%2): %3, at %4. Read only; nothing plain is written anywhere. Press Ctrl-C to end.</translation>
+    </message>
+    <message>
+        <source>瀏覽被從外面卸載了。</source>
+        <translation>The view was unmounted from outside.</translation>
+    </message>
+    <message>
+        <source>加密資料夾不見了或換成別的了，結束瀏覽。</source>
+        <translation>The vault folder is gone or is another vault now; the view ends.</translation>
+    </message>
+    <message>
+        <source>資料夾變了，現在看得到 %1。</source>
+        <translation>The folder changed; the view now shows %1.</translation>
+    </message>
+    <message>
+        <source>還有檔案被別的程式開著；照樣結束瀏覽，那個程式再讀就會失敗。</source>
+        <translation>A file was still open in another program; the view ended anyway, and that program&apos;s next read fails.</translation>
+    </message>
+    <message>
+        <source>已結束瀏覽「%1」</source>
+        <translation>Stopped viewing &quot;%1&quot;</translation>
+    </message>
 </context>
 <context>
     <name>entries</name>
@@ -407,6 +453,22 @@ vault error; 3 bad usage or ineligible folder.
     <message>
         <source>⚠ %1：加密檔記的擁有者（uid %2，gid %3）不是這個資料夾的擁有者，沒有還原，改給資料夾的擁有者</source>
         <translation>⚠ %1: the owner recorded in the encrypted file (uid %2, gid %3) is not this folder&apos;s owner; it was not restored, and the folder&apos;s owner owns it instead</translation>
+    </message>
+    <message>
+        <source>這裡的檔案系統（%1）改寫時會寫到新的位置</source>
+        <translation>this file system (%1) writes every change to new blocks</translation>
+    </message>
+    <message>
+        <source>這顆是固態硬碟，寫進去的零會落在別的記憶格</source>
+        <translation>this is a solid-state disk: the zeros land on other flash cells</translation>
+    </message>
+    <message>
+        <source>這裡有快照，快照裡還留著原來的檔案</source>
+        <translation>a snapshot here still holds the original files</translation>
+    </message>
+    <message>
+        <source>⚠ 上鎖時用零覆寫原檔，在這裡清不掉舊的內容：%1。覆寫還是會做，但原檔的內容可能還留在磁碟上別的地方。要確實保護，請用整顆磁碟加密，或只用「瀏覽」讀檔、不要打開（不會寫出明文）。</source>
+        <translation>⚠ Overwriting the original files with zeros when locking cannot remove their old content here: %1. The files are still overwritten, but their content may remain elsewhere on the disk. For real protection use full-disk encryption, or read files with &quot;View&quot; instead of opening the vault (it writes nothing plain).</translation>
     </message>
 </context>
 <context>
@@ -616,6 +678,13 @@ Use the password instead.</translation>
     <message>
         <source>資料夾裡已經有一個叫「%1」的檔案或資料夾，請先把它改名或移走。</source>
         <translation>The folder already holds a file or folder named &quot;%1&quot;; rename or move it first.</translation>
+    </message>
+</context>
+<context>
+    <name>view</name>
+    <message>
+        <source>加密檔記的位置已經被別的檔案佔了，沒有列出：%1</source>
+        <translation>Another file already stands where this encrypted file belongs; not listed: %1</translation>
     </message>
 </context>
 </TS>

@@ -257,7 +257,7 @@ TEST_F(CliTest, SpeaksTheSessionsLanguage) {
        "unknown option --frobnicate\n\nusage: fennik-cli"},
       {{"state", vault(), "--guard"}, "", 3, "--no-wipe 和 --guard 只能跟 lock 一起用",
        "--no-wipe and --guard go with lock"},
-      {{"lock", vault(), "--pin"}, "", 3, "--pin 只能跟 open 一起用", "--pin goes with open"},
+      {{"lock", vault(), "--pin"}, "", 3, "--pin 只能跟 open 或 view 一起用", "--pin goes with open and view"},
       {{"--help"},
        "",
        0,

@@ -43,7 +43,7 @@ PY
 }
 
 # The core's texts and what the window and the tool share.
-check core_en.ts fk_core fennik/cli fennik/format.cpp fennik/vault_flow.cpp
+check core_en.ts fk_core fk_view fennik/cli fennik/format.cpp fennik/vault_flow.cpp
 # The window's own texts and the widget kit's.
 window=()
 for f in "$top"/fennik/*.cpp "$top"/fennik/*.h; do

@@ -19,6 +19,7 @@ packages=(
   xvfb xauth at-spi2-core python3-pyatspi python3-xlib python3-dbus python3-gi
   desktop-file-utils appstream dpkg-dev file lintian man-db bash-completion
   e2fsprogs attr util-linux mount exfatprogs exfat-fuse
+  libfuse3-dev fuse3 btrfs-progs dmsetup
   dbus gnome-keyring libsecret-tools
   clang libclang-rt-14-dev
 )

@@ -42,8 +42,8 @@ std::optional<int> parse_args(int argc, char** argv, const std::string& help, Ar
                  translate("cli", "--no-wipe 和 --guard 只能跟 lock 一起用").c_str());
     return USAGE;
   }
-  if (a.pin && a.command != "open") {
-    std::fprintf(stderr, "%s\n", translate("cli", "--pin 只能跟 open 一起用").c_str());
+  if (a.pin && a.command != "open" && a.command != "view") {
+    std::fprintf(stderr, "%s\n", translate("cli", "--pin 只能跟 open 或 view 一起用").c_str());
     return USAGE;
   }
   return std::nullopt;

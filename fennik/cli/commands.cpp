@@ -31,6 +31,12 @@ const std::vector<Command>& commands() {
          "  open FOLDER            打開資料夾：插著能開它的 USB KEY 就用 KEY，不然用密碼\n"
          "      --pin              問 PIN，不問密碼\n"),
        cmd_open},
+      {"view", "", 2, 0,
+       QT_TRANSLATE_NOOP("cli",
+         "  view FOLDER MOUNTPOINT 在 MOUNTPOINT（一個空資料夾）唯讀地看鎖著的資料夾，按 Ctrl-C\n"
+         "                         結束；用 KEY、密碼或 --pin；資料夾一直鎖著，不寫任何一般檔案\n"
+         "                         到磁碟上\n"),
+       cmd_view},
       {"state", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
          "  state FOLDER           印出資料夾的狀態（locked、open、partial、empty 或 missing），\n"

@@ -36,6 +36,8 @@ int cmd_create(const Args& a);
 int cmd_lock(const Args& a);
 int cmd_open(const Args& a);
 int cmd_password(const Args& a);
+// The read-only view of a locked vault (view_commands.cpp).
+int cmd_view(const Args& a);
 // The vault's state and the reading check (check_commands.cpp).
 int cmd_state(const Args& a);
 int cmd_check(const Args& a);

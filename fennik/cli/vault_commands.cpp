@@ -64,6 +64,10 @@ int cmd_lock(const Args& a) {
     return VAULT_PROBLEM;
   }
   log_lines({lock_start_line(name)});
+  // Said once for this lock, before any byte is overwritten: what the wipe can reach here.
+  if (!a.no_wipe)
+    if (const std::string why = wipe_reach_text(a.folder); !why.empty())
+      log_line(why, LogTag::warn);
   ProgressBar bar;
   LockOptions opt;
   opt.log = log_line;

@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "fk_core/platform/memory.h"
 
@@ -41,6 +42,21 @@ void big_free(void* p) {
 
 size_t big_size(const void* p) {
   return reinterpret_cast<const Header*>(static_cast<const char*>(p) - sizeof(Header))->usable;
+}
+
+void* locked_alloc(size_t n) {
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  (void)::mlock(p, n);                   // beyond RLIMIT_MEMLOCK it stays swappable
+  (void)::madvise(p, n, MADV_DONTDUMP);  // never in a core file
+  return p;
+}
+
+void locked_free(void* p, size_t n) noexcept {
+  if (!p) return;
+  explicit_bzero(p, n);
+  (void)::munlock(p, n);
+  ::munmap(p, n);
 }
 
 }  // namespace fk::platform
