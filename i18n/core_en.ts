@@ -259,10 +259,12 @@ vault error; 3 bad usage or ineligible folder.
         <source>  view FOLDER MOUNTPOINT 在 MOUNTPOINT（一個空資料夾）唯讀地看鎖著的資料夾，按 Ctrl-C
                          結束；用 KEY、密碼或 --pin；資料夾一直鎖著，不寫任何一般檔案
                          到磁碟上
+      --pin              問 PIN，不問密碼
 </source>
         <translation>  view FOLDER MOUNTPOINT read the locked folder through a read-only mount at MOUNTPOINT (an
                          empty folder) until Ctrl-C, with a key, the password or --pin;
                          the folder stays locked and nothing plain is written to disk
+      --pin              ask for the PIN instead of the password
 </translation>
     </message>
     <message>

@@ -35,7 +35,8 @@ const std::vector<Command>& commands() {
        QT_TRANSLATE_NOOP("cli",
          "  view FOLDER MOUNTPOINT 在 MOUNTPOINT（一個空資料夾）唯讀地看鎖著的資料夾，按 Ctrl-C\n"
          "                         結束；用 KEY、密碼或 --pin；資料夾一直鎖著，不寫任何一般檔案\n"
-         "                         到磁碟上\n"),
+         "                         到磁碟上\n"
+         "      --pin              問 PIN，不問密碼\n"),
        cmd_view},
       {"state", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
