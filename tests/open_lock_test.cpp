@@ -859,7 +859,9 @@ TEST_F(OpenLockTest, NameClashesAndDamagedEntries) {
   EXPECT_EQ(lines[lines.size() - 2], "✅ 已打開「壞了」：1 個檔案、0 個資料夾");
   EXPECT_EQ(lines.back(), "⚠ 1 個沒解開（看上面的紅字）");
   EXPECT_EQ(ops->opened.size(), 1u);  // not shown
-  EXPECT_EQ(card(damaged)->property("state"), "partial");
+  // Drawn once the folder read after the job has come back.
+  EXPECT_TRUE(wait_until([&] { return card(damaged)->property("state") == "partial"; }, 10000))
+      << card(damaged)->property("state").toString().toStdString();
   ASSERT_TRUE(press(damaged, "打開"));
   EXPECT_FALSE(a.dialog());
   EXPECT_TRUE(log_text().contains("▶ 打開「壞了」（這次已驗證過）"));
