@@ -349,6 +349,7 @@ QDialog* Jobs::show_failures() {
   table->setStyleSheet(
       QStringLiteral("QTableWidget { background: %1; color: %2; gridline-color: %3; border: none; "
                      "selection-background-color: %3; selection-color: %2; }"
+                     "QTableWidget::item { padding: 0 %6px; }"
                      "QHeaderView::section { background: %4; color: %5; border: none; "
                      "padding: %6px; }"
                      "QTableWidget:focus { border: 1px solid %7; }")
