@@ -213,7 +213,8 @@ class FKApp : public QObject {
   // The window's least size at the zoom in force, never more than the screen holds.
   void _set_minimum();
   // Tab goes through the window as it reads: the two buttons at the top, the list and its
-  // cards' buttons, the options, the stop button, the log, the zoom buttons. Cards and the
+  // cards' buttons, the options, the stop button (or the failures' "詳細…"), the log, the zoom
+  // buttons. Cards and the
   // stop button are made after the rest, so the order is set after every render.
   void _tab_order();
   // The window's screen size when it was given, for placing dialogs.
@@ -332,7 +333,10 @@ class FKApp : public QObject {
           [this](DialogRecord d) { _record_dialog(std::move(d)); },
           [this] { return _screen_size(); }, [this] { return prm; }, [this] { return pe; },
           [this] { return _ops; },
-          [this](std::function<void()> then) { _keys.rescan(std::move(then)); }}};
+          [this](std::function<void()> then) { _keys.rescan(std::move(then)); },
+          [this](const std::string& path, const Record& v, const SecretBytes& priv) {
+            _open_lock.check(path, v, priv);
+          }}};
   // Runs a job and shows it. Declared last: it goes first, stopping a job still running and
   // waiting for its thread.
   Jobs _jobs{_root, sync,

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "fennik/vault_flow.h"
@@ -29,14 +30,18 @@
 namespace fk::app {
 
 // SpaceCheck: a lock refused for want of room, before it started.
-using JobResult = std::variant<std::monostate, LockResult, OpenResult, SpaceCheck>;
+using JobResult = std::variant<std::monostate, LockResult, OpenResult, SpaceCheck, CheckResult>;
 // Called on the GUI thread with the job's result (none when it failed) and its failure.
 using DoneFn = std::function<void(std::optional<JobResult>, std::exception_ptr)>;
 using JobFn = std::function<JobResult(const Progress&, const CancelFn&)>;
+// A job that also counts its files (FileCount, as the folder operations report it).
+using CountedJobFn = std::function<JobResult(const Progress&, const FileCount&, const CancelFn&)>;
 
 struct Msg {
   enum Kind { PROG, LOG, DONE } kind = PROG;
-  uint64_t n = 0, total = 0;  // prog
+  uint64_t n = 0, total = 0;  // prog: bytes
+  std::optional<std::pair<uint64_t, uint64_t>> files;  // prog: files done of all, once counted
+  std::optional<double> left;                         // prog: seconds left, once estimable
   std::string text;           // log
   LogTag tag = LogTag::plain;
   DoneFn done;                // done
@@ -63,6 +68,8 @@ class ProgressThrottle {
   using Clock = std::function<double()>;  // seconds
   explicit ProgressThrottle(Clock now = {});
   bool pass(uint64_t done, uint64_t total);
+  // The moment the last report that got through was let through.
+  double last() const { return last_; }
 
  private:
   Clock now_;

@@ -18,10 +18,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fennik/job_runner.h"
 #include "fk_core/log_tag.h"
 
+class QDialog;
 class QLabel;
 class QWidget;
 
@@ -56,8 +59,14 @@ class Jobs : public QObject {
 
   // ---- GUI thread
   // Starts the job: `fn` on the runner's thread, then `done` with its outcome on this thread.
-  // The caller checks busy() first.
+  // The caller checks busy() first. The failures the last job listed (set_failures) go.
   void run(const QString& label, JobFn fn, DoneFn done);
+  // The same for a job that counts its files: the row shows them, and the time left once the
+  // progress lets it be estimated.
+  void run_counted(const QString& label, CountedJobFn fn, DoneFn done);
+  // The clock the jobs' progress is timed by (seconds); the tests give their own. Taken by
+  // each job when it starts.
+  void set_clock(ProgressThrottle::Clock now) { clock_ = std::move(now); }
   bool busy() const { return busy_; }
   // The stop button: the job stops after its current file.
   void cancel();
@@ -72,6 +81,16 @@ class Jobs : public QObject {
   // The job started next is a key's or an away user's doing, not the user's: its end is
   // announced on the desktop even while the window is the active one.
   void set_next_automatic(bool automatic) { next_auto_ = automatic; }
+  // What went wrong with single files in the job that just ended (its done handler says, with
+  // the dialog's title): the row offers "詳細…", which lists them, until the next job starts.
+  void set_failures(const QString& title, std::vector<ItemError> failures);
+  const std::vector<ItemError>& failures() const { return failures_; }
+  // The list of the failures: a table of file and reason, copyable (its button and Ctrl+C).
+  QDialog* show_failures();
+  QDialog* failures_dialog() const { return failures_dlg_; }
+  // The failures as copied: a line for each, the file and the reason apart by a tab.
+  QString failures_text() const;
+
   // How the end of a job is announced when nobody watched it; by default through the desktop's
   // notification service. notify() sends one such notice now (nothing without a notifier).
   using Notifier = std::function<void(const QString& title, const QString& body)>;
@@ -88,6 +107,7 @@ class Jobs : public QObject {
   QLabel* progress_label() const;
   ui::ProgressBar* bar() const;
   ui::Btn* stop_button() const;
+  ui::Btn* details_button() const;
   ui::LogBox* log_box() const;
 
   // ---- any thread
@@ -98,6 +118,8 @@ class Jobs : public QObject {
 
  private:
   void announce_end();
+  // The row without a job: the failures of the last one and "詳細…", or nothing.
+  void show_failures_row();
 
   QPointer<QWidget> root_;
   bool sync_;
@@ -108,8 +130,13 @@ class Jobs : public QObject {
   QPointer<QLabel> lbl_prog_;
   QPointer<ui::Btn> btn_cancel_;
   QPointer<ui::ProgressBar> bar_;
+  QPointer<ui::Btn> btn_details_;
+  QPointer<QDialog> failures_dlg_;
   QString prog_head_;  // the progress label's first part
-  QString prog_size_;  // and its size part, once progress was reported
+  QString prog_size_;  // and its sizes, files and time left, once progress was reported
+  QString failures_title_;
+  std::vector<ItemError> failures_;
+  ProgressThrottle::Clock clock_;  // none: the system's
   uint64_t bar_n_ = 0, bar_total_ = 1;
   bool next_auto_ = false;
   bool job_auto_ = false;

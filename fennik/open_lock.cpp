@@ -83,12 +83,14 @@ void OpenLock::unlock(const std::string& path, const Record& v, const SecretByte
   const std::string name = platform::file_name(path);
   const LogLine start = open_start_line(name, via);
   jobs_.log(start.text, start.tag);
-  jobs_.run(
+  jobs_.run_counted(
       FKApp::tr("正在打開「%1」").arg(qs(name)),
-      [jobs = &jobs_, path, v, priv](const Progress& progress, const CancelFn& stop) -> JobResult {
+      [jobs = &jobs_, path, v, priv](const Progress& progress, const FileCount& files,
+                                     const CancelFn& stop) -> JobResult {
         OpenOptions opt;
         opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
         opt.progress = progress;
+        opt.files = files;
         opt.cancel = stop;
         return unlock_folder(path, v, priv, opt);
       },
@@ -100,6 +102,7 @@ void OpenLock::unlock(const std::string& path, const Record& v, const SecretByte
         } else {
           const OpenResult& res = std::get<OpenResult>(*r);
           for (const auto& l : open_summary(name, res)) jobs_.log(l.text, l.tag);
+          jobs_.set_failures(FKApp::tr("沒解開的加密檔"), res.errors);
           // The file manager only for a complete open that the user asked for.
           if (res.errors.empty() && explore && !stopped) hooks_.explore(path);
         }
@@ -123,15 +126,16 @@ void OpenLock::lock(const std::string& path, std::function<void()> then) {
   const bool wipe = s_.wipe, protect = s_.guard;
   // The free-space check walks the whole folder: it is the job's first step, on the worker,
   // and a refusal is its outcome. Only a lock that passes it says that it starts.
-  jobs_.run(
+  jobs_.run_counted(
       FKApp::tr("正在上鎖「%1」").arg(qs(name)),
-      [jobs = &jobs_, path, v, wipe, protect, start](const Progress& progress,
-                                                     const CancelFn& stop) -> JobResult {
+      [jobs = &jobs_, path, v, wipe, protect, start](
+          const Progress& progress, const FileCount& files, const CancelFn& stop) -> JobResult {
         if (const SpaceCheck space = check_space(path); !space.enough()) return space;
         jobs->log(start.text, start.tag);
         LockOptions opt;
         opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
         opt.progress = progress;
+        opt.files = files;
         opt.cancel = stop;
         opt.wipe = wipe;
         opt.protect = protect;
@@ -153,11 +157,40 @@ void OpenLock::lock(const std::string& path, std::function<void()> then) {
           const LogLine l = lock_failed_line(failure_text(failure));
           jobs_.log(l.text, l.tag);
         } else {
-          for (const auto& l : lock_summary(name, std::get<LockResult>(*r), s_.guard, stopped))
-            jobs_.log(l.text, l.tag);
+          const LockResult& res = std::get<LockResult>(*r);
+          for (const auto& l : lock_summary(name, res, s_.guard, stopped)) jobs_.log(l.text, l.tag);
+          jobs_.set_failures(FKApp::tr("沒鎖成功的檔案"), res.errors);
         }
         list_.render();
         if (then) then();
+      });
+}
+
+void OpenLock::check(const std::string& path, const Record& v, const SecretBytes& priv) {
+  if (jobs_.busy()) return;
+  const std::string name = platform::file_name(path);
+  const LogLine start = check_start_line(name);
+  jobs_.log(start.text, start.tag);
+  jobs_.run_counted(
+      FKApp::tr("正在檢查「%1」").arg(qs(name)),
+      [jobs = &jobs_, path, v, priv](const Progress& progress, const FileCount& files,
+                                     const CancelFn& stop) -> JobResult {
+        CheckOptions opt;
+        opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
+        opt.progress = progress;
+        opt.files = files;
+        opt.cancel = stop;
+        return check_folder(path, v, priv, opt);
+      },
+      [this, name](std::optional<JobResult> r, std::exception_ptr failure) {
+        if (failure || !r || !std::holds_alternative<CheckResult>(*r)) {
+          const LogLine l = check_failed_line(failure_text(failure));
+          jobs_.log(l.text, l.tag);
+          return;
+        }
+        const CheckResult& res = std::get<CheckResult>(*r);
+        for (const auto& l : check_summary(name, res)) jobs_.log(l.text, l.tag);
+        jobs_.set_failures(FKApp::tr("有問題的加密檔"), res.bad);
       });
 }
 

@@ -71,6 +71,10 @@ class OpenLock {
   // whatever it was; not when the lock does not start (the free-space check, the job's first
   // step, refused it). The key cache forgets the vault's key.
   void lock(const std::string& path, std::function<void()> then = {});
+  // Reads every entry of the vault at `path` through its last chunk with its proven key, as a
+  // job; the damaged and foreign entries are listed in the log and in the job's failures.
+  // Nothing while a job runs.
+  void check(const std::string& path, const Record& v, const SecretBytes& priv);
   // The password and PIN dialog for the vault `v` (shared with the caller: a wrong PIN counts
   // in it). On success the key is remembered in the cache, the dialog closes and `then` runs.
   QDialog* ask_secret(const std::string& path, std::shared_ptr<Record> v, const QString& title,

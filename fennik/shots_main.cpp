@@ -1,8 +1,9 @@
 // fennik_shots OUT_DIR [en|zh]: the main window with throw-away vaults in every state and a job
-// running (also with its screen lock option off where nothing tells a locked screen), the open
-// dialog in its modes with a failure message, the create dialog with its strength line, a vault's
-// settings with the ask-twice window over them, and the question asked on closing with vaults open,
-// and the list holding 1, 10 and 50 vaults, written to PNG at zoom 1.0 and 1.6; in the language
+// running (its files counted and its time left; also with its screen lock option off where
+// nothing tells a locked screen), the failures of a job and their list, the open dialog in its
+// modes with a failure message, the create dialog with its strength line, a vault's settings
+// with the ask-twice window over them, and the question asked on closing with vaults open, and
+// the list holding 1, 10 and 50 vaults, written to PNG at zoom 1.0 and 1.6; in the language
 // given ("en" English, "zh" Chinese with Qt's own texts in Chinese too), else in the texts as
 // written.
 #include <QApplication>
@@ -86,16 +87,24 @@ int main(int argc, char** argv) {
       app.jobs().log("✅ 已打開「相片」：3 個檔案、1 個資料夾", fk::LogTag::ok);
     }
     release = false;
-    app.jobs().run(
+    // Its progress timed by a clock five seconds on at each reading: the time left is known.
+    auto ticks = std::make_shared<double>(0);
+    app.jobs().set_clock([ticks] { return *ticks += 5; });
+    app.jobs().run_counted(
         FKApp::tr("正在上鎖「%1」").arg(QStringLiteral("文件")),
-        [&](const fk::Progress& progress, const fk::CancelFn&) -> JobResult {
+        [&](const fk::Progress& progress, const fk::FileCount& files,
+            const fk::CancelFn&) -> JobResult {
+          files(0, 2000);
           progress(1610612736, 3435973837);
+          files(1234, 2000);
           std::unique_lock lock(mu);
           cv.wait(lock, [&] { return release; });
           return fk::LockResult{};
         },
         [](std::optional<JobResult>, std::exception_ptr) {});
-    if (!QTest::qWaitFor([&] { return app.jobs().bar()->fraction() > 0; }, 5000))
+    if (!QTest::qWaitFor(
+            [&] { return app.jobs().progress_label()->text().contains(QStringLiteral("1234")); },
+            5000))
       status = 1;
     QApplication::processEvents();
     const QString name = QStringLiteral("%1/fennik_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
@@ -119,6 +128,37 @@ int main(int argc, char** argv) {
     }
     cv.notify_all();
     if (!QTest::qWaitFor([&] { return !app.is_busy(); }, 5000)) status = 1;
+
+    // A job that ended with three files not done: the row offers their list, and the list.
+    app.jobs().set_failures(
+        FKApp::tr("沒鎖成功的檔案"),
+        {{"筆記 1.txt", english ? "opened by another program or no permission"
+                                : "被別的程式開著或沒有權限（先關掉用到它的程式）"},
+         {"相片/2024/IMG_0001.jpg", english ? "not enough disk space" : "磁碟空間不夠"},
+         {"報告　草稿/第三版（改過）.docx", english ? "Permission denied" : "存取被拒"}});
+    QApplication::processEvents();
+    {
+      const QString file =
+          QStringLiteral("%1/fennik_failures_row_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
+      if (!root.grab().save(file)) status = 1;
+      std::printf("%s\n", file.toLocal8Bit().constData());
+    }
+    if (QDialog* list = app.jobs().show_failures()) {
+      if (QTest::qWaitForWindowExposed(list)) {
+        QApplication::processEvents();
+        const QString file =
+            QStringLiteral("%1/fennik_failures_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
+        if (!list->grab().save(file)) status = 1;
+        std::printf("%s\n", file.toLocal8Bit().constData());
+      } else {
+        status = 1;
+      }
+      list->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    } else {
+      status = 1;
+    }
+    app.jobs().set_failures({}, {});
 
     // The dialogs, each as the user meets it after a failed try.
     auto grab = [&](QWidget* win, const char* what) {
@@ -280,9 +320,8 @@ int main(int argc, char** argv) {
       FKApp app(&root, ops, false, prm, false, {ScreenInfo{QSize(2560, 1600), 96}, nullptr});
       root.show();
       auto save = [&](const QString& what) {
-        const QString file = QStringLiteral("%1/fennik_list_%2_zoom_%3.png")
-                                 .arg(out, what)
-                                 .arg(zoom, 0, 'f', 1);
+        const QString file =
+            QStringLiteral("%1/fennik_list_%2_zoom_%3.png").arg(out, what).arg(zoom, 0, 'f', 1);
         if (!root.grab().save(file)) status = 1;
         std::printf("%s\n", file.toLocal8Bit().constData());
       };

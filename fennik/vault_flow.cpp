@@ -1,8 +1,10 @@
 #include "fennik/vault_flow.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "fennik/format.h"
+#include "fk_core/entry.h"
 #include "fk_core/errors.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
@@ -308,6 +310,87 @@ std::vector<LogLine> open_summary(const std::string& name, const OpenResult& r) 
                         {std::to_string(r.errors.size())}),
                    LogTag::warn});
   return out;
+}
+
+CheckResult check_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
+                         const CheckOptions& opt) {
+  CheckResult r;
+  const std::vector<std::string> entries = locked_entries(folder);
+  r.entries = entries.size();
+  std::vector<uint64_t> sizes;
+  uint64_t total = 0, before = 0;
+  for (const auto& e : entries) {
+    uint64_t size = 0;
+    try {
+      size = file_size(e);
+    } catch (const std::exception&) {
+      // Unreadable: its check says why.
+    }
+    sizes.push_back(size);
+    total += size;
+  }
+  if (total == 0) total = 1;
+  const auto stop = [&] { return opt.cancel && opt.cancel(); };
+  Scratch scratch;
+  const VaultKeys keys(v, priv);  // the private key imported once for all entries
+  if (opt.files) opt.files(0, r.entries);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (stop()) {
+      r.stopped = true;
+      break;
+    }
+    const std::string name = platform::file_name(entries[i]);
+    uint64_t read = 0;
+    auto fail = [&](const std::string& reason) {
+      r.bad.push_back({name, reason});
+      if (opt.log) opt.log(fill(translate("folders", "✘ %1：%2"), {name, reason}), LogTag::err);
+    };
+    try {
+      verify_entry(
+          keys, entries[i],
+          [&](uint64_t n) {
+            read += n;
+            if (opt.progress) opt.progress(before + std::min(read, sizes[i]), total);
+          },
+          stop, &scratch);
+    } catch (const Interrupted&) {
+      r.stopped = true;
+      break;
+    } catch (const VaultError& e) {
+      fail(e.what());
+    } catch (const std::exception& e) {
+      fail(item_reason(e));
+    }
+    before += sizes[i];
+    ++r.checked;
+    if (opt.progress) opt.progress(std::min(before, total), total);
+    if (opt.files) opt.files(r.checked, r.entries);
+  }
+  return r;
+}
+
+LogLine check_start_line(const std::string& name) {
+  return {fill(translate("summary", "▶ 檢查「%1」"), {name}), LogTag::cmd};
+}
+
+LogLine check_failed_line(const std::string& why) {
+  return {fill(translate("summary", "✘ 檢查失敗：%1"), {why}), LogTag::err};
+}
+
+std::vector<LogLine> check_summary(const std::string& name, const CheckResult& r) {
+  const std::string bad = std::to_string(r.bad.size());
+  if (r.stopped)
+    return {
+        {fill(translate("summary", "已停止檢查「%1」：查了 %2 個加密檔（共 %3 個），%4 個有問題"),
+              {name, std::to_string(r.checked), std::to_string(r.entries), bad}),
+         LogTag::warn}};
+  if (!r.bad.empty())
+    return {{fill(translate("summary", "⚠ 已檢查「%1」：%2 個加密檔有問題（共 %3 個）"),
+                  {name, bad, std::to_string(r.entries)}),
+             LogTag::warn}};
+  return {{fill(translate("summary", "✅ 已檢查「%1」：%2 個加密檔都完好"),
+                {name, std::to_string(r.entries)}),
+           LogTag::ok}};
 }
 
 }  // namespace fk

@@ -139,4 +139,28 @@ std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, 
                                   bool stopped = false);
 std::vector<LogLine> open_summary(const std::string& name, const OpenResult& r);
 
+// ---- the reading check: every entry read through its last chunk ------------------------------
+struct CheckOptions {
+  LogFn log;
+  Progress progress;  // bytes of the entry files
+  FileCount files;    // entries
+  CancelFn cancel;
+};
+struct CheckResult {
+  uint64_t entries = 0;        // in the folder's top level
+  uint64_t checked = 0;        // read through, sound or not
+  std::vector<ItemError> bad;  // entry file name, reason: damaged, foreign or unsafe
+  bool stopped = false;
+};
+// Reads every entry of the folder with the vault's keys and authenticates every block, writing
+// nothing; each entry that fails is recorded in `bad` and logged as an "err" line, and the check
+// goes on. Stops between entries and between chunks when `cancel` answers true. Throws what
+// listing the folder throws.
+CheckResult check_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
+                         const CheckOptions& opt = {});
+// The lines that start and end a check of the folder `name` in the window.
+LogLine check_start_line(const std::string& name);
+LogLine check_failed_line(const std::string& why);
+std::vector<LogLine> check_summary(const std::string& name, const CheckResult& r);
+
 }  // namespace fk

@@ -413,6 +413,32 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   info->setWordWrap(true);
   col->addWidget(info);
 
+  // The check reads what is locked: offered while the folder holds entries, as last read.
+  const auto read = list_.states().find(st->path);
+  if (read != list_.states().end() &&
+      (read->second.first.st == "locked" || read->second.first.st == "partial")) {
+    section_row(col, page, FKApp::tr("檢查"));
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    QLabel* about_check =
+        plain_label(page, FKApp::tr("把每個加密檔從頭讀到尾，找出壞掉的或不屬於這個資料夾的。"),
+                    ui::TEXT_FAINT, ui::f(9));
+    about_check->setWordWrap(true);
+    row->addWidget(about_check, 1);
+    row->addSpacing(ui::px(6));
+    auto* check = new ui::Btn(
+        page, FKApp::tr("檢查"),
+        [st] {
+          // The check is a job of the window, with its progress and stop button there.
+          if (st->dlg) st->dlg->close();
+          st->part->hooks_.check(st->path, *st->v, st->priv);
+        },
+        "ghost", 90, 32, 9, 10);
+    check->setAccessibleDescription(about_check->text());
+    row->addWidget(check);
+    col->addLayout(row);
+  }
+
   col->addStretch(1);
   col->addSpacing(ui::px(10));
   auto* remove = keyed_as(new ui::Btn(
@@ -710,7 +736,8 @@ void VaultSettings::revoke(QWidget* top, const std::string& path, std::shared_pt
   const std::string name = KeyEntry(k).name(), kid = KeyEntry(k).kid();
   const QString text =
       FKApp::tr(
-          "撤銷「%1」之後，這支隨身碟就打不開這個資料夾了（不會動到隨身碟上的檔案）。\n\n要撤銷嗎？")
+          "撤銷「%"
+          "1」之後，這支隨身碟就打不開這個資料夾了（不會動到隨身碟上的檔案）。\n\n要撤銷嗎？")
           .arg(qs(name));
   if (ask_box_->yes_no(top, FKApp::tr("撤銷 KEY"), text) != Answer::yes) return;
   // The vault file is written on the worker: the drive that holds the vault may be slow to

@@ -1,6 +1,7 @@
 // VaultSettings: the window's part for the settings of one vault. It proves who asks first (a
 // remembered key, a plugged key, else the password or PIN), then shows the dialog with the
-// vault's password, PIN and USB keys, and the small dialog that asks for a new secret twice.
+// vault's password, PIN and USB keys (and the check of its entries, when it holds any), and the
+// small dialog that asks for a new secret twice.
 // Each change is made on the worker, on a copy of the vault's record, with the dialog's buttons
 // off meanwhile: the copy takes the record's place once saved, what was done is said in the log
 // (also when the dialog was closed meanwhile), and an open dialog shows it.
@@ -92,6 +93,8 @@ class VaultSettings : public QObject {
     // Reads the plugged keys anew on the worker, each usable one counted as newly plugged, so
     // that a new binding shows on the cards; `then` runs once they were taken in.
     std::function<void(std::function<void()> then)> rescan_keys;
+    // Reads every entry of the vault through with its proven key, as a job of the window.
+    std::function<void(const std::string& path, const Record& v, const SecretBytes& priv)> check;
   };
   // `root` is the window (the dialogs' owner); `ask` is the window's holder of its message
   // boxes, read at each use.

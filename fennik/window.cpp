@@ -378,6 +378,7 @@ void FKApp::_tab_order() {
   // The option boxes in the order they are laid out, the session's row included.
   for (auto* box : body->findChildren<QCheckBox*>()) chain.push_back(box);
   chain.push_back(_jobs.stop_button());
+  chain.push_back(_jobs.details_button());
   if (ui::LogBox* log = _jobs.log_box()) chain.push_back(log->txt);
   chain.push_back(btn_zoom_in);
   chain.push_back(btn_zoom_out);

@@ -24,6 +24,9 @@ inline constexpr std::string_view README = "🔒 這個資料夾已加密.txt";
 extern const std::string README_TEXT;  // seven lines, CR LF after each
 
 using Progress = std::function<void(uint64_t done, uint64_t total)>;
+// Called with (0, total) before the first file and after each file handled, done or failed;
+// `total` is the number of files the operation will handle.
+using FileCount = std::function<void(uint64_t done, uint64_t total)>;
 using CancelFn = std::function<bool()>;
 using LogFn = std::function<void(const std::string& text, LogTag tag)>;
 
@@ -81,7 +84,8 @@ struct PlainItems {
 
 struct LockOptions {
   LogFn log;
-  Progress progress;
+  Progress progress;  // bytes read of the plain files
+  FileCount files;    // plain files
   CancelFn cancel;
   bool wipe = true;
   bool protect = false;
@@ -89,7 +93,8 @@ struct LockOptions {
 
 struct OpenOptions {
   LogFn log;
-  Progress progress;
+  Progress progress;  // bytes of the entries
+  FileCount files;    // file entries (directory entries are not counted)
   CancelFn cancel;
 };
 

@@ -69,6 +69,16 @@ class FolderOperation {
 
   bool stop() const { return opt_.cancel && opt_.cancel(); }
 
+  // The count of files the caller is shown: `total` before the first, then one more per file.
+  void count_start(uint64_t total) {
+    files_total_ = total;
+    if (opt_.files) opt_.files(0, files_total_);
+  }
+  void count_file() {
+    ++files_done_;
+    if (opt_.files) opt_.files(files_done_, files_total_);
+  }
+
   void fail_item(const std::string& item, const std::string& reason) {
     res_.errors.push_back({item, reason});
     if (opt_.log) opt_.log(fill(translate("folders", "✘ %1：%2"), {item, reason}), LogTag::err);
@@ -80,8 +90,8 @@ class FolderOperation {
   // settled and reported before this returns or passes an error on (items already in place are
   // settled before the error ends it all). False when stopped in the middle of an item.
   template <typename Batch, typename Make>
-  bool batch_all(Pipeline<Batch>& batches, const std::vector<std::string>& items,
-                 size_t max_items, Make make) {
+  bool batch_all(Pipeline<Batch>& batches, const std::vector<std::string>& items, size_t max_items,
+                 Make make) {
     try {
       for (const auto& item : items) {
         if (stop()) break;
@@ -153,6 +163,8 @@ class FolderOperation {
   Result res_;
   uint64_t total_ = 0;
   uint64_t done_ = 0;
+  uint64_t files_total_ = 0;
+  uint64_t files_done_ = 0;
   Increment inc_;
   Scratch scratch_;
   Scratch settling_{false};  // the directories the settling reaches, on its thread

@@ -182,10 +182,12 @@ class Locking : FolderOperation<LockOptions, LockResult> {
   bool lock_files() {
     ReadAhead ahead(root_, folder_, walk_.items.files);
     size_t at = 0;
+    count_start(walk_.items.files.size());
     return batch_all(batches_, walk_.items.files, LOCK_BATCH_ITEMS,
                      [&](const std::string& rel, Step& step) {
                        PendingLock p = write_file_entry(rel, ahead.take(at++), step.interrupted);
                        if (!p.entry.empty()) batches_.filling().bytes += p.st.size;
+                       if (!step.interrupted) count_file();
                        return p;
                      });
   }

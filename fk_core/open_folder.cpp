@@ -162,7 +162,10 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
     list_parts();
     std::vector<std::string> order = dir_entries_;
     order.insert(order.end(), file_entries_.begin(), file_entries_.end());
+    count_start(file_entries_.size());
+    size_t at = 0;
     batch_all(batches_, order, OPEN_BATCH_ITEMS, [&](const std::string& name, Step& step) {
+      const bool a_file = at++ >= dir_entries_.size();
       // A file recorded under a partial name (a user's own) could meet the partial file of
       // another entry of its batch at its place: it is settled on its own, after what came
       // before it and before what comes after.
@@ -174,6 +177,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
       if (p.staged.staged && !step.interrupted)
         batches_.filling().forcer.add(std::move(p.staged.file), batches_.filling().items.size(),
                                       true);
+      if (a_file && !step.interrupted) count_file();
       return p;
     });
   }

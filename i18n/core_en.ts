@@ -497,6 +497,25 @@ vault error; 3 bad usage or ineligible folder.
     </message>
 </context>
 <context>
+    <name>progress</name>
+    <message>
+        <source>%1／%2 個檔案</source>
+        <translation>%1 / %2 files</translation>
+    </message>
+    <message>
+        <source>還要約 %1 秒</source>
+        <translation>about %1 s left</translation>
+    </message>
+    <message>
+        <source>還要約 %1 分鐘</source>
+        <translation>about %1 min left</translation>
+    </message>
+    <message>
+        <source>還要約 %1 小時 %2 分鐘</source>
+        <translation>about %1 h %2 min left</translation>
+    </message>
+</context>
+<context>
     <name>secrets</name>
     <message>
         <source>兩次輸入的密碼不一樣。</source>
@@ -513,6 +532,26 @@ vault error; 3 bad usage or ineligible folder.
 </context>
 <context>
     <name>summary</name>
+    <message>
+        <source>▶ 檢查「%1」</source>
+        <translation>▶ Checking &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>✘ 檢查失敗：%1</source>
+        <translation>✘ Check failed: %1</translation>
+    </message>
+    <message>
+        <source>已停止檢查「%1」：查了 %2 個加密檔（共 %3 個），%4 個有問題</source>
+        <translation>Stopped checking &quot;%1&quot;: %2 of %3 encrypted files checked, %4 with problems</translation>
+    </message>
+    <message>
+        <source>⚠ 已檢查「%1」：%2 個加密檔有問題（共 %3 個）</source>
+        <translation>⚠ Checked &quot;%1&quot;: %2 encrypted files with problems (of %3)</translation>
+    </message>
+    <message>
+        <source>✅ 已檢查「%1」：%2 個加密檔都完好</source>
+        <translation>✅ Checked &quot;%1&quot;: all %2 encrypted files are intact</translation>
+    </message>
     <message>
         <source>上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。</source>
         <translation>Locking writes each encrypted file before it removes the original, so it needs free space of at least the size of the largest file.</translation>

@@ -4,6 +4,58 @@
 <context>
     <name>FKApp</name>
     <message>
+        <source>　%1</source>
+        <translation>  %1</translation>
+    </message>
+    <message>
+        <source>詳細…</source>
+        <translation>Details…</translation>
+    </message>
+    <message>
+        <source>⚠ %1：%2 個</source>
+        <translation>⚠ %1: %2</translation>
+    </message>
+    <message>
+        <source>檔案</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>原因</source>
+        <translation>Reason</translation>
+    </message>
+    <message>
+        <source>已複製到剪貼簿。</source>
+        <translation>Copied to the clipboard.</translation>
+    </message>
+    <message>
+        <source>複製</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>沒解開的加密檔</source>
+        <translation>Encrypted files not opened</translation>
+    </message>
+    <message>
+        <source>沒鎖成功的檔案</source>
+        <translation>Files not locked</translation>
+    </message>
+    <message>
+        <source>有問題的加密檔</source>
+        <translation>Encrypted files with problems</translation>
+    </message>
+    <message>
+        <source>正在檢查「%1」</source>
+        <translation>Checking “%1”</translation>
+    </message>
+    <message>
+        <source>檢查</source>
+        <translation>Check</translation>
+    </message>
+    <message>
+        <source>把每個加密檔從頭讀到尾，找出壞掉的或不屬於這個資料夾的。</source>
+        <translation>Reads every encrypted file from start to end to find those that are damaged or belong to another folder.</translation>
+    </message>
+    <message>
         <source>正在加密／解密，請等它做完（或按「停止」）再關。</source>
         <translation>Encrypting or decrypting: wait until it is done (or press “Stop”) before closing.</translation>
     </message>

@@ -1,6 +1,7 @@
 // fennik-cli as a script would use it: a real child process, real files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +319,84 @@ TEST_F(CliTest, PerItemErrorsGiveExitCodeOne) {
   EXPECT_EQ(cli({"state", vault()}).out, "partial\nnot guarded\n");
 }
 
+// Runs fennik-cli with standard error on a pseudo-terminal (standard output to a file, standard
+// input from `input`): what the terminal got.
+std::string on_terminal_stderr(const std::vector<std::string>& args, const std::string& input,
+                               const std::string& out_file, int* code) {
+  int master = -1, slave = -1;
+  struct winsize size {};
+  size.ws_col = 120;
+  size.ws_row = 40;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return "(no pty)";
+  int in_pipe[2];
+  if (::pipe(in_pipe) != 0) std::abort();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(master);
+    ::dup2(in_pipe[0], 0);
+    ::close(in_pipe[1]);
+    const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(slave, 2);
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(name);
+    std::vector<char*> argv;
+    std::string exe = FENNIK_CLI;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  ::close(in_pipe[0]);
+  if (!input.empty()) (void)!::write(in_pipe[1], input.data(), input.size());
+  ::close(in_pipe[1]);
+  std::string got;
+  char buf[4096];
+  for (;;) {  // until the tool's end closes the terminal (EIO)
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return got;
+}
+
+// On a terminal the progress line is drawn in place on standard error, with the files done of
+// all; written to a file, no such line is.
+TEST_F(CliTest, ProgressLineWithFilesOnlyOnATerminal) {
+  for (int i = 0; i < 300; ++i)
+    write_file(dir / ("vault/f" + std::to_string(i) + ".txt"), std::string(1000, 'x'));
+  ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  const std::string out = (scratch / "out.txt").string();
+  int code = -1;
+  const std::string term = on_terminal_stderr({"lock", vault()}, "", out, &code);
+  EXPECT_EQ(code, 0) << term << read_file(out);
+  // Each drawing goes back to the line's start and clears what is left of it.
+  EXPECT_NE(term.find("\r["), std::string::npos) << term;
+  EXPECT_NE(term.find("300／300 個檔案\033[K"), std::string::npos) << term;
+  EXPECT_NE(term.find("%  "), std::string::npos) << term;
+  EXPECT_EQ(term.find('\n'), std::string::npos) << "nothing but the line on the terminal: " << term;
+  EXPECT_NE(read_file(out).find("✅ 已上鎖「vault」：300 個檔案"), std::string::npos);
+
+  const std::string checked =
+      on_terminal_stderr({"check", vault(), "--password-stdin"}, "Good-pass-1\n", out, &code);
+  EXPECT_EQ(code, 0) << checked;
+  EXPECT_NE(checked.find("300／300 個檔案\033[K"), std::string::npos) << checked;
+
+  // Not a terminal: the same runs say only their lines.
+  ASSERT_EQ(cli({"open", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
+  const Outcome plain = cli({"lock", vault()});
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_EQ(plain.out.find('\r'), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("個檔案\033"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("／300"), std::string::npos) << plain.out;
+}
+
 TEST_F(CliTest, InterruptStopsCleanly) {
   std::string big(256u << 20, '\0');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
@@ -597,12 +676,18 @@ TEST_F(CliTest, StandardInputThatHasNoSecretSaysSo) {
     std::string says;
   } cases[] = {
       {{"open", vault(), "--password-stdin"}, "", 2, "標準輸入沒有「密碼」這一行"},
-      {{"create", (dir / "other").string(), "--password-stdin"}, "", 3,
+      {{"create", (dir / "other").string(), "--password-stdin"},
+       "",
+       3,
        "標準輸入沒有「新密碼」這一行"},
-      {{"pin", "set", vault(), "--password-stdin"}, "Good-pass-1\n", 3,
+      {{"pin", "set", vault(), "--password-stdin"},
+       "Good-pass-1\n",
+       3,
        "標準輸入沒有「新 PIN（6～12 碼數字）」這一行"},
       // Longer than any password: refused, never taken as one.
-      {{"open", vault(), "--password-stdin"}, std::string(100000, 'x') + "\n", 2,
+      {{"open", vault(), "--password-stdin"},
+       std::string(100000, 'x') + "\n",
+       2,
        "輸入的一行超過 64 KiB"},
       {{"open", vault(), "--password-stdin"}, std::string(65537, 'x'), 2, "輸入的一行超過 64 KiB"},
   };
@@ -659,9 +744,13 @@ TEST_F(CliTest, NoCoreDumpsOnceASecretMayBeRead) {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
-    struct rlimit lots {RLIM_INFINITY, RLIM_INFINITY};
+    struct rlimit lots {
+      RLIM_INFINITY, RLIM_INFINITY
+    };
     ::setrlimit(RLIMIT_CORE, &lots);
-    struct rlimit lockable {8u << 20, 8u << 20};  // what desktop sessions allow
+    struct rlimit lockable {
+      8u << 20, 8u << 20
+    };  // what desktop sessions allow
     ::setrlimit(RLIMIT_MEMLOCK, &lockable);
     if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(126);
     std::string exe = FENNIK_CLI, cmd = "open", folder = vault(), opt = "--password-stdin";
@@ -775,7 +864,8 @@ TEST_F(CliTest, NoSecretReachesAFileOrTheOutput) {
   const std::string img = (scratch / "stick.img").string(), mnt = (scratch / "STICK").string();
   if (const std::string why = test::mount_image(img, mnt); !why.empty()) GTEST_SKIP() << why;
   const fs::path home = scratch / "home";
-  for (const char* sub : {"config", "data", "state", "cache", "tmp"}) fs::create_directories(home / sub);
+  for (const char* sub : {"config", "data", "state", "cache", "tmp"})
+    fs::create_directories(home / sub);
   test::ScopedEnv h("HOME", home.string());
   test::ScopedEnv c("XDG_CONFIG_HOME", (home / "config").string());
   test::ScopedEnv d("XDG_DATA_HOME", (home / "data").string());
@@ -866,8 +956,9 @@ TEST_F(CliTest, NoSecretReachesAFileOrTheOutput) {
   now = load_vault(v);
   const SecretBytes priv = unlock_password(now, pw2);
   auto kek = [](const std::string& secret, const Json& wrap) {
-    return inside::scrypt(secret, unb64(wrap["salt"].get<std::string>()),
-                   {wrap["n"].get<uint64_t>(), wrap["r"].get<uint64_t>(), wrap["p"].get<uint64_t>()});
+    return inside::scrypt(
+        secret, unb64(wrap["salt"].get<std::string>()),
+        {wrap["n"].get<uint64_t>(), wrap["r"].get<uint64_t>(), wrap["p"].get<uint64_t>()});
   };
   std::vector<Needle> needles;
   add_forms(needles, "first password", pw1);

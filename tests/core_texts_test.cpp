@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "fennik/format.h"
 #include "fennik/language.h"
 #include "fennik/vault_flow.h"
 #include "fk_core/eligibility.h"
@@ -99,6 +100,27 @@ TEST(CoreTexts, AsWrittenThenInEnglish) {
        "of at least the size of the largest file.\n"
        "Largest file: 3.9 KB; free on this drive: 62.0 MB.\n"
        "On top of that, 64.0 MB is always kept spare: locking needs 64.0 MB in all.\n"},
+      // The progress line of the window and the tool: files, and the time left rounded up.
+      {"files", [] { return files_text(12, 2000); }, "12／2000 個檔案", "12 / 2000 files"},
+      {"no time left", [] { return time_left_text(0); }, "還要約 5 秒", "about 5 s left"},
+      {"seconds", [] { return time_left_text(11); }, "還要約 15 秒", "about 15 s left"},
+      {"last seconds", [] { return time_left_text(55); }, "還要約 55 秒", "about 55 s left"},
+      {"a minute", [] { return time_left_text(56); }, "還要約 1 分鐘", "about 1 min left"},
+      {"minutes", [] { return time_left_text(61); }, "還要約 2 分鐘", "about 2 min left"},
+      {"last minutes", [] { return time_left_text(3540); }, "還要約 59 分鐘", "about 59 min left"},
+      {"an hour", [] { return time_left_text(3599); }, "還要約 1 小時 0 分鐘",
+       "about 1 h 0 min left"},
+      {"hours", [] { return time_left_text(7201); }, "還要約 2 小時 1 分鐘",
+       "about 2 h 1 min left"},
+      {"check summary", [&] {
+         CheckResult r;
+         r.entries = 5;
+         r.checked = 5;
+         r.bad = {{"a.fkk", "x"}, {"b.fkk", "y"}};
+         return check_summary("v", r).at(0).text;
+       },
+       "⚠ 已檢查「v」：2 個加密檔有問題（共 5 個）",
+       "⚠ Checked \"v\": 2 encrypted files with problems (of 5)"},
   };
   ASSERT_EQ(lang::current(), lang::Language::chinese)
       << "run this test first, alone in its process";

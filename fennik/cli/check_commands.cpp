@@ -4,7 +4,7 @@
 #include "fennik/cli/commands.h"
 #include "fennik/cli/terminal.h"
 #include "fennik/cli/unlock.h"
-#include "fk_core/entry.h"
+#include "fennik/vault_flow.h"
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
 #include "fk_core/guard.h"
@@ -26,41 +26,24 @@ int cmd_check(const Args& a) {
   if (!v) return VAULT_PROBLEM;
   auto priv = unlock(a, *v);
   if (!priv) return VAULT_PROBLEM;
-  const auto entries = locked_entries(a.folder);
-  uint64_t total = 0, done = 0;
-  for (const auto& e : entries) total += file_size(e);
   ProgressBar bar;
-  Scratch scratch;
-  const VaultKeys keys(*v, *priv);  // the private key imported once for all entries
-  size_t bad = 0;
-  for (const auto& path : entries) {
-    if (g_stop) break;
-    try {
-      verify_entry(
-          keys, path, [&](uint64_t n) { bar(done += n, total); }, [] { return g_stop.load(); },
-          &scratch);
-    } catch (const Interrupted&) {
-      break;
-    } catch (const VaultError& e) {
-      ++bad;
-      log_line(fill(translate("folders", "✘ %1：%2"), {pf::file_name(path), e.what()}), LogTag::err);
-    } catch (const std::exception& e) {
-      ++bad;
-      log_line(fill(translate("folders", "✘ %1：%2"), {pf::file_name(path), item_reason(e)}),
-               LogTag::err);
-    }
-  }
-  if (g_stop) {
+  CheckOptions opt;
+  opt.log = log_line;
+  opt.progress = [&](uint64_t d, uint64_t t) { bar(d, t); };
+  opt.files = [&](uint64_t d, uint64_t t) { bar.files(d, t); };
+  opt.cancel = [] { return g_stop.load(); };
+  const CheckResult r = check_folder(a.folder, *v, *priv, opt);
+  if (r.stopped || g_stop) {
     log_line(translate("cli", "已停止。"), LogTag::warn);
     return ITEM_ERRORS;
   }
-  if (bad) {
+  if (!r.bad.empty()) {
     log_line(fill(translate("cli", "⚠ %1 個加密檔有問題（共 %2 個）"),
-                  {std::to_string(bad), std::to_string(entries.size())}),
+                  {std::to_string(r.bad.size()), std::to_string(r.entries)}),
              LogTag::warn);
     return ITEM_ERRORS;
   }
-  log_line(fill(translate("cli", "✅ %1 個加密檔都完好"), {std::to_string(entries.size())}), LogTag::ok);
+  log_line(fill(translate("cli", "✅ %1 個加密檔都完好"), {std::to_string(r.entries)}), LogTag::ok);
   return DONE;
 }
 

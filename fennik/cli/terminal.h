@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fennik/cli/args.h"
+#include "fennik/format.h"
 #include "fennik/vault_flow.h"
 #include "fk_core/crypto.h"
 
@@ -22,18 +24,29 @@ extern std::atomic<bool> g_stop;
 void log_line(const std::string& text, LogTag tag);
 void log_lines(const std::vector<LogLine>& lines);
 
-// A progress bar with sizes on standard error, drawn only on a terminal and at most ten times
-// a second.
+// A progress line on standard error, drawn in place only when standard error is a terminal, at
+// most ten times a second and always for the last report: the bar, the sizes, the files done of
+// all once they are counted, and the time left once it can be estimated. Cleared when it goes.
 class ProgressBar {
  public:
   ProgressBar();
+  // Bytes done of all.
   void operator()(uint64_t done, uint64_t total);
+  // Files done of all.
+  void files(uint64_t done, uint64_t total);
   ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
 
  private:
+  void draw(bool last);
+
   bool enabled_;
   bool drawn_ = false;
-  std::chrono::steady_clock::time_point last_{};
+  std::chrono::steady_clock::time_point start_, last_{};
+  uint64_t bytes_ = 0, bytes_total_ = 0;
+  std::optional<std::pair<uint64_t, uint64_t>> files_;
+  TimeLeft left_;
 };
 
 // A secret from the terminal without echo, or a line of standard input with --password-stdin;

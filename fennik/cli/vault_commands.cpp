@@ -72,6 +72,7 @@ int cmd_lock(const Args& a) {
   LockOptions opt;
   opt.log = log_line;
   opt.progress = [&](uint64_t d, uint64_t t) { bar(d, t); };
+  opt.files = [&](uint64_t d, uint64_t t) { bar.files(d, t); };
   opt.cancel = [] { return g_stop.load(); };
   opt.wipe = !a.no_wipe;
   opt.protect = a.guard;
@@ -99,6 +100,7 @@ int cmd_open(const Args& a) {
   OpenOptions opt;
   opt.log = log_line;
   opt.progress = [&](uint64_t d, uint64_t t) { bar(d, t); };
+  opt.files = [&](uint64_t d, uint64_t t) { bar.files(d, t); };
   opt.cancel = [] { return g_stop.load(); };
   OpenResult r;
   try {
