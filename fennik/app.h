@@ -15,6 +15,7 @@
 //   KeyCache (key_cache.h)   the private keys proven in this run.
 //   Closing (closing.h)      the end of the program, with the open vaults locked first.
 //   SessionLock (session_lock.h) the locks on the desktop's signs of the user being away.
+//   Tray (tray.h)            the icon in the desktop's tray, and closing the window into it.
 // The window itself (window.cpp) lays out its body, keeps the settings record and the option
 // boxes, and records the dialog that holds its input.
 //
@@ -111,6 +112,7 @@ struct ScreenInfo {
 };
 
 class SessionLock;
+class Tray;
 
 struct Extras {
   std::optional<ScreenInfo> screen;
@@ -141,6 +143,8 @@ class FKApp : public QObject {
   VaultSettings& settings_flow() { return _settings; }
   // Locks on the desktop's signs of the user being away (session_lock.h); the window's child.
   SessionLock* session_lock() const { return _session; }
+  // The icon in the desktop's tray and its menu (tray.h); the window's child.
+  Tray* tray() const { return _tray; }
   // Runs the checks, keyring calls and drive reads off the GUI thread.
   Worker& worker() { return _work; }
 
@@ -223,6 +227,8 @@ class FKApp : public QObject {
   void _busy_changed(bool busy);
   // Records the dialog in `_dlg` until it is gone.
   void _record_dialog(DialogRecord d);
+  // After each drawing of the cards: the keyboard order, the tray's states.
+  void _drawn();
   // True once the program has ended or the window is gone: the parts do nothing more.
   bool _gone() const { return _closing.ended() || !_root; }
 
@@ -252,6 +258,7 @@ class FKApp : public QObject {
 
   // The window's child, made by the constructor.
   SessionLock* _session = nullptr;
+  Tray* _tray = nullptr;
 
   // Results of the worker come back only while this object lives; it waits for its work when
   // the window goes.
@@ -273,7 +280,7 @@ class FKApp : public QObject {
                          _open_lock.lock(p, std::move(then));
                        },
                        [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
-                       [this] { save(); }, [this] { _tab_order(); },
+                       [this] { save(); }, [this] { _drawn(); },
                        [this](const std::function<void()>& act) { safely(act); },
                        [this] { return ended(); }}};
   OpenLock _open_lock{

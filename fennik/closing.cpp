@@ -23,8 +23,13 @@ const char* const BUSY_LINE =
     QT_TRANSLATE_NOOP("FKApp", "正在加密／解密，請等它做完（或按「停止」）再關。");
 }
 
-void Closing::request() {
+void Closing::request(bool may_hide) {
   if (ended_) return;
+  // Kept in the tray: nothing ends, a job under way goes on, and so do the watches.
+  if (may_hide && keep_ && keep_()) {
+    if (root_) root_->hide();
+    return;
+  }
   if (jobs_.busy()) {
     jobs_.log(log_text(FKApp::tr(BUSY_LINE)), LogTag::warn);
     return;

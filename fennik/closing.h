@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QObject;
@@ -40,8 +41,12 @@ class Closing {
   Closing& operator=(const Closing&) = delete;
 
   // The window's close request: refused while a job runs; open and partial vaults, as read
-  // anew on the worker, are offered to be locked first.
-  void request();
+  // anew on the worker, are offered to be locked first. When `may_hide` and the keep hook says
+  // so, the window is only hidden and the program goes on.
+  void request(bool may_hide = true);
+  // Asked at each close request of the window: true when the window is to be hidden instead
+  // (the tray keeps the program). None: closing ends the program.
+  void keep_running_when(std::function<bool()> keep) { keep_ = std::move(keep); }
   // The close request once the folders were read: refused while a job runs, else the question
   // about `open` and its answer.
   void close_with(const std::vector<std::string>& open);
@@ -67,6 +72,7 @@ class Closing {
   Hooks hooks_;
   bool ended_ = false;
   bool reading_ = false;  // a close request waits for its read of the folders
+  std::function<bool()> keep_;
 };
 
 }  // namespace fk::app

@@ -2,10 +2,12 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QSpinBox>
 #include <QStringList>
 #include <QMetaObject>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -65,6 +67,35 @@ void show_screen_lock_sources(const SessionWatch* watch, QCheckBox* box) {
   box->setEnabled(!none);
   box->setToolTip(why);
   box->setAccessibleDescription(why);
+}
+
+// The idle box's minutes: typed (taken with Enter or on leaving the field), stepped with the
+// arrow and page keys, or set through assistive technology's value.
+QSpinBox* idle_minutes_box(FKApp& app) {
+  auto* spin = new QSpinBox(app.body());
+  spin->setObjectName(QStringLiteral("idle_minutes"));
+  spin->setRange(1, static_cast<int>(IDLE_LOCK_MAX_MINUTES));
+  spin->setValue(static_cast<int>(
+      app.session_lock() ? app.session_lock()->idle_minutes_offered()
+                         : (app.settings().idle_lock_minutes ? app.settings().idle_lock_minutes
+                                                             : SessionLock::IDLE_MINUTES_OFFERED)));
+  // A number half typed ("1" of "15") is no choice yet.
+  spin->setKeyboardTracking(false);
+  spin->setAccessibleName(FKApp::tr("閒置幾分鐘後自動上鎖"));
+  spin->setToolTip(FKApp::tr("閒置幾分鐘後自動上鎖（1–1440）"));
+  spin->setFont(ui::f(10).qfont());
+  spin->setStyleSheet(QStringLiteral("QSpinBox { color: %1; background: %2; border: 1px solid %3;"
+                                     " padding: 1px 2px; min-width: %4px; }"
+                                     "QSpinBox:focus { border: 1px solid %5; }")
+                          .arg(ui::TEXT, ui::CARD, ui::LINE)
+                          .arg(ui::px(44))
+                          .arg(ui::GOLD));
+  QObject::connect(spin, &QSpinBox::valueChanged, &app, [&app](int minutes) {
+    app.safely([&] {
+      if (app.session_lock()) app.session_lock()->choose_idle_minutes(static_cast<uint32_t>(minutes));
+    });
+  });
+  return spin;
 }
 
 }  // namespace
@@ -255,6 +286,19 @@ void SessionLock::finish() {
   app_.closing().quit();
 }
 
+void SessionLock::choose_idle_minutes(uint32_t minutes) {
+  minutes = std::clamp<uint32_t>(minutes, 1, IDLE_LOCK_MAX_MINUTES);
+  idle_offered_ = minutes;
+  if (QWidget* body = app_.body())
+    if (auto* box = body->findChild<QCheckBox*>(QStringLiteral("idle_lock_minutes")))
+      box->setText(idle_text(minutes));
+  Settings& s = app_.settings();
+  if (s.idle_lock_minutes == 0 || s.idle_lock_minutes == minutes) return;
+  s.idle_lock_minutes = minutes;
+  app_.save();
+  apply_options();
+}
+
 SessionLock* watch_session_locks(FKApp& app) { return new SessionLock(app); }
 
 void add_session_options(FKApp& app, QVBoxLayout* col) {
@@ -307,6 +351,10 @@ void add_session_options(FKApp& app, QVBoxLayout* col) {
     if (key == "lock_on_screen_lock")
       show_screen_lock_sources(app.session_lock() ? app.session_lock()->watch() : nullptr, box);
     row->addWidget(box);
+    if (key == "idle_lock_minutes") {
+      row->addSpacing(ui::px(4));
+      row->addWidget(idle_minutes_box(app));
+    }
     row->addSpacing(ui::px(12));
   }
   row->addStretch(1);

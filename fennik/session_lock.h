@@ -48,6 +48,9 @@ class SessionLock : public QObject {
   void end();
   // The minutes the idle box shows and turns on.
   uint32_t idle_minutes_offered() const { return idle_offered_; }
+  // The minutes chosen beside the idle box (1 to IDLE_LOCK_MAX_MINUTES): the box offers them,
+  // and while the idle lock is on they are written to the settings and listened for at once.
+  void choose_idle_minutes(uint32_t minutes);
 
  protected:
   void timerEvent(QTimerEvent* e) override;
@@ -78,7 +81,8 @@ class SessionLock : public QObject {
 // Made once by the window's constructor.
 SessionLock* watch_session_locks(FKApp& app);
 // The row of the three option boxes, under the window's four: made with each body. Each box is
-// named by its settings key ("lock_on_screen_lock", "lock_before_sleep", "idle_lock_minutes").
+// named by its settings key ("lock_on_screen_lock", "lock_before_sleep", "idle_lock_minutes");
+// beside the idle box, the spin box of its minutes ("idle_minutes").
 void add_session_options(FKApp& app, QVBoxLayout* col);
 
 }  // namespace fk::app

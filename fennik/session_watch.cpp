@@ -66,6 +66,8 @@ QString lock_reason_text(LockReason reason) {
       return QCoreApplication::translate("SessionWatch", "睡眠 → 自動上鎖");
     case LockReason::idle:
       return QCoreApplication::translate("SessionWatch", "閒置 → 自動上鎖");
+    case LockReason::asked:
+      return QCoreApplication::translate("SessionWatch", "系統匣 → 全部上鎖");
   }
   return {};
 }

@@ -27,7 +27,8 @@ class QSocketNotifier;
 
 namespace fk::app {
 
-enum class LockReason { screen_locked, sleep, idle };
+// `asked`: the user asked for every open vault to be locked (the tray's menu).
+enum class LockReason { screen_locked, sleep, idle, asked };
 // The log line that starts the locks done for `reason`: "螢幕鎖定 → 自動上鎖" and the like.
 QString lock_reason_text(LockReason reason);
 

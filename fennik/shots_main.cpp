@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 #include "fennik/language.h"
 #include "fennik/samples.h"
 #include "fennik/session_lock.h"
+#include "fennik/tray.h"
 #include "fennik/start.h"
 #include "fk_core/folder_lock.h"
 #include "ui_kit/theme.h"
@@ -119,6 +121,26 @@ int main(int argc, char** argv) {
       if (!root.grab().save(file)) status = 1;
       std::printf("%s\n", file.toLocal8Bit().constData());
       lock->watch()->set_screen_lock_sources(SessionWatch::ScreenLockSources::unknown);
+    } else {
+      status = 1;
+    }
+    // Where the desktop has a tray: the window's box offered, and the icon's menu.
+    if (Tray* tray = app.tray()) {
+      tray->pretend_available(true);
+      tray->refresh();
+      QApplication::processEvents();
+      const QString file =
+          QStringLiteral("%1/fennik_tray_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
+      if (!root.grab().save(file)) status = 1;
+      std::printf("%s\n", file.toLocal8Bit().constData());
+      tray->menu()->popup(QPoint(0, 0));
+      QApplication::processEvents();
+      const QString menu =
+          QStringLiteral("%1/fennik_tray_menu_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
+      if (!tray->menu()->grab().save(menu)) status = 1;
+      std::printf("%s\n", menu.toLocal8Bit().constData());
+      tray->menu()->hide();
+      tray->pretend_available(false);
     } else {
       status = 1;
     }

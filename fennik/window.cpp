@@ -1,5 +1,6 @@
 // FKApp: construction, the layout of the main window, zoom, the option boxes, the guard
 // catch-up over all locked vaults, and writing the settings.
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include "fennik/app.h"
 #include "fennik/notify.h"
 #include "fennik/session_lock.h"
+#include "fennik/tray.h"
 #include "fk_core/errors.h"
 #include "fk_core/guard.h"
 #include "fk_core/pin.h"
@@ -171,6 +173,7 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   _jobs.drain();
   _closing.watch_session();
   _session = watch_session_locks(*this);
+  _tray = new Tray(*this);
   if (poll) _keys.start();
 }
 
@@ -332,6 +335,7 @@ void FKApp::build_body() {
   options->addStretch(1);
   col->addLayout(options);
   add_session_options(*this, col);
+  add_tray_option(*this, col);
   col->addSpacing(ui::px(6));
 
   // The progress row and the log keep what the old ones showed.
@@ -375,8 +379,10 @@ void FKApp::_tab_order() {
     for (auto* card : list_box->findChildren<QFrame*>(QStringLiteral("card"),
                                                       Qt::FindDirectChildrenOnly))
       for (auto* b : card->findChildren<ui::Btn*>()) chain.push_back(b);
-  // The option boxes in the order they are laid out, the session's row included.
-  for (auto* box : body->findChildren<QCheckBox*>()) chain.push_back(box);
+  // The option boxes (and the idle minutes beside theirs) in the order they are laid out, the
+  // session's and the tray's rows included.
+  for (auto* w : body->findChildren<QWidget*>())
+    if (qobject_cast<QCheckBox*>(w) || qobject_cast<QAbstractSpinBox*>(w)) chain.push_back(w);
   chain.push_back(_jobs.stop_button());
   chain.push_back(_jobs.details_button());
   if (ui::LogBox* log = _jobs.log_box()) chain.push_back(log->txt);
@@ -388,6 +394,11 @@ void FKApp::_tab_order() {
     if (prev) QWidget::setTabOrder(prev, w);
     prev = w;
   }
+}
+
+void FKApp::_drawn() {
+  _tab_order();
+  if (_tray) _tray->refresh();
 }
 
 void FKApp::zoom(double d) {

@@ -40,6 +40,8 @@ Settings load_settings() {
   // Whole minutes written as a whole number; anything else, or more than a day, is off.
   s.idle_lock_minutes = static_cast<uint32_t>(
       count_member(j, "idle_lock_minutes", IDLE_LOCK_MAX_MINUTES).value_or(s.idle_lock_minutes));
+  // A file written before this option existed has no such key: the option stays off.
+  s.keep_in_tray = flag_member(j, "keep_in_tray", s.keep_in_tray);
   return s;
 }
 
@@ -66,6 +68,7 @@ bool save_settings(const Settings& s) {
     j["lock_on_screen_lock"] = s.lock_on_screen_lock;
     j["lock_before_sleep"] = s.lock_before_sleep;
     j["idle_lock_minutes"] = s.idle_lock_minutes;
+    j["keep_in_tray"] = s.keep_in_tray;
     // Through a link, the file it leads to is replaced, and the link stays as it is.
     write_replacing(pf::link_end(path), json_file_text(j), false);
     return true;

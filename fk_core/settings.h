@@ -23,6 +23,10 @@ struct Settings {
   // idle time alone is no sign of the user being away (reading, a film), and a lock started
   // under someone who works with the vault's files would surprise them.
   uint32_t idle_lock_minutes = 0;
+  // Closing the window leaves the program in the desktop's tray (where it has one), so that the
+  // key watch and the locks on the user being away go on. Off by default: closing ends the
+  // program, with the open vaults offered to be locked first.
+  bool keep_in_tray = false;
   bool operator==(const Settings&) const = default;
 };
 

@@ -52,6 +52,7 @@ std::string check_settings(std::span<const uint8_t> d) {
     flag("guard", want.guard);
     flag("lock_on_screen_lock", want.lock_on_screen_lock);
     flag("lock_before_sleep", want.lock_before_sleep);
+    flag("keep_in_tray", want.keep_in_tray);
     // Whole minutes as a whole number, at most a day; anything else leaves the default.
     if (j.contains("idle_lock_minutes")) {
       const Json& m = j["idle_lock_minutes"];
@@ -78,10 +79,10 @@ std::string check_settings(std::span<const uint8_t> d) {
   std::vector<std::string> keys;
   if (!written.is_discarded())
     for (const auto& [key, value] : written.items()) keys.push_back(key);
-  // The six first, in their order, then the session options.
+  // The six first, in their order, then the session options and the tray's.
   if (keys != std::vector<std::string>{"vaults", "zoom", "auto_open_key", "auto_lock_key", "wipe",
                                        "guard", "lock_on_screen_lock", "lock_before_sleep",
-                                       "idle_lock_minutes"})
+                                       "idle_lock_minutes", "keep_in_tray"})
     throw Finding("the saved file does not hold exactly the settings' keys in their order");
   std::string o = "vaults " + std::to_string(got.vaults.size()) + ", zoom " + Json(got.zoom).dump();
   for (auto [name, value] : {std::pair{"auto_open_key", got.auto_open_key},

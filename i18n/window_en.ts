@@ -56,6 +56,50 @@
         <translation>Reads every encrypted file from start to end to find those that are damaged or belong to another folder.</translation>
     </message>
     <message>
+        <source>這個桌面沒有系統匣：關閉視窗就會結束程式。</source>
+        <translation>This desktop has no tray: closing the window ends the program.</translation>
+    </message>
+    <message>
+        <source>全部上鎖</source>
+        <translation>Lock all</translation>
+    </message>
+    <message>
+        <source>打開視窗</source>
+        <translation>Show the window</translation>
+    </message>
+    <message>
+        <source>結束</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>視窗關了，程式還在系統匣裡：KEY 和自動上鎖照常運作。</source>
+        <translation>The window is closed, but the program is still in the tray: keys and automatic locking go on as usual.</translation>
+    </message>
+    <message>
+        <source>還沒有加密資料夾</source>
+        <translation>No encrypted folders yet</translation>
+    </message>
+    <message>
+        <source>打開 %1 個（裡面是一般檔案）、上鎖 %2 個</source>
+        <translation>%1 open (plain files inside), %2 locked</translation>
+    </message>
+    <message>
+        <source>關閉視窗時留在系統匣（KEY 和自動上鎖照常運作）</source>
+        <translation>Keep running in the tray when the window is closed (keys and automatic locking go on)</translation>
+    </message>
+    <message>
+        <source>閒置幾分鐘後自動上鎖</source>
+        <translation>Idle minutes before locking</translation>
+    </message>
+    <message>
+        <source>閒置幾分鐘後自動上鎖（1–1440）</source>
+        <translation>Idle minutes before locking (1–1440)</translation>
+    </message>
+    <message>
+        <source>%1　%2</source>
+        <translation>%1  %2</translation>
+    </message>
+    <message>
         <source>正在加密／解密，請等它做完（或按「停止」）再關。</source>
         <translation>Encrypting or decrypting: wait until it is done (or press “Stop”) before closing.</translation>
     </message>
@@ -706,6 +750,10 @@ Lock it first, then remove it from the list?
 </context>
 <context>
     <name>SessionWatch</name>
+    <message>
+        <source>系統匣 → 全部上鎖</source>
+        <translation>Tray → locking all</translation>
+    </message>
     <message>
         <source>找不到 org.freedesktop.login1（systemd-logind）：睡眠和工作階段鎖定不會自動上鎖。</source>
         <translation>No org.freedesktop.login1 (systemd-logind): sleep and session locks will not lock the folders.</translation>

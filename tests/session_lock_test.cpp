@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
+#include <QSpinBox>
 #include <QTest>
 #include <QTextDocument>
 #include <algorithm>
@@ -234,6 +235,73 @@ TEST_F(SessionLockTest, IdleTimePastTheMinutesLocks) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return both_locked(); }, 20000)) << seen.join('\n').toStdString();
   EXPECT_EQ(count("閒置 → 自動上鎖"), 1);
   EXPECT_TRUE(ask->shown.empty());
+}
+
+// The idle lock's minutes chosen beside its box: through the keyboard (typed and taken with
+// Enter, stepped with the arrow key) and through assistive technology's value, each written to
+// the settings file, shown in the box's text and listened for at once: the idle time the screen
+// saver reports (11 minutes) locks as soon as the minutes fall under it. While the idle lock is
+// off, the minutes only change what the box offers.
+TEST_F(SessionLockTest, TheIdleMinutesChosenInTheWindow) {
+  start_fake();
+  tell("SetIdle", {QVariant::fromValue(uint(11 * 60 * 1000))});
+  vaults([](Settings& s) {
+    s.lock_on_screen_lock = false;
+    s.lock_before_sleep = false;
+    s.idle_lock_minutes = 0;
+  });
+  make();
+  wait_settled();
+  auto* spin = app->body()->findChild<QSpinBox*>("idle_minutes");
+  ASSERT_NE(spin, nullptr);
+  QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(spin);
+  ASSERT_NE(acc, nullptr);
+  EXPECT_EQ(acc->text(QAccessible::Name), "閒置幾分鐘後自動上鎖");
+  ASSERT_NE(acc->valueInterface(), nullptr);
+  EXPECT_EQ(acc->valueInterface()->minimumValue().toInt(), 1);
+  EXPECT_EQ(acc->valueInterface()->maximumValue().toInt(), 1440);
+  EXPECT_EQ(spin->value(), 10);
+  EXPECT_TRUE(spin->focusPolicy() & Qt::TabFocus);
+
+  // Off: the minutes are what the box offers, nothing is written or listened for.
+  acc->valueInterface()->setCurrentValue(20);
+  EXPECT_EQ(box("idle_lock_minutes")->text(), "閒置 20 分鐘自動上鎖");
+  EXPECT_EQ(load_settings().idle_lock_minutes, 0u);
+  EXPECT_EQ(app->session_lock()->watch()->options().idle_minutes, 0u);
+  box("idle_lock_minutes")->click();
+  EXPECT_EQ(load_settings().idle_lock_minutes, 20u);
+  EXPECT_EQ(app->session_lock()->watch()->options().idle_minutes, 20u);
+
+  // Through assistive technology's value.
+  acc->valueInterface()->setCurrentValue(15);
+  EXPECT_EQ(spin->value(), 15);
+  EXPECT_EQ(load_settings().idle_lock_minutes, 15u);
+  EXPECT_EQ(box("idle_lock_minutes")->text(), "閒置 15 分鐘自動上鎖");
+  EXPECT_EQ(app->session_lock()->watch()->options().idle_minutes, 15u);
+  // The arrow key steps it.
+  spin->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(spin, Qt::Key_Up);
+  EXPECT_EQ(load_settings().idle_lock_minutes, 16u);
+  EXPECT_EQ(app->session_lock()->watch()->options().idle_minutes, 16u);
+  wait_settled();
+  EXPECT_EQ(info_state(one), "open");  // 11 minutes idle is not 16
+  EXPECT_EQ(count("閒置 → 自動上鎖"), 0);
+
+  // Typed: a number half typed is no choice yet; Enter takes it, and the lock follows at once.
+  QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(spin, Qt::Key_1);
+  EXPECT_EQ(load_settings().idle_lock_minutes, 16u);
+  QTest::keyClick(spin, Qt::Key_0);
+  QTest::keyClick(spin, Qt::Key_Return);
+  EXPECT_EQ(load_settings().idle_lock_minutes, 10u);
+  EXPECT_EQ(box("idle_lock_minutes")->text(), "閒置 10 分鐘自動上鎖");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return both_locked(); }, 20000)) << seen.join('\n').toStdString();
+  EXPECT_EQ(count("閒置 → 自動上鎖"), 1);
+
+  // A new body (a zoom step) shows the chosen minutes.
+  app->zoom(ui::ZOOM_STEP);
+  EXPECT_EQ(app->body()->findChild<QSpinBox*>("idle_minutes")->value(), 10);
+  EXPECT_EQ(box("idle_lock_minutes")->text(), "閒置 10 分鐘自動上鎖");
 }
 
 // The delay inhibitor: held while the option is on, released once the sleep's locks are done,

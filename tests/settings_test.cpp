@@ -36,12 +36,14 @@ TEST_F(SettingsTest, NoFileGivesDefaultsAndTheFirstSaveCreatesIt) {
   // Locked when the user is away; the idle lock is off.
   EXPECT_TRUE(DEFAULTS.lock_on_screen_lock && DEFAULTS.lock_before_sleep);
   EXPECT_EQ(DEFAULTS.idle_lock_minutes, 0u);
+  // Closing the window ends the program unless asked otherwise.
+  EXPECT_FALSE(DEFAULTS.keep_in_tray);
   ASSERT_TRUE(save_settings(DEFAULTS));
   EXPECT_EQ(read_file(file()),
             "{\r\n \"vaults\": [],\r\n \"zoom\": 1.0,\r\n \"auto_open_key\": false,\r\n"
             " \"auto_lock_key\": false,\r\n \"wipe\": true,\r\n \"guard\": true,\r\n"
             " \"lock_on_screen_lock\": true,\r\n \"lock_before_sleep\": true,\r\n"
-            " \"idle_lock_minutes\": 0\r\n}");
+            " \"idle_lock_minutes\": 0,\r\n \"keep_in_tray\": false\r\n}");
   EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
 }
 
@@ -52,6 +54,7 @@ TEST_F(SettingsTest, ExactLayout) {
   s.auto_lock_key = true;
   s.lock_before_sleep = false;
   s.idle_lock_minutes = 15;
+  s.keep_in_tray = true;
   ASSERT_TRUE(save_settings(s));
   const std::string expect =
       "{\r\n"
@@ -66,7 +69,8 @@ TEST_F(SettingsTest, ExactLayout) {
       " \"guard\": true,\r\n"
       " \"lock_on_screen_lock\": true,\r\n"
       " \"lock_before_sleep\": false,\r\n"
-      " \"idle_lock_minutes\": 15\r\n"
+      " \"idle_lock_minutes\": 15,\r\n"
+      " \"keep_in_tray\": true\r\n"
       "}";
   EXPECT_EQ(read_file(file()), expect);
   EXPECT_EQ(load_settings(), s);
@@ -119,6 +123,17 @@ TEST_F(SettingsTest, StrictReading) {
       {R"({"idle_lock_minutes": 10.0})", [](const Settings& s) { return s.idle_lock_minutes == 0; }},
       {R"({"idle_lock_minutes": "10"})", [](const Settings& s) { return s.idle_lock_minutes == 0; }},
       {R"({"idle_lock_minutes": true})", [](const Settings& s) { return s.idle_lock_minutes == 0; }},
+      {R"({"keep_in_tray": true})", [](const Settings& s) { return s.keep_in_tray; }},
+      {R"({"keep_in_tray": 1})", [](const Settings& s) { return !s.keep_in_tray; }},
+      {R"({"keep_in_tray": "true"})", [](const Settings& s) { return !s.keep_in_tray; }},
+      // A file of an earlier version, without the tray's key: all it holds is read, the tray
+      // option is off.
+      {"{\r\n \"vaults\": [\r\n  \"/a\"\r\n ],\r\n \"zoom\": 1.1,\r\n \"guard\": false,\r\n"
+       " \"lock_before_sleep\": false,\r\n \"idle_lock_minutes\": 20\r\n}",
+       [](const Settings& s) {
+         return s.vaults == std::vector<std::string>{"/a"} && s.zoom == 1.1 && !s.guard &&
+                !s.lock_before_sleep && s.idle_lock_minutes == 20 && !s.keep_in_tray;
+       }},
   };
   for (const auto& c : cases) {
     write_file(file(), c.text);
