@@ -6,6 +6,7 @@
 #include "fk_core/maker_note.h"
 #include "fk_core/parts_record.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/sync_names.h"
 #include "fk_core/vault.h"
 
 namespace fk {
@@ -121,10 +122,21 @@ bool holds_readme_text(const pf::Dir& dir, const std::string& name) {
 }
 
 // What a name in the top level of a vault folder is. Only what the program itself put there is
-// not content: a user's file that merely carries one of its names is content like any other.
-enum class Role { content, ours, entry, leftover };
+// not content, and what a sync tool keeps there (`sync`): a user's file that merely carries one
+// of the program's names is content like any other.
+enum class Role { content, ours, entry, leftover, sync };
+
+// A sync tool's own file in the top level: its markers, its temporaries, and its conflict copies
+// of the program's files (a copy of the vault file holds another device's wraps).
+bool sync_tools_own(const pf::DirEntry& e) {
+  if (is_sync_marker(e.name)) return e.kind != pf::Kind::link;
+  if (e.kind != pf::Kind::file) return false;
+  return is_sync_temporary(e.name) || is_conflict_copy_of(e.name, VAULT_FILE) ||
+         is_conflict_copy_of(e.name, README);
+}
 
 Role root_role(const pf::Dir& root, const pf::DirEntry& e) {
+  if (sync_tools_own(e)) return Role::sync;
   if (!named_like_ours(e.name)) return Role::content;
   const std::string low = ascii_lower(e.name);
   const std::string vault = ascii_lower(VAULT_FILE);
@@ -249,6 +261,8 @@ void walk(Scratch& cache, std::vector<std::string>& parts, Walk& out, bool clean
         const Role role = root_role(dir, entries[i]);
         if (role == Role::leftover && clean) remove_quietly(dir, entries[i].name);
         if (role == Role::entry) out.entries.insert(entries[i].name);
+        if (role == Role::sync && is_sync_temporary(entries[i].name))
+          out.sync_temporaries.push_back(entries[i].name);
         content[i] = role == Role::content;
       }
     }
@@ -259,6 +273,8 @@ void walk(Scratch& cache, std::vector<std::string>& parts, Walk& out, bool clean
         subdirs.push_back(e);
       } else if (e.kind == pf::Kind::link) {
         (dir.leads_to_dir(e.name) ? dir_links : file_links).push_back(rel_of(e.name));
+      } else if (e.kind == pf::Kind::file && is_sync_temporary(e.name)) {
+        out.sync_temporaries.push_back(rel_of(e.name));  // the sync tool's, not content
       } else if (e.kind == pf::Kind::file && (is_wipe_leftover(e.name, false, out.prefixes) ||
                                               is_partial_leftover(dir, rel, e.name, out))) {
         out.leftovers.push_back(rel_of(e.name));
@@ -314,6 +330,32 @@ Walk walk_folder(const pf::Dir& root, bool clean) {
   return w;
 }
 
+namespace {
+
+// Whether the directory `name` of `dir` holds something and all it holds, down the tree, is a
+// sync tool's temporaries: a folder that a sync left so is no content of its own. Stops at the
+// first thing that is content.
+bool holds_only_sync_files(const pf::Dir& dir, const std::string& name, int depth_left) {
+  if (depth_left == 0) return false;
+  try {
+    const pf::Dir sub = dir.child(name, false);
+    const std::vector<pf::DirEntry> entries = sub.list();
+    if (entries.empty()) return false;
+    for (const auto& e : entries) {
+      if (e.kind == pf::Kind::file && is_sync_temporary(e.name)) continue;
+      if (e.kind == pf::Kind::dir && holds_only_sync_files(sub, e.name, depth_left - 1)) continue;
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  } catch (const pf::Dir::LinkInTheWay&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 Top scan_top(const pf::Dir& root, bool clean) {
   Top t;
   for (const auto& e : root.list()) {
@@ -322,9 +364,14 @@ Top scan_top(const pf::Dir& root, bool clean) {
       t.entries.push_back(e.name);
     } else if (role == Role::leftover) {
       if (clean) remove_quietly(root, e.name);
-    } else if (role == Role::content) {
-      // A directory link in the top level is not content of its own; a file link is.
-      if (!(e.kind == pf::Kind::link && root.leads_to_dir(e.name))) t.plain = true;
+    } else if (role == Role::sync) {
+      if (is_sync_temporary(e.name)) ++t.sync_temporaries;
+    } else if (role == Role::content && !t.plain) {
+      // A directory link in the top level is not content of its own; a file link is. Nor is
+      // a directory that holds nothing but a sync's temporaries.
+      if (e.kind == pf::Kind::link && root.leads_to_dir(e.name)) continue;
+      if (e.kind == pf::Kind::dir && holds_only_sync_files(root, e.name, 32)) continue;
+      t.plain = true;
     }
   }
   std::sort(t.entries.begin(), t.entries.end());  // UTF-8 byte order is code-point order

@@ -20,6 +20,7 @@ packages=(
   desktop-file-utils appstream dpkg-dev file
   e2fsprogs attr util-linux mount exfatprogs exfat-fuse
   dbus gnome-keyring libsecret-tools
+  syncthing
   clang libclang-rt-14-dev
 )
 
