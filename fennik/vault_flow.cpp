@@ -238,12 +238,37 @@ std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, 
                  LogTag::ok});
   for (const auto& l : r.links)
     out.push_back({fill(translate("summary", "　略過連結（不屬於這個資料夾）：%1"), {l}), LogTag::warn});
-  if (!r.errors.empty())
+  // Items held by another program are counted with that advice; every other item is named
+  // with its own reason, which closing programs would not mend.
+  // (A reason is in the language of the lock that gave it: both are taken.)
+  static const char* const held_sources[] = {"被別的程式開著（先關掉用到它的程式）",
+                                             "被別的程式開著或沒有權限（先關掉用到它的程式）"};
+  const auto is_held = [](const std::string& why) {
+    for (const char* s : held_sources)
+      if (why == s || why == translate("errors", s)) return true;
+    return false;
+  };
+  std::vector<const ItemError*> other;
+  size_t held = 0;
+  for (const auto& e : r.errors) {
+    if (is_held(e.reason))
+      ++held;
+    else
+      other.push_back(&e);
+  }
+  if (held > 0)
     out.push_back(
         {fill(translate("summary",
                         "⚠ %1 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。"),
-              {std::to_string(r.errors.size())}),
+              {std::to_string(held)}),
          LogTag::warn});
+  if (!other.empty()) {
+    out.push_back({fill(translate("summary", "⚠ %1 個沒鎖成功，還是一般檔案："),
+                        {std::to_string(other.size())}),
+                   LogTag::warn});
+    for (const ItemError* e : other)
+      out.push_back({fill(translate("summary", "　%1：%2"), {e->item, e->reason}), LogTag::warn});
+  }
   // Files added (or changed) while locking stay plain: say how many the folder still holds.
   if (!stopped && r.state == FolderState::partial && r.plain_left > r.errors.size())
     out.push_back(

@@ -50,8 +50,7 @@ bool is_sync_journal(std::string_view low) {
 bool is_conflict_middle(std::string_view mid) {
   if (starts(mid, ".sync-conflict-")) return true;
   if (!starts(mid, " (") || !ends(mid, ")")) return false;
-  return mid.find("conflicted copy") != std::string_view::npos ||
-         starts(mid, " (case conflict");
+  return mid.find("conflicted copy") != std::string_view::npos || starts(mid, " (case conflict");
 }
 
 }  // namespace

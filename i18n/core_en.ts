@@ -308,6 +308,10 @@ vault error; 3 bad usage or ineligible folder.
 <context>
     <name>errors</name>
     <message>
+        <source>這個檔案系統不能在原處改名（例如 overlayfs 的下層）</source>
+        <translation>This file system cannot rename it where it is (for example the lower layer of an overlayfs)</translation>
+    </message>
+    <message>
         <source>%1（錯誤碼 %2）</source>
         <translation>%1 (error code %2)</translation>
     </message>
@@ -354,6 +358,14 @@ vault error; 3 bad usage or ineligible folder.
 </context>
 <context>
     <name>folders</name>
+    <message>
+        <source>這個資料夾是「%1」用 bind mount 掛到這裡的，請直接選「%1」。</source>
+        <translation>This folder is &quot;%1&quot; bind-mounted here; choose &quot;%1&quot; itself.</translation>
+    </message>
+    <message>
+        <source>這個資料夾是別的資料夾用 bind mount 掛到這裡的，請直接選原本那個資料夾。</source>
+        <translation>This folder is another folder bind-mounted here; choose the original folder itself.</translation>
+    </message>
     <message>
         <source>不能整顆磁碟加密，請選一個資料夾。</source>
         <translation>A whole drive cannot be encrypted; choose a folder.</translation>
@@ -443,6 +455,14 @@ vault error; 3 bad usage or ineligible folder.
 </context>
 <context>
     <name>summary</name>
+    <message>
+        <source>　%1：%2</source>
+        <translation>  %1: %2</translation>
+    </message>
+    <message>
+        <source>⚠ %1 個沒鎖成功，還是一般檔案：</source>
+        <translation>⚠ Not locked, still plain files: %1:</translation>
+    </message>
     <message>
         <source>上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。</source>
         <translation>Locking writes each encrypted file before it removes the original, so it needs free space of at least the size of the largest file.</translation>
