@@ -13,6 +13,7 @@
 #include "fennik/asker.h"
 #include "fennik/format.h"
 #include "fennik/jobs.h"
+#include "fennik/vault_flow.h"
 #include "fennik/worker.h"
 #include "fk_core/errors.h"
 #include "fk_core/guard.h"
@@ -108,13 +109,16 @@ GuardStep bring_guard(const std::string& path, bool want) {
 
 FolderInfo read_folder(const std::string& path) {
   FolderInfo out;
+  out.sync = sync_signs(path);  // never throws
   try {
     out.v = load_vault(path);
     out.st = state(path);
     out.guarded = out.st == "locked" && is_guarded(path);
   } catch (const std::exception&) {
     // No record, or a folder the system cannot read (a stick pulled in the middle).
-    return {std::nullopt, "missing", false};
+    out.v.reset();
+    out.st = "missing";
+    out.guarded = false;
   }
   return out;
 }
@@ -279,7 +283,7 @@ void VaultList::restore_focus() {
 
 QWidget* VaultList::card(const std::string& path) {
   const auto known = states_.find(path);
-  const FolderInfo none{std::nullopt, "reading", false};
+  const FolderInfo none{std::nullopt, "reading", false, {}};
   const FolderInfo& read = known == states_.end() ? none : known->second.first;
   const std::optional<Record>& v = read.v;
   const std::string& st = read.st;
@@ -307,11 +311,19 @@ QWidget* VaultList::card(const std::string& path) {
   std::string name = platform::file_name(path);
   if (name.empty()) name = path;
   // A screen reader reads the card as the vault's name and its state.
-  ui::set_group(card, qs(name), state_text(shown));
+  ui::set_group(card, qs(name),
+                read.sync.any() ? qs(sync_signs_words(read.sync)) : state_text(shown));
   first->addWidget(text_label(card, qs(name), QColor(ui::TEXT), ui::f(12, true)));
-  auto* state_label = text_label(card, FKApp::tr("　") + state_text(shown),
-                                 ui::palette_color(shown.color), ui::f(10, true));
+  // A folder a sync is still bringing over says so in place of its state, which is only
+  // half the truth then; every sign is in the tooltip.
+  const QString sync_words = qs(sync_signs_words(read.sync));
+  QString state_shown = state_text(shown);
+  if (!sync_words.isEmpty()) state_shown = FKApp::tr("🔄 %1").arg(sync_words);
+  auto* state_label =
+      text_label(card, FKApp::tr("　") + state_shown,
+                 ui::palette_color(sync_words.isEmpty() ? shown.color : "WARN"), ui::f(10, true));
   state_label->setObjectName(QStringLiteral("state"));
+  if (!sync_words.isEmpty()) state_label->setToolTip(sync_words);
   first->addWidget(state_label);
   first->addStretch(1);
   left->addLayout(first);

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "fk_core/folder.h"
 #include "fk_core/keys.h"
 #include "fk_core/settings.h"
 #include "fk_core/vault.h"
@@ -56,6 +57,9 @@ struct FolderInfo {
   std::optional<Record> v;
   std::string st;
   bool guarded = false;
+  // Signs that a sync is still bringing the folder over (shown on the card, asked about
+  // before an open or a lock starts).
+  SyncSigns sync;
   bool operator==(const FolderInfo&) const = default;
 };
 // Any thread, never the GUI thread: reads the folder's vault file and its state, which takes as

@@ -475,6 +475,81 @@ FolderState folder_state(const std::string& folder) {
 
 std::string state(const std::string& folder) { return state_name(folder_state(folder)); }
 
+namespace {
+
+// The size of the plain content an entry holds, from its head and its size alone (see the
+// layout in entry.h: every chunk carries a tag, and even an empty file has one chunk); nullopt
+// when it is no entry.
+std::optional<uint64_t> held_size(const pf::Dir& root, const std::string& name) {
+  try {
+    pf::File f = root.open_read(name);
+    const pf::Status st = f.status();
+    uint8_t head[ENTRY_HEAD];
+    if (st.kind != pf::Kind::file || f.read(head, sizeof head) != sizeof head ||
+        !std::equal(FILE_MAGIC.begin(), FILE_MAGIC.end(), head))
+      return std::nullopt;
+    const uint64_t meta = uint64_t(head[52]) | uint64_t(head[53]) << 8 |
+                          uint64_t(head[54]) << 16 | uint64_t(head[55]) << 24;
+    if (st.size < ENTRY_HEAD + meta) return std::nullopt;
+    const uint64_t body = st.size - ENTRY_HEAD - meta;
+    const uint64_t step = CHUNK + GCM_TAG;
+    const uint64_t chunks = std::max<uint64_t>(1, (body + step - 1) / step);
+    if (body < chunks * GCM_TAG) return std::nullopt;
+    const uint64_t content = body - chunks * GCM_TAG;
+    if (std::max<uint64_t>(1, (content + CHUNK - 1) / CHUNK) != chunks) return std::nullopt;
+    return content;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  } catch (const pf::Dir::LinkInTheWay&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+SyncSigns sync_signs(const std::string& folder) {
+  SyncSigns out;
+  try {
+    if (!pf::is_dir_target(folder)) return out;
+    const pf::Dir root = pf::Dir::open(folder);
+    const Top t = scan_top(root, false);
+    out.temporaries = t.sync_temporaries > 0;
+    if (t.entries.empty()) return out;
+    out.entries_without_vault = root.kind_of(std::string(VAULT_FILE)) != pf::Kind::file;
+    if (!t.plain) return out;
+    const Walk w = walk_folder(root, false);
+    out.temporaries = out.temporaries || !w.sync_temporaries.empty();
+    // Sizes below a few dozen bytes say little (two one-line notes of one size are common);
+    // a file this program noted as an entry's is its own doing (a cut lock or open), which a
+    // sync does not copy.
+    constexpr uint64_t TELLING = 64;
+    std::set<uint64_t> held;
+    for (const auto& name : t.entries)
+      if (const std::optional<uint64_t> size = held_size(root, name); size && *size >= TELLING)
+        held.insert(*size);
+    const std::set<std::string, std::less<>> entries(t.entries.begin(), t.entries.end());
+    for (size_t i = 0; i < w.sizes.size() && !out.entries_beside_plain; ++i) {
+      if (w.sizes[i] < TELLING || held.count(w.sizes[i]) == 0) continue;
+      const std::string& rel = w.items.files[i];
+      bool ours = false;
+      try {
+        const size_t cut = rel.find_last_of(pf::SEP);
+        const pf::Dir dir = cut == std::string::npos
+                                ? pf::Dir::open(folder)
+                                : pf::Dir::open(pf::join(folder, rel.substr(0, cut)));
+        const std::string name = cut == std::string::npos ? rel : rel.substr(cut + 1);
+        if (const std::optional<pf::Dir::Noted> found = dir.noted(name))
+          if (const std::optional<MakerNote> note = read_note(found->note))
+            ours = entries.count(note->entry) > 0;
+      } catch (const std::exception&) {
+      }
+      out.entries_beside_plain = !ours;
+    }
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
 uint64_t file_size(const std::string& path) { return pf::status_or_none(path).size; }
 
 int64_t free_space(const std::string& folder) { return pf::free_bytes(folder); }

@@ -4,6 +4,26 @@
 <context>
     <name>FKApp</name>
     <message>
+        <source>還是要現在打開嗎？</source>
+        <translation>Open it now all the same?</translation>
+    </message>
+    <message>
+        <source>還是要現在上鎖嗎？</source>
+        <translation>Lock it now all the same?</translation>
+    </message>
+    <message>
+        <source>還在同步？打開</source>
+        <translation>Still syncing? Open</translation>
+    </message>
+    <message>
+        <source>還在同步？上鎖</source>
+        <translation>Still syncing? Lock</translation>
+    </message>
+    <message>
+        <source>🔄 %1</source>
+        <translation>🔄 %1</translation>
+    </message>
+    <message>
         <source>正在加密／解密，請等它做完（或按「停止」）再關。</source>
         <translation>Encrypting or decrypting: wait until it is done (or press “Stop”) before closing.</translation>
     </message>

@@ -22,6 +22,8 @@ std::optional<int> parse_args(int argc, char** argv, const std::string& help, Ar
       a.guard = true;
     else if (w == "--pin")
       a.pin = true;
+    else if (w == "--force")
+      a.force = true;
     else if (w == "--label" && i + 1 < argc)
       a.label = argv[++i];
     else if (w.rfind("--", 0) == 0) {
@@ -39,6 +41,10 @@ std::optional<int> parse_args(int argc, char** argv, const std::string& help, Ar
   a.words.assign(words.begin() + 1, words.end());
   if ((a.no_wipe || a.guard) && a.command != "lock") {
     std::fprintf(stderr, "%s\n", translate("cli", "--no-wipe and --guard go with lock").c_str());
+    return USAGE;
+  }
+  if (a.force && a.command != "open" && a.command != "lock") {
+    std::fprintf(stderr, "%s\n", translate("cli", "--force goes with open and lock").c_str());
     return USAGE;
   }
   if (a.pin && a.command != "open") {

@@ -24,13 +24,15 @@ const std::vector<Command>& commands() {
          "  lock FOLDER            lock the folder in place (needs no password)\n"
          "      --no-wipe          delete plain files without overwriting them with zeros first\n"
          "      --guard            protect the locked folder against deletion and change (lifted\n"
-         "                         again by open and by every change of the vault's settings)\n"),
+         "                         again by open and by every change of the vault's settings)\n"
+         "      --force            lock even a folder that a sync tool seems still to bring over\n"),
        cmd_lock},
       {"open", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
          "  open FOLDER            open the folder: with a plugged USB key that opens it, else with\n"
          "                         its password\n"
-         "      --pin              ask for the PIN instead of the password\n"),
+         "      --pin              ask for the PIN instead of the password\n"
+         "      --force            open even a folder that a sync tool seems still to bring over\n"),
        cmd_open},
       {"state", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
