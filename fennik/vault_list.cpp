@@ -112,6 +112,7 @@ FolderInfo read_folder(const std::string& path) {
   out.sync = sync_signs(path);  // never throws
   try {
     out.v = load_vault(path);
+    out.news = vault_news(path, *out.v);
     out.st = state(path);
     out.guarded = out.st == "locked" && is_guarded(path);
   } catch (const std::exception&) {
@@ -228,8 +229,35 @@ void VaultList::take_states(const std::map<std::string, FolderInfo>& read, uint6
     if (it != states_.end() && it->second.second > seq) continue;
     if (it == states_.end() || it->second.first != got) changed = true;
     states_[path] = {got, seq};
+    if (got.news.any()) tell_news(path, got.news);
   }
   if (changed) render();
+}
+
+void VaultList::tell_news(const std::string& path, const VaultNews& news) {
+  VaultNews fresh = news;
+  std::erase_if(fresh.conflict_copies,
+                [&](const std::string& name) { return !told_copies_.insert({path, name}).second; });
+  if (!fresh.any()) return;
+  std::string name = platform::file_name(path);
+  if (name.empty()) name = path;
+  for (const auto& l : vault_news_lines(name, fresh, false)) jobs_.log(l.text, l.tag);
+  if (fresh.replaced.empty()) return;
+  // Asked once the list has taken in what it read: a box of its own, after this delivery.
+  QMetaObject::invokeMethod(
+      ctx_,
+      [this, path, name] {
+        hooks_.safely([&] {
+          if (hooks_.gone()) return;
+          const QString text =
+              FKApp::tr("「%1」在這台電腦做的設定改動被另一台裝置存的設定檔蓋掉了（詳細寫在下面的紀錄裡）。\n\n"
+                        "要現在打開「設定…」再改一次嗎？")
+                  .arg(qs(name));
+          if (ask_->yes_no(root_, FKApp::tr("設定被蓋掉了"), text) == Answer::yes)
+            hooks_.settings(path);
+        });
+      },
+      Qt::QueuedConnection);
 }
 
 void VaultList::render() {
@@ -283,7 +311,7 @@ void VaultList::restore_focus() {
 
 QWidget* VaultList::card(const std::string& path) {
   const auto known = states_.find(path);
-  const FolderInfo none{std::nullopt, "reading", false, {}};
+  const FolderInfo none{std::nullopt, "reading", false, {}, {}};
   const FolderInfo& read = known == states_.end() ? none : known->second.first;
   const std::optional<Record>& v = read.v;
   const std::string& st = read.st;

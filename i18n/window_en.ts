@@ -4,6 +4,18 @@
 <context>
     <name>FKApp</name>
     <message>
+        <source>設定被蓋掉了</source>
+        <translation>Settings replaced</translation>
+    </message>
+    <message>
+        <source>「%1」在這台電腦做的設定改動被另一台裝置存的設定檔蓋掉了（詳細寫在下面的紀錄裡）。
+
+要現在打開「設定…」再改一次嗎？</source>
+        <translation>A settings change made to &quot;%1&quot; on this computer was replaced by the vault file another device saved (the log below says which).
+
+Open &quot;Settings…&quot; now to make it again?</translation>
+    </message>
+    <message>
         <source>還是要現在打開嗎？</source>
         <translation>Open it now all the same?</translation>
     </message>
