@@ -98,7 +98,8 @@ OpenResult unlock_folder(const std::string& folder, const Record& v, const Secre
                          const OpenOptions& opt = {});
 
 // Signs that a sync tool is still bringing the folder over from another device, so that an
-// open or a lock now would work on half of it: a sync's temporaries in it; entries but no
+// open or a lock now would work on half of it: a sync's temporaries in it (written within the
+// last day: older ones are what a cut transfer left); entries but no
 // vault file yet; plain files beside entries that hold files of their very sizes (a folder
 // opened or locked elsewhere, half arrived). Any thread; reads the top level, and when the
 // folder is partial the whole tree and the head of each entry. Never throws.

@@ -1,6 +1,7 @@
 #include "fk_core/folder_scan.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "fk_core/errors.h"
 #include "fk_core/maker_note.h"
@@ -365,7 +366,7 @@ Top scan_top(const pf::Dir& root, bool clean) {
     } else if (role == Role::leftover) {
       if (clean) remove_quietly(root, e.name);
     } else if (role == Role::sync) {
-      if (is_sync_temporary(e.name)) ++t.sync_temporaries;
+      if (is_sync_temporary(e.name)) t.sync_temporaries.push_back(e.name);
     } else if (role == Role::content && !t.plain) {
       // A directory link in the top level is not content of its own; a file link is. Nor is
       // a directory that holds nothing but a sync's temporaries.
@@ -513,12 +514,20 @@ SyncSigns sync_signs(const std::string& folder) {
     if (!pf::is_dir_target(folder)) return out;
     const pf::Dir root = pf::Dir::open(folder);
     const Top t = scan_top(root, false);
-    out.temporaries = t.sync_temporaries > 0;
+    // A temporary a sync tool is writing now, or was a while ago: one older than a day is what
+    // a cut transfer left (Syncthing itself clears those after a day), no sign of a sync.
+    const double since = static_cast<double>(std::time(nullptr)) - 24 * 3600.0;
+    const auto recent = [&](const std::vector<std::string>& rels) {
+      for (const auto& rel : rels)
+        if (pf::status_or_none(pf::join(folder, rel)).mtime > since) return true;
+      return false;
+    };
+    out.temporaries = recent(t.sync_temporaries);
     if (t.entries.empty()) return out;
     out.entries_without_vault = root.kind_of(std::string(VAULT_FILE)) != pf::Kind::file;
     if (!t.plain) return out;
     const Walk w = walk_folder(root, false);
-    out.temporaries = out.temporaries || !w.sync_temporaries.empty();
+    out.temporaries = out.temporaries || recent(w.sync_temporaries);
     // Sizes below a few dozen bytes say little (two one-line notes of one size are common);
     // a file this program noted as an entry's is its own doing (a cut lock or open), which a
     // sync does not copy.

@@ -71,7 +71,7 @@ Walk walk_folder(const platform::Dir& root, bool clean);
 struct Top {
   std::vector<std::string> entries;
   bool plain = false;
-  size_t sync_temporaries = 0;  // a sync tool's temporaries in the top level
+  std::vector<std::string> sync_temporaries;  // a sync tool's temporaries in the top level
 };
 Top scan_top(const platform::Dir& root, bool clean);
 
