@@ -273,11 +273,11 @@ class FKApp : public QObject {
       _jobs,
       s,
       ask,
-      VaultList::Hooks{[this](const std::string& p) { _open_lock.open(p); },
+      VaultList::Hooks{[this](const std::string& p) { _open_lock.open(p, true, true); },
                        [this](const std::string& p) { explore(p); },
                        [this](const std::string& p) { _settings.open(p); },
                        [this](const std::string& p, std::function<void()> then) {
-                         _open_lock.lock(p, std::move(then));
+                         _open_lock.lock(p, std::move(then), true);
                        },
                        [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
                        [this] { save(); }, [this] { _drawn(); },

@@ -16,6 +16,7 @@
 #include "fennik/worker.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/sync_names.h"
 #include "fk_core/views.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
@@ -43,8 +44,19 @@ OpenLock::OpenLock(QObject* ctx, QWidget* root, Worker& work, Jobs& jobs, VaultL
       ask_(ask),
       hooks_(std::move(hooks)) {}
 
-void OpenLock::open(const std::string& path, bool explore) {
+bool OpenLock::despite_sync(const std::string& path, bool lock) {
+  const auto read = list_.states().find(path);
+  if (read == list_.states().end() || !read->second.first.sync.any()) return true;
+  const QString title = lock ? FKApp::tr("還在同步？上鎖") : FKApp::tr("還在同步？打開");
+  const QString text =
+      qs(sync_question(platform::file_name(path), read->second.first.sync, lock)) + "\n\n" +
+      (lock ? FKApp::tr("還是要現在上鎖嗎？") : FKApp::tr("還是要現在打開嗎？"));
+  return ask_->yes_no(root_, title, text) == Answer::yes;
+}
+
+void OpenLock::open(const std::string& path, bool explore, bool by_user) {
   if (jobs_.busy()) return;
+  if (by_user && !despite_sync(path, false)) return;
   auto v = std::make_shared<Record>();
   try {
     *v = load_vault(path);
@@ -110,8 +122,9 @@ void OpenLock::unlock(const std::string& path, const Record& v, const SecretByte
       });
 }
 
-void OpenLock::lock(const std::string& path, std::function<void()> then) {
+void OpenLock::lock(const std::string& path, std::function<void()> then, bool by_user) {
   if (jobs_.busy()) return;
+  if (by_user && !despite_sync(path, true)) return;
   Record v;
   try {
     v = load_vault(path);
@@ -124,13 +137,17 @@ void OpenLock::lock(const std::string& path, std::function<void()> then) {
   const std::string id = VaultView(v).id();
   // The options as they stand now: the job is fixed when it starts.
   const bool wipe = s_.wipe, protect = s_.guard;
+  // The sync tool whose folder holds this one, found on the job's thread and read by the done
+  // handler, which the job part calls after the job has ended.
+  auto synced_by = std::make_shared<std::optional<std::string>>();
   // The free-space check walks the whole folder: it is the job's first step, on the worker,
   // and a refusal is its outcome. Only a lock that passes it says that it starts.
   jobs_.run_counted(
       FKApp::tr("正在上鎖「%1」").arg(qs(name)),
-      [jobs = &jobs_, path, v, wipe, protect, start](
+      [jobs = &jobs_, path, v, wipe, protect, start, synced_by](
           const Progress& progress, const FileCount& files, const CancelFn& stop) -> JobResult {
         if (const SpaceCheck space = check_space(path); !space.enough()) return space;
+        *synced_by = sync_root_above(path);
         jobs->log(start.text, start.tag);
         LockOptions opt;
         opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
@@ -141,8 +158,8 @@ void OpenLock::lock(const std::string& path, std::function<void()> then) {
         opt.protect = protect;
         return lock_folder(path, v, opt);
       },
-      [this, name, id, then = std::move(then)](std::optional<JobResult> r,
-                                               std::exception_ptr failure) {
+      [this, path, name, id, synced_by, then = std::move(then)](std::optional<JobResult> r,
+                                                                std::exception_ptr failure) {
         if (r && std::holds_alternative<SpaceCheck>(*r)) {
           // Not started: nothing was locked, the key stays proven and `then` does not run.
           const std::vector<LogLine> why = space_lines(std::get<SpaceCheck>(*r));
@@ -160,6 +177,11 @@ void OpenLock::lock(const std::string& path, std::function<void()> then) {
           const LockResult& res = std::get<LockResult>(*r);
           for (const auto& l : lock_summary(name, res, s_.guard, stopped)) jobs_.log(l.text, l.tag);
           jobs_.set_failures(FKApp::tr("沒鎖成功的檔案"), res.errors);
+          // Once in a run for each folder: the other devices are still plain.
+          if (*synced_by && res.files + res.dirs > 0 && told_synced_.insert(path).second) {
+            const LogLine l = synced_lock_line(name, **synced_by);
+            jobs_.log(l.text, l.tag);
+          }
         }
         list_.render();
         if (then) then();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,14 +64,16 @@ class OpenLock {
 
   // Opens the vault at `path` with the first way that has its key; `explore`: show the folder
   // in the file manager after a complete open the user asked for. Nothing while a job runs.
-  void open(const std::string& path, bool explore = true);
+  // `by_user`: asked for on the card, so a folder that looks still syncing is asked about
+  // first (an automatic open or lock goes ahead: it is asked by no one).
+  void open(const std::string& path, bool explore = true, bool by_user = false);
   // Runs the open of the vault `v` with its proven key as a job; `via` says how it was found.
   void unlock(const std::string& path, const Record& v, const SecretBytes& priv,
               const std::string& via, bool explore);
   // Locks the vault at `path` as a job. `then` runs after the job's outcome has been reported,
   // whatever it was; not when the lock does not start (the free-space check, the job's first
   // step, refused it). The key cache forgets the vault's key.
-  void lock(const std::string& path, std::function<void()> then = {});
+  void lock(const std::string& path, std::function<void()> then = {}, bool by_user = false);
   // Reads every entry of the vault at `path` through its last chunk with its proven key, as a
   // job; the damaged and foreign entries are listed in the log and in the job's failures.
   // Nothing while a job runs.
@@ -81,6 +84,10 @@ class OpenLock {
                       SecretThen then);
 
  private:
+  // Whether to go on with an open or a lock (`lock`) of a folder that, when last read, looked
+  // still being brought over by a sync: the user is asked; true at once for any other folder.
+  bool despite_sync(const std::string& path, bool lock);
+
   QObject* ctx_;
   QPointer<QWidget> root_;
   Worker& work_;
@@ -90,6 +97,8 @@ class OpenLock {
   const Settings& s_;
   const std::shared_ptr<Asker>& ask_;
   Hooks hooks_;
+  // The folders whose lock has said, in this run, that a sync tool syncs them.
+  std::set<std::string> told_synced_;
 };
 
 }  // namespace fk::app

@@ -265,12 +265,37 @@ std::vector<LogLine> lock_summary(const std::string& name, const LockResult& r, 
   for (const auto& l : r.links)
     out.push_back(
         {fill(translate("summary", "　略過連結（不屬於這個資料夾）：%1"), {l}), LogTag::warn});
-  if (!r.errors.empty())
+  // Items held by another program are counted with that advice; every other item is named
+  // with its own reason, which closing programs would not mend.
+  // (A reason is in the language of the lock that gave it: both are taken.)
+  static const char* const held_sources[] = {"被別的程式開著（先關掉用到它的程式）",
+                                             "被別的程式開著或沒有權限（先關掉用到它的程式）"};
+  const auto is_held = [](const std::string& why) {
+    for (const char* s : held_sources)
+      if (why == s || why == translate("errors", s)) return true;
+    return false;
+  };
+  std::vector<const ItemError*> other;
+  size_t held = 0;
+  for (const auto& e : r.errors) {
+    if (is_held(e.reason))
+      ++held;
+    else
+      other.push_back(&e);
+  }
+  if (held > 0)
     out.push_back(
         {fill(translate("summary",
                         "⚠ %1 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。"),
-              {std::to_string(r.errors.size())}),
+              {std::to_string(held)}),
          LogTag::warn});
+  if (!other.empty()) {
+    out.push_back({fill(translate("summary", "⚠ %1 個沒鎖成功，還是一般檔案："),
+                        {std::to_string(other.size())}),
+                   LogTag::warn});
+    for (const ItemError* e : other)
+      out.push_back({fill(translate("summary", "　%1：%2"), {e->item, e->reason}), LogTag::warn});
+  }
   // Files added (or changed) while locking stay plain: say how many the folder still holds.
   if (!stopped && r.state == FolderState::partial && r.plain_left > r.errors.size())
     out.push_back(
@@ -391,6 +416,73 @@ std::vector<LogLine> check_summary(const std::string& name, const CheckResult& r
   return {{fill(translate("summary", "✅ 已檢查「%1」：%2 個加密檔都完好"),
                 {name, std::to_string(r.entries)}),
            LogTag::ok}};
+}
+
+std::string sync_signs_words(const SyncSigns& s) {
+  if (!s.any()) return "";
+  std::vector<std::string> why;
+  if (s.temporaries) why.push_back(translate("summary", "裡面有同步程式的暫存檔"));
+  if (s.entries_without_vault) why.push_back(translate("summary", "有加密檔，設定檔還沒到"));
+  if (s.entries_beside_plain)
+    why.push_back(translate("summary", "加密檔旁邊有和它們一樣大的一般檔案"));
+  std::string joined;
+  for (const auto& w : why) joined += (joined.empty() ? "" : translate("summary", "、")) + w;
+  return fill(translate("summary", "還在同步？（%1）"), {joined});
+}
+
+std::string sync_question(const std::string& name, const SyncSigns& s, bool lock) {
+  return fill(lock ? translate("summary",
+                               "「%1」看起來還在同步：%2\n現在上鎖只會鎖到已經同步過來的那一部分。"
+                               "最好等同步做完再上鎖。")
+                   : translate("summary",
+                               "「%1」看起來還在同步：%2\n現在打開只會打開已經同步過來的那一部分。"
+                               "最好等同步做完再打開。"),
+              {name, sync_signs_words(s)});
+}
+
+LogLine synced_lock_line(const std::string& name, const std::string& tool) {
+  return {fill(translate("summary",
+                         "ℹ「%1」在 %2 同步的資料夾裡：別的裝置上還是一般檔案，"
+                         "要等它們同步到這次上鎖才會變成加密檔。"),
+               {name, tool}),
+          LogTag::warn};
+}
+
+std::vector<LogLine> vault_news_lines(const std::string& name, const VaultNews& news, bool cli) {
+  std::vector<LogLine> out;
+  for (const auto& part : news.replaced) {
+    if (part == "pw")
+      out.push_back({fill(translate("summary",
+                                    "⚠「%1」：在這台電腦改的密碼被另一台裝置存的設定檔蓋掉了"
+                                    "（同步時後存的那份贏了）。新密碼打不開，能打開的是那一份的密碼"
+                                    "（可能是改之前的舊密碼）。"),
+                               {name}),
+                     LogTag::err});
+    else if (part == "pin")
+      out.push_back({fill(translate("summary",
+                                    "⚠「%1」：在這台電腦設的 PIN 被另一台裝置存的設定檔蓋掉了"
+                                    "（同步時後存的那份贏了）。"),
+                          {name}),
+                     LogTag::err});
+    else
+      out.push_back({fill(translate("summary",
+                                    "⚠「%1」：在這台電腦改的 USB KEY 被另一台裝置存的設定檔蓋掉了"
+                                    "（同步時後存的那份贏了）。"),
+                          {name}),
+                     LogTag::err});
+  }
+  if (!news.replaced.empty())
+    out.push_back({cli ? translate("summary",
+                                   "　要再做一次：fennik-cli password、pin set 或 key make（看蓋掉的是哪一項）。")
+                       : translate("summary", "　要再做一次：按「設定…」再改一次。"),
+                   LogTag::warn});
+  for (const auto& copy : news.conflict_copies)
+    out.push_back({fill(translate("summary",
+                                  "⚠「%1」旁邊有同步程式留下的設定檔衝突副本：%2"
+                                  "（兩台裝置同時改過設定；確定現在的設定是對的以後再刪掉它）"),
+                        {name, copy}),
+                   LogTag::warn});
+  return out;
 }
 
 }  // namespace fk

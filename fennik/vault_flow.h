@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fk_core/folder.h"
+#include "fk_core/vault_seen.h"
 #include "fk_core/keys.h"
 #include "fk_core/vault.h"
 
@@ -162,5 +163,20 @@ CheckResult check_folder(const std::string& folder, const Record& v, const Secre
 LogLine check_start_line(const std::string& name);
 LogLine check_failed_line(const std::string& why);
 std::vector<LogLine> check_summary(const std::string& name, const CheckResult& r);
+
+// ---- a folder a sync is still bringing over ------------------------------------------------------
+// "還在同步？" and the signs in words, for the card and the tool's state; "" when there is none.
+std::string sync_signs_words(const SyncSigns& s);
+// The question asked (the window) or the refusal said (the tool, without --force) before an
+// open or a lock starts on such a folder. `lock`: a lock, else an open.
+std::string sync_question(const std::string& name, const SyncSigns& s, bool lock);
+// Said once per folder and run after a lock of a folder that `tool` syncs: the other devices
+// hold plain files until they have synced the lock.
+LogLine synced_lock_line(const std::string& name, const std::string& tool);
+
+// ---- a vault file another device's save replaced ---------------------------------------------
+// What vault_news found, said plainly: each change made here that is gone, with how to make it
+// again (`cli`: the tool's commands, else the window's settings), and each conflict copy.
+std::vector<LogLine> vault_news_lines(const std::string& name, const VaultNews& news, bool cli);
 
 }  // namespace fk

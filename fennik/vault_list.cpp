@@ -15,6 +15,7 @@
 #include "fennik/asker.h"
 #include "fennik/format.h"
 #include "fennik/jobs.h"
+#include "fennik/vault_flow.h"
 #include "fennik/worker.h"
 #include "fk_core/errors.h"
 #include "fk_core/guard.h"
@@ -111,13 +112,17 @@ GuardStep bring_guard(const std::string& path, bool want) {
 
 FolderInfo read_folder(const std::string& path) {
   FolderInfo out;
+  out.sync = sync_signs(path);  // never throws
   try {
     out.v = load_vault(path);
+    out.news = vault_news(path, *out.v);
     out.st = state(path);
     out.guarded = out.st == "locked" && is_guarded(path);
   } catch (const std::exception&) {
     // No record, or a folder the system cannot read (a stick pulled in the middle).
-    return {std::nullopt, "missing", false};
+    out.v.reset();
+    out.st = "missing";
+    out.guarded = false;
   }
   return out;
 }
@@ -246,8 +251,35 @@ bool VaultList::take(const std::map<std::string, FolderInfo>& read, uint64_t seq
     if (it != states_.end() && it->second.second > seq) continue;
     if (it == states_.end() || it->second.first != got) changed = true;
     states_[path] = {got, seq};
+    if (got.news.any()) tell_news(path, got.news);
   }
   return changed;
+}
+
+void VaultList::tell_news(const std::string& path, const VaultNews& news) {
+  VaultNews fresh = news;
+  std::erase_if(fresh.conflict_copies,
+                [&](const std::string& name) { return !told_copies_.insert({path, name}).second; });
+  if (!fresh.any()) return;
+  std::string name = platform::file_name(path);
+  if (name.empty()) name = path;
+  for (const auto& l : vault_news_lines(name, fresh, false)) jobs_.log(l.text, l.tag);
+  if (fresh.replaced.empty()) return;
+  // Asked once the list has taken in what it read: a box of its own, after this delivery.
+  QMetaObject::invokeMethod(
+      ctx_,
+      [this, path, name] {
+        hooks_.safely([&] {
+          if (hooks_.gone()) return;
+          const QString text =
+              FKApp::tr("「%1」在這台電腦做的設定改動被另一台裝置存的設定檔蓋掉了（詳細寫在下面的紀錄裡）。\n\n"
+                        "要現在打開「設定…」再改一次嗎？")
+                  .arg(qs(name));
+          if (ask_->yes_no(root_, FKApp::tr("設定被蓋掉了"), text) == Answer::yes)
+            hooks_.settings(path);
+        });
+      },
+      Qt::QueuedConnection);
 }
 
 void VaultList::render() {
@@ -306,7 +338,7 @@ void VaultList::restore_focus() {
 
 QWidget* VaultList::card(const std::string& path) {
   const auto known = states_.find(path);
-  const FolderInfo none{std::nullopt, "reading", false};
+  const FolderInfo none{std::nullopt, "reading", false, {}, {}};
   const FolderInfo& read = known == states_.end() ? none : known->second.first;
   const std::optional<Record>& v = read.v;
   const std::string& st = read.st;
@@ -334,14 +366,23 @@ QWidget* VaultList::card(const std::string& path) {
   std::string name = platform::file_name(path);
   if (name.empty()) name = path;
   // A screen reader reads the card as the vault's name and its state.
-  ui::set_group(card, qs(name), state_text(shown));
+  ui::set_group(card, qs(name),
+                read.sync.any() ? qs(sync_signs_words(read.sync)) : state_text(shown));
   QLabel* name_label =
       text_label(card, qs(name), QColor(ui::TEXT), ui::f(12, true), Qt::ElideRight);
   name_label->setObjectName(QStringLiteral("name"));
   first->addWidget(name_label);
-  auto* state_label = text_label(card, FKApp::tr("　") + state_text(shown),
-                                 ui::palette_color(shown.color), ui::f(10, true), Qt::ElideRight);
+  // A folder a sync is still bringing over says so in place of its state, which is only
+  // half the truth then; every sign is in the tooltip.
+  const QString sync_words = qs(sync_signs_words(read.sync));
+  QString state_shown = state_text(shown);
+  if (!sync_words.isEmpty()) state_shown = FKApp::tr("🔄 %1").arg(sync_words);
+  auto* state_label = text_label(
+      card, FKApp::tr("　") + state_shown,
+      ui::palette_color(sync_words.isEmpty() ? shown.color : "WARN"), ui::f(10, true),
+      Qt::ElideRight);
   state_label->setObjectName(QStringLiteral("state"));
+  if (!sync_words.isEmpty()) state_label->setToolTip(sync_words);
   // The name gives way first: the state stays whole, but for the start of a long one.
   state_label->setMinimumWidth(std::min(state_label->sizeHint().width(), ui::px(200)));
   first->addWidget(state_label);

@@ -23,8 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "fk_core/folder.h"
 #include "fk_core/keys.h"
 #include "fk_core/settings.h"
+#include "fk_core/vault_seen.h"
 #include "fk_core/vault.h"
 
 class QWidget;
@@ -56,6 +58,12 @@ struct FolderInfo {
   std::optional<Record> v;
   std::string st;
   bool guarded = false;
+  // Signs that a sync is still bringing the folder over (shown on the card, asked about
+  // before an open or a lock starts).
+  SyncSigns sync;
+  // What the vault file says of changes made here that another device's save replaced, and
+  // its conflict copies (read_folder keeps the file as seen: each replaced change comes once).
+  VaultNews news;
   bool operator==(const FolderInfo&) const = default;
 };
 // Any thread, never the GUI thread: reads the folder's vault file and its state, which takes as
@@ -150,6 +158,9 @@ class VaultList {
   // After the lock that forget_open() asked for: the folder is read again and taken off the
   // list only when it is now locked through and through.
   void drop_if_locked(const std::string& path);
+  // Says what a read found of another device's save (see FolderInfo::news) and, for a change
+  // made here that it replaced, offers the vault's settings to make it again.
+  void tell_news(const std::string& path, const VaultNews& news);
   void guard_folder(const std::string& path, bool logging);
   QWidget* card(const std::string& path);
   void restore_focus();
@@ -182,6 +193,8 @@ class VaultList {
   // button's accessible name. The new card's button of that name (else its first one) takes
   // the focus back as soon as it is enabled, so a keyboard user is not sent elsewhere.
   std::optional<std::pair<std::string, QString>> refocus_;
+  // The conflict copies of vault files said in this run (folder, name): each is said once.
+  std::set<std::pair<std::string, std::string>> told_copies_;
 };
 
 }  // namespace fk::app

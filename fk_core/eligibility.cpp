@@ -62,6 +62,15 @@ bool on_own_drive_below(const std::string& f, const std::string& protected_dir) 
 // Rules 2 to 5 on one absolute form of the folder.
 std::string path_problem(const std::string& f, const std::optional<std::string>& exe_dir) {
   if (pf::is_whole_drive(f)) return translate("folders", "不能整顆磁碟加密，請選一個資料夾。");
+  // A folder bound here from elsewhere: the vault belongs where the folder itself is.
+  if (const std::optional<std::string> from = pf::bound_folder(f)) {
+    if (from->empty())
+      return translate("folders",
+                       "這個資料夾是別的資料夾用 bind mount 掛到這裡的，請直接選原本那個資料夾。");
+    return fill(
+        translate("folders", "這個資料夾是「%1」用 bind mount 掛到這裡的，請直接選「%1」。"),
+        {*from});
+  }
 
   for (const auto& sys : pf::system_folders()) {
     for (const std::string& p : both_forms(sys)) {

@@ -73,6 +73,8 @@ std::string item_reason(const std::exception& e) {
         case ENOSPC:
         case EDQUOT:
           return translate("errors", "磁碟空間不夠");
+        case EXDEV:  // overlayfs: an item of a lower layer that cannot be moved where it is
+          return translate("errors", "這個檔案系統不能在原處改名（例如 overlayfs 的下層）");
         default:
           break;
       }

@@ -102,6 +102,21 @@ LockResult lock_folder(const std::string& folder, const Record& v, const LockOpt
 OpenResult unlock_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
                          const OpenOptions& opt = {});
 
+// Signs that a sync tool is still bringing the folder over from another device, so that an
+// open or a lock now would work on half of it: a sync's temporaries in it (written within the
+// last day: older ones are what a cut transfer left); entries but no
+// vault file yet; plain files beside entries that hold files of their very sizes (a folder
+// opened or locked elsewhere, half arrived). Any thread; reads the top level, and when the
+// folder is partial the whole tree and the head of each entry. Never throws.
+struct SyncSigns {
+  bool temporaries = false;
+  bool entries_without_vault = false;
+  bool entries_beside_plain = false;
+  bool any() const { return temporaries || entries_without_vault || entries_beside_plain; }
+  bool operator==(const SyncSigns&) const = default;
+};
+SyncSigns sync_signs(const std::string& folder);
+
 FolderState folder_state(const std::string& folder);
 // The same as its name (see state_name), for the tool's output and the tests.
 std::string state(const std::string& folder);

@@ -7,6 +7,7 @@
 #include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
 #include "fk_core/vault.h"
+#include "fk_core/vault_seen.h"
 
 namespace fk {
 namespace inside {
@@ -62,6 +63,7 @@ void save_vault(const std::string& folder, const Record& v) {
     throw;
   }
   if (guarded) (void)guard(folder);
+  note_vault_saved(v);  // what this computer wrote, to tell another device's save from it
 }
 
 platform::FolderLock hold_folder(const std::string& folder) { return inside::hold(folder); }

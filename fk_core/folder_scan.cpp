@@ -1,11 +1,13 @@
 #include "fk_core/folder_scan.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "fk_core/errors.h"
 #include "fk_core/maker_note.h"
 #include "fk_core/parts_record.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/sync_names.h"
 #include "fk_core/vault.h"
 
 namespace fk {
@@ -121,10 +123,21 @@ bool holds_readme_text(const pf::Dir& dir, const std::string& name) {
 }
 
 // What a name in the top level of a vault folder is. Only what the program itself put there is
-// not content: a user's file that merely carries one of its names is content like any other.
-enum class Role { content, ours, entry, leftover };
+// not content, and what a sync tool keeps there (`sync`): a user's file that merely carries one
+// of the program's names is content like any other.
+enum class Role { content, ours, entry, leftover, sync };
+
+// A sync tool's own file in the top level: its markers, its temporaries, and its conflict copies
+// of the program's files (a copy of the vault file holds another device's wraps).
+bool sync_tools_own(const pf::DirEntry& e) {
+  if (is_sync_marker(e.name)) return e.kind != pf::Kind::link;
+  if (e.kind != pf::Kind::file) return false;
+  return is_sync_temporary(e.name) || is_conflict_copy_of(e.name, VAULT_FILE) ||
+         is_conflict_copy_of(e.name, README);
+}
 
 Role root_role(const pf::Dir& root, const pf::DirEntry& e) {
+  if (sync_tools_own(e)) return Role::sync;
   if (!named_like_ours(e.name)) return Role::content;
   const std::string low = ascii_lower(e.name);
   const std::string vault = ascii_lower(VAULT_FILE);
@@ -249,6 +262,8 @@ void walk(Scratch& cache, std::vector<std::string>& parts, Walk& out, bool clean
         const Role role = root_role(dir, entries[i]);
         if (role == Role::leftover && clean) remove_quietly(dir, entries[i].name);
         if (role == Role::entry) out.entries.insert(entries[i].name);
+        if (role == Role::sync && is_sync_temporary(entries[i].name))
+          out.sync_temporaries.push_back(entries[i].name);
         content[i] = role == Role::content;
       }
     }
@@ -259,6 +274,8 @@ void walk(Scratch& cache, std::vector<std::string>& parts, Walk& out, bool clean
         subdirs.push_back(e);
       } else if (e.kind == pf::Kind::link) {
         (dir.leads_to_dir(e.name) ? dir_links : file_links).push_back(rel_of(e.name));
+      } else if (e.kind == pf::Kind::file && is_sync_temporary(e.name)) {
+        out.sync_temporaries.push_back(rel_of(e.name));  // the sync tool's, not content
       } else if (e.kind == pf::Kind::file && (is_wipe_leftover(e.name, false, out.prefixes) ||
                                               is_partial_leftover(dir, rel, e.name, out))) {
         out.leftovers.push_back(rel_of(e.name));
@@ -314,6 +331,32 @@ Walk walk_folder(const pf::Dir& root, bool clean) {
   return w;
 }
 
+namespace {
+
+// Whether the directory `name` of `dir` holds something and all it holds, down the tree, is a
+// sync tool's temporaries: a folder that a sync left so is no content of its own. Stops at the
+// first thing that is content.
+bool holds_only_sync_files(const pf::Dir& dir, const std::string& name, int depth_left) {
+  if (depth_left == 0) return false;
+  try {
+    const pf::Dir sub = dir.child(name, false);
+    const std::vector<pf::DirEntry> entries = sub.list();
+    if (entries.empty()) return false;
+    for (const auto& e : entries) {
+      if (e.kind == pf::Kind::file && is_sync_temporary(e.name)) continue;
+      if (e.kind == pf::Kind::dir && holds_only_sync_files(sub, e.name, depth_left - 1)) continue;
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  } catch (const pf::Dir::LinkInTheWay&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 Top scan_top(const pf::Dir& root, bool clean) {
   Top t;
   for (const auto& e : root.list()) {
@@ -322,9 +365,14 @@ Top scan_top(const pf::Dir& root, bool clean) {
       t.entries.push_back(e.name);
     } else if (role == Role::leftover) {
       if (clean) remove_quietly(root, e.name);
-    } else if (role == Role::content) {
-      // A directory link in the top level is not content of its own; a file link is.
-      if (!(e.kind == pf::Kind::link && root.leads_to_dir(e.name))) t.plain = true;
+    } else if (role == Role::sync) {
+      if (is_sync_temporary(e.name)) t.sync_temporaries.push_back(e.name);
+    } else if (role == Role::content && !t.plain) {
+      // A directory link in the top level is not content of its own; a file link is. Nor is
+      // a directory that holds nothing but a sync's temporaries.
+      if (e.kind == pf::Kind::link && root.leads_to_dir(e.name)) continue;
+      if (e.kind == pf::Kind::dir && holds_only_sync_files(root, e.name, 32)) continue;
+      t.plain = true;
     }
   }
   std::sort(t.entries.begin(), t.entries.end());  // UTF-8 byte order is code-point order
@@ -427,6 +475,89 @@ FolderState folder_state(const std::string& folder) {
 }
 
 std::string state(const std::string& folder) { return state_name(folder_state(folder)); }
+
+namespace {
+
+// The size of the plain content an entry holds, from its head and its size alone (see the
+// layout in entry.h: every chunk carries a tag, and even an empty file has one chunk); nullopt
+// when it is no entry.
+std::optional<uint64_t> held_size(const pf::Dir& root, const std::string& name) {
+  try {
+    pf::File f = root.open_read(name);
+    const pf::Status st = f.status();
+    uint8_t head[ENTRY_HEAD];
+    if (st.kind != pf::Kind::file || f.read(head, sizeof head) != sizeof head ||
+        !std::equal(FILE_MAGIC.begin(), FILE_MAGIC.end(), head))
+      return std::nullopt;
+    const uint64_t meta = uint64_t(head[52]) | uint64_t(head[53]) << 8 |
+                          uint64_t(head[54]) << 16 | uint64_t(head[55]) << 24;
+    if (st.size < ENTRY_HEAD + meta) return std::nullopt;
+    const uint64_t body = st.size - ENTRY_HEAD - meta;
+    const uint64_t step = CHUNK + GCM_TAG;
+    const uint64_t chunks = std::max<uint64_t>(1, (body + step - 1) / step);
+    if (body < chunks * GCM_TAG) return std::nullopt;
+    const uint64_t content = body - chunks * GCM_TAG;
+    if (std::max<uint64_t>(1, (content + CHUNK - 1) / CHUNK) != chunks) return std::nullopt;
+    return content;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  } catch (const pf::Dir::LinkInTheWay&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+SyncSigns sync_signs(const std::string& folder) {
+  SyncSigns out;
+  try {
+    if (!pf::is_dir_target(folder)) return out;
+    const pf::Dir root = pf::Dir::open(folder);
+    const Top t = scan_top(root, false);
+    // A temporary a sync tool is writing now, or was a while ago: one older than a day is what
+    // a cut transfer left (Syncthing itself clears those after a day), no sign of a sync.
+    const double since = static_cast<double>(std::time(nullptr)) - 24 * 3600.0;
+    const auto recent = [&](const std::vector<std::string>& rels) {
+      for (const auto& rel : rels)
+        if (pf::status_or_none(pf::join(folder, rel)).mtime > since) return true;
+      return false;
+    };
+    out.temporaries = recent(t.sync_temporaries);
+    if (t.entries.empty()) return out;
+    out.entries_without_vault = root.kind_of(std::string(VAULT_FILE)) != pf::Kind::file;
+    if (!t.plain) return out;
+    const Walk w = walk_folder(root, false);
+    out.temporaries = out.temporaries || recent(w.sync_temporaries);
+    // Sizes below a few dozen bytes say little (two one-line notes of one size are common);
+    // a file this program noted as an entry's is its own doing (a cut lock or open), which a
+    // sync does not copy.
+    constexpr uint64_t TELLING = 64;
+    std::set<uint64_t> held;
+    for (const auto& name : t.entries)
+      if (const std::optional<uint64_t> size = held_size(root, name); size && *size >= TELLING)
+        held.insert(*size);
+    const std::set<std::string, std::less<>> entries(t.entries.begin(), t.entries.end());
+    for (size_t i = 0; i < w.sizes.size() && !out.entries_beside_plain; ++i) {
+      if (w.sizes[i] < TELLING || held.count(w.sizes[i]) == 0) continue;
+      const std::string& rel = w.items.files[i];
+      bool ours = false;
+      try {
+        const size_t cut = rel.find_last_of(pf::SEP);
+        const pf::Dir dir = cut == std::string::npos
+                                ? pf::Dir::open(folder)
+                                : pf::Dir::open(pf::join(folder, rel.substr(0, cut)));
+        const std::string name = cut == std::string::npos ? rel : rel.substr(cut + 1);
+        if (const std::optional<pf::Dir::Noted> found = dir.noted(name))
+          if (const std::optional<MakerNote> note = read_note(found->note))
+            ours = entries.count(note->entry) > 0;
+      } catch (const std::exception&) {
+      }
+      out.entries_beside_plain = !ours;
+    }
+  } catch (const std::exception&) {
+  }
+  return out;
+}
 
 uint64_t file_size(const std::string& path) { return pf::status_or_none(path).size; }
 

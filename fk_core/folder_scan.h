@@ -51,6 +51,8 @@ struct Walk {
   // interrupted opening left: never content.
   std::vector<std::string> leftovers;
   std::vector<std::string> leftover_dirs;
+  // A sync tool's temporaries (relative paths): neither content nor anything to wipe.
+  std::vector<std::string> sync_temporaries;
   // Sub-folders that could not be listed (relative path, reason text): whatever they hold
   // stays as it is.
   std::vector<std::pair<std::string, std::string>> unlisted;
@@ -69,6 +71,7 @@ Walk walk_folder(const platform::Dir& root, bool clean);
 struct Top {
   std::vector<std::string> entries;
   bool plain = false;
+  std::vector<std::string> sync_temporaries;  // a sync tool's temporaries in the top level
 };
 Top scan_top(const platform::Dir& root, bool clean);
 

@@ -221,7 +221,15 @@ void wipe_dir_in(const pf::Dir& parent, const std::string& name, const std::stri
   } catch (const pf::Dir::LinkInTheWay&) {
     throw OsError(ELOOP, pf::join(parent.path(), name), swapped_text());
   }
-  parent.rename(name, temp);
+  try {
+    parent.rename(name, temp);
+  } catch (const std::system_error& e) {
+    // A directory that cannot be moved even within its parent (overlayfs, where it lies in a
+    // lower layer) is empty all the same: it goes under its own name.
+    if (e.code().value() != EXDEV) throw;
+    parent.remove_dir(name);
+    return;
+  }
   parent.remove_dir(temp);
 }
 

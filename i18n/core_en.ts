@@ -4,6 +4,14 @@
 <context>
     <name>cli</name>
     <message>
+        <source>沒有動它。同步做完再試一次，或加 --force 照樣做。</source>
+        <translation>Nothing was touched. Try again once the sync is done, or add --force to go ahead anyway.</translation>
+    </message>
+    <message>
+        <source>--force 只能跟 open 或 lock 一起用</source>
+        <translation>--force goes with open and lock</translation>
+    </message>
+    <message>
         <source>不認得的選項 %1</source>
         <translation>unknown option %1</translation>
     </message>
@@ -46,20 +54,24 @@
       --no-wipe          刪掉原檔前不先用 0 覆寫
       --guard            上鎖後防止資料夾被刪除、被修改（open 和每次改這個資料夾的
                          設定時會先解除）
+      --force            同步程式看起來還在傳這個資料夾時也照樣上鎖
 </source>
         <translation>  lock FOLDER            lock the folder in place (needs no password)
       --no-wipe          delete plain files without overwriting them with zeros first
       --guard            protect the locked folder against deletion and change (lifted
                          again by open and by every change of the vault&apos;s settings)
+      --force            lock even a folder that a sync tool seems still to bring over
 </translation>
     </message>
     <message>
         <source>  open FOLDER            打開資料夾：插著能開它的 USB KEY 就用 KEY，不然用密碼
       --pin              問 PIN，不問密碼
+      --force            同步程式看起來還在傳這個資料夾時也照樣打開
 </source>
         <translation>  open FOLDER            open the folder: with a plugged USB key that opens it, else with
                          its password
       --pin              ask for the PIN instead of the password
+      --force            open even a folder that a sync tool seems still to bring over
 </translation>
     </message>
     <message>
@@ -362,6 +374,10 @@ vault error; 3 bad usage or ineligible folder.
 <context>
     <name>errors</name>
     <message>
+        <source>這個檔案系統不能在原處改名（例如 overlayfs 的下層）</source>
+        <translation>This file system cannot rename it where it is (for example the lower layer of an overlayfs)</translation>
+    </message>
+    <message>
         <source>%1（錯誤碼 %2）</source>
         <translation>%1 (error code %2)</translation>
     </message>
@@ -408,6 +424,14 @@ vault error; 3 bad usage or ineligible folder.
 </context>
 <context>
     <name>folders</name>
+    <message>
+        <source>這個資料夾是「%1」用 bind mount 掛到這裡的，請直接選「%1」。</source>
+        <translation>This folder is &quot;%1&quot; bind-mounted here; choose &quot;%1&quot; itself.</translation>
+    </message>
+    <message>
+        <source>這個資料夾是別的資料夾用 bind mount 掛到這裡的，請直接選原本那個資料夾。</source>
+        <translation>This folder is another folder bind-mounted here; choose the original folder itself.</translation>
+    </message>
     <message>
         <source>不能整顆磁碟加密，請選一個資料夾。</source>
         <translation>A whole drive cannot be encrypted; choose a folder.</translation>
@@ -551,6 +575,74 @@ vault error; 3 bad usage or ineligible folder.
     <message>
         <source>✅ 已檢查「%1」：%2 個加密檔都完好</source>
         <translation>✅ Checked &quot;%1&quot;: all %2 encrypted files are intact</translation>
+    </message>
+    <message>
+        <source>⚠「%1」旁邊有同步程式留下的設定檔衝突副本：%2（兩台裝置同時改過設定；確定現在的設定是對的以後再刪掉它）</source>
+        <translation>⚠ Beside &quot;%1&quot; a sync tool left a conflict copy of the vault file: %2 (two devices changed the settings at once; delete it once the settings in force are right).</translation>
+    </message>
+    <message>
+        <source>　要再做一次：按「設定…」再改一次。</source>
+        <translation>  To make it again: press &quot;Settings…&quot; and change it once more.</translation>
+    </message>
+    <message>
+        <source>　要再做一次：fennik-cli password、pin set 或 key make（看蓋掉的是哪一項）。</source>
+        <translation>  To make it again: fennik-cli password, pin set or key make (whichever was replaced).</translation>
+    </message>
+    <message>
+        <source>⚠「%1」：在這台電腦改的 USB KEY 被另一台裝置存的設定檔蓋掉了（同步時後存的那份贏了）。</source>
+        <translation>⚠ &quot;%1&quot;: the USB key change made on this computer was replaced by the vault file another device saved (the later save won the sync).</translation>
+    </message>
+    <message>
+        <source>⚠「%1」：在這台電腦設的 PIN 被另一台裝置存的設定檔蓋掉了（同步時後存的那份贏了）。</source>
+        <translation>⚠ &quot;%1&quot;: the PIN set on this computer was replaced by the vault file another device saved (the later save won the sync).</translation>
+    </message>
+    <message>
+        <source>⚠「%1」：在這台電腦改的密碼被另一台裝置存的設定檔蓋掉了（同步時後存的那份贏了）。新密碼打不開，能打開的是那一份的密碼（可能是改之前的舊密碼）。</source>
+        <translation>⚠ &quot;%1&quot;: the password changed on this computer was replaced by the vault file another device saved (the later save won the sync). The new password does not open it; the password of that file does (perhaps the old one).</translation>
+    </message>
+    <message>
+        <source>ℹ「%1」在 %2 同步的資料夾裡：別的裝置上還是一般檔案，要等它們同步到這次上鎖才會變成加密檔。</source>
+        <translation>ℹ &quot;%1&quot; is in a folder that %2 syncs: the other devices hold plain files until they have synced this lock.</translation>
+    </message>
+    <message>
+        <source>「%1」看起來還在同步：%2
+現在打開只會打開已經同步過來的那一部分。最好等同步做完再打開。</source>
+        <translation>&quot;%1&quot; looks still to be syncing: %2
+An open now opens only the part that has arrived. Better wait until the sync is done.</translation>
+    </message>
+    <message>
+        <source>「%1」看起來還在同步：%2
+現在上鎖只會鎖到已經同步過來的那一部分。最好等同步做完再上鎖。</source>
+        <translation>&quot;%1&quot; looks still to be syncing: %2
+A lock now locks only the part that has arrived. Better wait until the sync is done.</translation>
+    </message>
+    <message>
+        <source>還在同步？（%1）</source>
+        <translation>still syncing? (%1)</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>加密檔旁邊有和它們一樣大的一般檔案</source>
+        <translation>plain files of the sizes the entries hold lie beside them</translation>
+    </message>
+    <message>
+        <source>有加密檔，設定檔還沒到</source>
+        <translation>it holds entries but the vault file has not arrived</translation>
+    </message>
+    <message>
+        <source>裡面有同步程式的暫存檔</source>
+        <translation>a sync tool's temporary files are in it</translation>
+    </message>
+    <message>
+        <source>　%1：%2</source>
+        <translation>  %1: %2</translation>
+    </message>
+    <message>
+        <source>⚠ %1 個沒鎖成功，還是一般檔案：</source>
+        <translation>⚠ Not locked, still plain files: %1:</translation>
     </message>
     <message>
         <source>上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。</source>

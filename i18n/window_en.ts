@@ -100,6 +100,38 @@
         <translation>%1  %2</translation>
     </message>
     <message>
+        <source>設定被蓋掉了</source>
+        <translation>Settings replaced</translation>
+    </message>
+    <message>
+        <source>「%1」在這台電腦做的設定改動被另一台裝置存的設定檔蓋掉了（詳細寫在下面的紀錄裡）。
+
+要現在打開「設定…」再改一次嗎？</source>
+        <translation>A settings change made to &quot;%1&quot; on this computer was replaced by the vault file another device saved (the log below says which).
+
+Open &quot;Settings…&quot; now to make it again?</translation>
+    </message>
+    <message>
+        <source>還是要現在打開嗎？</source>
+        <translation>Open it now all the same?</translation>
+    </message>
+    <message>
+        <source>還是要現在上鎖嗎？</source>
+        <translation>Lock it now all the same?</translation>
+    </message>
+    <message>
+        <source>還在同步？打開</source>
+        <translation>Still syncing? Open</translation>
+    </message>
+    <message>
+        <source>還在同步？上鎖</source>
+        <translation>Still syncing? Lock</translation>
+    </message>
+    <message>
+        <source>🔄 %1</source>
+        <translation>🔄 %1</translation>
+    </message>
+    <message>
         <source>正在加密／解密，請等它做完（或按「停止」）再關。</source>
         <translation>Encrypting or decrypting: wait until it is done (or press “Stop”) before closing.</translation>
     </message>

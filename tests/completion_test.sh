@@ -77,7 +77,7 @@ while read -r cmd; do
   expect "fennik-cli $cmd alpha -" $own $global
 done <<< "$commands"
 # An option already on the line is not offered again.
-expect "fennik-cli lock --guard alpha --" --no-wipe --password-stdin --help
+expect "fennik-cli lock --guard alpha --" --no-wipe --force --password-stdin --help
 expect "fennik-cli open alpha --p" --password-stdin --pin
 
 # Folders where the command wants one, files never; nothing where it wants a name or a key's id.

@@ -55,7 +55,7 @@ TEST(CoreTexts, AsWrittenThenInEnglish) {
   partial.files = 3;
   partial.dirs = 1;
   partial.bytes = 2048;
-  partial.errors = {{"a.txt", "x"}};
+  partial.errors = {{"a.txt", item_reason(OsError(EBUSY, "/v/a.txt"))}};
   const struct {
     const char* what;
     std::function<std::string()> text;

@@ -168,5 +168,34 @@ TEST(EligibilityOnDrives, AStickBelowASystemFolderIsEligible) {
   for (const auto& c : cases) EXPECT_EQ(folder_problem(c.folder), c.expect) << c.folder;
 }
 
+// A folder bound onto another place is a folder, not a drive: it is refused with what it is and
+// where the folder itself lies; a drive's top bound elsewhere is still the whole drive.
+TEST(EligibilityOnDrives, AFolderBoundElsewhereSaysWhatItIs) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  TempDir scratch;
+  const std::string stick = (scratch / "STICK").string();
+  if (const std::string why = test::mount_image((scratch / "stick.img").string(), stick);
+      !why.empty())
+    GTEST_SKIP() << why;
+  fs::create_directories(stick + "/docs/deep");
+  for (const char* d : {"bound", "whole", "tmp-real", "tmp-bound"})
+    fs::create_directories(scratch / d);
+  ASSERT_EQ(::mount((stick + "/docs").c_str(), (scratch / "bound").c_str(), nullptr, MS_BIND,
+                    nullptr),
+            0);
+  ASSERT_EQ(::mount(stick.c_str(), (scratch / "whole").c_str(), nullptr, MS_BIND, nullptr), 0);
+  const struct {
+    std::string folder, expect;
+  } cases[] = {
+      {stick + "/docs", ""},
+      {(scratch / "bound").string(),
+       "這個資料夾是「" + stick + "/docs」用 bind mount 掛到這裡的，請直接選「" + stick +
+           "/docs」。"},
+      {(scratch / "bound/deep").string(), ""},  // inside it: an ordinary folder
+      {(scratch / "whole").string(), WHOLE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_problem(c.folder), c.expect) << c.folder;
+}
+
 }  // namespace
 }  // namespace fk

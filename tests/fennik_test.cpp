@@ -82,10 +82,21 @@ TEST(LockSummary, PlainFilesLeftAreCounted) {
 
   // Every file left plain already has its error line: no second count.
   LockResult failed = added;
-  failed.errors = {{"a", "x"}, {"b", "y"}};
+  const std::string held = item_reason(OsError(EBUSY, "/v/a"));
+  failed.errors = {{"a", held}, {"b", item_reason(OsError(EACCES, "/v/b"))}};
   lines = lock_summary("V", failed, false);
   ASSERT_EQ(lines.size(), 2u) << tags(lines);
   EXPECT_NE(lines[1].text.find("2 個沒鎖成功"), std::string::npos);
+  EXPECT_NE(lines[1].text.find("關掉用到它們的程式"), std::string::npos);
+
+  // What closing programs would not mend is named item by item with its own reason.
+  failed.errors = {{"a", held}, {"sub", item_reason(OsError(EXDEV, "/v/sub"))}, {"c", "壞了"}};
+  lines = lock_summary("V", failed, false);
+  ASSERT_EQ(lines.size(), 5u) << tags(lines);
+  EXPECT_NE(lines[1].text.find("1 個沒鎖成功"), std::string::npos) << lines[1].text;
+  EXPECT_EQ(lines[2].text, "⚠ 2 個沒鎖成功，還是一般檔案：");
+  EXPECT_EQ(lines[3].text, "　sub：這個檔案系統不能在原處改名（例如 overlayfs 的下層）");
+  EXPECT_EQ(lines[4].text, "　c：壞了");
 }
 
 TEST(TrimWhite, EveryKindOfWhiteSpaceAtTheEnds) {

@@ -1419,6 +1419,48 @@ TEST(SparseFiles, WipedWhereTheyHoldDataAndOpenedSparse) {
   EXPECT_EQ(code, 0);
 }
 
+// ---- overlayfs --------------------------------------------------------------------------------
+
+// A vault on overlayfs whose folders lie in the lower layer (a container's image, a live
+// system): such a folder cannot be renamed (EXDEV, without redirect_dir), yet every one of them
+// is locked and goes, and the folder opens back as it was.
+TEST(Overlay, FoldersOfTheLowerLayerAreLockedAndGo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  const int code = test::in_child_on_small_tmpfs("64m", [&](const std::string& mnt) {
+    for (const char* d : {"/lower/v/a/b", "/lower/v/c", "/lower/v/empty", "/upper", "/work",
+                          "/merged"})
+      fs::create_directories(mnt + d);
+    write_file(mnt + "/lower/v/a/b/deep.txt", "deep");
+    write_file(mnt + "/lower/v/a/one.bin", test::noise(70000, 9));
+    write_file(mnt + "/lower/v/c/two.txt", "two");
+    write_file(mnt + "/lower/v/top.txt", "top");
+    const std::string opts = "lowerdir=" + mnt + "/lower,upperdir=" + mnt +
+                             "/upper,workdir=" + mnt + "/work,redirect_dir=off";
+    if (::mount("overlay", (mnt + "/merged").c_str(), "overlay", 0, opts.c_str()) != 0)
+      return 77;
+    const std::string v = mnt + "/merged/v";
+    // What the lower layer gives: its folders cannot be moved.
+    if (::rename((v + "/c").c_str(), (v + "/c2").c_str()) == 0 || errno != EXDEV) return 78;
+    const test::Tree before = test::snapshot(v, [](const std::string&) { return false; });
+    NewVault made = create_vault(v, "abcd1234", ScryptParams{test::TEST_N, 8, 1});
+    const LockResult r = lock_folder(v, made.v);
+    if (!r.errors.empty()) {
+      for (const auto& e : r.errors) std::fprintf(stderr, "%s: %s\n", e.item.c_str(), e.reason.c_str());
+      return 2;
+    }
+    if (r.files != 4 || r.dirs != 4 || state(v) != "locked") return 3;
+    for (auto& e : fs::directory_iterator(v))
+      if (e.is_directory()) return 4;
+    const OpenResult o = unlock_folder(v, made.v, made.priv);
+    if (!o.errors.empty() || o.files != 4 || state(v) != "open") return 5;
+    const auto ours = [](const std::string& n) { return n == VAULT_FILE; };
+    return test::snapshot(v, ours) == before ? 0 : 6;
+  });
+  if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs and an overlayfs in a private namespace here";
+  if (code == 78) GTEST_SKIP() << "this kernel's overlayfs moves lower folders (redirect_dir)";
+  EXPECT_EQ(code, 0) << "the first step that failed";
+}
+
 // ---- one bad entry is one failed item --------------------------------------------------------
 
 // Entries that are not entries, or whose metadata authenticates but has the wrong shape, or

@@ -522,5 +522,46 @@ TEST(FolderDiskFull, ALargeFileThatRunsOutOfRoomHalfWayLeavesNothingHalfDone) {
   EXPECT_EQ(code, 0) << "the first step that failed";
 }
 
+// A vault at the top of a synced folder: the sync tools' markers, temporaries and conflict
+// copies of the vault file are theirs, never locked, wiped or counted as content, at the top
+// and (temporaries) further down; a folder left holding only such temporaries is no content.
+TEST_F(FolderTest, SyncToolsFilesAreNeverContent) {
+  const std::vector<std::string> theirs = {
+      ".stfolder/.keep-me",
+      ".stignore",
+      ".stversions/old.txt~20240101-120000",
+      ".syncthing.report.txt.tmp",
+      "~syncthing~report.txt.tmp",
+      "a/.syncthing.deep.bin.tmp",
+      "only-temps/~syncthing~x.tmp",
+      ".nextcloudsync.log",
+      ".owncloudsync.log",
+      "._sync_0123abcd.db",
+      ".dropbox",
+      ".dropbox.cache/cache.bin",
+      "Zorvan資料夾加密.sync-conflict-20240101-120000-ABCDEFG.vault",
+      "Zorvan資料夾加密 (conflicted copy 2024-01-01 120000).vault",
+      "Zorvan資料夾加密 (Case Conflict).vault",
+  };
+  for (const auto& rel : theirs) write_file(at(rel), "sync tool's " + rel);
+  EXPECT_EQ(state(folder()), "empty");
+  // A user's own conflict copy is the user's content and is locked like any file.
+  write_file(at("a/report.txt"), "mine");
+  write_file(at("report.sync-conflict-20240101-120000-ABCDEFG.txt"), "mine too");
+  EXPECT_EQ(state(folder()), "open");
+  const LockResult r = lock();
+  EXPECT_EQ(r.files, 2u);
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(state(folder()), "locked");
+  for (const auto& rel : theirs) EXPECT_EQ(read_file(at(rel)), "sync tool's " + rel) << rel;
+  EXPECT_FALSE(fs::exists(at("a/report.txt")));
+  EXPECT_FALSE(fs::exists(at("report.sync-conflict-20240101-120000-ABCDEFG.txt")));
+  const OpenResult o = open();
+  EXPECT_EQ(o.files, 2u);
+  EXPECT_TRUE(o.errors.empty());
+  EXPECT_EQ(read_file(at("a/report.txt")), "mine");
+  for (const auto& rel : theirs) EXPECT_EQ(read_file(at(rel)), "sync tool's " + rel) << rel;
+}
+
 }  // namespace
 }  // namespace fk

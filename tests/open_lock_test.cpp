@@ -1089,5 +1089,84 @@ TEST_F(OpenLockTest, RemovingAnOpenVaultLocksItFirstUnlessTheUserLeavesItOpen) {
   EXPECT_TRUE(a.vaults().empty());
 }
 
+// A folder a sync is still bringing over says so on its card in words; the card's open and
+// lock ask first, and an answer of no leaves the folder as it is.
+TEST_F(OpenLockTest, AFolderStillSyncingIsToldAndAskedAbout) {
+  const std::string folder = at("同步中");
+  const NewVault nv = vault_with(folder, {{"a.txt", std::string(300, 'a')}});
+  core_lock(folder, nv.v);
+  write_file(fs::path(folder) / ".syncthing.b.txt.tmp", "half of b");
+  list({folder});
+  FKApp& a = make();
+  ASSERT_TRUE(card(folder));
+  const QLabel* st = card(folder)->findChild<QLabel*>("state");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text(), "　🔄 還在同步？（裡面有同步程式的暫存檔）");
+
+  ask->answers = {Answer::no};
+  ASSERT_TRUE(press(folder, "打開"));
+  ASSERT_EQ(ask->shown.size(), 1u);
+  EXPECT_EQ(ask->shown[0].kind, "yes_no");
+  EXPECT_EQ(ask->shown[0].title, "還在同步？打開");
+  EXPECT_TRUE(ask->shown[0].text.contains("「同步中」看起來還在同步"))
+      << ask->shown[0].text.toStdString();
+  EXPECT_FALSE(a.dialog());  // no password asked for
+
+  // Entries beside the plain files they hold (opened elsewhere, half arrived): asked again.
+  fs::remove(fs::path(folder) / ".syncthing.b.txt.tmp");
+  write_file(fs::path(folder) / "a.txt", std::string(300, 'a'));
+  a.vault_list().refresh();
+  settle_work();
+  EXPECT_EQ(card(folder)->findChild<QLabel*>("state")->text(),
+            "　🔄 還在同步？（加密檔旁邊有和它們一樣大的一般檔案）");
+  ask->answers = {Answer::no};
+  ASSERT_TRUE(press(folder, "上鎖"));
+  ASSERT_EQ(ask->shown.size(), 2u);
+  EXPECT_EQ(ask->shown[1].title, "還在同步？上鎖");
+  EXPECT_FALSE(a.is_busy());
+  EXPECT_EQ(state(folder), "partial");
+
+  // Yes goes ahead.
+  ask->answers = {Answer::yes};
+  ASSERT_TRUE(press(folder, "打開"));
+  EXPECT_TRUE(a.dialog());
+}
+
+// A change made here that another device's save replaced is said in the log once, with the
+// offer to make it again; so is a conflict copy of the vault file.
+TEST_F(OpenLockTest, AChangeReplacedByAnotherDevicesSaveIsSaid) {
+  const std::string folder = at("兩台");
+  NewVault nv = vault_with(folder, {{"a.txt", "a"}});
+  const std::string before = read_file(vault_path(folder));
+  list({folder});
+  FKApp& a = make();
+  ASSERT_TRUE(card(folder));
+  // Changed here, then the other device's older file arrives over it, and a conflict copy.
+  set_password(folder, nv.v, nv.priv, "New-pass-22", ScryptParams{test::TEST_N, 8, 1});
+  platform::set_attrs(vault_path(folder), platform::ATTR_NORMAL);
+  write_file(vault_path(folder), before);
+  const std::string copy = "Zorvan資料夾加密.sync-conflict-20250101-120000-ABCDEFG.vault";
+  write_file(fs::path(folder) / copy, "{}");
+  const qsizetype from = log_lines().size();
+  ask->answers = {Answer::no};
+  a.vault_list().refresh();
+  settle_work();
+  ASSERT_TRUE(wait_until([&] { return !ask->shown.empty(); }, 10000));
+  const QStringList lines = log_lines(from);
+  ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines[0].startsWith("⚠「兩台」：在這台電腦改的密碼被另一台裝置存的設定檔蓋掉了"))
+      << lines[0].toStdString();
+  EXPECT_EQ(lines[1], "　要再做一次：按「設定…」再改一次。");
+  EXPECT_TRUE(lines[2].contains(QString::fromStdString(copy))) << lines[2].toStdString();
+  ASSERT_EQ(ask->shown.size(), 1u);
+  EXPECT_EQ(ask->shown[0].title, "設定被蓋掉了");
+  // Said once.
+  a.vault_list().refresh();
+  settle_work();
+  QTest::qWait(20);
+  EXPECT_EQ(log_lines(from).size(), 3);
+  EXPECT_EQ(ask->shown.size(), 1u);
+}
+
 }  // namespace
 }  // namespace fk::app

@@ -21,6 +21,7 @@ packages=(
   e2fsprogs attr util-linux mount exfatprogs exfat-fuse
   libfuse3-dev fuse3 btrfs-progs dmsetup
   dbus gnome-keyring libsecret-tools
+  syncthing
   clang libclang-rt-14-dev
 )
 

@@ -22,6 +22,8 @@ std::optional<int> parse_args(int argc, char** argv, const std::string& help, Ar
       a.guard = true;
     else if (w == "--pin")
       a.pin = true;
+    else if (w == "--force")
+      a.force = true;
     else if (w == "--label" && i + 1 < argc)
       a.label = argv[++i];
     else if (w.rfind("--", 0) == 0) {
@@ -40,6 +42,10 @@ std::optional<int> parse_args(int argc, char** argv, const std::string& help, Ar
   if ((a.no_wipe || a.guard) && a.command != "lock") {
     std::fprintf(stderr, "%s\n",
                  translate("cli", "--no-wipe 和 --guard 只能跟 lock 一起用").c_str());
+    return USAGE;
+  }
+  if (a.force && a.command != "open" && a.command != "lock") {
+    std::fprintf(stderr, "%s\n", translate("cli", "--force 只能跟 open 或 lock 一起用").c_str());
     return USAGE;
   }
   if (a.pin && a.command != "open" && a.command != "view") {

@@ -16,6 +16,7 @@ struct Args {
   bool no_wipe = false;
   bool guard = false;
   bool pin = false;
+  bool force = false;  // open or lock a folder that looks still syncing
   std::string label;
   std::vector<std::string> words;  // after the command
 };

@@ -5,6 +5,7 @@
 #include "fennik/cli/terminal.h"
 #include "fennik/cli/unlock.h"
 #include "fennik/vault_flow.h"
+#include "fk_core/entry.h"
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
 #include "fk_core/guard.h"
@@ -18,6 +19,15 @@ namespace pf = platform;
 int cmd_state(const Args& a) {
   std::printf("%s\n%s\n", state(a.folder).c_str(),
               is_guarded(a.folder) ? "guarded" : "not guarded");
+  // What another device's save undid of the changes made here, on standard error.
+  try {
+    const Record v = load_vault(a.folder);
+    log_lines(vault_news_lines(folder_name(a.folder), vault_news(a.folder, v), true));
+  } catch (const std::exception&) {
+  }
+  // A third line only for a folder a sync is still bringing over.
+  if (const std::string words = sync_signs_words(sync_signs(a.folder)); !words.empty())
+    std::printf("%s\n", words.c_str());
   return DONE;
 }
 

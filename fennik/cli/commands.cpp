@@ -24,12 +24,14 @@ const std::vector<Command>& commands() {
          "  lock FOLDER            就地把資料夾上鎖（不用密碼）\n"
          "      --no-wipe          刪掉原檔前不先用 0 覆寫\n"
          "      --guard            上鎖後防止資料夾被刪除、被修改（open 和每次改這個資料夾的\n"
-         "                         設定時會先解除）\n"),
+         "                         設定時會先解除）\n"
+         "      --force            同步程式看起來還在傳這個資料夾時也照樣上鎖\n"),
        cmd_lock},
       {"open", "", 1, 0,
        QT_TRANSLATE_NOOP("cli",
          "  open FOLDER            打開資料夾：插著能開它的 USB KEY 就用 KEY，不然用密碼\n"
-         "      --pin              問 PIN，不問密碼\n"),
+         "      --pin              問 PIN，不問密碼\n"
+         "      --force            同步程式看起來還在傳這個資料夾時也照樣打開\n"),
        cmd_open},
       {"view", "", 2, 0,
        QT_TRANSLATE_NOOP("cli",

@@ -17,7 +17,10 @@ std::string folder_name(const std::string& folder) { return pf::file_name(pf::ab
 
 std::optional<Record> load(const std::string& folder) {
   try {
-    return load_vault(folder);
+    Record v = load_vault(folder);
+    // A change made here that another device's save undid is said before anything else.
+    log_lines(vault_news_lines(folder_name(folder), vault_news(folder, v), true));
+    return v;
   } catch (const VaultError& e) {
     log_line(e.what(), LogTag::err);
     return std::nullopt;

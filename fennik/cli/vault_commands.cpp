@@ -55,10 +55,25 @@ int cmd_create(const Args& a) {
   return DONE;
 }
 
+namespace {
+
+// A folder that a sync is still bringing over is left alone unless --force says otherwise.
+bool still_syncing(const Args& a, const std::string& name, bool lock) {
+  if (a.force) return false;
+  const SyncSigns signs = sync_signs(a.folder);
+  if (!signs.any()) return false;
+  log_line(sync_question(name, signs, lock), LogTag::warn);
+  log_line(translate("cli", "沒有動它。同步做完再試一次，或加 --force 照樣做。"), LogTag::err);
+  return true;
+}
+
+}  // namespace
+
 int cmd_lock(const Args& a) {
+  const std::string name = folder_name(a.folder);
+  if (still_syncing(a, name, true)) return VAULT_PROBLEM;
   auto v = load(a.folder);
   if (!v) return VAULT_PROBLEM;
-  const std::string name = folder_name(a.folder);
   if (const SpaceCheck space = check_space(a.folder); !space.enough()) {
     log_lines(space_lines(space));
     return VAULT_PROBLEM;
@@ -89,12 +104,13 @@ int cmd_lock(const Args& a) {
 }
 
 int cmd_open(const Args& a) {
+  const std::string name = folder_name(a.folder);
+  if (still_syncing(a, name, false)) return VAULT_PROBLEM;
   auto v = load(a.folder);
   if (!v) return VAULT_PROBLEM;
   std::string via;
   auto priv = unlock(a, *v, &via);
   if (!priv) return VAULT_PROBLEM;
-  const std::string name = folder_name(a.folder);
   log_lines({open_start_line(name, via)});
   ProgressBar bar;
   OpenOptions opt;

@@ -36,6 +36,7 @@ std::vector<MountLine> mount_lines() {
     MountLine m;
     ls >> m.fstype >> m.source;
     m.point = unescape(point);
+    m.root = unescape(root);
     m.source = unescape(m.source);
     if (std::sscanf(devno.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
     out.push_back(std::move(m));

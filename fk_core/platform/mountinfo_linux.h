@@ -10,6 +10,7 @@ namespace fk::platform::linux_impl {
 
 struct MountLine {
   std::string point;   // unescaped
+  std::string root;    // the folder of the file system mounted there: "/" unless bound, unescaped
   std::string source;  // unescaped
   std::string fstype;
   unsigned major = 0;

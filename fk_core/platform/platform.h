@@ -337,8 +337,12 @@ bool same_path(const std::string& a, const std::string& b);
 bool is_inside(const std::string& path, const std::string& folder);
 // The mount point that holds the path (longest mount-point prefix of its absolute form).
 std::string mount_point_of(const std::string& path);
-// Whether the path is a whole drive: "/" or a mount point of a block-device file system.
+// Whether the path is a whole drive: "/" or a mount point of a block-device file system's
+// own top (a folder of one bound there elsewhere is no drive: see bound_folder).
 bool is_whole_drive(const std::string& path);
+// Where the path is the mount point of a bind mount of a folder (not of a file system's top):
+// that folder as a path visible here, or "" when no mount here shows it. nullopt otherwise.
+std::optional<std::string> bound_folder(const std::string& path);
 // Splits a relative path stored in a record (either separator) into native form; the
 // components are not checked here.
 std::string native_rel(std::string_view rel);

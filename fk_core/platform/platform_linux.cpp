@@ -1122,9 +1122,27 @@ std::string mount_point_of(const std::string& path) {
 bool is_whole_drive(const std::string& path) {
   std::string p = absolute(path);
   if (p == "/") return true;
-  for (const auto& m : linux_impl::mount_lines())
-    if (m.point == p && is_block_mount(m)) return true;
-  return false;
+  std::optional<linux_impl::MountLine> top;  // the last mount at the point covers the others
+  for (auto& m : linux_impl::mount_lines())
+    if (m.point == p) top = std::move(m);
+  return top && is_block_mount(*top) && (top->root == "/" || top->fstype == "btrfs");
+}
+
+std::optional<std::string> bound_folder(const std::string& path) {
+  const std::string p = absolute(path);
+  std::optional<linux_impl::MountLine> at;
+  const std::vector<linux_impl::MountLine> lines = linux_impl::mount_lines();
+  for (const auto& m : lines)
+    if (m.point == p) at = m;
+  // A btrfs sub-volume is a file system's top of its own, not a bound folder.
+  if (!at || at->root == "/" || at->fstype == "btrfs") return std::nullopt;
+  // Another mount of the same file system whose folder holds the bound one shows it.
+  for (const auto& m : lines) {
+    if (m.point == p || m.major != at->major || m.minor != at->minor) continue;
+    if (m.root == "/") return m.point == "/" ? at->root : join(m.point, at->root.substr(1));
+    if (is_inside(at->root, m.root)) return join(m.point, at->root.substr(m.root.size() + 1));
+  }
+  return std::string();
 }
 
 std::string native_rel(std::string_view rel) {
