@@ -273,9 +273,8 @@ TEST_F(JobProgressTest, ThreeFailedFilesAreListedUntilTheNextJob) {
   for (const QString& l : lines)
     if (l.startsWith("✘ ")) err_lines << l;
   ASSERT_EQ(err_lines.size(), 3) << lines.join('\n').toStdString();
-  EXPECT_TRUE(
-      lines.contains("⚠ 3 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。"))
-      << lines.join('\n').toStdString();
+  // Not held by another program: each is named with its own reason.
+  EXPECT_TRUE(lines.contains("⚠ 3 個沒鎖成功，還是一般檔案：")) << lines.join('\n').toStdString();
 
   ui::Btn* details = a.jobs().details_button();
   ASSERT_TRUE(details->isVisible());
