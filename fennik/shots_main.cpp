@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 
 #include "fennik/app.h"
@@ -314,10 +315,10 @@ int main(int argc, char** argv) {
     if (!asked) status = 1;
   }
 
-  // Long lists: 1, 10 and 50 vaults at both zooms (one of them with a long name), each card at
-  // its own height and the list scrolling; with 10 also scrolled down to the long name, with 50
-  // to the end. The first five are the samples in every state, the rest alternate locked and
-  // open.
+  // Long lists: 1, 10 and 50 vaults at both zooms (one of them with a long name, one that a
+  // sync tool is still bringing over), each card at its own height and the list scrolling; with
+  // 10 also scrolled down to the long name, with 50 to the end. The first five are the samples
+  // in every state, the rest alternate locked and open.
   std::vector<std::string> many = samples.all();
   for (int i = 1; many.size() < 50; ++i) {
     // The first of them with a name far longer than a card is wide.
@@ -325,6 +326,8 @@ int main(int argc, char** argv) {
         base + (i == 1 ? "/很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資料夾名稱很長的資"
                        : "/資料夾 " + std::to_string(i));
     fk::NewVault nv = vault_with_files(folder, prm, i % 3);
+    // A sync tool's temporary file, written just now.
+    if (i == 2) std::ofstream(folder + "/.syncthing.報告.txt.tmp") << "part of a file";
     if (i % 2) {
       fk::LockOptions lock;
       lock.wipe = false;
