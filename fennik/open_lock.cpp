@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <atomic>
+#include <memory>
 
 #include "fennik/app.h"
 #include "fennik/asker.h"
@@ -45,6 +47,14 @@ OpenLock::OpenLock(QObject* ctx, QWidget* root, Worker& work, Jobs& jobs, VaultL
 
 void OpenLock::open(const std::string& path, bool explore) {
   if (jobs_.busy()) return;
+  const QString title = FKApp::tr("打開「%1」").arg(qs(platform::file_name(path)));
+  prove(path, title,
+        [this, path, explore](const Record& v, const SecretBytes& priv, const std::string& via) {
+          unlock(path, v, priv, via, explore);
+        });
+}
+
+void OpenLock::prove(const std::string& path, const QString& title, KeyThen then) {
   auto v = std::make_shared<Record>();
   try {
     *v = load_vault(path);
@@ -56,7 +66,7 @@ void OpenLock::open(const std::string& path, bool explore) {
     KeyAttempt k = try_plugged_key(*v, hooks_.keys());
     if (k.outcome == KeyTry::opened) {
       cache_.remember(*v, *k.priv);
-      unlock(path, *v, *k.priv, std::string(VIA_KEY), explore);
+      then(*v, *k.priv, std::string(VIA_KEY));
       return;
     }
     if (k.outcome == KeyTry::refused) jobs_.log(key_refused_text(), LogTag::warn);
@@ -66,13 +76,12 @@ void OpenLock::open(const std::string& path, bool explore) {
     jobs_.log(e.what(), LogTag::err);
   }
   if (const std::optional<SecretBytes> priv = cache_.find(VaultView(*v).id())) {
-    unlock(path, *v, *priv, std::string(VIA_CACHE), explore);
+    then(*v, *priv, std::string(VIA_CACHE));
     return;
   }
-  const QString title = FKApp::tr("打開「%1」").arg(qs(platform::file_name(path)));
   ask_secret(path, v, title,
-             [this, path, v, explore](const SecretBytes& priv, const std::string& via) {
-               unlock(path, *v, priv, via, explore);
+             [v, then = std::move(then)](const SecretBytes& priv, const std::string& via) {
+               then(*v, priv, via);
              });
 }
 
@@ -121,14 +130,23 @@ void OpenLock::lock(const std::string& path, std::function<void()> then) {
   const std::string id = VaultView(v).id();
   // The options as they stand now: the job is fixed when it starts.
   const bool wipe = s_.wipe, protect = s_.guard;
+  // Whether overwriting reaches the old blocks is read by the job, before it overwrites
+  // anything (mount table, sysfs, the disk: not on this thread); said once per vault.
+  const bool tell_reach = wipe && !wipe_told_.count(id);
+  auto told = std::make_shared<std::atomic<bool>>(false);
   // The free-space check walks the whole folder: it is the job's first step, on the worker,
   // and a refusal is its outcome. Only a lock that passes it says that it starts.
   jobs_.run(
       FKApp::tr("正在上鎖「%1」").arg(qs(name)),
-      [jobs = &jobs_, path, v, wipe, protect, start](const Progress& progress,
-                                                     const CancelFn& stop) -> JobResult {
+      [jobs = &jobs_, path, v, wipe, protect, start, tell_reach, told](
+          const Progress& progress, const CancelFn& stop) -> JobResult {
         if (const SpaceCheck space = check_space(path); !space.enough()) return space;
         jobs->log(start.text, start.tag);
+        if (tell_reach)
+          if (const std::string why = wipe_reach_text(path); !why.empty()) {
+            jobs->log(why, LogTag::warn);
+            *told = true;
+          }
         LockOptions opt;
         opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
         opt.progress = progress;
@@ -137,8 +155,9 @@ void OpenLock::lock(const std::string& path, std::function<void()> then) {
         opt.protect = protect;
         return lock_folder(path, v, opt);
       },
-      [this, name, id, then = std::move(then)](std::optional<JobResult> r,
-                                               std::exception_ptr failure) {
+      [this, name, id, told, then = std::move(then)](std::optional<JobResult> r,
+                                                     std::exception_ptr failure) {
+        if (*told) wipe_told_.insert(id);
         if (r && std::holds_alternative<SpaceCheck>(*r)) {
           // Not started: nothing was locked, the key stays proven and `then` does not run.
           const std::vector<LogLine> why = space_lines(std::get<SpaceCheck>(*r));
