@@ -48,8 +48,7 @@ std::string make_view_dir(const std::string& runtime, const std::string& name) {
                                ? name
                                : std::string("vault");
   for (unsigned n = 1; n < 1000; ++n) {
-    const std::string dir =
-        base + "/" + (n == 1 ? stem : stem + " (" + std::to_string(n) + ")");
+    const std::string dir = base + "/" + (n == 1 ? stem : stem + " (" + std::to_string(n) + ")");
     if (::mkdir(dir.c_str(), 0700) == 0) return dir;
     if (errno != EEXIST) throw OsError(errno, dir);
   }
@@ -65,8 +64,8 @@ struct Started {
 
 // What the worker brings back of an unmount.
 struct Ended {
-  bool held = false;         // a file was still open in another program
-  std::string left;          // the mount's folder, when it could not be removed
+  bool held = false;  // a file was still open in another program
+  std::string left;   // the mount's folder, when it could not be removed
 };
 
 }  // namespace
@@ -154,11 +153,12 @@ void Browse::mount(const std::string& path, const Record& v, const SecretBytes& 
         }
         live_[path] = r.live;
         for (const auto& u : r.shown->unshown) jobs_.log("✘ " + u.why, LogTag::err);
-        jobs_.log(log_text(FKApp::tr("👁 正在瀏覽「%1」：%2 個檔案、%3 個資料夾，在 %4。"
-                                     "只能讀，不會寫出任何明文；按「結束瀏覽」卸載。"),
-                           {name, std::to_string(r.shown->files), std::to_string(r.shown->dirs),
-                            r.live->dir}),
-                  LogTag::ok);
+        jobs_.log(
+            log_text(
+                FKApp::tr("👁 正在瀏覽「%1」：%2 個檔案、%3 個資料夾，在 %4。"
+                          "只能讀，不會寫出任何明文；按「結束瀏覽」卸載。"),
+                {name, std::to_string(r.shown->files), std::to_string(r.shown->dirs), r.live->dir}),
+            LogTag::ok);
         if (why) {
           // Ended while it was being mounted (the screen was locked meanwhile).
           stop(path, *why);
@@ -187,8 +187,9 @@ void Browse::stop(const std::string& path, const QString& why) {
   live_.erase(it);
   if (live_.empty() && timer_) timer_->stop();
   if (!why.isEmpty())
-    jobs_.log(log_text(FKApp::tr("👁 %1 → 結束瀏覽「%2」"), {why.toStdString(), live->name}),
-              LogTag::cmd);
+    jobs_.log(
+        log_text(FKApp::tr("👁 %1 → 結束瀏覽「%2」"), {why.toStdString(), live->name}),
+        LogTag::cmd);
   unmount(std::move(live));
   hooks_.changed();
 }

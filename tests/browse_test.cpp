@@ -51,8 +51,8 @@ class BrowseTest : public AppTest {
   std::string at(const std::string& name) const { return (tmp / name).string(); }
   // The locked vault 相簿 with a small file and one across chunks, listed; what it holds.
   std::map<std::string, std::string> listed_locked_vault() {
-    const std::map<std::string, std::string> files = {
-        {"a.txt", "alpha"}, {"子/big.bin", test::noise(CHUNK + 4321, 3)}};
+    const std::map<std::string, std::string> files = {{"a.txt", "alpha"},
+                                                      {"子/big.bin", test::noise(CHUNK + 4321, 3)}};
     NewVault nv = vault_with(folder, files);
     core_lock(folder, nv.v);
     Settings s;
@@ -103,8 +103,8 @@ class BrowseTest : public AppTest {
   std::optional<std::string> old_runtime_;
 };
 
-#define FUSE_OR_SKIP()                                  \
-  if (::access("/dev/fuse", R_OK | W_OK) != 0)          \
+#define FUSE_OR_SKIP()                         \
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) \
   GTEST_SKIP() << "the view needs a FUSE mount: no usable /dev/fuse here"
 
 // "瀏覽" asks for the password as opening does, mounts the view in a folder of its own under
@@ -200,8 +200,8 @@ TEST_F(BrowseTest, WhatOverwritingCannotReachIsSaidOncePerVault) {
   // Room for the lock's free-space margin on both.
   const test::SmallTmpfs t(tmpfs_dir, "256m");
   ASSERT_TRUE(t.mounted());
-  if (const std::string why = test::mount_image(tmpfs_dir + "/e.img", emnt, "-L PLAIN", "ext4",
-                                                "160M");
+  if (const std::string why =
+          test::mount_image(tmpfs_dir + "/e.img", emnt, "-L PLAIN", "ext4", "160M");
       !why.empty())
     GTEST_SKIP() << why;
   const std::string cow = bmnt + "/金庫", plain = emnt + "/普通";
@@ -217,9 +217,11 @@ TEST_F(BrowseTest, WhatOverwritingCannotReachIsSaidOncePerVault) {
   QCheckBox* box = app->option_box("wipe");
   ASSERT_NE(box, nullptr);
   const QString tip = box->toolTip();
-  EXPECT_TRUE(tip.contains("「金庫」：這裡的檔案系統（btrfs）改寫時會寫到新的位置")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("「金庫」：這裡的檔案系統（btrfs）改寫時會寫到新的位置"))
+      << tip.toStdString();
   EXPECT_FALSE(tip.contains("普通")) << tip.toStdString();
-  EXPECT_TRUE(tip.contains("要確實保護，請用整顆磁碟加密，或只用「瀏覽」讀檔")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("要確實保護，請用整顆磁碟加密，或只用「瀏覽」讀檔"))
+      << tip.toStdString();
   EXPECT_TRUE(tip.startsWith("上鎖時先用零把原檔覆寫一次再刪掉")) << tip.toStdString();
   QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(box);
   ASSERT_NE(acc, nullptr);
@@ -249,10 +251,11 @@ TEST_F(BrowseTest, WhatOverwritingCannotReachIsSaidOncePerVault) {
   const qsizetype start = seen.indexOf("▶ 上鎖「金庫」");
   ASSERT_GE(start, 0) << log_joined();
   ASSERT_LT(start + 1, seen.size());
-  EXPECT_EQ(seen[start + 1].toStdString(),
-            "⚠ 上鎖時用零覆寫原檔，在這裡清不掉舊的內容：這裡的檔案系統（btrfs）改寫時會寫到新的"
-            "位置。覆寫還是會做，但原檔的內容可能還留在磁碟上別的地方。要確實保護，請用整顆磁碟加密，"
-            "或只用「瀏覽」讀檔、不要打開（不會寫出明文）。");
+  EXPECT_EQ(
+      seen[start + 1].toStdString(),
+      "⚠ 上鎖時用零覆寫原檔，在這裡清不掉舊的內容：這裡的檔案系統（btrfs）改寫時會寫到新的"
+      "位置。覆寫還是會做，但原檔的內容可能還留在磁碟上別的地方。要確實保護，請用整顆磁碟加密，"
+      "或只用「瀏覽」讀檔、不要打開（不會寫出明文）。");
   lock_then_open(cow);
   lock_then_open(plain);
   EXPECT_EQ(seen.count("▶ 上鎖「金庫」"), 2);
