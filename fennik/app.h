@@ -13,6 +13,7 @@
 //   VaultSettings (vault_settings.h) the settings dialog of one vault and its changes, each
 //                            made on the worker.
 //   KeyCache (key_cache.h)   the private keys proven in this run.
+//   Browse (browse.h)        read-only views of locked vaults, mounted on the worker.
 //   Closing (closing.h)      the end of the program, with the open vaults locked first.
 //   SessionLock (session_lock.h) the locks on the desktop's signs of the user being away.
 //   Tray (tray.h)            the icon in the desktop's tray, and closing the window into it.
@@ -54,6 +55,7 @@
 #include <vector>
 
 #include "fennik/asker.h"
+#include "fennik/browse.h"
 #include "fennik/closing.h"
 #include "fennik/create_flow.h"
 #include "fennik/dialog_record.h"
@@ -139,6 +141,7 @@ class FKApp : public QObject {
   OpenLock& open_lock() { return _open_lock; }
   KeyCache& key_cache() { return _cache; }
   Closing& closing() { return _closing; }
+  Browse& browse() { return _browse; }
   CreateFlow& create_flow() { return _create; }
   VaultSettings& settings_flow() { return _settings; }
   // Locks on the desktop's signs of the user being away (session_lock.h); the window's child.
@@ -223,6 +226,10 @@ class FKApp : public QObject {
   void _tab_order();
   // The window's screen size when it was given, for placing dialogs.
   std::optional<QSize> _screen_size() const;
+  // The wipe option's tooltip and accessible description: what it does, and where among the
+  // listed folders (as last read) its zeros cannot reach the old blocks, and what protects
+  // there instead.
+  void _show_wipe_reach();
   // The busy state changed: the buttons that start a job follow it.
   void _busy_changed(bool busy);
   // Records the dialog in `_dlg` until it is gone.
@@ -282,7 +289,10 @@ class FKApp : public QObject {
                        [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
                        [this] { save(); }, [this] { _drawn(); },
                        [this](const std::function<void()>& act) { safely(act); },
-                       [this] { return ended(); }}};
+                       [this] { return ended(); },
+                       [this](const std::string& p) { _browse.start(p); },
+                       [this](const std::string& p) { _browse.stop(p); },
+                       [this](const std::string& p) { return _browse.shown(p); }}};
   OpenLock _open_lock{
       this,
       _root,
@@ -296,6 +306,15 @@ class FKApp : public QObject {
                       [this](const std::string& p) { explore(p); },
                       [this](DialogRecord d) { _record_dialog(std::move(d)); },
                       [this] { return _screen_size(); }, [this] { return pe; }}};
+  // Read-only views of locked vaults; its mounts and unmounts are delivered to this object on
+  // `_work`.
+  Browse _browse{this, _work, _jobs,
+                 Browse::Hooks{[this](const std::string& p, const QString& title, KeyThen then) {
+                                 _open_lock.prove(p, title, std::move(then));
+                               },
+                               [this](const std::string& p) { explore(p); },
+                               [this] { _list.render(); },
+                               [this](const std::function<void()>& act) { safely(act); }}};
   KeyWatch _keys{this,
                  _ops,
                  _work,
@@ -305,7 +324,10 @@ class FKApp : public QObject {
                  KeyWatch::Hooks{[this](const std::string& p) { _open_lock.open(p, false); },
                                  [this](const std::string& p) { _open_lock.lock(p); },
                                  [this](const std::function<void()>& act) { safely(act); },
-                                 [this] { return _gone(); }},
+                                 [this] { return _gone(); },
+                                 [this](const std::string& p) {
+                                   _browse.stop(p, tr("KEY 拔掉了"));
+                                 }},
                  _key_poll_ms};
   Closing _closing{this,
                    _root,
@@ -319,7 +341,10 @@ class FKApp : public QObject {
                                     _keys.stop();
                                     _cache.clear();
                                   },
-                                  [this](const std::function<void()>& act) { safely(act); }}};
+                                  [this](const std::function<void()>& act) { safely(act); },
+                                  [this](std::function<void()> then) {
+                                    _browse.stop_all(tr("關閉程式"), std::move(then));
+                                  }}};
   // Making and adding vaults; its making is delivered to it on `_work`.
   CreateFlow _create{_root, _work, _jobs, _list, ask,
                      CreateFlow::Hooks{

@@ -123,8 +123,15 @@ void Closing::quit() {
   // The timers stop, the queued actions are dropped and each cached private key is wiped.
   hooks_.ending();
   // Deleted once the current event is handled: the close request of the window itself or a
-  // job's done handler may be what called this.
-  if (root_) root_->deleteLater();
+  // job's done handler may be what called this. A view still mounted goes first: its unmount
+  // runs on the worker and says in the log how it went.
+  auto go = [root = root_] {
+    if (root) root->deleteLater();
+  };
+  if (hooks_.end_views)
+    hooks_.end_views(go);
+  else
+    go();
 }
 
 }  // namespace fk::app

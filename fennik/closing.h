@@ -34,6 +34,8 @@ class Closing {
     std::function<void()> ending;
     // The window's last resort, around the session manager's request.
     std::function<void(const std::function<void()>&)> safely;
+    // Ends the read-only views; `then` once they are unmounted (at once when there are none).
+    std::function<void(std::function<void()> then)> end_views;
   };
   Closing(QObject* ctx, QWidget* root, Jobs& jobs, VaultList& list,
           const std::shared_ptr<Asker>& ask, Hooks hooks);
@@ -57,8 +59,8 @@ class Closing {
   bool end_session();
   // Routes the desktop session's end to end_session.
   void watch_session();
-  // Ends the program: the other parts stop and the window is deleted once the current event is
-  // handled.
+  // Ends the program: the other parts stop, the views are unmounted (on the worker), and the
+  // window is deleted once they are and the current event is handled.
   void quit();
   // quit has run: no timer, no queued action, no message any more.
   bool ended() const { return ended_; }

@@ -210,6 +210,8 @@ void KeyWatch::take(KeyScan scan) {
     if (s_.auto_lock_key && shares(ids, removed) &&
         (st == "open" || st == "partial" || st == "empty"))
       pending_.emplace_back(Action::lock, folder);
+    // A view writes nothing: it ends at once, whatever runs.
+    if (s_.auto_lock_key && shares(ids, removed) && hooks_.unview) hooks_.unview(folder);
   }
   render();
   list_.take_states(scan.states, scan.seq);

@@ -65,6 +65,8 @@ class KeyWatch {
     std::function<void(const std::function<void()>&)> safely;
     // True once the program has ended (or the window is gone): no more searches or actions.
     std::function<bool()> gone;
+    // A pulled key ends the view of a folder it belongs to, as it locks an open one.
+    std::function<void(const std::string& path)> unview;
   };
   // `ops` is read at each search; `poll_ms` is the fallback period.
   KeyWatch(QObject* ctx, const std::shared_ptr<Ops>& ops, Worker& work, Jobs& jobs, VaultList& list,

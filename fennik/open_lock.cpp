@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <atomic>
+#include <memory>
 
 #include "fennik/app.h"
 #include "fennik/asker.h"
@@ -57,6 +59,14 @@ bool OpenLock::despite_sync(const std::string& path, bool lock) {
 void OpenLock::open(const std::string& path, bool explore, bool by_user) {
   if (jobs_.busy()) return;
   if (by_user && !despite_sync(path, false)) return;
+  const QString title = FKApp::tr("打開「%1」").arg(qs(platform::file_name(path)));
+  prove(path, title,
+        [this, path, explore](const Record& v, const SecretBytes& priv, const std::string& via) {
+          unlock(path, v, priv, via, explore);
+        });
+}
+
+void OpenLock::prove(const std::string& path, const QString& title, KeyThen then) {
   auto v = std::make_shared<Record>();
   try {
     *v = load_vault(path);
@@ -68,7 +78,7 @@ void OpenLock::open(const std::string& path, bool explore, bool by_user) {
     KeyAttempt k = try_plugged_key(*v, hooks_.keys());
     if (k.outcome == KeyTry::opened) {
       cache_.remember(*v, *k.priv);
-      unlock(path, *v, *k.priv, std::string(VIA_KEY), explore);
+      then(*v, *k.priv, std::string(VIA_KEY));
       return;
     }
     if (k.outcome == KeyTry::refused) jobs_.log(key_refused_text(), LogTag::warn);
@@ -78,13 +88,12 @@ void OpenLock::open(const std::string& path, bool explore, bool by_user) {
     jobs_.log(e.what(), LogTag::err);
   }
   if (const std::optional<SecretBytes> priv = cache_.find(VaultView(*v).id())) {
-    unlock(path, *v, *priv, std::string(VIA_CACHE), explore);
+    then(*v, *priv, std::string(VIA_CACHE));
     return;
   }
-  const QString title = FKApp::tr("打開「%1」").arg(qs(platform::file_name(path)));
   ask_secret(path, v, title,
-             [this, path, v, explore](const SecretBytes& priv, const std::string& via) {
-               unlock(path, *v, priv, via, explore);
+             [v, then = std::move(then)](const SecretBytes& priv, const std::string& via) {
+               then(*v, priv, via);
              });
 }
 
@@ -140,15 +149,24 @@ void OpenLock::lock(const std::string& path, std::function<void()> then, bool by
   // The sync tool whose folder holds this one, found on the job's thread and read by the done
   // handler, which the job part calls after the job has ended.
   auto synced_by = std::make_shared<std::optional<std::string>>();
+  // Whether overwriting reaches the old blocks is read by the job, before it overwrites
+  // anything (mount table, sysfs, the disk: not on this thread); said once per vault.
+  const bool tell_reach = wipe && !wipe_told_.count(id);
+  auto told = std::make_shared<std::atomic<bool>>(false);
   // The free-space check walks the whole folder: it is the job's first step, on the worker,
   // and a refusal is its outcome. Only a lock that passes it says that it starts.
   jobs_.run_counted(
       FKApp::tr("正在上鎖「%1」").arg(qs(name)),
-      [jobs = &jobs_, path, v, wipe, protect, start, synced_by](
+      [jobs = &jobs_, path, v, wipe, protect, start, synced_by, tell_reach, told](
           const Progress& progress, const FileCount& files, const CancelFn& stop) -> JobResult {
         if (const SpaceCheck space = check_space(path); !space.enough()) return space;
         *synced_by = sync_root_above(path);
         jobs->log(start.text, start.tag);
+        if (tell_reach)
+          if (const std::string why = wipe_reach_text(path); !why.empty()) {
+            jobs->log(why, LogTag::warn);
+            *told = true;
+          }
         LockOptions opt;
         opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
         opt.progress = progress;
@@ -158,8 +176,9 @@ void OpenLock::lock(const std::string& path, std::function<void()> then, bool by
         opt.protect = protect;
         return lock_folder(path, v, opt);
       },
-      [this, path, name, id, synced_by, then = std::move(then)](std::optional<JobResult> r,
-                                                                std::exception_ptr failure) {
+      [this, path, name, id, synced_by, told, then = std::move(then)](
+          std::optional<JobResult> r, std::exception_ptr failure) {
+        if (*told) wipe_told_.insert(id);
         if (r && std::holds_alternative<SpaceCheck>(*r)) {
           // Not started: nothing was locked, the key stays proven and `then` does not run.
           const std::vector<LogLine> why = space_lines(std::get<SpaceCheck>(*r));

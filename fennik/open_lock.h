@@ -41,6 +41,10 @@ struct DialogRecord;  // dialog_record.h
 // Called when the password and PIN dialog has proven the secret: the vault's private key and
 // how it was found ("PIN" or "密碼").
 using SecretThen = std::function<void(const SecretBytes& priv, const std::string& via)>;
+// Called when the vault's key has been found: its record as loaded, the key, and how it was
+// found (VIA_KEY, VIA_CACHE, VIA_PIN or VIA_PASSWORD).
+using KeyThen =
+    std::function<void(const Record& v, const SecretBytes& priv, const std::string& via)>;
 
 class OpenLock {
  public:
@@ -67,12 +71,18 @@ class OpenLock {
   // `by_user`: asked for on the card, so a folder that looks still syncing is asked about
   // first (an automatic open or lock goes ahead: it is asked by no one).
   void open(const std::string& path, bool explore = true, bool by_user = false);
+  // Finds the key of the vault at `path` the way opening does: a plugged key, a key proven
+  // earlier in this run, else the password and PIN dialog titled `title` (its check on the
+  // worker); then `then`. An unreadable vault file is said in the log and nothing follows.
+  void prove(const std::string& path, const QString& title, KeyThen then);
   // Runs the open of the vault `v` with its proven key as a job; `via` says how it was found.
   void unlock(const std::string& path, const Record& v, const SecretBytes& priv,
               const std::string& via, bool explore);
   // Locks the vault at `path` as a job. `then` runs after the job's outcome has been reported,
   // whatever it was; not when the lock does not start (the free-space check, the job's first
-  // step, refused it). The key cache forgets the vault's key.
+  // step, refused it). The key cache forgets the vault's key. Where overwriting cannot reach
+  // the old blocks (read on the job's thread), a lock that overwrites says so, once per vault
+  // in a run of the program.
   void lock(const std::string& path, std::function<void()> then = {}, bool by_user = false);
   // Reads every entry of the vault at `path` through its last chunk with its proven key, as a
   // job; the damaged and foreign entries are listed in the log and in the job's failures.
@@ -99,6 +109,8 @@ class OpenLock {
   Hooks hooks_;
   // The folders whose lock has said, in this run, that a sync tool syncs them.
   std::set<std::string> told_synced_;
+  // The vaults (by id) whose lock has said in this run what overwriting cannot reach there.
+  std::set<std::string> wipe_told_;
 };
 
 }  // namespace fk::app

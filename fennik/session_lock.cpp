@@ -150,6 +150,19 @@ void SessionLock::lock_all(LockReason reason) {
     if (reason == LockReason::sleep) watch_->locks_done();
     return;
   }
+  // A view writes nothing, but shows the vault to whoever sits down: it ends first, and the
+  // sleep waits for it too.
+  const QString why = reason == LockReason::sleep  ? FKApp::tr("睡眠")
+                      : reason == LockReason::idle ? FKApp::tr("閒置")
+                                                   : FKApp::tr("螢幕鎖定");
+  app_.browse().stop_all(why, [this, reason] { lock_open(reason); });
+}
+
+void SessionLock::lock_open(LockReason reason) {
+  if (app_.ended() || ending_) {
+    if (reason == LockReason::sleep) watch_->locks_done();
+    return;
+  }
   if (sweeping_) {
     app_.log(lock_reason_text(reason).toStdString(), LogTag::cmd);
     // The round under way takes every open folder, this one's too, and goes over them once
@@ -183,6 +196,8 @@ void SessionLock::end() {
   if (app_.ended() || ending_) return;
   ending_ = true;
   app_.log(log_text(FKApp::tr("收到結束要求：先把打開的資料夾上鎖再結束。")), LogTag::cmd);
+  // Beside the locks: the program's end waits for the views as well (Closing::quit).
+  app_.browse().stop_all(FKApp::tr("收到結束要求"));
   end_bound_.start(END_BOUND_MS, this);
   if (sweeping_) return;  // the round under way ends the program when it is done
   sweeping_ = true;

@@ -39,9 +39,9 @@ class SessionLock : public QObject {
   SessionWatch* watch() const { return watch_; }
   // The options as the settings record holds them now, given to the listener.
   void apply_options();
-  // Locks every open vault, one after another, without asking anything; a job under way is
-  // stopped first. A request while locks run joins them. The folders are read anew on the
-  // worker before each lock: what is open is what they hold then.
+  // Ends every read-only view, then locks every open vault, one after another, without asking
+  // anything; a job under way is stopped first. A request while locks run joins them. The
+  // folders are read anew on the worker before each lock: what is open is what they hold then.
   void lock_all(LockReason reason);
   // The system asks the program to end: the locks, bounded in time, then the end; what stayed
   // plain is said in the log, on standard error and on the desktop.
@@ -56,6 +56,8 @@ class SessionLock : public QObject {
   void timerEvent(QTimerEvent* e) override;
 
  private:
+  // lock_all() once the views have ended.
+  void lock_open(LockReason reason);
   // Reads the folders on the worker, then lock_next().
   void step();
   // Starts the lock of the next open folder not tried yet; finish() when there is none.

@@ -2,12 +2,14 @@
 // running (its files counted and its time left; also with its screen lock option off where
 // nothing tells a locked screen), the failures of a job and their list, the open dialog in its
 // modes with a failure message, the create dialog with its strength line, a vault's settings
-// with the ask-twice window over them, and the question asked on closing with vaults open, and
-// the list holding 1, 10 and 50 vaults, written to PNG at zoom 1.0 and 1.6; in the language
-// given ("en" English, "zh" Chinese with Qt's own texts in Chinese too), else in the texts as
-// written.
+// with the ask-twice window over them, the question asked on closing with vaults open, a locked
+// vault being viewed with the view's lines and the wipe option's tooltip where overwriting
+// cannot reach, and the list holding 1, 10 and 50 vaults, written to PNG at zoom 1.0 and 1.6;
+// in the language given ("en" English, "zh" Chinese with Qt's own texts in Chinese too), else
+// in the texts as written.
 #include <QApplication>
 #include <QDialog>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -29,7 +32,10 @@
 #include "fennik/session_lock.h"
 #include "fennik/tray.h"
 #include "fennik/start.h"
+#include "fennik/vault_flow.h"
 #include "fk_core/folder_lock.h"
+#include "fk_core/platform/platform.h"
+#include "fk_core/texts.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
@@ -182,6 +188,66 @@ int main(int argc, char** argv) {
       status = 1;
     }
     app.jobs().set_failures({}, {});
+    // The locked sample read through a view ("結束瀏覽" on its card, the state in words, the
+    // view's lines in the log), on a copy-on-write file system: the lock's line about what
+    // overwriting cannot reach, and the wipe option's tooltip that names the folder.
+    {
+      const std::string why =
+          fk::fill(fk::translate("folders", "這裡的檔案系統（%1）改寫時會寫到新的位置"), {"btrfs"}) +
+          fk::translate("folders", "；") +
+          fk::translate("folders", "這顆是固態硬碟，寫進去的零會落在別的記憶格");
+      FolderInfo read = read_folder(samples.locked);
+      read.wipe_why = why;
+      app.vault_list().take_states({{samples.locked, read}}, app.vault_list().next_read());
+      app.browse().show_as_viewed(samples.locked);
+      const std::string vault = fk::platform::file_name(samples.locked);
+      const std::string mnt = "/run/user/1000/fennik-view/" + vault;
+      app.jobs().log(log_text(FKApp::tr("▶ 瀏覽「%1」（%2）"), {vault, fk::via_text(fk::VIA_KEY)}),
+                     fk::LogTag::cmd);
+      app.jobs().log(log_text(FKApp::tr("👁 正在瀏覽「%1」：%2 個檔案、%3 個資料夾，在 %4。"
+                                        "只能讀，不會寫出任何明文；按「結束瀏覽」卸載。"),
+                              {vault, "3", "1", mnt}),
+                     fk::LogTag::ok);
+      app.jobs().log(fk::lock_start_line(vault).text, fk::LogTag::cmd);
+      app.jobs().log(
+          fk::fill(fk::translate("folders",
+                                 "⚠ 上鎖時用零覆寫原檔，在這裡清不掉舊的內容：%1。覆寫還是會做，但原檔的"
+                                 "內容可能還留在磁碟上別的地方。要確實保護，請用整顆磁碟加密，或只用"
+                                 "「瀏覽」讀檔、不要打開（不會寫出明文）。"),
+                   {why}),
+          fk::LogTag::warn);
+      app.jobs().log(log_text(FKApp::tr("👁 %1 → 結束瀏覽「%2」"),
+                              {FKApp::tr("螢幕鎖定").toStdString(), vault}),
+                     fk::LogTag::cmd);
+      app.jobs().log(log_text(FKApp::tr("「%1」還有檔案被別的程式開著；照樣結束瀏覽，"
+                                        "那個程式再讀就會失敗。"),
+                              {vault}),
+                     fk::LogTag::warn);
+      QApplication::processEvents();
+      const QString file = QStringLiteral("%1/fennik_view_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
+      if (!root.grab().save(file)) status = 1;
+      std::printf("%s\n", file.toLocal8Bit().constData());
+      if (QCheckBox* wipe = app.option_box("wipe")) {
+        QToolTip::showText(wipe->mapToGlobal(QPoint(0, wipe->height())), wipe->toolTip(), wipe);
+        QWidget* tip = nullptr;
+        (void)QTest::qWaitFor([&] {
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+          return tip != nullptr;
+        }, 5000);
+        QApplication::processEvents();
+        const QString tip_file =
+            QStringLiteral("%1/fennik_wipe_tooltip_zoom_%2.png").arg(out).arg(zoom, 0, 'f', 1);
+        if (!tip || !tip->grab().save(tip_file)) status = 1;
+        std::printf("%s\n", tip_file.toLocal8Bit().constData());
+        QToolTip::hideText();
+      } else {
+        status = 1;
+      }
+      app.browse().stop(samples.locked);
+      app.vault_list().refresh({samples.locked});
+      if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
+    }
 
     // The dialogs, each as the user meets it after a failed try.
     auto grab = [&](QWidget* win, const char* what) {

@@ -224,15 +224,23 @@ std::vector<LogLine> space_lines(const SpaceCheck& c) {
            LogTag::err}};
 }
 
-std::string wipe_reach_text(const std::string& folder) {
+std::string wipe_reach_reasons(const std::string& folder) {
   const platform::OverwriteReach r = platform::overwrite_reach(folder);
   if (r.reaches()) return "";
   std::string why;
-  const auto add = [&](const std::string& part) { why += (why.empty() ? "" : "；") + part; };
+  const auto add = [&](const std::string& part) {
+    why += (why.empty() ? "" : translate("folders", "；")) + part;
+  };
   if (r.copy_on_write)
     add(fill(translate("folders", "這裡的檔案系統（%1）改寫時會寫到新的位置"), {r.fs_type}));
   if (r.solid_state) add(translate("folders", "這顆是固態硬碟，寫進去的零會落在別的記憶格"));
   if (r.snapshots) add(translate("folders", "這裡有快照，快照裡還留著原來的檔案"));
+  return why;
+}
+
+std::string wipe_reach_text(const std::string& folder) {
+  const std::string why = wipe_reach_reasons(folder);
+  if (why.empty()) return "";
   return fill(translate("folders",
                         "⚠ 上鎖時用零覆寫原檔，在這裡清不掉舊的內容：%1。覆寫還是會做，但原檔的"
                         "內容可能還留在磁碟上別的地方。要確實保護，請用整顆磁碟加密，或只用"

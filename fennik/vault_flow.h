@@ -131,6 +131,10 @@ LogLine lock_start_line(const std::string& name);
 // option can and cannot do there, and what protects instead; "" where it can. Reads the
 // system's mount table and device files: not for the GUI thread.
 std::string wipe_reach_text(const std::string& folder);
+// The reasons alone, joined ("這裡的檔案系統（btrfs）改寫時會寫到新的位置；這顆是固態硬碟…"),
+// for a place that names the folder itself; "" where overwriting reaches. Not for the GUI
+// thread either.
+std::string wipe_reach_reasons(const std::string& folder);
 LogLine open_start_line(const std::string& name, std::string_view via);
 LogLine lock_failed_line(const std::string& why);
 LogLine open_failed_line(const std::string& why);

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "fennik/app.h"
@@ -110,6 +111,26 @@ GuardStep bring_guard(const std::string& path, bool want) {
 
 }  // namespace
 
+namespace {
+
+// What overwriting can reach below a folder, by folder and the device of its file system: the
+// storage below one rarely changes in a run, and reading it walks sysfs (and, on Btrfs, its
+// subvolumes).
+std::string wipe_why_of(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::pair<std::string, uint64_t>, std::string> known;
+  const std::pair<std::string, uint64_t> key{path, platform::status_or_none(path).dev};
+  {
+    std::lock_guard lock(mu);
+    if (const auto it = known.find(key); it != known.end()) return it->second;
+  }
+  std::string why = wipe_reach_reasons(path);
+  std::lock_guard lock(mu);
+  return known.emplace(key, std::move(why)).first->second;
+}
+
+}  // namespace
+
 FolderInfo read_folder(const std::string& path) {
   FolderInfo out;
   out.sync = sync_signs(path);  // never throws
@@ -123,6 +144,12 @@ FolderInfo read_folder(const std::string& path) {
     out.v.reset();
     out.st = "missing";
     out.guarded = false;
+    return out;
+  }
+  try {
+    out.wipe_why = wipe_why_of(path);
+  } catch (const std::exception&) {
+    // Said nowhere rather than wrongly: the lock reads it again for its own line.
   }
   return out;
 }
@@ -294,7 +321,8 @@ void VaultList::render() {
   if (QWidget* f = root_ ? root_->focusWidget() : nullptr; f && list_box_->isAncestorOf(f))
     if (auto* b = qobject_cast<ui::Btn*>(f))
       refocus_ = {b->parentWidget()->property("path").toString().toStdString(),
-                  b->accessibleName()};
+                  b->property("slot").toString().isEmpty() ? b->accessibleName()
+                                                           : b->property("slot").toString()};
   clear_rows(list_);
   if (vaults_.empty()) {
     auto* hint = text_label(
@@ -325,10 +353,15 @@ void VaultList::restore_focus() {
     return;
   }
   ui::Btn* to = nullptr;
+  // By its accessible name, or its place for the buttons that take turns in one ("slot").
+  const auto same = [&](const ui::Btn* b) {
+    return b->accessibleName() == refocus_->second ||
+           b->property("slot").toString() == refocus_->second;
+  };
   for (auto* b : card->findChildren<ui::Btn*>()) {
     if (!b->_enabled) continue;
-    if (!to || b->accessibleName() == refocus_->second) to = b;
-    if (b->accessibleName() == refocus_->second) break;
+    if (!to || same(b)) to = b;
+    if (same(b)) break;
   }
   if (!to) return;  // a job runs: its end renders again
   refocus_.reset();
@@ -338,7 +371,7 @@ void VaultList::restore_focus() {
 
 QWidget* VaultList::card(const std::string& path) {
   const auto known = states_.find(path);
-  const FolderInfo none{std::nullopt, "reading", false, {}, {}};
+  const FolderInfo none{std::nullopt, "reading", false, {}, {}, {}};
   const FolderInfo& read = known == states_.end() ? none : known->second.first;
   const std::optional<Record>& v = read.v;
   const std::string& st = read.st;
@@ -365,20 +398,26 @@ QWidget* VaultList::card(const std::string& path) {
   first->setSpacing(0);
   std::string name = platform::file_name(path);
   if (name.empty()) name = path;
+  // Its view, in words after the state: the folder stays locked while it is read.
+  const ViewState viewed = hooks_.view_state ? hooks_.view_state(path) : ViewState::none;
+  // A folder a sync is still bringing over says so in place of its state, which is only half
+  // the truth then; every sign is in the tooltip.
+  const QString sync_words = qs(sync_signs_words(read.sync));
+  QString state_words =
+      sync_words.isEmpty() ? state_text(shown) : FKApp::tr("🔄 %1").arg(sync_words);
+  if (viewed == ViewState::viewing) state_words += FKApp::tr("　👁 瀏覽中（只能讀）");
+  if (viewed == ViewState::starting) state_words += FKApp::tr("　👁 正在掛載瀏覽…");
+  card->setProperty("view", viewed == ViewState::viewing    ? QStringLiteral("viewing")
+                            : viewed == ViewState::starting ? QStringLiteral("starting")
+                                                          : QString());
   // A screen reader reads the card as the vault's name and its state.
-  ui::set_group(card, qs(name),
-                read.sync.any() ? qs(sync_signs_words(read.sync)) : state_text(shown));
+  ui::set_group(card, qs(name), state_words);
   QLabel* name_label =
       text_label(card, qs(name), QColor(ui::TEXT), ui::f(12, true), Qt::ElideRight);
   name_label->setObjectName(QStringLiteral("name"));
   first->addWidget(name_label);
-  // A folder a sync is still bringing over says so in place of its state, which is only
-  // half the truth then; every sign is in the tooltip.
-  const QString sync_words = qs(sync_signs_words(read.sync));
-  QString state_shown = state_text(shown);
-  if (!sync_words.isEmpty()) state_shown = FKApp::tr("🔄 %1").arg(sync_words);
   auto* state_label = text_label(
-      card, FKApp::tr("　") + state_shown,
+      card, FKApp::tr("　") + state_words,
       ui::palette_color(sync_words.isEmpty() ? shown.color : "WARN"), ui::f(10, true),
       Qt::ElideRight);
   state_label->setObjectName(QStringLiteral("state"));
@@ -409,7 +448,9 @@ QWidget* VaultList::card(const std::string& path) {
   auto* right = new QHBoxLayout();
   right->setContentsMargins(0, ui::px(8), ui::px(10), ui::px(8));
   right->setSpacing(0);
-  auto add = [&](const QString& text, bool primary, std::function<void()> cmd) {
+  // `enabled`: whether it may be pressed now (by default: while no job runs).
+  auto add = [&](const QString& text, bool primary, std::function<void()> cmd,
+                 std::optional<bool> enabled = std::nullopt) -> ui::Btn* {
     QString caption = text;
     auto* b = new ui::Btn(card, caption, std::move(cmd), primary ? "primary" : "ghost",
                           primary ? 86 : 90, 32, 9, 10, QColor(ui::CARD));
@@ -417,10 +458,22 @@ QWidget* VaultList::card(const std::string& path) {
     // for ("打開「相片」"; "設定…" without its dots).
     if (caption.endsWith(QStringLiteral("…"))) caption.chop(1);
     b->setAccessibleName(FKApp::tr("%1「%2」").arg(caption, qs(name)));
-    b->set_enabled(!jobs_.busy());
+    b->set_enabled(enabled.value_or(!jobs_.busy()));
     right->addSpacing(ui::px(3));
     right->addWidget(b);
     right->addSpacing(ui::px(3));
+    return b;
+  };
+  // "瀏覽" and "結束瀏覽" take turns in one place: the keyboard stays there (restore_focus).
+  auto add_view = [&] {
+    ui::Btn* b = nullptr;
+    if (viewed == ViewState::viewing)
+      // Ending a view never waits for a job: it writes nothing.
+      b = add(FKApp::tr("結束瀏覽"), false, [this, path] { hooks_.unbrowse(path); }, true);
+    else if (st == "locked")
+      b = add(FKApp::tr("瀏覽"), false, [this, path] { hooks_.browse(path); },
+              !jobs_.busy() && viewed == ViewState::none);
+    if (b) b->setProperty("slot", QStringLiteral("view"));
   };
   auto open = [this, path] { hooks_.open(path); };
   auto lock = [this, path] { hooks_.lock(path, {}); };
@@ -428,6 +481,7 @@ QWidget* VaultList::card(const std::string& path) {
   auto settings = [this, path] { hooks_.settings(path); };
   if (st == "locked") {
     add(FKApp::tr("打開"), true, open);
+    add_view();
   } else if (st == "partial") {
     add(FKApp::tr("打開"), true, open);
     add(FKApp::tr("上鎖"), false, lock);
@@ -436,6 +490,8 @@ QWidget* VaultList::card(const std::string& path) {
   } else if (st == "missing") {
     add(FKApp::tr("從清單移除"), false, [this, path] { forget(path); });
   }
+  // A folder opened or gone while it is viewed: its view can still be ended here.
+  if (st != "locked") add_view();
   if (st != "missing" && st != "reading") {
     add(FKApp::tr("檔案總管"), false, explore);
     add(FKApp::tr("設定…"), false, settings);

@@ -53,7 +53,9 @@ QString state_text(const StateText& s);
 
 // What the list shows of one folder: its vault record (none when it cannot be read, and then
 // the state is "missing"), its state (a key of STATE_TEXT) and, when locked, whether it is
-// guarded against deletion.
+// guarded against deletion. Where the wipe's zeros cannot reach the old blocks of its files
+// (a copy-on-write file system, a solid-state disk, snapshots), why (wipe_reach_reasons);
+// "" where they can, or when the record cannot be read.
 struct FolderInfo {
   std::optional<Record> v;
   std::string st;
@@ -64,10 +66,16 @@ struct FolderInfo {
   // What the vault file says of changes made here that another device's save replaced, and
   // its conflict copies (read_folder keeps the file as seen: each replaced change comes once).
   VaultNews news;
+  // What overwriting cannot reach there, in words; "" where it can.
+  std::string wipe_why;
   bool operator==(const FolderInfo&) const = default;
 };
+// What a card shows of a read-only view of its folder (browse.h).
+enum class ViewState { none, starting, viewing };
+
 // Any thread, never the GUI thread: reads the folder's vault file and its state, which takes as
-// long as the folder's drive does (a hung stick: until it answers). Never throws.
+// long as the folder's drive does (a hung stick: until it answers), and what overwriting can
+// reach there (read once per folder and file system in a run). Never throws.
 FolderInfo read_folder(const std::string& path);
 
 
@@ -90,6 +98,9 @@ class VaultList {
     std::function<void(const std::function<void()>&)> safely;
     // True once the program has ended: no more reads.
     std::function<bool()> gone;
+    // The card's "瀏覽" and "結束瀏覽", and what it shows of the folder's view.
+    std::function<void(const std::string& path)> browse, unbrowse;
+    std::function<ViewState(const std::string& path)> view_state;
   };
   // `ctx` receives the worker's deliveries; `root` is the window (the focus, the boxes' owner).
   // `ask` is the window's holder of its message boxes, read at each use.
@@ -190,7 +201,7 @@ class VaultList {
   // asked for meanwhile (whether it logs), made once the one under way is back.
   std::map<std::string, std::optional<bool>> guarding_;
   // A card button that had the keyboard when render() threw its card away: the folder and the
-  // button's accessible name. The new card's button of that name (else its first one) takes
+  // button's accessible name (or its "slot" property, for buttons that take turns in one place). The new card's button of that name (else its first one) takes
   // the focus back as soon as it is enabled, so a keyboard user is not sent elsewhere.
   std::optional<std::pair<std::string, QString>> refocus_;
   // The conflict copies of vault files said in this run (folder, name): each is said once.

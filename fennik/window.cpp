@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -334,6 +335,7 @@ void FKApp::build_body() {
   }
   options->addStretch(1);
   col->addLayout(options);
+  _show_wipe_reach();
   add_session_options(*this, col);
   add_tray_option(*this, col);
   col->addSpacing(ui::px(6));
@@ -364,6 +366,29 @@ void FKApp::build_body() {
   _keys.show_on(key_line);
   // A rebuild during a job shows the same progress row again.
   _jobs.show_state();
+}
+
+void FKApp::_show_wipe_reach() {
+  QCheckBox* box = option_box("wipe");
+  if (!box) return;
+  QString text = tr("上鎖時先用零把原檔覆寫一次再刪掉，讓救援軟體救不回來；"
+                    "這要覆寫寫得回原來的位置才有用（傳統硬碟上的一般檔案系統）。");
+  QStringList where;
+  for (const auto& path : _list.vaults()) {
+    const auto read = _list.states().find(path);
+    if (read == _list.states().end() || read->second.first.wipe_why.empty()) continue;
+    std::string name = platform::file_name(path);
+    if (name.empty()) name = path;
+    where << tr("「%1」：%2").arg(qs(name), qs(read->second.first.wipe_why));
+  }
+  if (!where.isEmpty())
+    text += tr("\n\n這些資料夾所在的地方清不掉舊的內容（覆寫還是會做，但原檔的內容可能還留在"
+               "磁碟上別的地方）：\n%1\n\n要確實保護，請用整顆磁碟加密，或只用「瀏覽」讀檔、"
+               "不要打開（不會寫出明文）。")
+                .arg(where.join('\n'));
+  if (box->toolTip() == text) return;
+  box->setToolTip(text);
+  box->setAccessibleDescription(text);
 }
 
 void FKApp::_busy_changed(bool busy) {
@@ -398,6 +423,7 @@ void FKApp::_tab_order() {
 
 void FKApp::_drawn() {
   _tab_order();
+  _show_wipe_reach();
   if (_tray) _tray->refresh();
 }
 

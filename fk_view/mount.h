@@ -21,7 +21,8 @@ class Mount {
   // on threads of its own; a watcher reads the vault folder again twice a second, so that
   // what changed under the view shows within a second or two. OsError (ENOTCONN and the
   // mountpoint when FUSE refuses: no /dev/fuse, no fusermount3, a mountpoint not allowed).
-  // Any thread; the object is then used by the thread that made it.
+  // Any thread; the object is then used by one thread at a time (handed on through a lock,
+  // as the window's worker hands it from the thread that mounted it to the one that stops it).
   Mount(std::shared_ptr<Tree> tree, const std::string& mountpoint);
   ~Mount();
   Mount(const Mount&) = delete;

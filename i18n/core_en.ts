@@ -485,6 +485,10 @@ vault error; 3 bad usage or ineligible folder.
         <translation>this file system (%1) writes every change to new blocks</translation>
     </message>
     <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
         <source>這顆是固態硬碟，寫進去的零會落在別的記憶格</source>
         <translation>this is a solid-state disk: the zeros land on other flash cells</translation>
     </message>

@@ -760,6 +760,112 @@ Lock it first, then remove it from the list?
         <source>&#x3000;</source>
         <translation> · </translation>
     </message>
+    <message>
+        <source>瀏覽「%1」</source>
+        <translation>View “%1”</translation>
+    </message>
+    <message>
+        <source>▶ 瀏覽「%1」（%2）</source>
+        <translation>▶ Viewing “%1” (%2)</translation>
+    </message>
+    <message>
+        <source>✘ 瀏覽失敗：%1</source>
+        <translation>✘ Viewing failed: %1</translation>
+    </message>
+    <message>
+        <source>👁 正在瀏覽「%1」：%2 個檔案、%3 個資料夾，在 %4。只能讀，不會寫出任何明文；按「結束瀏覽」卸載。</source>
+        <translation>👁 Viewing “%1”: %2 files, %3 folders, at %4. Read only; nothing plain is written anywhere. Press “Stop viewing” to unmount.</translation>
+    </message>
+    <message>
+        <source>👁 %1 → 結束瀏覽「%2」</source>
+        <translation>👁 %1 → stopped viewing “%2”</translation>
+    </message>
+    <message>
+        <source>「%1」還有檔案被別的程式開著；照樣結束瀏覽，那個程式再讀就會失敗。</source>
+        <translation>A file of “%1” was still open in another program; the view ended anyway, and that program’s next read will fail.</translation>
+    </message>
+    <message>
+        <source>掛載用的資料夾沒能移除：%1</source>
+        <translation>The folder the view was mounted on could not be removed: %1</translation>
+    </message>
+    <message>
+        <source>已結束瀏覽「%1」</source>
+        <translation>Stopped viewing “%1”</translation>
+    </message>
+    <message>
+        <source>「%1」的瀏覽被從外面卸載了。</source>
+        <translation>The view of “%1” was unmounted from outside.</translation>
+    </message>
+    <message>
+        <source>「%1」不見了或換成別的加密資料夾了，結束瀏覽。</source>
+        <translation>“%1” is gone or is now another encrypted folder: the view ended.</translation>
+    </message>
+    <message>
+        <source>沒有 $XDG_RUNTIME_DIR（這個使用者自己的暫存資料夾），沒地方掛載瀏覽。</source>
+        <translation>There is no $XDG_RUNTIME_DIR (this user’s own runtime folder): nowhere to mount the view.</translation>
+    </message>
+    <message>
+        <source>　👁 瀏覽中（只能讀）</source>
+        <translation>　👁 being viewed (read only)</translation>
+    </message>
+    <message>
+        <source>　👁 正在掛載瀏覽…</source>
+        <translation>　👁 mounting the view…</translation>
+    </message>
+    <message>
+        <source>結束瀏覽</source>
+        <translation>Stop viewing</translation>
+    </message>
+    <message>
+        <source>瀏覽</source>
+        <translation>View</translation>
+    </message>
+    <message>
+        <source>KEY 拔掉了</source>
+        <translation>Key pulled</translation>
+    </message>
+    <message>
+        <source>關閉程式</source>
+        <translation>Closing the program</translation>
+    </message>
+    <message>
+        <source>睡眠</source>
+        <translation>Sleep</translation>
+    </message>
+    <message>
+        <source>閒置</source>
+        <translation>Idle</translation>
+    </message>
+    <message>
+        <source>螢幕鎖定</source>
+        <translation>Screen locked</translation>
+    </message>
+    <message>
+        <source>收到結束要求</source>
+        <translation>End requested</translation>
+    </message>
+    <message>
+        <source>上鎖時先用零把原檔覆寫一次再刪掉，讓救援軟體救不回來；這要覆寫寫得回原來的位置才有用（傳統硬碟上的一般檔案系統）。</source>
+        <translation>When locking, each original file is overwritten with zeros before it is deleted, so that recovery software cannot bring it back; this works only where overwriting lands on the same place (a common file system on a spinning disk).</translation>
+    </message>
+    <message>
+        <source>「%1」：%2</source>
+        <translation>“%1”: %2</translation>
+    </message>
+    <message>
+        <source>
+
+這些資料夾所在的地方清不掉舊的內容（覆寫還是會做，但原檔的內容可能還留在磁碟上別的地方）：
+%1
+
+要確實保護，請用整顆磁碟加密，或只用「瀏覽」讀檔、不要打開（不會寫出明文）。</source>
+        <translation>
+
+Where these folders lie, overwriting cannot remove the old content (the files are still overwritten, but their content may remain elsewhere on the disk):
+%1
+
+For real protection use full-disk encryption, or read files with “View” instead of opening the vault (it writes nothing plain).</translation>
+    </message>
 </context>
 <context>
     <name>QtAsker</name>

@@ -77,7 +77,7 @@ TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
     EXPECT_EQ(list->childAt(middle.x(), middle.y()), item);
   }
   const std::vector<std::pair<std::string, QStringList>> cases = {
-      {samples.locked, {"打開「相片」", "檔案總管「相片」", "設定「相片」"}},
+      {samples.locked, {"打開「相片」", "瀏覽「相片」", "檔案總管「相片」", "設定「相片」"}},
       {samples.open, {"上鎖「文件」", "檔案總管「文件」", "設定「文件」"}},
       {samples.partial,
        {"打開「報告　草稿」", "上鎖「報告　草稿」", "檔案總管「報告　草稿」", "設定「報告　草稿」"}},

@@ -1000,5 +1000,57 @@ TEST_F(CliTest, NoSecretReachesAFileOrTheOutput) {
   EXPECT_TRUE(hits.empty()) << hits.size() << " found, the first: " << hits.front();
 }
 
+// On Btrfs a lock that overwrites says, once and before it overwrites anything, what overwriting
+// cannot reach there and what protects instead; in English as well. A lock without overwriting
+// says nothing of it. Root only, in a mount namespace of the test's own (the tool's children
+// share it).
+TEST_F(CliTest, ALockOnBtrfsSaysWhatOverwritingCannotReach) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path mnt = dir / "b", img = scratch / "b.img";
+  fs::create_directories(mnt);
+  if (std::system(("truncate -s 512M '" + img.string() + "' && mkfs.btrfs -q '" + img.string() +
+                   "' >/dev/null 2>&1 && mount -o loop '" + img.string() + "' '" + mnt.string() +
+                   "'")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "no Btrfs here (mkfs.btrfs, loop devices)";
+  const std::string v = (mnt / "金庫").string();
+  write_file(fs::path(v) / "a.txt", "alpha");
+  ASSERT_EQ(cli({"create", v, "--password-stdin"}, "Good-pass-1\n").code, 0);
+  const struct {
+    std::vector<std::string> env;
+    std::string start, line;
+  } langs[] = {
+      {{},
+       "▶ 上鎖「金庫」\n",
+       "⚠ 上鎖時用零覆寫原檔，在這裡清不掉舊的內容：這裡的檔案系統（btrfs）改寫時會寫到新的位置。"
+       "覆寫還是會做，但原檔的內容可能還留在磁碟上別的地方。要確實保護，請用整顆磁碟加密，或只用"
+       "「瀏覽」讀檔、不要打開（不會寫出明文）。\n"},
+      {{"LANG=en_US.UTF-8"},
+       "▶ Locking \"金庫\"\n",
+       "⚠ Overwriting the original files with zeros when locking cannot remove their old content "
+       "here: this file system (btrfs) writes every change to new blocks. The files are still "
+       "overwritten, but their content may remain elsewhere on the disk. For real protection use "
+       "full-disk encryption, or read files with \"View\" instead of opening the vault (it writes "
+       "nothing plain).\n"},
+  };
+  const auto count = [](const std::string& out, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+    return n;
+  };
+  for (const auto& l : langs) {
+    SCOPED_TRACE(l.start);
+    const Outcome lock = cli({"lock", v}, "", l.env);
+    EXPECT_EQ(lock.code, 0) << lock.out;
+    EXPECT_EQ(count(lock.out, l.line), 1u) << lock.out;
+    EXPECT_NE(lock.out.find(l.start + l.line), std::string::npos) << lock.out;  // right after
+    ASSERT_EQ(cli({"open", v, "--password-stdin"}, "Good-pass-1\n").code, 0);
+  }
+  const Outcome plain = cli({"lock", v, "--no-wipe"});
+  EXPECT_EQ(plain.code, 0) << plain.out;
+  EXPECT_EQ(plain.out.find("⚠ 上鎖時用零覆寫原檔"), std::string::npos) << plain.out;
+  ::umount2(mnt.c_str(), MNT_DETACH);
+}
+
 }  // namespace
 }  // namespace fk

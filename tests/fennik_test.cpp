@@ -392,7 +392,7 @@ TEST_F(AppTest, CardsInEveryStateWithBadgesAndButtons) {
       {"locked",
        "🔒 已上鎖",
        ui::GOLD,
-       {"打開", "檔案總管", "設定…"},
+       {"打開", "瀏覽", "檔案總管", "設定…"},
        "密碼 ✔　PIN ✔　KEY 2 支　🛡 防刪除　🔑 插著能開的 KEY"},
       {"open",
        "🔓 已打開（裡面是一般檔案）",
@@ -438,7 +438,7 @@ TEST_F(AppTest, CardsInEveryStateWithBadgesAndButtons) {
     for (auto* b : c->findChildren<ui::Btn*>()) EXPECT_TRUE(b->_enabled);
 
   // 設定… of a vault whose key is plugged opens its settings at once; 檔案總管 reaches the ops.
-  cards()[0]->findChildren<ui::Btn*>()[2]->_on_click();
+  cards()[0]->findChildren<ui::Btn*>()[3]->_on_click();
   ASSERT_TRUE(a.dialog());
   EXPECT_EQ(a.dialog().win->windowTitle(), "設定：相片");
   a.dialog().win->close();

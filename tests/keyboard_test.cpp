@@ -193,8 +193,8 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   ASSERT_TRUE(active(root.get()));
   ASSERT_TRUE(tab_to("＋ 加密一個資料夾…")) << met.join(" | ").toStdString();
   EXPECT_EQ(round().mid(0, 6), QStringList({"＋ 加密一個資料夾…", "加入已加密的資料夾…",
-                                           "加密資料夾清單", "打開「相片」", "檔案總管「相片」",
-                                           "設定「相片」"}));
+                                           "加密資料夾清單", "打開「相片」", "瀏覽「相片」",
+                                           "檔案總管「相片」"}));
 
   // Open with the password: the dialog starts in PIN mode; Shift+Tab from the field reaches
   // the 密碼 mode button. A wrong password is said and the field emptied; the right one opens.

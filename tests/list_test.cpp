@@ -213,7 +213,7 @@ TEST_F(ListTest, AFolderThatDoesNotAnswerHoldsUpNothingElse) {
   still.go();
   EXPECT_TRUE(wait_until([&] { return shown(slow) == "locked"; }));
   EXPECT_TRUE(still.answered);
-  EXPECT_EQ(captions(slow), QStringList({"打開", "檔案總管", "設定…"}));
+  EXPECT_EQ(captions(slow), QStringList({"打開", "瀏覽", "檔案總管", "設定…"}));
   ASSERT_NE(card(slow)->findChild<QLabel*>("badges"), nullptr);
   EXPECT_EQ(card(slow)->findChild<QLabel*>("state")->text(),
             QStringLiteral("　") + STATE_TEXT.at("locked").text);

@@ -185,6 +185,48 @@ TEST_F(SessionLockTest, EachSignLocksTheOpenVaults) {
   }
 }
 
+// A locked screen ends a read-only view (real FUSE, root in a mount namespace of the process's
+// own) before the open vaults are locked: unmounted, its folder under $XDG_RUNTIME_DIR gone,
+// said in the log. With nothing else open, the view alone is ended.
+TEST_F(SessionLockTest, AScreenLockEndsTheViews) {
+  if (const std::string why = test::private_mounts(); !why.empty())
+    GTEST_SKIP() << "the view needs a FUSE mount: " << why;
+  if (::access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "the view needs a FUSE mount: no usable /dev/fuse here";
+  const fs::path runtime = tmp / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  NewVault ns = vault_with(shut, {{"s.txt", "shut"}});
+  core_lock(shut, ns.v);
+  Settings s;
+  s.vaults = {shut};
+  s.guard = false;
+  save(s);
+  start_fake();
+  FKApp& a = make();
+  wait_settled();
+  ASSERT_TRUE(press(shut, "瀏覽"));
+  ASSERT_TRUE(dialog());
+  fill(0, PW);
+  submit();
+  settle_work();
+  if (a.browse().shown(shut) != ViewState::viewing)
+    GTEST_SKIP() << "FUSE refused the view here: " << seen.join('\n').toStdString();
+  const std::string mnt = a.browse().mountpoint(shut);
+  EXPECT_EQ(test::read_file(fs::path(mnt) / "s.txt"), "shut");
+  tell("LockSession");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.browse().shown(shut) == ViewState::none; }, 20000))
+      << seen.join('\n').toStdString();
+  settle_work();
+  EXPECT_FALSE(fs::exists(mnt));
+  EXPECT_TRUE(seen.contains("👁 螢幕鎖定 → 結束瀏覽「鎖」")) << seen.join('\n').toStdString();
+  EXPECT_TRUE(seen.contains("已結束瀏覽「鎖」")) << seen.join('\n').toStdString();
+  EXPECT_EQ(state(shut), "locked");
+  EXPECT_TRUE(ask->shown.empty());
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 // A lock refused for want of room (its job's outcome) shows no box while nobody is at the
 // screen: the refusal goes to the log, the other vaults are locked, and the next sign tries again.
 TEST_F(SessionLockTest, ALockRefusedForWantOfRoomNeitherAsksNorStopsTheRound) {
