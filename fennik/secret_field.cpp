@@ -135,7 +135,9 @@ bool SecretField::eventFilter(QObject* watched, QEvent* e) {
       hide_text();  // the window left or went: what is typed hides again
       break;
     case QEvent::WindowActivate:
-      refresh_caps();  // Caps Lock may have changed in another window
+      // Caps Lock may have changed in another window: what the letters said there is stale.
+      guessed().reset();
+      refresh_caps();
       break;
     default:
       break;

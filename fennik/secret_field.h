@@ -2,8 +2,8 @@
 // eye at its right end, which shows what is typed while it is on (off again whenever the window
 // loses the focus or goes away), and a line under it while Caps Lock is on and the field has the
 // focus. The Caps Lock state comes from the keyboard where the platform tells it (the X
-// server's locked modifiers), else from the letters typed; a screen reader hears the line once
-// each time Caps Lock is found on, not at every key. For a new password, the strength line
+// server's locked modifiers), else from the letters typed since the window was last activated;
+// a screen reader hears the line once each time Caps Lock is found on, not at every key. For a new password, the strength line
 // (strength_label, follow_strength) goes under it.
 //
 // Threads: GUI thread only. Lifetime: the field, its entry, eye and line are Qt children of
