@@ -19,7 +19,8 @@ std::optional<bool> caps_lock_state() {
   if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
     if (Display* d = x11->display()) {
       XkbStateRec state{};
-      if (XkbGetState(d, XkbUseCoreKbd, &state) == Success) return (state.locked_mods & LockMask) != 0;
+      if (XkbGetState(d, XkbUseCoreKbd, &state) == Success)
+        return (state.locked_mods & LockMask) != 0;
     }
 #endif
   return std::nullopt;

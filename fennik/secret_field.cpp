@@ -63,8 +63,8 @@ SecretField::SecretField(QWidget* dialog, int chars, const ui::Font& font, int p
   // Made after the entry: Tab reaches it next, and it lies over the entry's right end.
   eye_ = new ui::EyeButton(dialog);
   entry_->setTextMargins(0, ui::px(pad), eye_->width() + ui::px(4), ui::px(pad));
-  caps_ = text_label(dialog, QCoreApplication::translate("FKApp", CAPS_LOCK_TEXT), ui::WARN,
-                     ui::f(9));
+  caps_ =
+      text_label(dialog, QCoreApplication::translate("FKApp", CAPS_LOCK_TEXT), ui::WARN, ui::f(9));
   caps_->setObjectName(QStringLiteral("caps_lock"));
   caps_->hide();
   col->addWidget(caps_);

@@ -3,16 +3,16 @@
 // loses the focus or goes away), and a line under it while Caps Lock is on and the field has the
 // focus. The Caps Lock state comes from the keyboard where the platform tells it (the X
 // server's locked modifiers), else from the letters typed since the window was last activated;
-// a screen reader hears the line once each time Caps Lock is found on, not at every key. For a new password, the strength line
-// (strength_label, follow_strength) goes under it.
+// a screen reader hears the line once each time Caps Lock is found on, not at every key. For a new
+// password, the strength line (strength_label, follow_strength) goes under it.
 //
 // Threads: GUI thread only. Lifetime: the field, its entry, eye and line are Qt children of
 // their dialog.
 #pragma once
 
 #include <QCoreApplication>
-#include <QString>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 #include <optional>
 
@@ -30,7 +30,8 @@ class EyeButton;
 namespace fk::app {
 
 // The line's text (context "FKApp").
-inline constexpr const char* CAPS_LOCK_TEXT = QT_TRANSLATE_NOOP("FKApp", "⚠ 大寫鎖定（Caps Lock）開著");
+inline constexpr const char* CAPS_LOCK_TEXT =
+    QT_TRANSLATE_NOOP("FKApp", "⚠ 大寫鎖定（Caps Lock）開著");
 
 class SecretField : public QObject {
  public:

@@ -2,10 +2,10 @@
 // running (also with its screen lock option off where nothing tells a locked screen), the open
 // dialog in its modes with a failure message and with what is typed shown under Caps Lock, the
 // create dialog with its strength line (and shown under Caps Lock), a vault's settings with the
-// ask-twice window over them (for a PIN, and for a new password with its strength), and the question asked on closing with vaults open,
-// and the list holding 1, 10 and 50 vaults, written to PNG at zoom 1.0 and 1.6; in the language
-// given ("en" English, "zh" Chinese with Qt's own texts in Chinese too), else in the texts as
-// written.
+// ask-twice window over them (for a PIN, and for a new password with its strength), and the
+// question asked on closing with vaults open, and the list holding 1, 10 and 50 vaults, written to
+// PNG at zoom 1.0 and 1.6; in the language given ("en" English, "zh" Chinese with Qt's own texts in
+// Chinese too), else in the texts as written.
 #include <QApplication>
 #include <QDialog>
 #include <QComboBox>

@@ -40,7 +40,8 @@ class OtherClient {
 class CapsLockX11Test : public AppTest {};
 
 TEST_F(CapsLockX11Test, TheServersLockStateShowsTheLine) {
-  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under an X server with the xcb platform";
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb")
+      << "run under an X server with the xcb platform";
   OtherClient other;
   ASSERT_TRUE(other) << "no X display";
   other.set(false);

@@ -1,6 +1,8 @@
 // The password and PIN fields of the open and create dialogs, offscreen: the eye shows what is
 // typed on the drawn pixels only, and the Caps Lock line, where the platform does not tell Caps
 // Lock (offscreen), follows the letters typed.
+#include "fennik/secret_field.h"
+
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -9,7 +11,6 @@
 #include <QTest>
 
 #include "app_fixture.h"
-#include "fennik/secret_field.h"
 #include "ui_kit/accessible.h"
 
 namespace fk::app {

@@ -17,8 +17,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QtMath>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -369,8 +369,8 @@ QRect Entry::text_rect() const {
   QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
   r = r.marginsRemoved(textMargins());
   const int height = QFontMetrics(font()).height();
-  return {r.x() + kTextHMargin, r.y() + (r.height() - height + 1) / 2,
-          r.width() - 2 * kTextHMargin, height};
+  return {r.x() + kTextHMargin, r.y() + (r.height() - height + 1) / 2, r.width() - 2 * kTextHMargin,
+          height};
 }
 
 int Entry::cursor_at(int x) const {
@@ -392,7 +392,8 @@ void Entry::paintEvent(QPaintEvent* e) {
   style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &p, this);
   const QRect line = text_rect();
   QStyleOptionFrame contents = panel;
-  p.setClipRect(style()->subElementRect(QStyle::SE_LineEditContents, &contents, this)
+  p.setClipRect(style()
+                    ->subElementRect(QStyle::SE_LineEditContents, &contents, this)
                     .marginsRemoved(textMargins()));
   QTextLayout layout;
   laid_out(layout, QLineEdit::text(), font());
@@ -503,7 +504,8 @@ void EyeButton::paintEvent(QPaintEvent*) {
   if (!isChecked()) {
     // Crossed out while what is typed stays hidden.
     p.setPen(QPen(ink, std::max(1.0, px(15) / 10.0)));
-    p.drawLine(QPointF(c.x() - w / 2.4, c.y() + h * 0.75), QPointF(c.x() + w / 2.4, c.y() - h * 0.75));
+    p.drawLine(QPointF(c.x() - w / 2.4, c.y() + h * 0.75),
+               QPointF(c.x() + w / 2.4, c.y() - h * 0.75));
   }
 }
 
