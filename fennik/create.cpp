@@ -11,6 +11,7 @@
 #include "fennik/dialog.h"
 #include "fennik/jobs.h"
 #include "fennik/ops.h"
+#include "fennik/secret_field.h"
 #include "fennik/vault_flow.h"
 #include "fennik/vault_list.h"
 #include "fennik/worker.h"
@@ -28,21 +29,6 @@ namespace {
 
 QString qs(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-struct Strength {
-  const char* text;
-  const char* color;
-};
-
-// The line under the first password field, by password_strength.
-Strength strength_line(int score) {
-  static const Strength table[] = {{"", ui::TEXT_FAINT},
-                                   {QT_TRANSLATE_NOOP("FKApp", "強度：弱"), ui::ERR},
-                                   {QT_TRANSLATE_NOOP("FKApp", "強度：普通"), ui::WARN},
-                                   {QT_TRANSLATE_NOOP("FKApp", "強度：好"), ui::GREEN},
-                                   {QT_TRANSLATE_NOOP("FKApp", "強度：很強"), ui::GREEN}};
-  return table[std::clamp(score, 0, 4)];
 }
 
 }  // namespace
@@ -107,31 +93,21 @@ QDialog* CreateFlow::create_dialog(const std::string& folder, size_t nfiles, siz
     l->setWordWrap(true);
     col->addWidget(l);
     col->addSpacing(ui::px(2));
-    ui::Entry* e = secret_entry(dlg, 34, ui::f(10), 3);
-    e->setMinimumWidth(e->width());
-    e->setMaximumWidth(QWIDGETSIZE_MAX);
+    auto* box = new SecretField(dlg, 34, ui::f(10), 3, true);
+    ui::Entry* e = box->entry();
     l->setBuddy(e);
-    col->addWidget(e);
+    col->addLayout(box->layout());
     return e;
   };
   ui::Entry* pw =
       field(FKApp::tr("密碼（至少 %1 個字，混用英文大小寫、數字、符號；中文也可以）").arg(PW_MIN));
-  QLabel* strength = text_label(dlg, {}, ui::TEXT_FAINT, ui::f(9));
-  strength->setObjectName(QStringLiteral("strength"));
-  strength->setMinimumHeight(QFontMetrics(strength->font()).height());
+  QLabel* strength = strength_label(dlg);
   col->addWidget(strength);
   ui::Entry* pw2 = field(FKApp::tr("再輸入一次密碼"));
   ui::Entry* pin = field(FKApp::tr("PIN（選填，6～12 碼數字；只在這台電腦的這個帳號能用）"));
   ui::Entry* pin2 = field(FKApp::tr("再輸入一次 PIN"));
 
-  on_key_release(pw, [pw, strength] {
-    const SecretBytes text = typed(pw);
-    const Strength shown = strength_line(password_strength(text.view()));
-    show_message(strength, FKApp::tr(shown.text), shown.color);
-    // The field is described by its strength line, which a screen reader does not find by
-    // itself.
-    pw->setAccessibleDescription(strength->text());
-  });
+  follow_strength(pw, strength);
 
   col->addSpacing(ui::px(10));
   auto* lock_now = new QCheckBox(FKApp::tr("建好馬上上鎖"), dlg);

@@ -109,14 +109,6 @@ void show_message(QLabel* line, const QString& text, const char* color) {
   line->setText(text);
 }
 
-ui::Entry* secret_entry(QWidget* parent, int chars, const ui::Font& font, int pad) {
-  auto* e = new ui::Entry(parent, {}, chars, QChar(0x25CF));
-  e->setFont(font.qfont());
-  e->setFixedWidth(QFontMetrics(e->font()).horizontalAdvance(QLatin1Char('0')) * chars + ui::px(8));
-  e->setTextMargins(0, ui::px(pad), 0, ui::px(pad));
-  return e;
-}
-
 SecretBytes typed(const QLineEdit* field) {
   QByteArray utf8 = field->text().toUtf8();
   SecretBytes out(reinterpret_cast<const uint8_t*>(utf8.constData()),

@@ -40,9 +40,7 @@ QLabel* message_line(QWidget* parent, const ui::Font& font, int wrap);
 // Shows `text` on a message line in a palette colour.
 void show_message(QLabel* line, const QString& text, const char* color);
 
-// An entry field `chars` characters of `font` wide, every character shown as "●", with `pad`
-// design pixels inside above and below the text.
-ui::Entry* secret_entry(QWidget* parent, int chars, const ui::Font& font, int pad);
+// Password and PIN fields: SecretField (secret_field.h).
 // What was typed, exactly, in a wiped buffer.
 SecretBytes typed(const QLineEdit* field);
 

@@ -13,6 +13,7 @@
 #include "fennik/dialog_record.h"
 #include "fennik/jobs.h"
 #include "fennik/key_cache.h"
+#include "fennik/secret_field.h"
 #include "fennik/vault_flow.h"
 #include "fennik/vault_list.h"
 #include "fennik/worker.h"
@@ -320,9 +321,10 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<Record> v
   st->prompt = text_label(dlg, {}, ui::TEXT_DIM, ui::f(10));
   col->addWidget(st->prompt);
   col->addSpacing(ui::px(4));
-  st->entry = secret_entry(dlg, 30, ui::f(13), 4);
+  auto* field = new SecretField(dlg, 30, ui::f(13), 4);
+  st->entry = field->entry();
   st->prompt->setBuddy(st->entry);
-  col->addWidget(st->entry, 0, Qt::AlignLeft);
+  col->addLayout(field->layout());
   col->addSpacing(ui::px(6));
   st->msg = message_line(dlg, ui::f(10), 430);
   st->msg->setObjectName(QStringLiteral("message"));

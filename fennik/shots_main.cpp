@@ -1,12 +1,13 @@
 // fennik_shots OUT_DIR [en|zh]: the main window with throw-away vaults in every state and a job
 // running (its files counted and its time left; also with its screen lock option off where
 // nothing tells a locked screen), the failures of a job and their list, the open dialog in its
-// modes with a failure message, the create dialog with its strength line, a vault's settings
-// with the ask-twice window over them, the question asked on closing with vaults open, a locked
-// vault being viewed with the view's lines and the wipe option's tooltip where overwriting
-// cannot reach, and the list holding 1, 10 and 50 vaults, written to PNG at zoom 1.0 and 1.6;
-// in the language given ("en" English, "zh" Chinese with Qt's own texts in Chinese too), else
-// in the texts as written.
+// modes with a failure message and with what is typed shown under Caps Lock, the create dialog
+// with its strength line (and shown under Caps Lock), a vault's settings with the ask-twice
+// window over them (for a PIN, and for a new password with its strength), the question asked
+// on closing with vaults open, a locked vault being viewed with the view's lines and the wipe
+// option's tooltip where overwriting cannot reach, and the list holding 1, 10 and 50 vaults,
+// written to PNG at zoom 1.0 and 1.6; in the language given ("en" English, "zh" Chinese with
+// Qt's own texts in Chinese too), else in the texts as written.
 #include <QApplication>
 #include <QDialog>
 #include <QCheckBox>
@@ -288,6 +289,15 @@ int main(int argc, char** argv) {
     app.dialog().fields[0]->setText(QStringLiteral("not the password"));
     submit();
     shoot("open_password");
+    // What is typed shown by the eye, and Caps Lock on (told here by the letter typed).
+    app.open_lock().ask_secret(samples.locked, locked, title, nothing);
+    for (auto* b : app.dialog().win->findChildren<ui::Btn*>())
+      if (b->_text == FKApp::tr("密碼")) b->_on_click();
+    QApplication::setActiveWindow(app.dialog().win);
+    app.dialog().fields[0]->setFocus();
+    QTest::keyClicks(app.dialog().fields[0], QStringLiteral("cORRECT hORSE"));
+    if (auto* eye = app.dialog().win->findChild<ui::EyeButton*>()) eye->setChecked(true);
+    shoot("open_shown_caps_lock");
     app.set_live_session(true);
     app.open_lock().ask_secret(samples.locked, locked, title, nothing);
     shoot("open_winpe");
@@ -298,6 +308,13 @@ int main(int argc, char** argv) {
     app.dialog().fields[1]->setText(QStringLiteral("Abcd1234!xy"));
     submit();
     shoot("create");
+    // The first password shown, and Caps Lock on while it is typed.
+    app.create_flow().create_dialog(samples.open, 2, 1, 3001);
+    QApplication::setActiveWindow(app.dialog().win);
+    app.dialog().fields[0]->setFocus();
+    QTest::keyClicks(app.dialog().fields[0], QStringLiteral("aBCD1234!XYZ"));
+    if (auto* eye = app.dialog().win->findChild<ui::EyeButton*>()) eye->setChecked(true);
+    shoot("create_shown_caps_lock");
 
     // The settings of the locked sample, opened through its plugged key: a PIN, two keys of
     // which one is plugged, and the plugged drive offered for another key. Over it, the new
@@ -329,6 +346,30 @@ int main(int argc, char** argv) {
       });
       for (auto* b : top->findChildren<ui::Btn*>())
         if (b->_text == FKApp::tr("改 PIN…")) {
+          b->_on_click();
+          break;
+        }
+      // The new password asked twice: its strength as it is typed, the second one shown.
+      QTimer::singleShot(0, &app, [&] {
+        const AskRecord& asked = app.settings_flow().ask_record();
+        if (!asked) {
+          status = 1;
+          return;
+        }
+        if (!QTest::qWaitForWindowExposed(asked.win)) status = 1;
+        QApplication::setActiveWindow(asked.win);
+        asked.first->setFocus();
+        QApplication::processEvents();
+        QTest::keyClicks(asked.first, QStringLiteral("abcdEFG1"));
+        asked.second->setText(QStringLiteral("abcdEFG1"));
+        if (auto eyes = asked.win->findChildren<ui::EyeButton*>(); eyes.size() == 2)
+          eyes[1]->setChecked(true);
+        QTest::keyClick(asked.first, 'X');  // Caps Lock on, as the letter says
+        grab(asked.win, "ask_twice_password");
+        if (asked) asked.win->close();
+      });
+      for (auto* b : top->findChildren<ui::Btn*>())
+        if (b->_text == FKApp::tr("改密碼…")) {
           b->_on_click();
           break;
         }

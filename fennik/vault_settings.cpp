@@ -20,6 +20,7 @@
 #include "fennik/jobs.h"
 #include "fennik/mount_watch.h"
 #include "fennik/ops.h"
+#include "fennik/secret_field.h"
 #include "fennik/vault_flow.h"
 #include "fennik/vault_list.h"
 #include "fennik/worker.h"
@@ -568,7 +569,8 @@ std::vector<std::string> VaultSettings::key_drives(const std::string& path, Ops&
 }
 
 std::optional<SecretBytes> VaultSettings::ask_twice(QWidget* parent, const QString& title,
-                                                    const QString& label, SecretCheck check) {
+                                                    const QString& label, SecretCheck check,
+                                                    bool strength) {
   const QPointer<QWidget> owner(parent);
   QDialog* dlg = make_dialog(parent, title, 440, 260, hooks_.screen_size());
   dlg->setObjectName(QStringLiteral("ask_twice"));
@@ -576,11 +578,10 @@ std::optional<SecretBytes> VaultSettings::ask_twice(QWidget* parent, const QStri
   col->setContentsMargins(ui::px(18), 0, ui::px(18), 0);
   col->setSpacing(0);
 
-  auto field = [dlg] {
-    ui::Entry* e = secret_entry(dlg, 30, ui::f(10), 3);
-    e->setMinimumWidth(e->width());
-    e->setMaximumWidth(QWIDGETSIZE_MAX);
-    return e;
+  auto field = [dlg, col] {
+    auto* f = new SecretField(dlg, 30, ui::f(10), 3, true);
+    col->addLayout(f->layout());
+    return f->entry();
   };
   col->addSpacing(ui::px(14));
   QLabel* prompt = plain_label(dlg, label, ui::TEXT, ui::f(10));
@@ -590,14 +591,17 @@ std::optional<SecretBytes> VaultSettings::ask_twice(QWidget* parent, const QStri
   col->addSpacing(ui::px(4));
   ui::Entry* first = field();
   prompt->setBuddy(first);
-  col->addWidget(first);
+  if (strength) {
+    QLabel* line = strength_label(dlg);
+    col->addWidget(line);
+    follow_strength(first, line);
+  }
   col->addSpacing(ui::px(6));
   QLabel* again = plain_label(dlg, FKApp::tr("再輸入一次"), ui::TEXT_DIM, ui::f(9));
   col->addWidget(again);
   ui::Entry* second = field();
   again->setBuddy(second);
   enter_moves_on(first, second);
-  col->addWidget(second);
   col->addSpacing(ui::px(4));
   QLabel* msg = message_line(dlg, ui::f(9), 400);
   msg->setObjectName(QStringLiteral("message"));
@@ -692,7 +696,7 @@ void VaultSettings::change_pw(QWidget* top, const std::string& path, std::shared
                               const SecretBytes& priv) {
   std::optional<SecretBytes> pw = ask_twice(
       top, FKApp::tr("改密碼"), FKApp::tr("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN),
-      new_password_problem);
+      new_password_problem, true);
   if (!pw) return;
   change_record(
       top, path, std::move(v),

@@ -131,9 +131,10 @@ class VaultSettings : public QObject {
   // a drive that does not answer holds one of the worker's threads, never more.
   void describe(const std::string& drive, std::function<void(const std::string& text)> then);
   std::function<void()> repaint(const PagePtr& st);
-  // Modal; returns the first field as typed once accepted, none when cancelled or closed.
+  // Modal; returns the first field as typed once accepted, none when cancelled or closed. With
+  // `strength` (a new password) the first field's strength shows under it as it is typed.
   std::optional<SecretBytes> ask_twice(QWidget* parent, const QString& title, const QString& label,
-                                       SecretCheck check);
+                                       SecretCheck check, bool strength = false);
   // Makes `change` on a copy of the vault's record on the worker, the dialog's buttons off
   // meanwhile; a failure is shown in a box titled `title`. Once saved, the copy takes the
   // record's place and `said` logs it; with a `redraw`, an open dialog is painted again and the

@@ -152,6 +152,10 @@ Lock them all before closing?</translation>
         <translation>Folders still open</translation>
     </message>
     <message>
+        <source>⚠ 大寫鎖定（Caps Lock）開著</source>
+        <translation>⚠ Caps Lock is on</translation>
+    </message>
+    <message>
         <source>強度：弱</source>
         <translation>Strength: weak</translation>
     </message>
@@ -950,6 +954,10 @@ For real protection use full-disk encryption, or read files with “View” inst
     <message>
         <source>紀錄</source>
         <translation>Log</translation>
+    </message>
+    <message>
+        <source>顯示輸入的內容</source>
+        <translation>Show what is typed</translation>
     </message>
     <message>
         <source>放大字體</source>

@@ -21,6 +21,9 @@ BUTTON = "輸入"
 # its own in A11Y_FIELD.
 FIELD = os.environ.get("A11Y_FIELD", "密碼")
 ANNOUNCED = "密碼不對。"
+# The masked field's eye, when the target turns it on before typing (A11Y_EYE names it): its
+# turning on must be heard, so that the typing is known to have been shown on the screen.
+EYE = os.environ.get("A11Y_EYE")
 
 events = []
 
@@ -55,6 +58,7 @@ def texts(event):
 
 
 announced = []
+eye_on = []
 
 
 def on_event(event):
@@ -67,6 +71,8 @@ def on_event(event):
     if (event.type.startswith("object:state-changed:showing") and event.detail1 == 1
             and role == pyatspi.ROLE_NOTIFICATION):
         announced.append(source)
+    if EYE and event.type.startswith("object:state-changed:checked") and source == EYE:
+        eye_on.append(event.detail1)
     if event.type.startswith("object:property-change:accessible-name") and source == "完成":
         pyatspi.Registry.stop()
 
@@ -113,6 +119,8 @@ if PLAIN not in "".join(plain_inserts):
 field_events = [e for e in events if e[1] == FIELD and e[0].startswith("object:text-changed")]
 if not field_events:
     faults.append("no text change of the masked field was heard")
+if EYE and 1 not in eye_on:
+    faults.append(f"the eye {EYE!r} was not heard turning on: {eye_on!r}")
 if ANNOUNCED not in announced:
     faults.append(f"the announcement was not shown as a notification: {announced!r}")
 secret_chars = set("".join(SECRETS))

@@ -4,7 +4,8 @@
 // "輸入". Pressing the button types, as a user's keyboard would, the plain text into the plain
 // field and then into the dialog's password field each wrong password, submitted with Enter
 // (the dialog says "密碼不對。" and empties the field), typed again and cleared by the user, and
-// last the right password. At the end the button is renamed "完成".
+// last the right password, all with the field's eye on: what is typed shows on the screen. At
+// the end the button is renamed "完成".
 // Usage: a11y_secret_target PLAIN WRONG... RIGHT
 #include <QApplication>
 #include <QFormLayout>
@@ -78,19 +79,36 @@ int main(int argc, char** argv) {
         return app.dialog() && !app.dialog().fields.empty() ? app.dialog().fields[0].data()
                                                             : nullptr;
       };
+      // The eye pressed as a user would; it must stay on through all the typing.
+      auto eye = [&]() -> ui::EyeButton* {
+        QWidget* f = field();
+        return f ? f->window()->findChild<ui::EyeButton*>() : nullptr;
+      };
+      auto revealed = [&] {
+        auto* e = qobject_cast<ui::Entry*>(field());
+        if (!e || !e->revealed()) status = 1;
+      };
+      if (eye()) {
+        eye()->click();
+      } else {
+        status = 1;
+      }
       auto settle = [&] {
         return QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 30000);
       };
       for (const QString& w : wrong) {
         if (!field()) break;
         type_in(field(), w);
+        revealed();
         key(field(), Qt::Key_Return);  // wrong: the dialog empties the field
         if (!settle()) status = 1;
         if (!field()) break;
         type_in(field(), w);
+        revealed();
         key(field(), Qt::Key_A, Qt::ControlModifier);
         key(field(), Qt::Key_Backspace);  // the user selects all and deletes
         type_in(field(), w);
+        revealed();
         for (int i = 0; i < 3; ++i) key(field(), Qt::Key_Backspace);
         key(field(), Qt::Key_A, Qt::ControlModifier);
         key(field(), Qt::Key_Delete);
@@ -99,6 +117,7 @@ int main(int argc, char** argv) {
       // which asks for an event's source when it hears it, still finds the field.
       if (field()) {
         type_in(field(), right);
+        revealed();
       } else {
         status = 1;
       }

@@ -27,9 +27,11 @@ class CreateTest : public AppTest {
     app->new_button()->_on_click();
     ASSERT_TRUE(app->dialog()) << folder;
   }
+  // What its labels show (a field's Caps Lock line only while it shows).
   QStringList dialog_texts() const {
     QStringList out;
-    for (auto* l : dialog()->findChildren<QLabel*>()) out << l->text();
+    for (auto* l : dialog()->findChildren<QLabel*>())
+      if (!l->isHidden()) out << l->text();
     return out;
   }
 };

@@ -166,7 +166,8 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   ASSERT_TRUE(tab_to("＋ 加密一個資料夾…")) << met.join(" | ").toStdString();
 
   // Create: Space on the encrypt button, the folder picker answers, the dialog takes the
-  // keyboard in its first field; Tab goes through the fields and the box, Enter creates.
+  // keyboard in its first field; Tab goes through the fields, each field's eye after it, and
+  // the box; Space on an eye shows what is typed and hides it again; Enter creates.
   ASSERT_EQ(name_of(QApplication::focusWidget()), "＋ 加密一個資料夾…");
   key(Qt::Key_Space);
   ASSERT_TRUE(a.dialog());
@@ -174,14 +175,22 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   ASSERT_TRUE(active(create));
   EXPECT_EQ(QApplication::focusWidget(), a.dialog().fields[0].data());
   for (const char* text : {PW, PW, PIN, PIN}) {
+    ui::Entry* field = qobject_cast<ui::Entry*>(QApplication::focusWidget());
+    ASSERT_NE(field, nullptr);
     type(QString::fromUtf8(text));
+    key(Qt::Key_Tab);
+    EXPECT_EQ(name_of(QApplication::focusWidget()), "顯示輸入的內容");
+    key(Qt::Key_Space);
+    EXPECT_TRUE(field->revealed());
+    key(Qt::Key_Space);
+    EXPECT_FALSE(field->revealed());
     key(Qt::Key_Tab);
   }
   EXPECT_EQ(QApplication::focusWidget(), a.dialog().flag.data());  // 建好馬上上鎖, ticked
   EXPECT_EQ(round(), QStringList({"建好馬上上鎖", "建立", "取消"}) <<
             [&] {
               QStringList fields;
-              for (auto& f : a.dialog().fields) fields << name_of(f);
+              for (auto& f : a.dialog().fields) fields << name_of(f) << "顯示輸入的內容";
               return fields;
             }());
   key(Qt::Key_Return);

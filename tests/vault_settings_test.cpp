@@ -411,6 +411,88 @@ TEST_F(SettingsTest, PasswordChangeThenOpenWithTheNewOne) {
   EXPECT_EQ(test::snapshot(folder, is_ours), before);
 }
 
+// The new password's strength shows under its first field as it is typed, in the texts and
+// colours of the create dialog; the second field leaves it alone, and the new PIN's window has
+// no such line. Every field of both windows has its eye and its Caps Lock line.
+TEST_F(SettingsTest, NewPasswordShowsItsStrengthAsWhenCreating) {
+  const std::string folder = at("文件");
+  NewVault nv = vault_at(folder);
+  list({folder});
+  FKApp& a = make();
+  a.key_cache().remember(nv.v, nv.priv);
+  open_settings(folder);
+  ASSERT_TRUE(settings());
+  const struct {
+    const char* typed;
+    QString text;
+    const char* color;
+  } cases[] = {
+      {"abc", "", ui::TEXT_FAINT},
+      {"aB1", "強度：弱", ui::ERR},
+      {"abcdefgh", "強度：弱", ui::ERR},
+      {"abcdEFGH", "強度：弱", ui::ERR},
+      {"abcdEFG1", "強度：普通", ui::WARN},
+      {"abcdEFGHIJKL", "強度：普通", ui::WARN},
+      {"abcdEFGH1234", "強度：好", ui::GREEN},
+      {"abcdEFGH12345678", "強度：很強", ui::GREEN},
+  };
+  struct Window {
+    bool seen = false, has_line = false;
+    QString at_first, after_second;
+    QStringList texts, colours;
+    qsizetype eyes = 0, caps_lines = 0;
+  };
+  auto look = [&](bool type_cases) {
+    auto out = std::make_shared<Window>();
+    QTimer::singleShot(0, app.get(), [&, out, type_cases] {
+      if (!asking()) return;
+      out->seen = true;
+      QDialog* win = asking().win;
+      out->eyes = win->findChildren<ui::EyeButton*>().size();
+      out->caps_lines = win->findChildren<QLabel*>("caps_lock").size();
+      auto* line = win->findChild<QLabel*>("strength");
+      out->has_line = line != nullptr;
+      if (line && type_cases) {
+        out->at_first = line->text();
+        for (const auto& c : cases) {
+          asking().first->clear();
+          QTest::keyClicks(asking().first, c.typed);
+          out->texts << line->text();
+          out->colours << (line->styleSheet().contains(c.color) ? c.color : line->styleSheet());
+        }
+        asking().first->clear();
+        QTest::keyClicks(asking().first, "abc");
+        QTest::keyClicks(asking().second, "abcdEFGH12345678");
+        out->after_second = line->text();
+      }
+      win->close();
+    });
+    return out;
+  };
+
+  auto pw = look(true);
+  press_in_dialog("改密碼…");
+  ASSERT_TRUE(pw->seen);
+  ASSERT_TRUE(pw->has_line);
+  EXPECT_EQ(pw->at_first, "");
+  QStringList texts, colours;
+  for (const auto& c : cases) texts << c.text, colours << c.color;
+  EXPECT_EQ(pw->texts, texts);
+  EXPECT_EQ(pw->colours, colours);
+  EXPECT_EQ(pw->after_second, "");
+  EXPECT_EQ(pw->eyes, 2);
+  EXPECT_EQ(pw->caps_lines, 2);
+
+  auto pin = look(false);
+  press_in_dialog("設定 PIN…");
+  ASSERT_TRUE(pin->seen);
+  EXPECT_FALSE(pin->has_line);
+  EXPECT_EQ(pin->eyes, 2);
+  EXPECT_EQ(pin->caps_lines, 2);
+  settings()->close();
+  settle();
+}
+
 // Setting, changing and cancelling the PIN, with the rules applied inside the ask-twice window
 // and Enter acting only in its second field.
 TEST_F(SettingsTest, PinSetChangeAndCancel) {

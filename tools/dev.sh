@@ -15,7 +15,7 @@ packages=(
   g++ cmake make pkg-config
   libssl-dev nlohmann-json3-dev libgtest-dev
   libblkid-dev libsecret-1-dev
-  qt6-base-dev qt6-svg-dev qt6-translations-l10n qt6-tools-dev qt6-l10n-tools fonts-noto-cjk fonts-noto-color-emoji
+  qt6-base-dev libx11-dev qt6-svg-dev qt6-translations-l10n qt6-tools-dev qt6-l10n-tools fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth at-spi2-core python3-pyatspi python3-xlib python3-dbus python3-gi trayer
   desktop-file-utils appstream dpkg-dev file lintian man-db bash-completion
   e2fsprogs attr util-linux mount exfatprogs exfat-fuse

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -89,6 +90,40 @@ class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInte
   QVariant minimumStepSize() const override { return 1; }
 };
 
+// The eye of a masked field: a toggle button (checkable, checked and pressed while the text
+// shows) whose press and toggle actions toggle it as Space does.
+class EyeAccessible : public QAccessibleWidget {
+ public:
+  explicit EyeAccessible(EyeButton* b) : QAccessibleWidget(b, QAccessible::Button) {}
+
+  EyeButton* eye() const { return static_cast<EyeButton*>(widget()); }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+      return QCoreApplication::translate("ui", EYE_NAME);
+    return QAccessibleWidget::text(t);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = eye()->isChecked();
+    s.pressed = eye()->isChecked();
+    return s;
+  }
+
+  QStringList actionNames() const override { return {pressAction(), toggleAction()}; }
+
+  void doAction(const QString& name) override {
+    if ((name == pressAction() || name == toggleAction()) && eye()->isEnabled()) eye()->click();
+  }
+
+  QStringList keyBindingsForAction(const QString& name) const override {
+    if (name == pressAction() || name == toggleAction()) return {QStringLiteral("Space")};
+    return {};
+  }
+};
+
 // The window-wide announcer of announce(): a notification, named and described by what it
 // says. Both come from the one text announce() keeps, so that whoever is told of a change of
 // either reads the new message in both.
@@ -172,6 +207,8 @@ QAccessibleInterface* factory(const QString& class_name, QObject* object) {
   auto* w = static_cast<QWidget*>(object);
   if (class_name == QLatin1String("ui::Btn")) return new BtnAccessible(static_cast<Btn*>(w));
   if (class_name == QLatin1String("ui::Dot")) return new DotAccessible(static_cast<Dot*>(w));
+  if (class_name == QLatin1String("ui::EyeButton"))
+    return new EyeAccessible(static_cast<EyeButton*>(w));
   if (class_name == QLatin1String("ui::ProgressBar"))
     return new ProgressAccessible(static_cast<ProgressBar*>(w));
   if (class_name == QLatin1String("ui::ScrollList"))

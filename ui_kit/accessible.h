@@ -6,6 +6,7 @@
 // Dot is a status indicator named by its meaning (the widget's accessible name, else its state);
 // ProgressBar is a progress bar with a value in percent; LogBox is a group named "紀錄" holding
 // Qt's read-only multi-line text of the same name; announce() speaks through a notification.
+// EyeButton is a toggle button, checked and pressed while its field shows what is typed;
 // Entry is Qt's own line view and reports itself as editable text (password text when masked),
 // named by the label whose buddy it is; ScrollList is a list named by its name, whose items
 // are its rows (a marked container added to it is a list item rather than a group). A button
@@ -13,6 +14,7 @@
 //
 // A field that hides what is typed (a masked Entry, or any line edit not in normal echo mode)
 // never reports its characters: the text changes it sends out carry its mask character instead.
+// A revealed masked Entry stays such a field: only its drawing shows the text.
 #pragma once
 
 #include <QChar>

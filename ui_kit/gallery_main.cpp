@@ -78,6 +78,19 @@ QWidget* build(QWidget* top) {
   layout->addWidget(ui::section(top, "輸入"));
   layout->addWidget(new ui::Entry(top, "資料夾名稱", 24));
   layout->addWidget(new ui::Entry(top, "secret-密碼", 24, QChar(0x25CF)));
+  // The same masked text revealed, with the eye off and on beside it.
+  auto* shown = new QWidget(top);
+  auto* sl = new QHBoxLayout(shown);
+  sl->setContentsMargins(0, 0, 0, 0);
+  auto* revealed = new ui::Entry(shown, "secret-密碼", 24, QChar(0x25CF));
+  revealed->set_revealed(true);
+  sl->addWidget(revealed);
+  sl->addWidget(new ui::EyeButton(shown));
+  auto* eye_on = new ui::EyeButton(shown);
+  eye_on->setChecked(true);
+  sl->addWidget(eye_on);
+  sl->addStretch(1);
+  layout->addWidget(shown);
 
   layout->addWidget(ui::section(top, "紀錄"));
   auto* log = new ui::LogBox(top, 6);

@@ -8,12 +8,17 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -328,11 +333,192 @@ Entry::Entry(QWidget* master, const QString& value, int width, std::optional<QCh
   const QFontMetrics fm(font());
   setFixedWidth(fm.horizontalAdvance(QLatin1Char('0')) * width + px(8));
   if (!value.isEmpty()) setText(value);
+  // The field repaints only where the mask's cursor was and went; the revealed text is laid out
+  // in other widths, so it is drawn whole.
+  auto whole = [this] {
+    if (revealed_) update();
+  };
+  connect(this, &QLineEdit::cursorPositionChanged, this, whole);
+  connect(this, &QLineEdit::selectionChanged, this, whole);
 }
 
 QString Entry::text() const { return QLineEdit::text().trimmed(); }
 
 void Entry::set_text(const QString& v) { setText(v); }
+
+namespace {
+
+// The margins QLineEdit keeps between its contents rectangle and its text.
+constexpr int kTextHMargin = 2;
+constexpr int kTextVMargin = 1;
+
+QTextLayout& laid_out(QTextLayout& layout, const QString& text, const QFont& font) {
+  layout.setText(text);
+  layout.setFont(font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(1e6);
+  layout.endLayout();
+  return layout;
+}
+
+}  // namespace
+
+void Entry::set_revealed(bool on) {
+  if (revealed_ == on) return;
+  revealed_ = on;
+  hscroll_ = 0;
+  update();
+}
+
+QRect Entry::text_rect() const {
+  QStyleOptionFrame panel;
+  initStyleOption(&panel);
+  QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+  r = r.marginsRemoved(textMargins());
+  const int height = QFontMetrics(font()).height();
+  return {r.x() + kTextHMargin, r.y() + (r.height() - height + 1) / 2, r.width() - 2 * kTextHMargin,
+          height};
+}
+
+int Entry::cursor_at(int x) const {
+  QTextLayout layout;
+  laid_out(layout, QLineEdit::text(), font());
+  return layout.lineAt(0).xToCursor(x - text_rect().x() + hscroll_);
+}
+
+void Entry::paintEvent(QPaintEvent* e) {
+  if (!revealed_ || echoMode() != QLineEdit::Password) {
+    QLineEdit::paintEvent(e);
+    return;
+  }
+  // The panel as the field draws it, then the text, its selection and the cursor in place of
+  // the mask.
+  QPainter p(this);
+  QStyleOptionFrame panel;
+  initStyleOption(&panel);
+  style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &p, this);
+  const QRect line = text_rect();
+  QStyleOptionFrame contents = panel;
+  p.setClipRect(style()
+                    ->subElementRect(QStyle::SE_LineEditContents, &contents, this)
+                    .marginsRemoved(textMargins()));
+  QTextLayout layout;
+  laid_out(layout, QLineEdit::text(), font());
+  const QTextLine tl = layout.lineAt(0);
+  const int cursor = cursorPosition();
+  const int cx = qRound(tl.cursorToX(cursor));
+  const int used = qCeil(tl.naturalTextWidth()) + 1;
+  if (used <= line.width())
+    hscroll_ = 0;
+  else if (cx - hscroll_ >= line.width())
+    hscroll_ = cx - line.width() + 1;
+  else if (cx - hscroll_ < 0)
+    hscroll_ = cx;
+  else if (used - hscroll_ < line.width())
+    hscroll_ = used - line.width() + 1;
+  QVector<QTextLayout::FormatRange> selection;
+  if (hasSelectedText()) {
+    QTextLayout::FormatRange range;
+    range.start = selectionStart();
+    range.length = selectionLength();
+    range.format.setBackground(palette().color(QPalette::Highlight));
+    range.format.setForeground(palette().color(QPalette::HighlightedText));
+    selection.push_back(range);
+  }
+  const QPointF origin(line.x() - hscroll_, line.y());
+  p.setPen(palette().color(QPalette::Text));
+  layout.draw(&p, origin, selection);
+  if (hasFocus() && !isReadOnly()) {
+    p.setPen(palette().color(QPalette::Text));
+    layout.drawCursor(&p, origin, cursor, 1);
+  }
+}
+
+void Entry::mousePressEvent(QMouseEvent* e) {
+  QLineEdit::mousePressEvent(e);
+  // The field places the cursor by the mask's widths; the revealed text has its own.
+  if (!revealed_ || e->button() != Qt::LeftButton) return;
+  anchor_ = cursor_at(qRound(e->position().x()));
+  setCursorPosition(anchor_);
+}
+
+void Entry::mouseMoveEvent(QMouseEvent* e) {
+  QLineEdit::mouseMoveEvent(e);
+  if (!revealed_ || !(e->buttons() & Qt::LeftButton)) return;
+  const int at = cursor_at(qRound(e->position().x()));
+  setSelection(anchor_, at - anchor_);
+}
+
+// ---- EyeButton ---------------------------------------------------------------------------------
+
+EyeButton::EyeButton(QWidget* master) : QAbstractButton(master) {
+  setCheckable(true);
+  setFocusPolicy(Qt::TabFocus);
+  setCursor(Qt::ArrowCursor);
+  setToolTip(QCoreApplication::translate("ui", EYE_NAME));
+  setFixedSize(sizeHint());
+  connect(this, &QAbstractButton::toggled, this, [this] {
+    if (!QAccessible::isActive()) return;
+    QAccessible::State changed;
+    changed.checked = true;
+    changed.pressed = true;
+    QAccessibleStateChangeEvent ev(this, changed);
+    QAccessible::updateAccessibility(&ev);
+  });
+}
+
+QSize EyeButton::sizeHint() const { return {px(26), px(20)}; }
+
+void EyeButton::enterEvent(QEnterEvent*) {
+  hover_ = true;
+  update();
+}
+
+void EyeButton::leaveEvent(QEvent*) {
+  hover_ = false;
+  update();
+}
+
+void EyeButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  if (isChecked()) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(CARD));
+    p.drawRoundedRect(box, px(4), px(4));
+  }
+  if (hasFocus()) {
+    p.setPen(QPen(QColor(GOLD), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box, px(4), px(4));
+  }
+  const QColor ink(isChecked() ? GOLD : hover_ ? TEXT : TEXT_DIM);
+  // The eye: two arcs meeting at its corners, and the pupil.
+  const qreal w = width() * 0.62, h = height() * 0.5;
+  const QPointF c = QRectF(rect()).center();
+  QPainterPath eye;
+  eye.moveTo(c.x() - w / 2, c.y());
+  eye.quadTo(c.x(), c.y() - h, c.x() + w / 2, c.y());
+  eye.quadTo(c.x(), c.y() + h, c.x() - w / 2, c.y());
+  p.setPen(QPen(ink, std::max(1.0, px(15) / 10.0)));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(eye);
+  p.setPen(Qt::NoPen);
+  p.setBrush(ink);
+  const qreal r = h * 0.32;
+  p.drawEllipse(c, r, r);
+  if (!isChecked()) {
+    // Crossed out while what is typed stays hidden.
+    p.setPen(QPen(ink, std::max(1.0, px(15) / 10.0)));
+    p.drawLine(QPointF(c.x() - w / 2.4, c.y() + h * 0.75),
+               QPointF(c.x() + w / 2.4, c.y() - h * 0.75));
+  }
+}
 
 // ---- LogBox ------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // colours are palette names; a widget takes the scale in force when it is made.
 #pragma once
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
@@ -134,8 +135,48 @@ class Entry : public QLineEdit {
   // The content without leading and trailing white space of any kind (U+3000 included).
   QString text() const;
   void set_text(const QString& v);
+  // A masked field shows what is typed while `on` ("show the password"). The field draws the
+  // text itself and stays in Password echo mode, so that assistive technology still finds a
+  // password field whose reports carry only the mask. Off again: the mask shows.
+  void set_revealed(bool on);
+  bool revealed() const { return revealed_; }
 
   std::optional<QChar> _mask;  // what every typed character shows as; none: the text shows
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+
+ private:
+  // Where the revealed text is drawn, and the text laid out in the field's font.
+  QRect text_rect() const;
+  int cursor_at(int x) const;  // the position under x, in the revealed text
+  bool revealed_ = false;
+  int hscroll_ = 0;  // how far the revealed text is scrolled to keep the cursor in view
+  int anchor_ = 0;   // where a drag that selects began
+};
+
+// The eye at the right end of a masked field: a toggle that shows what is typed while it is on
+// (Entry::set_revealed). Tab reaches it (a click leaves the focus in the field) and Space
+// toggles it; assistive technology finds a toggle button named EYE_NAME (unless
+// setAccessibleName gives another) with its checked and pressed state. Drawn as an eye, in
+// TEXT_DIM while off, in GOLD on a CARD face while on, ringed in GOLD while it has the focus.
+inline constexpr const char* EYE_NAME = QT_TRANSLATE_NOOP("ui", "顯示輸入的內容");
+class EyeButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit EyeButton(QWidget* master);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+
+ private:
+  bool hover_ = false;
 };
 
 // The read-only output log; each message is one or more lines coloured by its tag ("ok",
