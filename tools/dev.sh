@@ -133,7 +133,10 @@ case "${1:-}" in
     step_done "fuzz"
     (cd build && ctest --output-on-failure -j "$jobs") || status=1
     step_done "tests"
+    # Leaks of the system's libraries that they keep to the end on purpose are suppressed by
+    # tests/lsan.supp (each line says which and why); ours still fail the run.
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0" \
       ctest --output-on-failure -j "$jobs") || status=1
     step_done "tests, address and undefined sanitizers"
     tsan_tests || status=1
