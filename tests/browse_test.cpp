@@ -14,6 +14,7 @@
 
 #include "app_fixture.h"
 #include "fk_core/entry.h"
+#include "fk_core/platform/volumes.h"
 #include "mounts.h"
 #include "window_vaults.h"
 
@@ -185,6 +186,45 @@ TEST_F(BrowseTest, ClosingEndsTheView) {
   EXPECT_FALSE(fs::exists(mnt));
   EXPECT_TRUE(seen.contains("👁 關閉程式 → 結束瀏覽「相簿」")) << log_joined();
   EXPECT_TRUE(seen.contains("已結束瀏覽「相簿」")) << log_joined();
+}
+
+// With automatic locking on a key's removal, pulling the key of a viewed vault ends its view:
+// unmounted, its folder gone, said with the reason. The view was opened with the key alone.
+TEST_F(BrowseTest, APulledKeyEndsTheViewOfItsVault) {
+  FUSE_OR_SKIP();
+  const std::string drive = at("A");
+  fs::create_directories(drive);
+  platform::stand_in_volume(drive, 0x5E1FB0A1u);
+  struct Drop {
+    ~Drop() { platform::drop_stand_in_volumes(); }
+  } drop;
+  NewVault nv = vault_with(folder, {{"a.txt", "alpha"}});
+  bind_new_key(drive, "甲", folder, nv);
+  core_lock(folder, nv.v);
+  Settings s;
+  s.vaults = {folder};
+  s.guard = false;
+  s.auto_lock_key = true;
+  save(s);
+  ops->roots = {drive};
+  make_logged();
+  ASSERT_TRUE(press(folder, "瀏覽"));
+  settle_work();
+  EXPECT_FALSE(dialog());  // the plugged key proves it
+  if (app->browse().shown(folder) != ViewState::viewing)
+    GTEST_SKIP() << "FUSE refused the view here: " << log_joined();
+  const std::string mnt = app->browse().mountpoint(folder);
+  EXPECT_EQ(test::read_file(fs::path(mnt) / "a.txt"), "alpha");
+
+  ops->roots = {};
+  app->key_watch().scan_now();
+  ASSERT_TRUE(wait_until([&] { return app->browse().shown(folder) == ViewState::none; }, 20000))
+      << log_joined();
+  settle_work();
+  EXPECT_FALSE(is_mounted(mnt));
+  EXPECT_FALSE(fs::exists(mnt));
+  EXPECT_TRUE(seen.contains("👁 KEY 拔掉了 → 結束瀏覽「相簿」")) << log_joined();
+  EXPECT_EQ(state(folder), "locked");
 }
 
 // A folder on Btrfs: the wipe option's tooltip and accessible description name it with the
