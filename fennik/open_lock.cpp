@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "fennik/app.h"
 #include "fennik/asker.h"
@@ -121,21 +122,40 @@ void OpenLock::lock(const std::string& path, std::function<void()> then) {
   const std::string id = VaultView(v).id();
   // The options as they stand now: the job is fixed when it starts.
   const bool wipe = s_.wipe, protect = s_.guard;
-  // The free-space check walks the whole folder: it is the job's first step, on the worker,
-  // and a refusal is its outcome. Only a lock that passes it says that it starts.
+  // The free-space check needs the whole folder walked: it is made in the lock's own walk, on
+  // the worker, and a refusal is the job's outcome. Only a lock that passes it says that it
+  // starts.
   jobs_.run(
       FKApp::tr("正在上鎖「%1」").arg(qs(name)),
       [jobs = &jobs_, path, v, wipe, protect, start](const Progress& progress,
                                                      const CancelFn& stop) -> JobResult {
-        if (const SpaceCheck space = check_space(path); !space.enough()) return space;
-        jobs->log(start.text, start.tag);
         LockOptions opt;
         opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
         opt.progress = progress;
         opt.cancel = stop;
         opt.wipe = wipe;
         opt.protect = protect;
-        return lock_folder(path, v, opt);
+        // The room it needs is judged from the lock's own walk, before anything changes.
+        std::optional<SpaceCheck> refusal;
+        bool said = false;
+        opt.starting = [&](uint64_t largest) {
+          const SpaceCheck space{largest, free_space(path)};
+          if (!space.enough()) {
+            refusal = space;
+            return false;
+          }
+          jobs->log(start.text, start.tag);
+          said = true;
+          return true;
+        };
+        try {
+          LockResult r = lock_folder(path, v, opt);
+          if (r.refused) return *refusal;
+          return r;
+        } catch (...) {
+          if (!said) jobs->log(start.text, start.tag);  // as a lock that started, then failed
+          throw;
+        }
       },
       [this, name, id, then = std::move(then)](std::optional<JobResult> r,
                                                std::exception_ptr failure) {
