@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("fk-key-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const fk::NewVault made = fk::create_vault(dir.string(), "bench-Password-1",
-                                             fk::ScryptParams{1024, 8, 1});
+  const fk::NewVault made =
+      fk::create_vault(dir.string(), "bench-Password-1", fk::ScryptParams{1024, 8, 1});
   const fk::VaultKeys keys(made.v);
   fs::remove_all(dir);
   std::printf("fk_key_bench: %d entries a round, %d rounds; load %.1f\n", count, rounds,
