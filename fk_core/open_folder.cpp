@@ -25,9 +25,10 @@ namespace {
 using namespace inside;
 namespace pf = platform;
 
-// Opening's first pass reads every entry's head and derives its keys: both processors, and a
-// few reads waiting beside them.
-constexpr size_t SORTING_THREADS = 4;
+// Opening's first pass reads every entry's head and derives its keys: both processors, and many
+// reads waiting beside them (on a disk, with nothing cached, an entry's read waits far longer
+// than its keys take, and the disk serves many reads at once much as fast as one).
+constexpr size_t SORTING_THREADS = 16;
 
 // ---- opening -------------------------------------------------------------------------------
 
