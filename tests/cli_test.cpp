@@ -380,10 +380,9 @@ TEST_F(CliTest, ALockRefusedForWantOfRoomChangesNothing) {
 
   const Outcome refused = cli({"lock", folder});
   EXPECT_EQ(refused.code, 2) << refused.out;
-  for (const char* line :
-       {"上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。",
-        "最大的檔案 100.0 MB，這顆磁碟剩 150.0 MB。",
-        "再加上一定要多留的 64.0 MB，一共要 164.0 MB 才能上鎖。"})
+  for (const char* line : {"上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。",
+                           "最大的檔案 100.0 MB，這顆磁碟剩 150.0 MB。",
+                           "再加上一定要多留的 64.0 MB，一共要 164.0 MB 才能上鎖。"})
     EXPECT_NE(refused.out.find(line), std::string::npos) << refused.out;
   EXPECT_EQ(refused.out.find("▶"), std::string::npos) << refused.out;
   EXPECT_EQ(test::snapshot(folder), before);
