@@ -1,7 +1,7 @@
 // Locking and opening against the physical floor of the same work, side by side in one run.
 //
 //   fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] [--small-files N]
-//            [--no-drop-caches] [--peers]
+//            [--no-drop-caches] [--peers] [--cpus N] [--busy N]
 //   fk_bench --scrypt      one password check with and without huge pages, in fresh processes
 //
 // For each tree it measures, each in a fresh child process (so that peak memory is that of
@@ -27,7 +27,10 @@
 // median over the rounds of each round's ratio to the one-syncfs floor of the same direction
 // with the lowest and highest of them, wall and processor time; the machine's load beside
 // each tree. Run on a memory file system (tmpfs), where forcing to disk costs nothing, the CPU
-// per file stands on its own.
+// per file stands on its own. --cpus N keeps the bench and everything it runs (the work, the
+// floors, the peers) on the first N processors it may use, and --busy N starts N processes that
+// spin there for the whole run: "quiet" (two processors of its own) and "beside two busy
+// processes" on a machine with more cores than that.
 #include <sys/resource.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -57,6 +60,8 @@ namespace pf = fk::platform;
 
 namespace {
 
+using fk::bench::BusyLoad;
+using fk::bench::keep_to_cpus;
 using fk::bench::load_now;
 
 struct Measure {
@@ -411,6 +416,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> trees = {"large", "small", "mixed"};
   int rounds = 3;
   bool with_peers = false;
+  int cpus = 0, busy = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) {
@@ -439,13 +445,22 @@ int main(int argc, char** argv) {
       g_drop_caches = false;
     } else if (a == "--peers") {
       with_peers = true;
+    } else if (a == "--cpus" && i + 1 < argc) {
+      cpus = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--busy" && i + 1 < argc) {
+      busy = std::max(0, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
                    "usage: fk_bench [--dir DIR] [--trees large,small,mixed] [--rounds N] "
-                   "[--small-files N] [--no-drop-caches] [--peers]\n");
+                   "[--small-files N] [--no-drop-caches] [--peers] [--cpus N] [--busy N]\n");
       return 3;
     }
   }
+  if (cpus > 0) keep_to_cpus(cpus);
+  // Started before any step, so that they spin through all of them.
+  BusyLoad load(busy);
+  std::printf("kept to %s processors, %d busy processes beside it\n",
+              cpus > 0 ? std::to_string(cpus).c_str() : "all its", busy);
   const std::string work = base + "/fk-bench-" + std::to_string(::getpid());
   fs::create_directories(work);
   struct statfs sfs {};

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "fennik/app.h"
 #include "fennik/asker.h"
@@ -154,20 +155,23 @@ void OpenLock::lock(const std::string& path, std::function<void()> then, bool by
   // anything (mount table, sysfs, the disk: not on this thread); said once per vault.
   const bool tell_reach = wipe && !wipe_told_.count(id);
   auto told = std::make_shared<std::atomic<bool>>(false);
-  // The free-space check walks the whole folder: it is the job's first step, on the worker,
-  // and a refusal is its outcome. Only a lock that passes it says that it starts.
+  // The free-space check needs the whole folder walked: it is made in the lock's own walk, on
+  // the worker, and a refusal is the job's outcome. Only a lock that passes it says that it
+  // starts.
   jobs_.run_counted(
       FKApp::tr("正在上鎖「%1」").arg(qs(name)),
       [jobs = &jobs_, path, v, wipe, protect, start, synced_by, tell_reach, told](
           const Progress& progress, const FileCount& files, const CancelFn& stop) -> JobResult {
-        if (const SpaceCheck space = check_space(path); !space.enough()) return space;
         *synced_by = sync_root_above(path);
-        jobs->log(start.text, start.tag);
-        if (tell_reach)
-          if (const std::string why = wipe_reach_text(path); !why.empty()) {
-            jobs->log(why, LogTag::warn);
-            *told = true;
-          }
+        // The start line, and before any byte is overwritten what the wipe can reach here.
+        const auto say_start = [&] {
+          jobs->log(start.text, start.tag);
+          if (tell_reach)
+            if (const std::string why = wipe_reach_text(path); !why.empty()) {
+              jobs->log(why, LogTag::warn);
+              *told = true;
+            }
+        };
         LockOptions opt;
         opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
         opt.progress = progress;
@@ -175,7 +179,27 @@ void OpenLock::lock(const std::string& path, std::function<void()> then, bool by
         opt.cancel = stop;
         opt.wipe = wipe;
         opt.protect = protect;
-        return lock_folder(path, v, opt);
+        // The room it needs is judged from the lock's own walk, before anything changes.
+        std::optional<SpaceCheck> refusal;
+        bool said = false;
+        opt.starting = [&](uint64_t largest) {
+          const SpaceCheck space{largest, free_space(path)};
+          if (!space.enough()) {
+            refusal = space;
+            return false;
+          }
+          say_start();
+          said = true;
+          return true;
+        };
+        try {
+          LockResult r = lock_folder(path, v, opt);
+          if (r.refused) return *refusal;
+          return r;
+        } catch (...) {
+          if (!said) say_start();  // as a lock that started, then failed
+          throw;
+        }
       },
       [this, path, name, id, synced_by, told, then = std::move(then)](
           std::optional<JobResult> r, std::exception_ptr failure) {

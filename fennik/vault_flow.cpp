@@ -1,9 +1,14 @@
 #include "fennik/vault_flow.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "fennik/format.h"
+#include "fk_core/beside.h"
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
 #include "fk_core/pin.h"
@@ -345,59 +350,86 @@ std::vector<LogLine> open_summary(const std::string& name, const OpenResult& r) 
   return out;
 }
 
+// Entries checked at once: on a disk, with nothing cached, an entry's reads wait far longer than
+// its checking takes, and the disk serves many reads at once much as fast as one.
+constexpr size_t CHECK_THREADS = 8;
+
 CheckResult check_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
                          const CheckOptions& opt) {
   CheckResult r;
   const std::vector<std::string> entries = locked_entries(folder);
   r.entries = entries.size();
-  std::vector<uint64_t> sizes;
-  uint64_t total = 0, before = 0;
-  for (const auto& e : entries) {
-    uint64_t size = 0;
+  std::vector<uint64_t> sizes(entries.size());
+  in_parallel(entries.size(), CHECK_THREADS, [&](size_t i) {
     try {
-      size = file_size(e);
+      sizes[i] = file_size(entries[i]);
     } catch (const std::exception&) {
       // Unreadable: its check says why.
     }
-    sizes.push_back(size);
-    total += size;
-  }
+  });
+  uint64_t total = 0;
+  for (const uint64_t n : sizes) total += n;
   if (total == 0) total = 1;
-  const auto stop = [&] { return opt.cancel && opt.cancel(); };
-  Scratch scratch;
+  std::atomic<bool> stopped{false};
+  const auto stop = [&] {
+    if (stopped) return true;
+    if (opt.cancel && opt.cancel()) stopped = true;
+    return stopped.load();
+  };
   const VaultKeys keys(v, priv);  // the private key imported once for all entries
   if (opt.files) opt.files(0, r.entries);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (stop()) {
-      r.stopped = true;
-      break;
+  // Each entry's outcome in its own place, told in the entries' order once all are checked.
+  std::vector<std::optional<std::string>> failed(entries.size());
+  // The progress, the counts and the spare scratches (one for each thread at most) under one
+  // lock: the callbacks are called from one thread at a time.
+  std::mutex mu;
+  uint64_t done = 0;
+  std::vector<std::unique_ptr<Scratch>> spare;
+  in_parallel(entries.size(), CHECK_THREADS, [&](size_t i) {
+    if (stop()) return;
+    std::unique_ptr<Scratch> scratch;
+    {
+      std::lock_guard lock(mu);
+      if (!spare.empty()) {
+        scratch = std::move(spare.back());
+        spare.pop_back();
+      }
     }
-    const std::string name = platform::file_name(entries[i]);
+    if (!scratch) scratch = std::make_unique<Scratch>();
     uint64_t read = 0;
-    auto fail = [&](const std::string& reason) {
-      r.bad.push_back({name, reason});
-      if (opt.log) opt.log(fill(translate("folders", "✘ %1：%2"), {name, reason}), LogTag::err);
-    };
+    bool interrupted = false;
     try {
       verify_entry(
           keys, entries[i],
           [&](uint64_t n) {
+            const uint64_t counted = std::min(read + n, sizes[i]) - std::min(read, sizes[i]);
             read += n;
-            if (opt.progress) opt.progress(before + std::min(read, sizes[i]), total);
+            std::lock_guard lock(mu);
+            done += counted;
+            if (opt.progress) opt.progress(std::min(done, total), total);
           },
-          stop, &scratch);
+          stop, scratch.get());
     } catch (const Interrupted&) {
-      r.stopped = true;
-      break;
+      interrupted = true;
     } catch (const VaultError& e) {
-      fail(e.what());
+      failed[i] = e.what();
     } catch (const std::exception& e) {
-      fail(item_reason(e));
+      failed[i] = item_reason(e);
     }
-    before += sizes[i];
+    std::lock_guard lock(mu);
+    spare.push_back(std::move(scratch));
+    if (interrupted) return;
+    done += sizes[i] - std::min(read, sizes[i]);
     ++r.checked;
-    if (opt.progress) opt.progress(std::min(before, total), total);
+    if (opt.progress) opt.progress(std::min(done, total), total);
     if (opt.files) opt.files(r.checked, r.entries);
+  });
+  r.stopped = stopped;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!failed[i]) continue;
+    const std::string name = platform::file_name(entries[i]);
+    r.bad.push_back({name, *failed[i]});
+    if (opt.log) opt.log(fill(translate("folders", "✘ %1：%2"), {name, *failed[i]}), LogTag::err);
   }
   return r;
 }

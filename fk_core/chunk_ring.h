@@ -42,7 +42,9 @@ inline constexpr uint64_t RING_FROM_CHUNKS = 2;
 // (the files read, the ciphers) while the ring lives.
 class ChunkRing {
  public:
-  static constexpr size_t SLOTS = 4;
+  // Eight: beside other programs a worker may wait a while for a processor, and the other one
+  // and the writer go on meanwhile (four made the writer wait for it).
+  static constexpr size_t SLOTS = 8;
   static constexpr size_t WORKERS = 2;
   // A stored chunk (or a plain chunk and the byte after it), rounded up to whole pages.
   static constexpr size_t SLOT_BYTES = (STORED_CHUNK + 4095) / 4096 * 4096;

@@ -67,6 +67,8 @@ struct LockResult {
   FolderState state = FolderState::missing;
   uint64_t plain_left = 0;
   GuardOutcome guard;
+  // The options' `starting` said no: nothing in the folder was changed, nothing else is set.
+  bool refused = false;
 };
 
 struct OpenResult {
@@ -89,6 +91,11 @@ struct LockOptions {
   CancelFn cancel;
   bool wipe = true;
   bool protect = false;
+  // Called once on the operation's thread when the folder's content is known (its one walk
+  // done) and before anything in it changes, with the size of its largest plain file (0 for a
+  // guarded folder, which cannot be listed before its guard is lifted): false refuses the lock
+  // (LockResult::refused). So a check of the room a lock needs walks no tree of its own.
+  std::function<bool(uint64_t largest)> starting;
 };
 
 struct OpenOptions {

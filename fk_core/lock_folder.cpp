@@ -71,13 +71,21 @@ class Locking : FolderOperation<LockOptions, LockResult> {
           const pf::FolderLock& held)
       : FolderOperation(folder, opt, held, v),
         stable_ino_(root_.inode_numbers_stable()),
-        walk_(walk_folder(root_, true)) {  // a folder that cannot be listed is an error
+        // A folder that cannot be listed is an error. What a cut-off locking left in the top
+        // level goes with the walk, or after `starting` when there is one (see run()).
+        walk_(walk_folder(root_, !opt.starting)) {
     res_.links = walk_.items.links;
     for (uint64_t size : walk_.sizes) total_ += size;
     if (total_ == 0) total_ = 1;
   }
 
+  // The largest plain file the walk found.
+  uint64_t largest() const {
+    return walk_.sizes.empty() ? 0 : *std::max_element(walk_.sizes.begin(), walk_.sizes.end());
+  }
+
   LockResult run() {
+    if (opt_.starting) (void)scan_top(root_, true);  // the top level's left-overs, as the walk
     // A sub-folder that could not be listed keeps all it holds, with the reason.
     for (const auto& [rel, why] : walk_.unlisted) fail_item(rel, why);
     wipe_leftovers();
@@ -519,8 +527,18 @@ class Locking : FolderOperation<LockOptions, LockResult> {
 LockResult lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
   const pf::FolderLock held = hold(folder);
   pf::checkpoint("folder-held");
+  // With `starting`, the walk comes first, so that a refusal changes nothing; a guarded folder
+  // can only be listed once its guard is lifted, and holds no plain file.
+  std::optional<Locking> locking;
+  if (opt.starting && !is_guarded(folder)) locking.emplace(folder, v, opt, held);
+  if (opt.starting && !opt.starting(locking ? locking->largest() : 0)) {
+    LockResult refused;
+    refused.refused = true;
+    return refused;
+  }
   unguard(folder);  // a failure here ends the operation before anything changed
-  LockResult res = Locking(folder, v, opt, held).run();
+  if (!locking) locking.emplace(folder, v, opt, held);
+  LockResult res = locking->run();
   if (opt.protect && res.state == FolderState::locked) {
     const std::optional<std::string> why = guard(folder);
     res.guard = why ? GuardOutcome{GuardOutcome::Kind::refused, *why}

@@ -330,12 +330,23 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
   // entry for the same place later in this run (a locking cut off between an entry and the
   // wipe leaves two) finds the file it already wrote back. A file its owner may not write
   // keeps its note, which binds nothing once the entry is gone.
+  // The files of one directory lose theirs from several threads: on a journaling file system
+  // each removal is mostly the journal's work, and nothing else is left to overlap it with.
   void drop_notes() {
     if (!scratch_.notes_kept) return;
+    std::map<std::string, std::vector<std::string>> by_dir;  // relative directory: file names
     for (const auto& rel : noted_) {
-      const std::vector<std::string> parts = split_rel(rel);
+      const size_t at = rel.find_last_of(pf::SEP);
+      by_dir[at == std::string::npos ? "" : rel.substr(0, at)].push_back(
+          at == std::string::npos ? rel : rel.substr(at + 1));
+    }
+    for (const auto& [rel, names] : by_dir) {
+      std::vector<std::string> parts = rel.empty() ? std::vector<std::string>() : split_rel(rel);
+      parts.emplace_back();  // the file's place: dir() reaches the one before it
       try {
-        scratch_.dir(folder_, parts, parts.size() - 1, false).drop_maker_note(parts.back());
+        const pf::Dir& dir = scratch_.dir(folder_, parts, parts.size() - 1, false);
+        in_parallel(names.size(), DELETING_THREADS,
+                    [&](size_t k) { dir.drop_maker_note(names[k]); });
       } catch (const std::exception&) {
       } catch (const pf::Dir::LinkInTheWay&) {
       }

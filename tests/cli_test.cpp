@@ -439,6 +439,41 @@ TEST_F(CliTest, GuardIsAppliedAndShown) {
   EXPECT_EQ(cli({"open", vault(), "--guard"}).code, 3);
 }
 
+// A lock refused for want of room (the largest file and the margin do not fit) says why, with
+// the free space and the whole need, does not say that it starts, and changes nothing, not even
+// what a cut-off locking left in the top level; with enough room the same lock starts, says so
+// and takes that away.
+TEST_F(CliTest, ALockRefusedForWantOfRoomChangesNothing) {
+  if (const std::string why = test::private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  const std::string fs_dir = (dir / "small").string();
+  const test::SmallTmpfs small(fs_dir, "150m");
+  ASSERT_TRUE(small.mounted());
+  const std::string folder = fs_dir + "/vault";
+  write_file(folder + "/a.txt", "alpha");
+  ASSERT_EQ(cli({"create", folder, "--password-stdin"}, "Good-pass-1\n").code, 0);
+  { std::ofstream(folder + "/big.bin"); }
+  fs::resize_file(folder + "/big.bin", 100u << 20);  // sparse: it takes no room
+  const std::string cut = folder + "/0123456789abcdef01234567.fkk.tmp";
+  write_file(cut, "");
+  const test::Tree before = test::snapshot(folder);
+
+  const Outcome refused = cli({"lock", folder});
+  EXPECT_EQ(refused.code, 2) << refused.out;
+  for (const char* line : {"上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。",
+                           "最大的檔案 100.0 MB，這顆磁碟剩 150.0 MB。",
+                           "再加上一定要多留的 64.0 MB，一共要 164.0 MB 才能上鎖。"})
+    EXPECT_NE(refused.out.find(line), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find("▶"), std::string::npos) << refused.out;
+  EXPECT_EQ(test::snapshot(folder), before);
+
+  ASSERT_EQ(::mount(nullptr, fs_dir.c_str(), nullptr, MS_REMOUNT, "size=170m"), 0);
+  const Outcome locked = cli({"lock", folder, "--no-wipe"});
+  EXPECT_EQ(locked.code, 0) << locked.out;
+  EXPECT_EQ(locked.out.rfind("▶ 上鎖「vault」", 0), 0u) << locked.out;
+  EXPECT_EQ(cli({"state", folder}).out, "locked\nnot guarded\n");
+  EXPECT_FALSE(fs::exists(cut));
+}
+
 }  // namespace
 }  // namespace fk
 

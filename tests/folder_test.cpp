@@ -130,6 +130,41 @@ TEST_F(FolderTest, WholeFolderLocksAndOpensBackIdentically) {
 
 // Whole blocks of zeros come back as holes; a file that ends in them, or holds nothing else,
 // still comes back with its whole size.
+// The lock's start check is given the largest plain file from the lock's own walk. A refusal
+// changes nothing, not even what a cut-off locking left in the top level (which the lock itself
+// takes away); a check that passes is asked once and the lock goes on as without it.
+TEST_F(FolderTest, TheStartCheckSeesTheLargestFileAndARefusalChangesNothing) {
+  make_scenario();
+  const std::string cut = "0123456789abcdef01234567.fkk.tmp";
+  write_file(at(cut), "");
+  const test::Tree before = plain_tree();
+  for (const bool pass : {false, true}) {
+    std::vector<uint64_t> asked;
+    LockOptions opt;
+    opt.starting = [&](uint64_t largest) {
+      asked.push_back(largest);
+      return pass;
+    };
+    const LockResult r = lock_folder(folder(), vault.v, opt);
+    EXPECT_EQ(asked, std::vector<uint64_t>({2097275}));
+    EXPECT_EQ(r.refused, !pass);
+    if (!pass) {
+      EXPECT_EQ(plain_tree(), before);
+      EXPECT_EQ(state(folder()), "open");
+      EXPECT_EQ(count_entries(), 0u);
+    } else {
+      EXPECT_TRUE(r.errors.empty());
+      EXPECT_EQ(r.files, 4u);
+      EXPECT_EQ(state(folder()), "locked");
+      EXPECT_FALSE(fs::exists(at(cut)));
+    }
+  }
+  EXPECT_TRUE(open().errors.empty());
+  test::Tree back = before;
+  back.erase(cut);
+  EXPECT_EQ(plain_tree(), back);
+}
+
 TEST_F(FolderTest, RunsOfZerosComeBackWithTheirSize) {
   const std::string zeros(3 * 4096, '\0');
   const struct {

@@ -1,5 +1,7 @@
 // state and check: what the folder is, and whether every entry still reads back.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "fennik/cli/commands.h"
 #include "fennik/cli/terminal.h"

@@ -1,6 +1,7 @@
 // create, lock, open and password.
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "fennik/cli/commands.h"
 #include "fennik/cli/terminal.h"
@@ -74,15 +75,16 @@ int cmd_lock(const Args& a) {
   if (still_syncing(a, name, true)) return VAULT_PROBLEM;
   auto v = load(a.folder);
   if (!v) return VAULT_PROBLEM;
-  if (const SpaceCheck space = check_space(a.folder); !space.enough()) {
-    log_lines(space_lines(space));
-    return VAULT_PROBLEM;
-  }
-  log_lines({lock_start_line(name)});
-  // Said once for this lock, before any byte is overwritten: what the wipe can reach here.
-  if (!a.no_wipe)
-    if (const std::string why = wipe_reach_text(a.folder); !why.empty())
-      log_line(why, LogTag::warn);
+  // Said once, when the lock starts (or fails before it could): then, before any byte is
+  // overwritten, what the wipe can reach here.
+  bool said = false;
+  const auto say_start = [&] {
+    if (std::exchange(said, true)) return;
+    log_lines({lock_start_line(name)});
+    if (!a.no_wipe)
+      if (const std::string why = wipe_reach_text(a.folder); !why.empty())
+        log_line(why, LogTag::warn);
+  };
   ProgressBar bar;
   LockOptions opt;
   opt.log = log_line;
@@ -91,11 +93,27 @@ int cmd_lock(const Args& a) {
   opt.cancel = [] { return g_stop.load(); };
   opt.wipe = !a.no_wipe;
   opt.protect = a.guard;
+  // The room it needs is judged from the lock's own walk, before anything changes.
+  std::optional<SpaceCheck> refusal;
+  opt.starting = [&](uint64_t largest) {
+    const SpaceCheck space{largest, free_space(a.folder)};
+    if (!space.enough()) {
+      refusal = space;
+      return false;
+    }
+    say_start();
+    return true;
+  };
   LockResult r;
   try {
     r = lock_folder(a.folder, *v, opt);
   } catch (const std::exception& e) {
+    say_start();
     log_lines({lock_failed_line(e.what())});
+    return VAULT_PROBLEM;
+  }
+  if (r.refused) {
+    log_lines(space_lines(*refusal));
     return VAULT_PROBLEM;
   }
   log_lines(lock_summary(name, r, a.guard, g_stop));
