@@ -969,8 +969,9 @@ TEST_F(OpenLockTest, UnreadableVaultFileAndFailingJobs) {
             QStringList({"▶ 打開「忙」（這次已驗證過）", "✘ 打開失敗：" + busy_text}));
   EXPECT_TRUE(cached(nv.v));
   EXPECT_TRUE(ops->opened.empty());
-  settle_work();
-  EXPECT_EQ(card(held)->property("state"), "locked");
+  // Drawn once the folder read after the job has come back.
+  EXPECT_TRUE(wait_until([&] { return card(held)->property("state") == "locked"; }, 10000))
+      << card(held)->property("state").toString().toStdString();
 }
 
 // The open dialog from outside: its field found by its prompt, typed into, "確定" pressed, the
