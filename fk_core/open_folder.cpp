@@ -340,7 +340,10 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
       by_dir[at == std::string::npos ? "" : rel.substr(0, at)].push_back(
           at == std::string::npos ? rel : rel.substr(at + 1));
     }
-    for (const auto& [rel, names] : by_dir) {
+    for (const auto& entry : by_dir) {
+      // Named apart from the pair: a lambda may not take a structured binding (clang 14).
+      const std::string& rel = entry.first;
+      const std::vector<std::string>& names = entry.second;
       std::vector<std::string> parts = rel.empty() ? std::vector<std::string>() : split_rel(rel);
       parts.emplace_back();  // the file's place: dir() reaches the one before it
       try {
