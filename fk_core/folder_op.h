@@ -20,7 +20,8 @@
 
 namespace fk::inside {
 
-// Only one operation changes a vault folder at a time, in this process or any other.
+// Only one operation changes a vault folder at a time, in this process or any other: FolderBusy
+// when another holds it.
 platform::FolderLock hold(const std::string& folder);
 
 // The folder an operation holds, opened once by its path: whether the path still leads to it.
