@@ -86,6 +86,7 @@ void guarded(Jobs& jobs, const std::function<void()>& act) noexcept {
     try {
       jobs.log("✘ " + failure_text(std::current_exception()), LogTag::err);
     } catch (...) {
+      // a last resort: logging itself failed, and nothing is left to tell
     }
   }
 }

@@ -28,6 +28,7 @@ void check_in_place(const pf::Dir& root, const std::string& folder) {
     const pf::Status held = root.status();
     same = now.dev == held.dev && now.ino == held.ino;
   } catch (const std::exception&) {
+    // unreachable at its path counts as moved
   }
   if (!same) throw FolderMoved(folder);
 }

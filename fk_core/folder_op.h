@@ -125,6 +125,7 @@ class FolderOperation {
     try {
       top = scan_top(root_, false);
     } catch (const std::exception&) {
+      // the top unreadable: nothing is known to be there
     }
     if (!top.entries.empty())
       write_readme(root_);

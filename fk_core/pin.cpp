@@ -87,6 +87,7 @@ SecretBytes unseal_for_account(std::span<const uint8_t> blob) {
                  blob.subspan(head), plain))
       return plain;
   } catch (const std::exception&) {
+    // any failure to unseal is the one refusal below
   }
   throw OsError(EACCES, "", unseal_refused());
 }
