@@ -172,12 +172,10 @@ class FKApp : public QObject {
   const std::shared_ptr<Asker>& asker() const { return ask; }
   void set_asker(std::shared_ptr<Asker> a) { ask = std::move(a); }
   Ops& ops() { return *_ops; }
-  // The session is a live system (WinPE): a PIN cannot be used there and the settings file may
-  // not be writable. Read at construction; the tests and the pictures set it.
+  // The session is a live system started from another disk: a PIN cannot be used there and the
+  // settings file may not be writable. Read at construction; the tests and the pictures set it.
   bool live_session() const { return pe; }
   void set_live_session(bool on) { pe = on; }
-  // The key derivation's cost for new secrets; none: the format's own.
-  const std::optional<ScryptParams>& scrypt_params() const { return prm; }
   // The dialog that holds the window's input while it is open (false when none is).
   const DialogRecord& dialog() const { return _dlg; }
 

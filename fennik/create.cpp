@@ -206,16 +206,11 @@ QDialog* CreateFlow::create_dialog(const std::string& folder, size_t nfiles, siz
         });
   };
 
-  col->addSpacing(ui::px(14));
-  // Made left to right: the order in which accessibility lists them.
   st->ok = new ui::Btn(dlg, FKApp::tr("建立"), submit, "primary", 110, 36, 9, 11);
   st->cancel = new ui::Btn(
       dlg, FKApp::tr("取消"), [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10);
-  col->addLayout(button_row(st->ok, st->cancel));
   // Enter in a field or on the box submits (the check says what is missing); Escape cancels.
-  ui::set_dialog_buttons(dlg, st->ok, st->cancel);
-  col->addSpacing(ui::px(14));
-  col->addStretch(1);
+  add_answer_row(dlg, col, st->ok, st->cancel, 14);
 
   hooks_.record_dialog({dlg, {pw, pw2, pin, pin2}, lock_now, submit});
   show_modal(dlg);

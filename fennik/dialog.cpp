@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QVBoxLayout>
 
 #include "ui_kit/widgets.h"
 
@@ -79,6 +80,14 @@ QHBoxLayout* button_row(QWidget* left, QWidget* right) {
   row->addStretch(1);
   if (right) row->addWidget(right);
   return row;
+}
+
+void add_answer_row(QDialog* dlg, QVBoxLayout* col, ui::Btn* ok, ui::Btn* cancel, int gap) {
+  col->addSpacing(ui::px(gap));
+  col->addLayout(button_row(ok, cancel));
+  ui::set_dialog_buttons(dlg, ok, cancel);
+  col->addSpacing(ui::px(gap));
+  col->addStretch(1);
 }
 
 QLabel* text_label(QWidget* parent, const QString& text, const char* color, const ui::Font& font) {

@@ -14,8 +14,10 @@
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace ui {
+class Btn;
 class Entry;
 }
 
@@ -31,6 +33,11 @@ void show_modal(QDialog* dlg);
 
 // A row with `left` at its left end and, when given, `right` at its right end.
 QHBoxLayout* button_row(QWidget* left, QWidget* right = nullptr);
+// The foot of a dialog that asks for something, added to its column `col`: `gap` design pixels,
+// the row of `ok` (left) and `cancel` (right), `gap` again, then the room left over; Enter
+// presses `ok` and Escape `cancel` (ui::set_dialog_buttons). The caller makes the two buttons,
+// left to right: the order in which accessibility lists them. GUI thread.
+void add_answer_row(QDialog* dlg, QVBoxLayout* col, ui::Btn* ok, ui::Btn* cancel, int gap);
 
 // A left-aligned label in a palette colour and a kit font.
 QLabel* text_label(QWidget* parent, const QString& text, const char* color, const ui::Font& font);

@@ -412,16 +412,11 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<Record> v
         [d] { return d->dlg && d->dlg->isVisible() && d->alive; });
   };
 
-  col->addSpacing(ui::px(14));
-  // Made left to right: the order in which accessibility lists them.
   st->ok = new ui::Btn(dlg, FKApp::tr("確定"), submit, "primary", 100, 34, 9, 10);
   st->cancel = new ui::Btn(
       dlg, FKApp::tr("取消"), [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10);
-  col->addLayout(button_row(st->ok, st->cancel));
   // Enter in the field (or anywhere no button has the focus) submits; Escape cancels.
-  ui::set_dialog_buttons(dlg, st->ok, st->cancel);
-  col->addSpacing(ui::px(14));
-  col->addStretch(1);
+  add_answer_row(dlg, col, st->ok, st->cancel, 14);
 
   switch_mode(pin_usable);
   hooks_.record_dialog({dlg, {st->entry}, nullptr, submit});

@@ -58,7 +58,7 @@ class OpenLock {
     std::function<void(DialogRecord)> record_dialog;
     // The window's screen size when it was given, for placing dialogs.
     std::function<std::optional<QSize>()> screen_size;
-    // The session is a live system (WinPE): a PIN cannot be used.
+    // The session is a live system started from another disk: a PIN cannot be used.
     std::function<bool()> live_session;
   };
   OpenLock(QObject* ctx, QWidget* root, Worker& work, Jobs& jobs, VaultList& list, KeyCache& cache,

@@ -437,6 +437,7 @@ int SelfCheck::run() {
       try {
         file = platform::create_file(big.string());
       } catch (const OsError&) {
+        // not made: the check below says so
       }
       need(file.is_open(), "cannot make the sparse file");
       platform::set_permissions(big.string(), 0600);

@@ -31,11 +31,8 @@ struct KeyAttempt {
 // The first usable plugged key of the vault, tried. `refused` when it does not open the vault
 // (revoked): say key_refused_text() and go on with a secret.
 KeyAttempt try_plugged_key(const Record& v, const std::vector<PluggedKey>& keys);
-// The texts as written (Chinese); what is shown is the session's language: the functions below.
-inline constexpr std::string_view KEY_REFUSED =
-    "插著的 KEY 開不了這個資料夾（KEY 被撤銷了？），改用密碼。";
-inline constexpr std::string_view PIN_NOT_IN_WINPE = "（從別的磁碟開機的系統裡 PIN 不能用）";
-// KEY_REFUSED and PIN_NOT_IN_WINPE in the session's language. Any thread.
+// That the plugged key was refused, and that a PIN cannot be used in a live system started from
+// another disk, in the session's language. Any thread.
 std::string key_refused_text();
 std::string pin_not_in_winpe_text();
 

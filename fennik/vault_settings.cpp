@@ -86,6 +86,7 @@ void guarded(Jobs& jobs, const std::function<void()>& act) noexcept {
     try {
       jobs.log("✘ " + failure_text(std::current_exception()), LogTag::err);
     } catch (...) {
+      // a last resort: logging itself failed, and nothing is left to tell
     }
   }
 }
@@ -623,15 +624,11 @@ std::optional<SecretBytes> VaultSettings::ask_twice(QWidget* parent, const QStri
     dlg->close();
   };
 
-  col->addSpacing(ui::px(10));
   auto* ok = new ui::Btn(dlg, FKApp::tr("確定"), confirm, "primary", 90, 32, 9, 10);
   auto* cancel = new ui::Btn(
       dlg, FKApp::tr("取消"), [dlg] { dlg->close(); }, "ghost", 80, 32, 9, 10);
-  col->addLayout(button_row(ok, cancel));
   // Enter in the second field confirms; in the first it moves on to the second (below).
-  ui::set_dialog_buttons(dlg, ok, cancel);
-  col->addSpacing(ui::px(10));
-  col->addStretch(1);
+  add_answer_row(dlg, col, ok, cancel, 10);
 
   ask_ = {dlg, first, second, confirm};
   QEventLoop wait;

@@ -86,7 +86,7 @@ class VaultSettings : public QObject {
     std::function<std::optional<QSize>()> screen_size;
     // The key derivations' parameters; none: the program's own.
     std::function<std::optional<ScryptParams>()> prm;
-    // A live session (WinPE): a PIN cannot be set there.
+    // A live system started from another disk: a PIN cannot be set there.
     std::function<bool()> pe;
     // The folder picker, drives and key files; shared with what runs on the worker.
     std::function<std::shared_ptr<Ops>()> ops;

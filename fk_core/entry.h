@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fk_core/crypto.h"
+#include "fk_core/errors.h"
 #include "fk_core/json_text.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/vault.h"
@@ -335,7 +336,9 @@ struct StagedEntry {
 // partial file that an interrupted opening left there for an entry still in the folder is
 // removed and its name taken, and anything else there (a user's file) keeps its name while
 // the partial file takes a numbered one.
-struct PartTaken {};
+struct PartTaken : Error, std::exception {
+  const char* what() const noexcept override { return "the partial name is taken"; }
+};
 StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::string& folder,
                         const EntryHead* head, std::span<const uint8_t> data_key,
                         const Increment& progress, const Cancel& cancel, Scratch& scratch,

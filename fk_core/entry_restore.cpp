@@ -194,6 +194,7 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
       scratch->dir(folder, parts, parts.size() - 1, false).remove_file(s.part);
     } catch (const std::exception&) {
     } catch (const pf::Dir::LinkInTheWay&) {
+      // the first failure is the one thrown; a partial file left is a leftover
     }
     throw;
   }
@@ -320,6 +321,7 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
         try {
           made.set_times(m.atime, m.mtime);
         } catch (const std::system_error&) {
+          // times are kept where the file system allows; the folder is written back without
         }
       }
       s.done = DecryptedEntry{EntryKind::dir, rel, dest_text, rel, std::nullopt};
@@ -383,6 +385,7 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
           out.set_times(m.atime, m.mtime);
           timed = true;
         } catch (const std::system_error&) {
+          // times are kept where the file system allows; unset, the note binds no time
         }
       }
       // Complete: the note now binds it by its size and time too, so that an edit of a partial
@@ -398,6 +401,7 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
         scratch.dir(folder, parts, parts.size() - 1, false).remove_file(s.part);
       } catch (const std::exception&) {
       } catch (const pf::Dir::LinkInTheWay&) {
+        // the first failure is the one thrown; a partial file left is a leftover
       }
       throw;
     }
@@ -478,6 +482,7 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
       try {
         dir.remove_file(s.part);
       } catch (const std::exception&) {
+        // the first failure is the one thrown; a partial file left is a leftover
       }
       throw;
     }

@@ -22,6 +22,7 @@ int code_of(const std::exception_ptr& p) {
   } catch (const std::system_error& e) {
     return e.code().value();
   } catch (...) {
+    // not an operating-system failure: no code
   }
   return 0;
 }
@@ -46,6 +47,7 @@ std::string failure_text(const std::exception_ptr& failure) {
   } catch (const std::exception& e) {
     return fill(translate("errors", "預料之外的錯誤：%1"), {e.what()});
   } catch (...) {
+    // no text of its own: named as unexpected below
   }
   return translate("errors", "預料之外的錯誤");
 }

@@ -78,6 +78,14 @@ class ForeignKey : public Error, public std::logic_error {
   const char* what() const noexcept override { return std::logic_error::what(); }
 };
 
+// The calling code passed a value outside what the operation allows (scrypt parameters that
+// unwrapping would refuse): a fault of the code, never of the user's input. Nothing was made.
+class BadArgument : public Error, public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+  const char* what() const noexcept override { return std::invalid_argument::what(); }
+};
+
 // The caller asked to stop. Not a failure: operations return what they finished.
 class Interrupted : public Error, public std::exception {
  public:

@@ -15,13 +15,7 @@ namespace inside {
 namespace pf = platform;
 
 // Only one operation changes a vault folder at a time, in this process or any other.
-pf::FolderLock hold(const std::string& folder) {
-  try {
-    return pf::FolderLock::acquire(folder);
-  } catch (const pf::FolderLock::Busy&) {
-    throw FolderBusy();
-  }
-}
+pf::FolderLock hold(const std::string& folder) { return pf::FolderLock::acquire(folder); }
 
 // The folder an operation holds, opened once by its path: whether the path still leads to it.
 // Everything the operation does goes through the descriptor, so a folder moved away and
@@ -34,6 +28,7 @@ void check_in_place(const pf::Dir& root, const std::string& folder) {
     const pf::Status held = root.status();
     same = now.dev == held.dev && now.ino == held.ino;
   } catch (const std::exception&) {
+    // unreachable at its path counts as moved
   }
   if (!same) throw FolderMoved(folder);
 }

@@ -20,7 +20,8 @@
 
 namespace fk::inside {
 
-// Only one operation changes a vault folder at a time, in this process or any other.
+// Only one operation changes a vault folder at a time, in this process or any other: FolderBusy
+// when another holds it.
 platform::FolderLock hold(const std::string& folder);
 
 // The folder an operation holds, opened once by its path: whether the path still leads to it.
@@ -124,6 +125,7 @@ class FolderOperation {
     try {
       top = scan_top(root_, false);
     } catch (const std::exception&) {
+      // the top unreadable: nothing is known to be there
     }
     if (!top.entries.empty())
       write_readme(root_);

@@ -46,6 +46,7 @@ void remove_quietly(const pf::Dir& dir, const std::string& name) {
   try {
     dir.remove_file(name);
   } catch (const std::exception&) {
+    // quietly: a file left is found again by the next scan
   }
 }
 
@@ -284,6 +285,7 @@ void walk(Scratch& cache, std::vector<std::string>& parts, Walk& out, bool clean
         try {
           size = dir.status_of(e.name).size;
         } catch (const std::exception&) {
+          // gone or unreadable since it was listed: counted as empty
         }
         file_items.emplace_back(rel_of(e.name), size);
       } else {
@@ -397,6 +399,7 @@ void write_readme(const pf::Dir& root) {
   } catch (const std::exception&) {
     remove_quietly(root, name);
   } catch (const pf::Dir::LinkInTheWay&) {
+    // a link at the read-me's name: no read-me is written there
   }
 }
 
@@ -417,6 +420,7 @@ FolderState state_in(const pf::Dir& root) {
   try {
     t = scan_top(root, false);
   } catch (const std::exception&) {
+    // the top unreadable: what follows reads it as empty
   }
   const bool entries = !t.entries.empty();
   if (entries && t.plain) return FolderState::partial;
@@ -551,10 +555,12 @@ SyncSigns sync_signs(const std::string& folder) {
           if (const std::optional<MakerNote> note = read_note(found->note))
             ours = entries.count(note->entry) > 0;
       } catch (const std::exception&) {
+        // its note unreadable: not known to be ours
       }
       out.entries_beside_plain = !ours;
     }
   } catch (const std::exception&) {
+    // a hazard not checked is not reported; the operation itself stops at a real one
   }
   return out;
 }
@@ -569,6 +575,7 @@ uint64_t largest_file(const std::string& folder) {
     for (uint64_t size : walk_folder(pf::Dir::open(folder), false).sizes)
       best = std::max(best, size);
   } catch (const std::exception&) {
+    // only a hint: an unreadable folder has no largest file
   }
   return best;
 }

@@ -43,6 +43,7 @@ std::optional<std::string> guard(const std::string& folder) {
       try {
         pf::guard_lift(f);
       } catch (const std::exception&) {
+        // the guard's own failure is the one reported
       }
     }
     return fill(translate("folders", "改不了權限（%1）"), {e.code().message()});

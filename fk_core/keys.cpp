@@ -205,6 +205,7 @@ SecretBytes unlock_key(const Record& v, const Json& key_record, const SecretByte
                    priv))
         return priv;
     } catch (const std::exception&) {
+      // a damaged wrap opens nothing: the next one is tried
     }
     throw WrongSecret();  // only the first entry of that id counts
   }

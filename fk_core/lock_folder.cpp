@@ -177,6 +177,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
       try {
         wipe_leftover(parent_of(parts), parts.back());
       } catch (const std::exception&) {
+        // the leftover stays, and the next locking wipes it again
       }
     }
     // The record of an opening's partial files goes once none of them is left.
@@ -334,6 +335,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
         settled_parent(parts).rename(p.temp, parts.back());
         remove_quietly(root_, p.entry);
       } catch (const std::system_error&) {
+        // the file stays under its wiping name, which the next locking recognises
       }
       p.temp.clear();
       p.failure = why;
@@ -423,6 +425,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
           try {
             parent_of(parts).remove_dir(parts.back());
           } catch (const std::exception&) {
+            // refused while anything is inside: the folder stays, and so does its place
           }
           continue;
         }

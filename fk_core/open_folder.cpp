@@ -253,6 +253,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
       }
     } catch (const std::exception&) {
     } catch (const pf::Dir::LinkInTheWay&) {
+      // left as it is: the next opening or locking finds it again
     }
   }
 
@@ -287,6 +288,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
         settling_.dir(folder_, parts, parts.size() - 1, false).remove_file(p.staged.part);
       } catch (const std::exception&) {
       } catch (const pf::Dir::LinkInTheWay&) {
+        // a partial file left behind is a leftover the next run recognises
       }
       p.staged.staged = false;
       p.failure = why;
@@ -352,6 +354,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
                     [&](size_t k) { dir.drop_maker_note(names[k]); });
       } catch (const std::exception&) {
       } catch (const pf::Dir::LinkInTheWay&) {
+        // a note kept binds nothing once its entry is gone
       }
     }
     noted_.clear();

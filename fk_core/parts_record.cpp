@@ -49,6 +49,7 @@ PartsList read_parts_record(const pf::Dir& root) {
     }
   } catch (const std::exception&) {
   } catch (const pf::Dir::LinkInTheWay&) {
+    // unreadable or damaged: no parts are known
   }
   return out;
 }
@@ -57,6 +58,7 @@ void remove_parts_record(const pf::Dir& root) {
   try {
     if (is_parts_record(root, parts_record_name())) root.remove_file(parts_record_name());
   } catch (const std::exception&) {
+    // the record stays: it lists nothing once its entries are gone
   }
 }
 

@@ -16,8 +16,8 @@ namespace pf = platform;
 
 // Bound into every blob as associated data, with the description.
 constexpr std::string_view DP_DESCRIPTION = "ZorvanFennik";
-constexpr std::string_view _DP_ENTROPY = "ZorvanFennik-PIN-v1";
-static_assert(_DP_ENTROPY.size() == 19);
+constexpr std::string_view DP_ENTROPY = "ZorvanFennik-PIN-v1";
+static_assert(DP_ENTROPY.size() == 19);
 constexpr std::string_view BLOB_MAGIC = "ZFS1";
 std::string unseal_refused() {
   return translate(
@@ -26,7 +26,7 @@ std::string unseal_refused() {
 }
 
 Bytes blob_aad() {
-  const std::string text = std::string(DP_DESCRIPTION) + std::string(_DP_ENTROPY);
+  const std::string text = std::string(DP_DESCRIPTION) + std::string(DP_ENTROPY);
   return Bytes(text.begin(), text.end());
 }
 
@@ -87,6 +87,7 @@ SecretBytes unseal_for_account(std::span<const uint8_t> blob) {
                  blob.subspan(head), plain))
       return plain;
   } catch (const std::exception&) {
+    // any failure to unseal is the one refusal below
   }
   throw OsError(EACCES, "", unseal_refused());
 }

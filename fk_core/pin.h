@@ -16,10 +16,11 @@ inline constexpr int PIN_MAX_FAILS = 5;
 // "" when acceptable, else the message to show.
 std::string pin_problem(std::optional<std::string_view> pin);
 
-// Seals bytes for this user on this computer. OsError "DPAPI 加密失敗（%d）".
+// Seals bytes for this user on this computer. OsError "綁定帳號的加密失敗（%1）", with the
+// system's error code.
 Bytes seal_for_account(std::span<const uint8_t> data);
-// Opens what seal_for_account sealed. OsError "DPAPI 解不開（…）" for a blob of another account,
-// another computer, or a damaged one.
+// Opens what seal_for_account sealed. OsError "綁定帳號的加密解不開（…）" for a blob of another
+// account, another computer, or a damaged one.
 SecretBytes unseal_for_account(std::span<const uint8_t> blob);
 
 // Each call that changes `v` saves a changed copy first and replaces `v` only once the file

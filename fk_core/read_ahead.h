@@ -106,6 +106,7 @@ class ReadAhead {
         if (!stop_ && !(taken_ && i <= at_)) opened_.emplace_back(i, std::move(o));
       } catch (const std::exception&) {
       } catch (const pf::Dir::LinkInTheWay&) {
+        // not opened ahead: the work opens it itself and reports what fails
       }
     }
   }

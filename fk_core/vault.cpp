@@ -239,7 +239,7 @@ Record inside::wrap_secret(std::string_view vault_id, std::string_view kind, con
                     std::string_view secret, std::optional<ScryptParams> prm) {
   const ScryptParams p = prm.value_or(SCRYPT);
   // A wrap that unwrapping would refuse could never be opened again.
-  if (!scrypt_params_ok(p)) throw std::invalid_argument("scrypt parameters out of bounds");
+  if (!scrypt_params_ok(p)) throw BadArgument("scrypt parameters out of bounds");
   Bytes salt = random_bytes(SALT_LEN);
   SecretBytes kek = inside::scrypt(secret, salt, p);
   Bytes nonce = random_bytes(GCM_NONCE);

@@ -78,8 +78,8 @@ namespace inside {
 SecretBytes scrypt(std::string_view secret, std::span<const uint8_t> salt,
                     const ScryptParams& prm);
 Bytes aad(std::string_view vault_id, std::string_view kind);
-// std::invalid_argument for scrypt parameters that unwrapping would refuse (N a power of two,
-// N·r·p at most four times the defaults' work).
+// BadArgument (a std::invalid_argument) for scrypt parameters that unwrapping would refuse (N a
+// power of two, N·r·p at most four times the defaults' work).
 Record wrap_secret(std::string_view vault_id, std::string_view kind, const SecretBytes& priv,
                     std::string_view secret, std::optional<ScryptParams> prm = std::nullopt);
 // WrongSecret when the tag does not verify; VaultError when the wrap record is damaged: a

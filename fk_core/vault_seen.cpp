@@ -40,6 +40,7 @@ Json read_seen(const std::string& id) {
     Json j = parse_json(pf::read_all(vault_seen_path(id)));
     if (j.is_object()) return j;
   } catch (const std::exception&) {
+    // unread or damaged: nothing seen yet
   }
   return Json();
 }
@@ -57,6 +58,7 @@ void write_seen(const std::string& id, const Json& j) {
     f.close();
     pf::replace(tmp, vault_seen_path(id));
   } catch (const std::exception&) {
+    // not kept: the next look compares with the older record, and says so again
   }
 }
 
@@ -80,6 +82,7 @@ VaultNews vault_news(const std::string& folder, const Record& v, bool keep) {
         out.conflict_copies.push_back(e.name);
     std::sort(out.conflict_copies.begin(), out.conflict_copies.end());
   } catch (const std::exception&) {
+    // an unlisted folder shows no conflict copies; loading the vault says what is wrong
   }
   const std::string id = text_member(v, "id");
   if (!is_vault_id(id)) return out;

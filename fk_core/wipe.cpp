@@ -115,6 +115,7 @@ Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
         try {
           f.set_mode(now.mode);
         } catch (const std::exception&) {
+          // the removal's failure is the one reported
         }
       }
       throw NotTouched(std::current_exception());
@@ -183,6 +184,7 @@ std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
       try {
         r.set_mode(was.mode);
       } catch (const std::exception&) {
+        // the first failure is the one reported
       }
     }
     dir.rename(temp, name);  // a failure here is an ordinary error, passed on as it is
@@ -212,6 +214,7 @@ void wipe_leftover(const pf::Dir& dir, const std::string& name) {
     dir.remove_file(name);
   } catch (const std::exception&) {
   } catch (const pf::Dir::LinkInTheWay&) {
+    // best effort: what stays is found again by the next locking
   }
 }
 

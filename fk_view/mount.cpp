@@ -427,6 +427,7 @@ Mount::~Mount() {
   try {
     stop();
   } catch (...) {
+    // a destructor must not throw: what stop() could not end goes with the process
   }
 }
 

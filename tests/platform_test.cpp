@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "fk_core/attrs.h"
 
 #include "fk_core/errors.h"
@@ -74,6 +76,24 @@ TEST(Platform, DirNeverLeavesItsTree) {
   write_file(d / "file", "");
   EXPECT_THROW(root.child("file", true), OsError);
   EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST(Platform, AHeldFolderIsBusyForAnyOtherHolder) {
+  TempDir d;
+  const FolderLock held = FolderLock::acquire(d.str());
+  { const FolderLock again = FolderLock::acquire(d.str()); }  // the same thread: taken again
+  std::string other;
+  std::thread([&] {
+    try {
+      FolderLock::acquire(d.str());
+      other = "taken";
+    } catch (const FolderBusy&) {
+      other = "busy";
+    } catch (...) {
+      other = "other";
+    }
+  }).join();
+  EXPECT_EQ(other, "busy");
 }
 
 TEST(Platform, ReplaceTimesAndStatus) {

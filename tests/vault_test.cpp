@@ -238,6 +238,25 @@ TEST_F(VaultTest, RuleErrorsAndForeignKeysAreDistinctKinds) {
   EXPECT_THROW(set_password(folder(), v, foreign, "New-pass-2", FAST), ForeignKey);
 }
 
+TEST_F(VaultTest, OutOfBoundsParametersAreTheCallersFaultOfTheErrorModel) {
+  // The last resort tells the program's own failures by fk::Error; the standard type stays for
+  // the callers that know it.
+  const SecretBytes priv = x25519_generate().priv;
+  const ScryptParams huge{uint64_t{1} << 20, 8, 1};
+  auto caught = [&]() -> std::string {
+    try {
+      inside::wrap_secret(std::string(32, 'a'), "pw", priv, GOOD_PW, huge);
+    } catch (const Error& e) {
+      EXPECT_NE(dynamic_cast<const std::invalid_argument*>(&e), nullptr);
+      return "error";
+    } catch (...) {
+      return "other";
+    }
+    return "none";
+  };
+  EXPECT_EQ(caught(), "error");
+}
+
 TEST_F(VaultTest, WrapKeepsItsOwnScryptParameters) {
   SecretBytes priv = x25519_generate().priv;
   const std::string id(32, 'a');

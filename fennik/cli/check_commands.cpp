@@ -26,6 +26,7 @@ int cmd_state(const Args& a) {
     const Record v = load_vault(a.folder);
     log_lines(vault_news_lines(folder_name(a.folder), vault_news(a.folder, v), true));
   } catch (const std::exception&) {
+    // the state above already says what is wrong with the vault
   }
   // A third line only for a folder a sync is still bringing over.
   if (const std::string words = sync_signs_words(sync_signs(a.folder)); !words.empty())

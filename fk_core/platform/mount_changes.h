@@ -10,7 +10,7 @@ namespace fk::platform {
 // on it means nothing. Any thread; one waiter at a time.
 class MountChanges {
  public:
-  // Throws std::system_error when the table cannot be opened (no /proc).
+  // Throws OsError when the table cannot be opened (no /proc).
   MountChanges();
   ~MountChanges();
   MountChanges(const MountChanges&) = delete;

@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "fk_core/errors.h"
 
 namespace fk::platform {
 
 MountChanges::MountChanges() {
   fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "/proc/self/mountinfo");
+  if (fd_ < 0) throw OsError(errno, "/proc/self/mountinfo");
 }
 
 MountChanges::~MountChanges() { ::close(fd_); }
@@ -22,7 +23,7 @@ bool MountChanges::wait(int timeout_ms) const {
   int n;
   do n = ::poll(&p, 1, timeout_ms);
   while (n < 0 && errno == EINTR);
-  if (n < 0) throw std::system_error(errno, std::generic_category(), "poll");
+  if (n < 0) throw OsError(errno, "/proc/self/mountinfo");
   return n > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
 }
 

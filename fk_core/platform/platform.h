@@ -304,9 +304,8 @@ class Dir {
 // that calls another); any other holder makes acquiring fail at once.
 class FolderLock {
  public:
-  // Thrown when another operation holds the folder.
-  struct Busy {};
-  // Takes the folder's lock or throws Busy; OsError when the folder cannot be opened.
+  // Takes the folder's lock, or throws FolderBusy when another operation holds it; OsError
+  // when the folder cannot be opened.
   static FolderLock acquire(const std::string& folder);
   FolderLock(FolderLock&& o) noexcept;
   FolderLock& operator=(FolderLock&&) = delete;

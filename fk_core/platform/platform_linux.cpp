@@ -1043,7 +1043,7 @@ FolderLock FolderLock::acquire(const std::string& folder) {
   if (r != 0) {
     int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) throw Busy{};
+    if (err == EWOULDBLOCK) throw FolderBusy();
     fail(folder, err);
   }
   t_held[key] = 1;

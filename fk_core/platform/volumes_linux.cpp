@@ -51,6 +51,7 @@ std::pair<std::string, std::string> probe(const std::string& device) {
       if (real(join("/dev/disk/by-label", e.name)) == dev && e.name.find('\\') == std::string::npos)
         label = e.name;  // names with escapes are left to the probe below
   } catch (const std::exception&) {
+    // without the links, the probe below names the volume
   }
   if (uuid.empty() || label.empty()) {
     std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> pr(
