@@ -20,8 +20,8 @@ std::optional<Msg> MsgQueue::take() {
   return m;
 }
 
-JobRunner::JobRunner(QObject* gui, std::function<void()> drain)
-    : gui_(gui), drain_(std::move(drain)), relay_([this] {
+JobRunner::JobRunner(std::function<void()> drain)
+    : drain_(std::move(drain)), relay_([this] {
         drain_asked_ = false;
         drain_();
       }) {}

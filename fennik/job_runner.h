@@ -3,10 +3,10 @@
 //
 // Threads: construct, destroy, start(), take() and join() on the GUI thread. post(), cancel(),
 // clear_cancel() and stopped() from any thread; the job's function, on the runner's thread,
-// uses only these. Every post asks the GUI thread, by a queued event to `gui`, to run `drain`,
-// which takes the messages in the order they were put; one queued event serves every post made
-// before it runs. Lifetime: `gui` outlives the runner; the destructor stops the job and waits
-// for its thread, so nothing the job uses may go before the runner.
+// uses only these. Every post asks the GUI thread, by an event to the runner's relay (made on
+// the GUI thread with the runner), to run `drain`, which takes the messages in the order they
+// were put; one event serves every post made before it runs. Lifetime: the destructor stops the
+// job and waits for its thread, so nothing the job uses may go before the runner.
 #pragma once
 
 #include <QObject>
@@ -78,7 +78,7 @@ class ProgressThrottle {
 
 class JobRunner {
  public:
-  JobRunner(QObject* gui, std::function<void()> drain);
+  explicit JobRunner(std::function<void()> drain);
   ~JobRunner();
   JobRunner(const JobRunner&) = delete;
   JobRunner& operator=(const JobRunner&) = delete;
@@ -95,7 +95,6 @@ class JobRunner {
   bool stopped() const { return cancel_.load(); }
 
  private:
-  QObject* gui_;
   std::function<void()> drain_;
   GuiRelay relay_;  // runs the drain on the GUI thread
   MsgQueue q_;

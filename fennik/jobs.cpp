@@ -57,7 +57,7 @@ bool on_gui_thread() {
 }  // namespace
 
 Jobs::Jobs(QWidget* root, bool sync, Hooks hooks)
-    : root_(root), sync_(sync), hooks_(std::move(hooks)), runner_(this, [this] {
+    : root_(root), sync_(sync), hooks_(std::move(hooks)), runner_([this] {
         // Once the program ends, nothing more is shown.
         if (!root_ || hooks_.gone()) return;
         hooks_.safely([this] { drain(); });

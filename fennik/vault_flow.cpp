@@ -211,10 +211,6 @@ MadeKey make_key(const std::string& folder, Record& v, const SecretBytes& priv,
   return {use->path, std::move(use->record)};
 }
 
-SpaceCheck check_space(const std::string& folder) {
-  return {largest_file(folder), free_space(folder)};
-}
-
 std::vector<LogLine> space_lines(const SpaceCheck& c) {
   return {{translate("summary",
                      "上鎖時要先寫好加密檔才清掉原檔，需要至少「最大的那個檔案」大小的空間。"),

@@ -116,7 +116,6 @@ struct SpaceCheck {
   int64_t free = -1;  // -1: unknown, which does not stop a lock
   bool enough() const { return free < 0 || static_cast<uint64_t>(free) >= need + SPACE_MARGIN; }
 };
-SpaceCheck check_space(const std::string& folder);
 // The lines that explain a refusal: the rule, the largest file and the free space, and the
 // margin with the whole need.
 std::vector<LogLine> space_lines(const SpaceCheck& c);
