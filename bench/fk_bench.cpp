@@ -54,6 +54,7 @@
 #include "fk_core/folder.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/vault.h"
+#include "fk_core/vault_store.h"
 
 namespace fs = std::filesystem;
 namespace pf = fk::platform;
@@ -195,7 +196,7 @@ std::vector<std::string> lock_order(const std::string& root) {
 
 // The files of a locked folder in the order opening writes them back: directories come first,
 // then the files by their entries' names.
-std::vector<std::string> open_order(const std::string& vault, const fk::Record& v,
+std::vector<std::string> open_order(const std::string& vault, const fk::VaultRecord& v,
                                     const fk::SecretBytes& priv) {
   std::vector<std::string> out;
   for (const auto& e : fk::locked_entries(vault)) {

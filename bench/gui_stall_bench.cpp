@@ -53,6 +53,7 @@
 #include "fk_core/keys.h"
 #include "fk_core/settings.h"
 #include "fk_core/vault.h"
+#include "fk_core/vault_store.h"
 #include "ui_kit/widgets.h"
 
 namespace fs = std::filesystem;
@@ -147,7 +148,7 @@ void write_files(const fs::path& folder, int n) {
 }
 
 // A locked vault of a few files in a new folder `folder`.
-fk::Record locked_vault(const fs::path& folder, const std::optional<fk::ScryptParams>& prm) {
+fk::VaultRecord locked_vault(const fs::path& folder, const std::optional<fk::ScryptParams>& prm) {
   fs::create_directories(folder);
   write_files(folder, 3);
   fk::NewVault nv = fk::create_vault(folder.string(), PASSWORD, prm);
@@ -480,9 +481,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   {
-    const fk::Record v = fk::load_vault((base / "vault1").string());
+    const fk::VaultRecord v = fk::load_vault((base / "vault1").string());
     fk::SecretBytes priv = fk::unlock_password(v, PASSWORD);
-    fk::Record copy = v;
+    fk::VaultRecord copy = v;
     fk::make_key((base / "vault1").string(), copy, priv, at, "STICK", {});
   }
   ::umount2(at.c_str(), MNT_DETACH);

@@ -30,6 +30,7 @@
 #include "fk_core/crypto.h"
 #include "fk_core/entry.h"
 #include "fk_core/vault.h"
+#include "fk_core/vault_store.h"
 
 namespace {
 

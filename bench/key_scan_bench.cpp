@@ -27,6 +27,7 @@
 #include "fk_core/keys.h"
 #include "fk_core/vault.h"
 #include "fk_core/views.h"
+#include "fk_core/vault_store.h"
 
 namespace {
 

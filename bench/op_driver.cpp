@@ -16,6 +16,7 @@
 #include "fk_core/folder.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/vault.h"
+#include "fk_core/vault_store.h"
 
 namespace pf = fk::platform;
 
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
       (void)fk::create_vault(dir, PASSWORD, fk::ScryptParams{1024, 8, 1});
       return 0;
     }
-    const fk::Record v = fk::load_vault(dir);
+    const fk::VaultRecord v = fk::load_vault(dir);
     if (what == "lock" || what == "lock-kept") {
       fk::LockOptions o;
       o.wipe = what == "lock";

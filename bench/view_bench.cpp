@@ -19,6 +19,7 @@
 
 #include "fk_core/folder.h"
 #include "fk_core/vault.h"
+#include "fk_core/vault_store.h"
 #include "fk_view/mount.h"
 
 namespace fs = std::filesystem;

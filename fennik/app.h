@@ -349,7 +349,7 @@ class FKApp : public QObject {
                          [this] { return _ops; }, [this] { return prm; },
                          [this] { return _screen_size(); },
                          [this](DialogRecord d) { _record_dialog(std::move(d)); },
-                         [this](const Record& v, const SecretBytes& priv) { _cache.remember(v, priv); },
+                         [this](const VaultRecord& v, const SecretBytes& priv) { _cache.remember(v, priv); },
                          [this](const std::string& p) { _open_lock.lock(p); }}};
   // The settings dialog of a vault; its changes are delivered to it on `_work`.
   VaultSettings _settings{
@@ -357,14 +357,14 @@ class FKApp : public QObject {
       VaultSettings::Hooks{
           [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
           [this](const std::string& id) { return _cache.find(id); },
-          [this](const Record& v, const SecretBytes& priv) { _cache.remember(v, priv); },
-          [this](const std::string& path, std::shared_ptr<Record> v, const QString& title,
+          [this](const VaultRecord& v, const SecretBytes& priv) { _cache.remember(v, priv); },
+          [this](const std::string& path, std::shared_ptr<VaultRecord> v, const QString& title,
                  SecretThen then) { _open_lock.ask_secret(path, std::move(v), title, std::move(then)); },
           [this](DialogRecord d) { _record_dialog(std::move(d)); },
           [this] { return _screen_size(); }, [this] { return prm; }, [this] { return pe; },
           [this] { return _ops; },
           [this](std::function<void()> then) { _keys.rescan(std::move(then)); },
-          [this](const std::string& path, const Record& v, const SecretBytes& priv) {
+          [this](const std::string& path, const VaultRecord& v, const SecretBytes& priv) {
             _open_lock.check(path, v, priv);
           }}};
   // Runs a job and shows it. Declared last: it goes first, stopping a job still running and

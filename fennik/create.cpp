@@ -20,6 +20,7 @@
 #include "fk_core/folder.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/vault_store.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 

@@ -50,7 +50,7 @@ class CreateFlow : public QObject {
     // Records the dialog that holds the window's input (the self-check and the tests act on it).
     std::function<void(DialogRecord)> record_dialog;
     // Keeps the new vault's private key for the rest of the run.
-    std::function<void(const Record& v, const SecretBytes& priv)> remember;
+    std::function<void(const VaultRecord& v, const SecretBytes& priv)> remember;
     // Locks the vault at `path` (the dialog's "建好馬上上鎖").
     std::function<void(const std::string& path)> lock_vault;
   };

@@ -23,7 +23,7 @@ class KeyCache {
   KeyCache& operator=(const KeyCache&) = delete;
 
   // Keeps the key of the vault `v` (by its id).
-  void remember(const Record& v, const SecretBytes& priv) { remember(VaultView(v).id(), priv); }
+  void remember(const VaultRecord& v, const SecretBytes& priv) { remember(v.id(), priv); }
   void remember(const std::string& id, const SecretBytes& priv) { keys_[id] = priv; }
   // A copy of the key of the vault with that id; none when it was not proven or was forgotten.
   std::optional<SecretBytes> find(const std::string& id) const {

@@ -27,8 +27,8 @@ namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The key ids of the vault's key entries.
-std::set<std::string> vault_kids(const Record& v) {
-  const std::vector<std::string> ids = VaultView(v).key_ids();
+std::set<std::string> vault_kids(const VaultRecord& v) {
+  const std::vector<std::string> ids = v.key_ids();
   return {ids.begin(), ids.end()};
 }
 
@@ -201,7 +201,7 @@ void KeyWatch::take(KeyScan scan) {
   for (const auto& folder : list_.vaults()) {
     const auto read = scan.states.find(folder);
     if (read == scan.states.end()) continue;
-    const std::optional<Record>& v = read->second.v;
+    const std::optional<VaultRecord>& v = read->second.v;
     const std::string& st = read->second.st;
     if (!v) continue;
     const std::set<std::string> ids = vault_kids(*v);

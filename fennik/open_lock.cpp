@@ -63,13 +63,13 @@ void OpenLock::open(const std::string& path, bool explore, bool by_user) {
   if (by_user && !despite_sync(path, false)) return;
   const QString title = FKApp::tr("打開「%1」").arg(qs(platform::file_name(path)));
   prove(path, title,
-        [this, path, explore](const Record& v, const SecretBytes& priv, const std::string& via) {
+        [this, path, explore](const VaultRecord& v, const SecretBytes& priv, const std::string& via) {
           unlock(path, v, priv, via, explore);
         });
 }
 
 void OpenLock::prove(const std::string& path, const QString& title, KeyThen then) {
-  auto v = std::make_shared<Record>();
+  auto v = std::make_shared<VaultRecord>();
   try {
     *v = load_vault(path);
   } catch (const VaultError& e) {
@@ -89,7 +89,7 @@ void OpenLock::prove(const std::string& path, const QString& title, KeyThen then
     // ways are tried.
     jobs_.log(e.what(), LogTag::err);
   }
-  if (const std::optional<SecretBytes> priv = cache_.find(VaultView(*v).id())) {
+  if (const std::optional<SecretBytes> priv = cache_.find(v->id())) {
     then(*v, *priv, std::string(VIA_CACHE));
     return;
   }
@@ -99,7 +99,7 @@ void OpenLock::prove(const std::string& path, const QString& title, KeyThen then
              });
 }
 
-void OpenLock::unlock(const std::string& path, const Record& v, const SecretBytes& priv,
+void OpenLock::unlock(const std::string& path, const VaultRecord& v, const SecretBytes& priv,
                       const std::string& via, bool explore) {
   // A job may have started while the dialog was open; the key stays remembered.
   if (jobs_.busy()) return;
@@ -136,16 +136,17 @@ void OpenLock::unlock(const std::string& path, const Record& v, const SecretByte
 void OpenLock::lock(const std::string& path, std::function<void()> then, bool by_user) {
   if (jobs_.busy()) return;
   if (by_user && !despite_sync(path, true)) return;
-  Record v;
+  std::optional<VaultRecord> loaded;
   try {
-    v = load_vault(path);
+    loaded = load_vault(path);
   } catch (const VaultError& e) {
     jobs_.log(e.what(), LogTag::err);
     return;
   }
+  const VaultRecord v = std::move(*loaded);
   const std::string name = platform::file_name(path);
   const LogLine start = lock_start_line(name);
-  const std::string id = VaultView(v).id();
+  const std::string id = v.id();
   // The options as they stand now: the job is fixed when it starts.
   const bool wipe = s_.wipe, protect = s_.guard;
   // The sync tool whose folder holds this one, found on the job's thread and read by the done
@@ -232,7 +233,7 @@ void OpenLock::lock(const std::string& path, std::function<void()> then, bool by
       });
 }
 
-void OpenLock::check(const std::string& path, const Record& v, const SecretBytes& priv) {
+void OpenLock::check(const std::string& path, const VaultRecord& v, const SecretBytes& priv) {
   if (jobs_.busy()) return;
   const std::string name = platform::file_name(path);
   const LogLine start = check_start_line(name);
@@ -260,10 +261,10 @@ void OpenLock::check(const std::string& path, const Record& v, const SecretBytes
       });
 }
 
-QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<Record> v,
+QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<VaultRecord> v,
                               const QString& title, SecretThen then) {
   QDialog* dlg = make_dialog(root_, title, 480, 300, hooks_.screen_size());
-  const bool has_pin = VaultView(*v).has_pin();
+  const bool has_pin = v->has_pin();
   dlg->setObjectName(QStringLiteral("ask_secret"));
   const bool live = hooks_.live_session();
   const bool pin_usable = has_pin && !live;
@@ -275,7 +276,7 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<Record> v
     QPointer<QObject> alive;  // the window, which owns the part
     QPointer<QDialog> dlg;
     std::string path;
-    std::shared_ptr<Record> v;
+    std::shared_ptr<VaultRecord> v;
     SecretThen then;
     bool pin_mode = false;
     bool checking = false;  // a check runs
@@ -368,7 +369,7 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<Record> v
     d->checking = true;
     set_buttons(false);
     const bool pin_mode = d->pin_mode;
-    auto copy = std::make_shared<Record>(*d->v);
+    auto copy = std::make_shared<VaultRecord>(*d->v);
     d->part->work_.run(
         d->dlg,
         [path = d->path, copy, text = std::move(text), pin_mode]() mutable {

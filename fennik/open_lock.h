@@ -44,7 +44,7 @@ using SecretThen = std::function<void(const SecretBytes& priv, const std::string
 // Called when the vault's key has been found: its record as loaded, the key, and how it was
 // found (VIA_KEY, VIA_CACHE, VIA_PIN or VIA_PASSWORD).
 using KeyThen =
-    std::function<void(const Record& v, const SecretBytes& priv, const std::string& via)>;
+    std::function<void(const VaultRecord& v, const SecretBytes& priv, const std::string& via)>;
 
 class OpenLock {
  public:
@@ -76,7 +76,7 @@ class OpenLock {
   // worker); then `then`. An unreadable vault file is said in the log and nothing follows.
   void prove(const std::string& path, const QString& title, KeyThen then);
   // Runs the open of the vault `v` with its proven key as a job; `via` says how it was found.
-  void unlock(const std::string& path, const Record& v, const SecretBytes& priv,
+  void unlock(const std::string& path, const VaultRecord& v, const SecretBytes& priv,
               const std::string& via, bool explore);
   // Locks the vault at `path` as a job. `then` runs after the job's outcome has been reported,
   // whatever it was; not when the lock does not start (the free-space check, the job's first
@@ -87,10 +87,10 @@ class OpenLock {
   // Reads every entry of the vault at `path` through its last chunk with its proven key, as a
   // job; the damaged and foreign entries are listed in the log and in the job's failures.
   // Nothing while a job runs.
-  void check(const std::string& path, const Record& v, const SecretBytes& priv);
+  void check(const std::string& path, const VaultRecord& v, const SecretBytes& priv);
   // The password and PIN dialog for the vault `v` (shared with the caller: a wrong PIN counts
   // in it). On success the key is remembered in the cache, the dialog closes and `then` runs.
-  QDialog* ask_secret(const std::string& path, std::shared_ptr<Record> v, const QString& title,
+  QDialog* ask_secret(const std::string& path, std::shared_ptr<VaultRecord> v, const QString& title,
                       SecretThen then);
 
  private:

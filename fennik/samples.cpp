@@ -6,6 +6,7 @@
 #include "fk_core/keys.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/vault_store.h"
 
 namespace fk::app {
 

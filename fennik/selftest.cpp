@@ -183,10 +183,10 @@ class SelfCheck {
       if (lines[i].contains(part)) return true;
     return false;
   }
-  Record vault_record() const { return load_vault(folder_.string()); }
+  VaultRecord vault_record() const { return load_vault(folder_.string()); }
   bool cached() const {
     try {
-      return app_->key_cache().has(VaultView(vault_record()).id()) == 1;
+      return app_->key_cache().has(vault_record().id()) == 1;
     } catch (const std::exception&) {
       return false;
     }
@@ -294,7 +294,7 @@ int SelfCheck::run() {
         need(!app_->dialog(), "the create dialog stayed open: " + dialog_message().toStdString());
         need(state(path) == "locked", "the new vault is " + state(path));
         need(only_entries(), "plain files are left in the folder");
-        need(VaultView(vault_record()).has_pin() == pin_here, "the PIN was not recorded as asked");
+        need(vault_record().has_pin() == pin_here, "the PIN was not recorded as asked");
       });
 
   check("錯的密碼打不開", [&] {
@@ -327,10 +327,10 @@ int SelfCheck::run() {
     press(app_->dialog().win, QStringLiteral("PIN"));
     submit({QStringLiteral("999999")});
     need(bool(app_->dialog()), "the dialog closed on a wrong PIN");
-    need(VaultView(vault_record()).pin_fails() == 1, "the failure was not counted");
+    need(vault_record().pin_fails() == 1, "the failure was not counted");
     submit({QString::fromLatin1(PIN)});
     need(state(path) == "open", "the PIN left it " + state(path));
-    need(VaultView(vault_record()).pin_fails() == 0, "the failure count was not reset");
+    need(vault_record().pin_fails() == 0, "the failure count was not reset");
     need(contents(folder_) == before_, "the opened files differ from the originals");
     lock_now();
   });
@@ -362,7 +362,7 @@ int SelfCheck::run() {
     need(bool(app_->dialog()), "the settings dialog did not open");
     press(app_->dialog().win, QStringLiteral("做成 KEY"));
     need(fs::exists(drive_a_ / std::string(KEY_DIR)), "no key folder on the drive");
-    need(VaultView(vault_record()).keys().size() == 1, "the key is not bound to the vault");
+    need(vault_record().keys().size() == 1, "the key is not bound to the vault");
     close_dialog();
     lock_now();
     const qsizetype from = log_lines().size();
@@ -392,7 +392,7 @@ int SelfCheck::run() {
     need(bool(app_->dialog()), "the settings dialog did not open");
     ask_->answers = {Answer::yes};
     press(app_->dialog().win, QStringLiteral("撤銷"));
-    need(VaultView(vault_record()).keys().empty(), "the key is still bound");
+    need(vault_record().keys().empty(), "the key is still bound");
     need(fs::exists(drive_a_ / std::string(KEY_DIR)), "revoking touched the drive");
     close_dialog();
     lock_now();

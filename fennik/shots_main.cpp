@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
       act();
       if (!QTest::qWaitFor([&] { return app.worker().busy() == 0; }, 60000)) status = 1;
     };
-    const auto locked = std::make_shared<fk::Record>(fk::load_vault(samples.locked));
+    const auto locked = std::make_shared<fk::VaultRecord>(fk::load_vault(samples.locked));
     const QString title = FKApp::tr("打開「%1」").arg(QStringLiteral("相片"));
     auto nothing = [](const fk::SecretBytes&, const std::string&) {};
     app.set_live_session(false);

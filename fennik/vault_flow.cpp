@@ -16,10 +16,11 @@
 #include "fk_core/platform/storage.h"
 #include "fk_core/texts.h"
 #include "fk_core/views.h"
+#include "fk_core/vault_store.h"
 
 namespace fk {
 
-KeyAttempt try_plugged_key(const Record& v, const std::vector<PluggedKey>& keys) {
+KeyAttempt try_plugged_key(const VaultRecord& v, const std::vector<PluggedKey>& keys) {
   const PluggedKey* k = matching_key(v, keys);
   if (!k) return {};
   try {
@@ -29,7 +30,7 @@ KeyAttempt try_plugged_key(const Record& v, const std::vector<PluggedKey>& keys)
   }
 }
 
-SecretAttempt try_pin(const std::string& folder, Record& v, std::string_view pin) {
+SecretAttempt try_pin(const std::string& folder, VaultRecord& v, std::string_view pin) {
   SecretAttempt a;
   // Nothing typed, a letter, too few or too many digits: no PIN could be that, and it costs no
   // try (five presses of Enter on an empty field would otherwise discard the PIN).
@@ -46,12 +47,11 @@ SecretAttempt try_pin(const std::string& folder, Record& v, std::string_view pin
   try {
     a.priv = unlock_pin(folder, v, pin);
   } catch (const WrongSecret&) {
-    const VaultView view(v);
-    if (!view.has_pin()) {
+    if (!v.has_pin()) {
       a.outcome = SecretTry::pin_discarded;
     } else {
       a.outcome = SecretTry::wrong_pin;
-      a.pin_tries_left = PIN_MAX_FAILS - view.pin_fails();
+      a.pin_tries_left = PIN_MAX_FAILS - v.pin_fails();
     }
   } catch (const VaultError& e) {
     a.outcome = SecretTry::pin_unusable;
@@ -65,7 +65,7 @@ SecretAttempt try_pin(const std::string& folder, Record& v, std::string_view pin
   return a;
 }
 
-SecretAttempt try_password(const Record& v, std::string_view password) {
+SecretAttempt try_password(const VaultRecord& v, std::string_view password) {
   SecretAttempt a;
   try {
     a.priv = unlock_password(v, password);
@@ -191,7 +191,7 @@ std::string new_pin_problem(std::string_view first, std::string_view again) {
   return "";
 }
 
-MadeKey make_key(const std::string& folder, Record& v, const SecretBytes& priv,
+MadeKey make_key(const std::string& folder, VaultRecord& v, const SecretBytes& priv,
                  const std::string& drive, std::string_view label,
                  std::vector<PluggedKey> on_drive) {
   std::optional<PluggedKey> use;
@@ -350,7 +350,7 @@ std::vector<LogLine> open_summary(const std::string& name, const OpenResult& r) 
 // its checking takes, and the disk serves many reads at once much as fast as one.
 constexpr size_t CHECK_THREADS = 8;
 
-CheckResult check_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
+CheckResult check_folder(const std::string& folder, const VaultRecord& v, const SecretBytes& priv,
                          const CheckOptions& opt) {
   CheckResult r;
   const std::vector<std::string> entries = locked_entries(folder);

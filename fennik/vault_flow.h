@@ -30,7 +30,7 @@ struct KeyAttempt {
 };
 // The first usable plugged key of the vault, tried. `refused` when it does not open the vault
 // (revoked): say key_refused_text() and go on with a secret.
-KeyAttempt try_plugged_key(const Record& v, const std::vector<PluggedKey>& keys);
+KeyAttempt try_plugged_key(const VaultRecord& v, const std::vector<PluggedKey>& keys);
 // That the plugged key was refused, and that a PIN cannot be used in a live system started from
 // another disk, in the session's language. Any thread.
 std::string key_refused_text();
@@ -66,8 +66,8 @@ struct SecretAttempt {
 };
 // The PIN; the failure count in `v` is saved by the core, which changes `v` only once the file
 // holds the count: when that save fails, `v` keeps the PIN record it had, as the file does.
-SecretAttempt try_pin(const std::string& folder, Record& v, std::string_view pin);
-SecretAttempt try_password(const Record& v, std::string_view password);
+SecretAttempt try_pin(const std::string& folder, VaultRecord& v, std::string_view pin);
+SecretAttempt try_password(const VaultRecord& v, std::string_view password);
 // The line that tells a failed attempt.
 LogLine failure_line(const SecretAttempt& a);
 
@@ -104,7 +104,7 @@ struct MadeKey {
 // Binds a key on `drive` to the vault: the first usable key among `on_drive` (the plugged keys
 // of that drive), else a new key file there named `label` without white space at either end,
 // or the vault folder's name when that leaves nothing. OsError; ForeignKey.
-MadeKey make_key(const std::string& folder, Record& v, const SecretBytes& priv,
+MadeKey make_key(const std::string& folder, VaultRecord& v, const SecretBytes& priv,
                  const std::string& drive, std::string_view label,
                  std::vector<PluggedKey> on_drive);
 
@@ -157,7 +157,7 @@ struct CheckResult {
 // nothing; each entry that fails is recorded in `bad` and logged as an "err" line, and the check
 // goes on. Stops between entries and between chunks when `cancel` answers true. Throws what
 // listing the folder throws.
-CheckResult check_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
+CheckResult check_folder(const std::string& folder, const VaultRecord& v, const SecretBytes& priv,
                          const CheckOptions& opt = {});
 // The lines that start and end a check of the folder `name` in the window.
 LogLine check_start_line(const std::string& name);

@@ -373,7 +373,7 @@ QWidget* VaultList::card(const std::string& path) {
   const auto known = states_.find(path);
   const FolderInfo none{std::nullopt, "reading", false, {}, {}, {}};
   const FolderInfo& read = known == states_.end() ? none : known->second.first;
-  const std::optional<Record>& v = read.v;
+  const std::optional<VaultRecord>& v = read.v;
   const std::string& st = read.st;
   const StateText& shown = STATE_TEXT.at(st);
 
@@ -432,9 +432,8 @@ QWidget* VaultList::card(const std::string& path) {
   left->addWidget(path_label);
   if (v) {
     QStringList badges{FKApp::tr("密碼 ✔")};
-    const VaultView view(*v);
-    badges << (view.has_pin() ? QStringLiteral("PIN ✔") : QStringLiteral("PIN —"));
-    const size_t nkeys = array_member(*v, "keys").size();
+    badges << (v->has_pin() ? QStringLiteral("PIN ✔") : QStringLiteral("PIN —"));
+    const size_t nkeys = v->keys().size();
     badges << FKApp::tr("KEY %1 支").arg(nkeys);
     if (st == "locked" && read.guarded) badges << FKApp::tr("🛡 防刪除");
     if (matching_key(*v, hooks_.keys())) badges << FKApp::tr("🔑 插著能開的 KEY");

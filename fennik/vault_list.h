@@ -57,7 +57,7 @@ QString state_text(const StateText& s);
 // (a copy-on-write file system, a solid-state disk, snapshots), why (wipe_reach_reasons);
 // "" where they can, or when the record cannot be read.
 struct FolderInfo {
-  std::optional<Record> v;
+  std::optional<VaultRecord> v;
   std::string st;
   bool guarded = false;
   // Signs that a sync is still bringing the folder over (shown on the card, asked about

@@ -30,6 +30,7 @@
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
 #include "fk_core/views.h"
+#include "fk_core/vault_store.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
@@ -63,7 +64,7 @@ struct VaultSettings::Page {
   QPointer<QWidget> content;
   QPointer<QWidget> page;  // everything paint built last
   std::string path;
-  std::shared_ptr<Record> v;
+  std::shared_ptr<VaultRecord> v;
   SecretBytes priv;
   // The drives that may take a new key (mount points), as the worker last listed them; none
   // before the first listing is back.
@@ -215,7 +216,7 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   // The drives may have changed since the last read (a stick plugged or pulled): read anew, and
   // painted again when something changed.
   if (reread) read_drives(st);
-  const Record& v = *st->v;
+  const VaultRecord& v = *st->v;
   // What the old page held that the new one keeps: the control with the focus (and the order
   // of them all, for the next one when it goes away), the drive chosen, the name typed.
   QWidget* old = st->page;
@@ -250,7 +251,7 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long name is cut
   col->addWidget(heading);
   QLabel* where =
-      plain_label(page, FKApp::tr("%1　建立於 %2").arg(qs(st->path), qs(VaultView(v).created())),
+      plain_label(page, FKApp::tr("%1　建立於 %2").arg(qs(st->path), qs(v.created())),
                   ui::TEXT_DIM, ui::f(9));
   where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   col->addWidget(where);
@@ -264,11 +265,10 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
                           QStringLiteral("change_pw"))));
 
   section_row(col, page, FKApp::tr("PIN（快速打開，只在這台電腦這個帳號）"));
-  const VaultView view(v);
-  const bool has_pin = view.has_pin();
+  const bool has_pin = v.has_pin();
   auto* pin_row = new QHBoxLayout();
   pin_row->setSpacing(0);
-  const std::string user = view.pin_user();
+  const std::string user = v.pin_user();
   QLabel* pin_state =
       has_pin ? plain_label(page, FKApp::tr("已設定（這台電腦的帳號 %1）").arg(qs(user)), ui::TEXT,
                             ui::f(10))
@@ -301,11 +301,11 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   std::set<std::string> plugged;
   for (const auto& k : hooks_.keys())
     if (k.secret) plugged.insert(KeyFileView(k.record).kid());
-  const std::vector<KeyEntry> bound = view.keys();
+  const std::vector<KeyWrap> bound = v.keys();
   if (bound.empty())
     col->addWidget(plain_label(page, FKApp::tr("還沒有。建議至少做一支當備用鑰匙。"),
                                ui::TEXT_FAINT, ui::f(10)));
-  for (const KeyEntry& k : bound) {
+  for (const KeyWrap& k : bound) {
     const bool in = plugged.count(k.kid()) > 0;
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
@@ -319,7 +319,7 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     row->addStretch(1);
     auto* revoke = new ui::Btn(
         page, FKApp::tr("撤銷"),
-        [st, k = k.json()] {
+        [st, k] {
           st->part->revoke(st->dlg, st->path, st->v, k, st->part->repaint(st));
         },
         "danger", 70, 28, 9, 9);
@@ -491,14 +491,14 @@ VaultSettings::VaultSettings(QWidget* root, Worker& work, Jobs& jobs, VaultList&
 
 void VaultSettings::open(const std::string& path) {
   if (jobs_.busy()) return;
-  auto v = std::make_shared<Record>();
+  auto v = std::make_shared<VaultRecord>();
   try {
     *v = load_vault(path);
   } catch (const VaultError& e) {
     jobs_.log(e.what(), LogTag::err);
     return;
   }
-  if (const std::optional<SecretBytes> priv = hooks_.remembered(VaultView(*v).id())) {
+  if (const std::optional<SecretBytes> priv = hooks_.remembered(v->id())) {
     settings_dialog(path, v, *priv);
     return;
   }
@@ -518,7 +518,7 @@ void VaultSettings::open(const std::string& path) {
                     });
 }
 
-QDialog* VaultSettings::settings_dialog(const std::string& path, std::shared_ptr<Record> v,
+QDialog* VaultSettings::settings_dialog(const std::string& path, std::shared_ptr<VaultRecord> v,
                                         const SecretBytes& priv) {
   QDialog* dlg = make_dialog(root_, FKApp::tr("設定：%1").arg(qs(platform::file_name(path))), 600,
                              560, hooks_.screen_size());
@@ -657,8 +657,8 @@ void set_buttons(QWidget* top, bool on) {
 
 }  // namespace
 
-void VaultSettings::change_record(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                                  std::function<void(Record&)> change, const QString& title,
+void VaultSettings::change_record(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v,
+                                  std::function<void(VaultRecord&)> change, const QString& title,
                                   std::function<void()> said, std::function<void()> redraw) {
   const QPointer<QWidget> owner(top);
   set_buttons(owner, false);
@@ -666,7 +666,7 @@ void VaultSettings::change_record(QWidget* top, const std::string& path, std::sh
   // Once made, it is said in the log even when the dialog was closed meanwhile.
   work_.run(
       this,
-      [copy = *v, change = std::move(change)]() mutable -> std::variant<Record, std::string> {
+      [copy = *v, change = std::move(change)]() mutable -> std::variant<VaultRecord, std::string> {
         try {
           change(copy);
           return std::move(copy);
@@ -675,13 +675,13 @@ void VaultSettings::change_record(QWidget* top, const std::string& path, std::sh
         }
       },
       [this, owner, path, v, title, said = std::move(said),
-       redraw = std::move(redraw)](std::variant<Record, std::string> r) {
+       redraw = std::move(redraw)](std::variant<VaultRecord, std::string> r) {
         set_buttons(owner, true);
         if (auto* why = std::get_if<std::string>(&r)) {
           ask_box_->error(owner, title, qs(*why));
           return;
         }
-        *v = std::move(std::get<Record>(r));
+        *v = std::move(std::get<VaultRecord>(r));
         said();
         if (!redraw) return;
         if (owner) redraw();
@@ -689,7 +689,7 @@ void VaultSettings::change_record(QWidget* top, const std::string& path, std::sh
       });
 }
 
-void VaultSettings::change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+void VaultSettings::change_pw(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v,
                               const SecretBytes& priv) {
   std::optional<SecretBytes> pw = ask_twice(
       top, FKApp::tr("改密碼"), FKApp::tr("新密碼（至少 %1 個字，混用兩種以上）").arg(PW_MIN),
@@ -697,17 +697,17 @@ void VaultSettings::change_pw(QWidget* top, const std::string& path, std::shared
   if (!pw) return;
   change_record(
       top, path, std::move(v),
-      [path, priv, pw = std::move(*pw), prm = hooks_.prm()](Record& r) {
+      [path, priv, pw = std::move(*pw), prm = hooks_.prm()](VaultRecord& r) {
         set_password(path, r, priv, pw.view(), prm);
       },
       FKApp::tr("改密碼"),
       [this, path] { jobs_.log(log_text(FKApp::tr("✅ 已改密碼：%1"), {path}), LogTag::ok); }, {});
 }
 
-void VaultSettings::change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+void VaultSettings::change_pin(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v,
                                const SecretBytes& priv, const std::function<void()>& redraw) {
   // Named as the button that asked for it: a PIN that exists is changed, else set.
-  const QString title = VaultView(*v).has_pin() ? FKApp::tr("改 PIN") : FKApp::tr("設定 PIN");
+  const QString title = v->has_pin() ? FKApp::tr("改 PIN") : FKApp::tr("設定 PIN");
   std::optional<SecretBytes> pin =
       ask_twice(top, title, FKApp::tr("新 PIN（6～12 碼數字）"), new_pin_problem);
   if (!pin) return;
@@ -715,7 +715,7 @@ void VaultSettings::change_pin(QWidget* top, const std::string& path, std::share
   // off the GUI thread.
   change_record(
       top, path, std::move(v),
-      [path, priv, pin = SecretBytes(trim_white(pin->view())), prm = hooks_.prm()](Record& r) {
+      [path, priv, pin = SecretBytes(trim_white(pin->view())), prm = hooks_.prm()](VaultRecord& r) {
         set_pin(path, r, priv, pin.view(), prm);
       },
       FKApp::tr("設定 PIN"),
@@ -723,18 +723,18 @@ void VaultSettings::change_pin(QWidget* top, const std::string& path, std::share
       redraw);
 }
 
-void VaultSettings::clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+void VaultSettings::clear_pin(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v,
                               const std::function<void()>& redraw) {
   // The keyring's delete runs off the GUI thread.
   change_record(
-      top, path, std::move(v), [path](Record& r) { fk::clear_pin(path, r); }, FKApp::tr("取消 PIN"),
+      top, path, std::move(v), [path](VaultRecord& r) { fk::clear_pin(path, r); }, FKApp::tr("取消 PIN"),
       [this] { jobs_.log(log_text(FKApp::tr("已取消 PIN")), LogTag::dim); }, redraw);
 }
 
-void VaultSettings::revoke(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                           const Json& k, const std::function<void()>& redraw) {
+void VaultSettings::revoke(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v,
+                           const KeyWrap& k, const std::function<void()>& redraw) {
   // Copied first: `k` may be an entry of the record that removing the key changes.
-  const std::string name = KeyEntry(k).name(), kid = KeyEntry(k).kid();
+  const std::string name = k.name(), kid = k.kid();
   const QString text =
       FKApp::tr(
           "撤銷「%"
@@ -744,13 +744,13 @@ void VaultSettings::revoke(QWidget* top, const std::string& path, std::shared_pt
   // The vault file is written on the worker: the drive that holds the vault may be slow to
   // answer, or not answer at all for a while.
   change_record(
-      top, path, std::move(v), [path, kid](Record& r) { remove_key(path, r, kid); },
+      top, path, std::move(v), [path, kid](VaultRecord& r) { remove_key(path, r, kid); },
       FKApp::tr("撤銷 KEY"),
       [this, name] { jobs_.log(log_text(FKApp::tr("已撤銷 KEY「%1」"), {name}), LogTag::dim); },
       redraw);
 }
 
-void VaultSettings::make_key(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+void VaultSettings::make_key(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v,
                              const SecretBytes& priv, const std::string& drive,
                              const std::string& label, const std::function<void()>& redraw) {
   const QPointer<QWidget> owner(top);
@@ -758,7 +758,7 @@ void VaultSettings::make_key(QWidget* top, const std::string& path, std::shared_
   // The drive's key files are read and the key is written on the worker, on a copy of the
   // record as above: a stick may be slow to answer, or not answer at all for a while.
   struct Made {
-    Record v;
+    VaultRecord v;
     std::string key_path;
   };
   work_.run(

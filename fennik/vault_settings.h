@@ -31,6 +31,7 @@
 #include "fk_core/crypto.h"
 #include "fk_core/keys.h"
 #include "fk_core/vault.h"
+#include "fk_core/vault_store.h"
 
 class QWidget;
 
@@ -75,9 +76,9 @@ class VaultSettings : public QObject {
     // The private key kept for the vault of this id during the run, if any.
     std::function<std::optional<SecretBytes>(const std::string& id)> remembered;
     // Keeps a proven private key for the rest of the run.
-    std::function<void(const Record& v, const SecretBytes& priv)> remember;
+    std::function<void(const VaultRecord& v, const SecretBytes& priv)> remember;
     // The password and PIN dialog for the vault `v`; `then` runs once it proved the key.
-    std::function<void(const std::string& path, std::shared_ptr<Record> v, const QString& title,
+    std::function<void(const std::string& path, std::shared_ptr<VaultRecord> v, const QString& title,
                        std::function<void(const SecretBytes& priv, const std::string& via)> then)>
         ask_secret;
     // Records the dialog that holds the window's input (the self-check and the tests act on it).
@@ -94,7 +95,7 @@ class VaultSettings : public QObject {
     // that a new binding shows on the cards; `then` runs once they were taken in.
     std::function<void(std::function<void()> then)> rescan_keys;
     // Reads every entry of the vault through with its proven key, as a job of the window.
-    std::function<void(const std::string& path, const Record& v, const SecretBytes& priv)> check;
+    std::function<void(const std::string& path, const VaultRecord& v, const SecretBytes& priv)> check;
   };
   // `root` is the window (the dialogs' owner); `ask` is the window's holder of its message
   // boxes, read at each use.
@@ -108,7 +109,7 @@ class VaultSettings : public QObject {
   void open(const std::string& path);
   // The dialog for the vault at `path` whose private key is `priv`; `v` is changed in place by
   // every action. Shown modal at once.
-  QDialog* settings_dialog(const std::string& path, std::shared_ptr<Record> v,
+  QDialog* settings_dialog(const std::string& path, std::shared_ptr<VaultRecord> v,
                            const SecretBytes& priv);
   // The ask-twice dialog while it is open; false otherwise.
   const AskRecord& ask_record() const { return ask_; }
@@ -139,21 +140,21 @@ class VaultSettings : public QObject {
   // meanwhile; a failure is shown in a box titled `title`. Once saved, the copy takes the
   // record's place and `said` logs it; with a `redraw`, an open dialog is painted again and the
   // card read again.
-  void change_record(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
-                     std::function<void(Record&)> change, const QString& title,
+  void change_record(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v,
+                     std::function<void(VaultRecord&)> change, const QString& title,
                      std::function<void()> said, std::function<void()> redraw);
   // Each asks on the GUI thread (a new secret, a yes or no) and makes the change on the worker
   // with the dialog's buttons off meanwhile; `v` takes the saved record once it is made.
-  void change_pw(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+  void change_pw(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v,
                  const SecretBytes& priv);
-  void change_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+  void change_pin(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v,
                   const SecretBytes& priv, const std::function<void()>& redraw);
-  void clear_pin(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+  void clear_pin(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v,
                  const std::function<void()>& redraw);
-  void revoke(QWidget* top, const std::string& path, std::shared_ptr<Record> v, const Json& k,
+  void revoke(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v, const KeyWrap& k,
               const std::function<void()>& redraw);
   // Also reads the plugged keys anew once the key is made, and paints again once they are in.
-  void make_key(QWidget* top, const std::string& path, std::shared_ptr<Record> v,
+  void make_key(QWidget* top, const std::string& path, std::shared_ptr<VaultRecord> v,
                 const SecretBytes& priv, const std::string& drive, const std::string& label,
                 const std::function<void()>& redraw);
   // Any thread: the drives offered for a new key of the vault at `path` (not the system's, not

@@ -157,8 +157,8 @@ Json make_meta(const std::string& rel, const platform::Status& st, bool is_dir);
 // reported (VaultError) by each entry that needs it, just as without this.
 class VaultKeys {
  public:
-  explicit VaultKeys(const Record& v);
-  VaultKeys(const Record& v, const SecretBytes& priv);
+  explicit VaultKeys(const VaultRecord& v);
+  VaultKeys(const VaultRecord& v, const SecretBytes& priv);
 
   std::span<const uint8_t> pub() const;  // VaultError when damaged
   const std::string& id() const;         // VaultError when damaged
@@ -257,13 +257,13 @@ class ContentDigest {
 // Writes an entry to `out_path` (created or truncated; a link there is not followed).
 // `src` is the plain file, or nullopt for a directory record. Throws OsError (including the
 // size-change error), Interrupted, VaultError when the record's public key or id is damaged.
-void encrypt_entry(const Record& v, const std::string& out_path, const Json& meta,
+void encrypt_entry(const VaultRecord& v, const std::string& out_path, const Json& meta,
                    const std::optional<std::string>& src, const Increment& progress = {},
                    const Cancel& cancel = {}, Scratch* scratch = nullptr);
 // The same into an entry file already created, from a plain file already open (nullptr for a
 // directory record). Forces the entry to disk unless `force` is false (the caller then makes
 // it durable with others of a batch); the caller closes and renames it.
-void encrypt_entry(const Record& v, platform::File& out, const Json& meta, platform::File* src,
+void encrypt_entry(const VaultRecord& v, platform::File& out, const Json& meta, platform::File* src,
                    const Increment& progress = {}, const Cancel& cancel = {},
                    Scratch* scratch = nullptr);
 // With `pool`, the entry's keys are taken from it instead of made here; with `digest`, what
@@ -274,7 +274,7 @@ void encrypt_entry(const VaultKeys& k, platform::File& out, const Json& meta, pl
                    ContentDigest* digest = nullptr);
 
 // The metadata record of an entry (reads the head and metadata block only). VaultError.
-Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& path);
+Json entry_meta(const SecretBytes& priv, const VaultRecord& v, const std::string& path);
 
 // What an entry holds; stored as the metadata's "t" ("f" or "d"), read and written in
 // entry_meta.cpp only.
@@ -294,7 +294,7 @@ struct DecryptedEntry {
 // Throws VaultError, OsError, Interrupted; leaves no partial file behind on failure. With
 // `durable` the destination's directory is forced to disk after the rename; folder operations
 // pass false and force each directory once for many entries.
-DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std::string& path,
+DecryptedEntry decrypt_entry(const SecretBytes& priv, const VaultRecord& v, const std::string& path,
                              const std::string& folder, const Increment& progress = {},
                              const Cancel& cancel = {}, Scratch* scratch = nullptr,
                              bool durable = true);
@@ -349,7 +349,7 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
 
 // Reads an entry through its last chunk and authenticates every block, writing nothing.
 // Throws VaultError with the messages opening would give, Interrupted.
-void verify_entry(const SecretBytes& priv, const Record& v, const std::string& path,
+void verify_entry(const SecretBytes& priv, const VaultRecord& v, const std::string& path,
                   const Increment& progress = {}, const Cancel& cancel = {},
                   Scratch* scratch = nullptr);
 void verify_entry(const VaultKeys& k, const std::string& path, const Increment& progress = {},
@@ -403,7 +403,7 @@ class EntryChunks {
 
 // Inside the core: for its own files, the tests and the fuzz targets, not for the window or the tool.
 namespace inside {
-OpenedEntry open_entry(const SecretBytes& priv, const Record& v, const std::string& path);
+OpenedEntry open_entry(const SecretBytes& priv, const VaultRecord& v, const std::string& path);
 OpenedEntry open_entry(const VaultKeys& k, const std::string& path,
                         const platform::Dir* top = nullptr);
 

@@ -23,16 +23,11 @@ constexpr std::string_view KDF_INFO = "ZVFK file v1";
 // public key or id shows here, as a damaged vault file.
 std::string vault_damaged() { return translate("vault", "加密資料夾的設定檔格式不對"); }
 
-const std::string& record_text(const Record& v, const char* key) {
-  auto it = v.is_object() ? v.find(key) : v.end();
-  if (it == v.end() || !it->is_string()) throw VaultError(vault_damaged());
-  return it->get_ref<const std::string&>();
-}
-
-Bytes vault_pub(const Record& v) {
+Bytes vault_pub(const VaultRecord& v) {
+  if (!v.pub_text()) throw VaultError(vault_damaged());
   Bytes pub;
   try {
-    pub = unb64(record_text(v, "pub"));
+    pub = unb64(*v.pub_text());
   } catch (const RuleError&) {
     throw VaultError(vault_damaged());
   }
@@ -135,17 +130,17 @@ std::pair<SecretBytes, SecretBytes> inside::file_keys(const SecretBytes& shared,
   return {SecretBytes(okm.data(), 32), SecretBytes(okm.data() + 32, 32)};
 }
 
-VaultKeys::VaultKeys(const Record& v) {
+VaultKeys::VaultKeys(const VaultRecord& v) {
   try {
     pub_ = vault_pub(v);
-    id_ = record_text(v, "id");
+    id_ = v.id();
     pub_key_ = X25519Key::from_public(pub_);
   } catch (const VaultError&) {
     damaged_ = true;
   }
 }
 
-VaultKeys::VaultKeys(const Record& v, const SecretBytes& priv) : VaultKeys(v) {
+VaultKeys::VaultKeys(const VaultRecord& v, const SecretBytes& priv) : VaultKeys(v) {
   try {
     priv_ = X25519Key::from_private(priv.span());
   } catch (const CryptoError&) {
@@ -292,7 +287,7 @@ OpenedEntry inside::open_entry(const VaultKeys& k, const std::string& path, cons
                      Bytes()};
 }
 
-OpenedEntry inside::open_entry(const SecretBytes& priv, const Record& v, const std::string& path) {
+OpenedEntry inside::open_entry(const SecretBytes& priv, const VaultRecord& v, const std::string& path) {
   return inside::open_entry(VaultKeys(v, priv), path);
 }
 
@@ -337,11 +332,11 @@ OpenedEntry inside::reopen_entry(const VaultKeys& k, const std::string& path, co
 }
 
 
-Json entry_meta(const SecretBytes& priv, const Record& v, const std::string& path) {
+Json entry_meta(const SecretBytes& priv, const VaultRecord& v, const std::string& path) {
   return inside::open_entry(priv, v, path).meta;
 }
 
-void verify_entry(const SecretBytes& priv, const Record& v, const std::string& path,
+void verify_entry(const SecretBytes& priv, const VaultRecord& v, const std::string& path,
                   const Increment& progress, const Cancel& cancel, Scratch* scratch) {
   verify_entry(VaultKeys(v, priv), path, progress, cancel, scratch);
 }

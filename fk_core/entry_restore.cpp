@@ -159,7 +159,7 @@ uint32_t restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32
 
 }  // namespace
 
-DecryptedEntry decrypt_entry(const SecretBytes& priv, const Record& v, const std::string& path,
+DecryptedEntry decrypt_entry(const SecretBytes& priv, const VaultRecord& v, const std::string& path,
                              const std::string& folder, const Increment& progress,
                              const Cancel& cancel, Scratch* scratch, bool durable) {
   return decrypt_entry(VaultKeys(v, priv), path, folder, nullptr, {}, progress, cancel, scratch,

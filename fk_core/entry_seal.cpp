@@ -16,7 +16,7 @@ namespace fk {
 namespace pf = platform;
 using namespace inside;
 
-void encrypt_entry(const Record& v, const std::string& out_path, const Json& meta,
+void encrypt_entry(const VaultRecord& v, const std::string& out_path, const Json& meta,
                    const std::optional<std::string>& src, const Increment& progress,
                    const Cancel& cancel, Scratch* scratch) {
   // Open the source before creating the entry, so an unreadable file leaves nothing behind.
@@ -27,7 +27,7 @@ void encrypt_entry(const Record& v, const std::string& out_path, const Json& met
   out.close();
 }
 
-void encrypt_entry(const Record& v, pf::File& out, const Json& meta, pf::File* in,
+void encrypt_entry(const VaultRecord& v, pf::File& out, const Json& meta, pf::File* in,
                    const Increment& progress, const Cancel& cancel, Scratch* scratch) {
   encrypt_entry(VaultKeys(v), out, meta, in, progress, cancel, scratch);
 }

@@ -105,8 +105,8 @@ struct OpenOptions {
   CancelFn cancel;
 };
 
-LockResult lock_folder(const std::string& folder, const Record& v, const LockOptions& opt = {});
-OpenResult unlock_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
+LockResult lock_folder(const std::string& folder, const VaultRecord& v, const LockOptions& opt = {});
+OpenResult unlock_folder(const std::string& folder, const VaultRecord& v, const SecretBytes& priv,
                          const OpenOptions& opt = {});
 
 // Signs that a sync tool is still bringing the folder over from another device, so that an

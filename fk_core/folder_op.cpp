@@ -5,9 +5,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
 #include "fk_core/folder_lock.h"
-#include "fk_core/guard.h"
 #include "fk_core/vault.h"
-#include "fk_core/vault_seen.h"
 
 namespace fk {
 namespace inside {
@@ -41,25 +39,6 @@ pf::Dir open_held(const std::string& folder, const pf::FolderLock& held) {
 }
 
 }  // namespace inside
-
-// Saving the vault file is an operation on the folder: it holds the folder, and lifts the guard
-// around the write. Here rather than beside the vault record, which knows nothing of folders.
-void save_vault(const std::string& folder, const Record& v) {
-  // Never while another operation works on the folder (FolderBusy, nothing written).
-  const platform::FolderLock held = hold_folder(folder);
-  // A guarded folder takes no writes: lift the guard around the save and put it back after,
-  // whether the save worked or not.
-  const bool guarded = is_guarded(folder);
-  if (guarded) unguard(folder);
-  try {
-    inside::write_vault_file(folder, v);
-  } catch (...) {
-    if (guarded) (void)guard(folder);
-    throw;
-  }
-  if (guarded) (void)guard(folder);
-  note_vault_saved(v);  // what this computer wrote, to tell another device's save from it
-}
 
 platform::FolderLock hold_folder(const std::string& folder) { return inside::hold(folder); }
 

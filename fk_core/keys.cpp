@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "fk_core/errors.h"
+#include "fk_core/stored.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
 
@@ -25,11 +26,6 @@ bool is_hex_id(const Json& j, size_t len) {
   if (!j.is_string()) return false;
   const auto& s = j.get_ref<const std::string&>();
   return s.size() == len && s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-std::string text_member(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string key_aad_kind(const std::string& kid) { return "key:" + kid; }
@@ -136,17 +132,15 @@ std::string nodrive(const std::string& folder) {
   return abs.size() > mp.size() ? abs.substr(mp.size()) : "/";
 }
 
-void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
-             const std::string& key_path, Json& key_record, const SecretBytes& key_secret) {
+VaultRecord key_added(const VaultRecord& v, const SecretBytes& priv, const Json& key_record,
+                      const SecretBytes& key_secret) {
   if (!inside::priv_ok(v, priv.span())) throw ForeignKey();
   const std::string kid = text_member(key_record, "kid");
-  const std::string vault_id = v["id"].get<std::string>();
   Bytes nonce = random_bytes(GCM_NONCE);
-  Bytes ct = gcm_seal(key_secret.span(), nonce, inside::aad(vault_id, key_aad_kind(kid)), priv.span());
-  // Each record changes only once its file holds the change.
-  Record next = v;
-  if (!next.contains("keys") || !next["keys"].is_array()) next["keys"] = Json::array();
-  Json& keys = next["keys"];
+  Bytes ct =
+      gcm_seal(key_secret.span(), nonce, inside::aad(v.id(), key_aad_kind(kid)), priv.span());
+  VaultChange next(v);
+  Json keys = next.keys();
   keys.erase(
       std::remove_if(keys.begin(), keys.end(),
                      [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
@@ -158,9 +152,22 @@ void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
   entry["ct"] = b64(ct);
   entry["created"] = now_text();
   keys.push_back(std::move(entry));
-  save_vault(folder, next);  // the vault first: a key file never names a vault that cannot open
-  v = std::move(next);
+  return next.set("keys", std::move(keys)).done();
+}
 
+VaultRecord key_removed(const VaultRecord& v, const std::string& kid) {
+  const Json* stored = member(v.json(), "keys");
+  if (!stored || !stored->is_array()) return v;  // nothing bound: the member stays as it is
+  Json keys = *stored;
+  keys.erase(
+      std::remove_if(keys.begin(), keys.end(),
+                     [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
+      keys.end());
+  return VaultChange(v).set("keys", std::move(keys)).done();
+}
+
+Json key_lists_vault(const Json& key_record, const std::string& vault_id,
+                     const std::string& folder) {
   Json next_key = key_record;
   if (!next_key.contains("vaults") || !next_key["vaults"].is_array())
     next_key["vaults"] = Json::array();
@@ -175,56 +182,31 @@ void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
   ve["path"] = nodrive(folder);
   ve["name"] = pf::file_name(pf::absolute(folder));
   vaults.push_back(std::move(ve));
-  inside::write_keyfile(key_path, next_key);
-  key_record = std::move(next_key);
+  return next_key;
 }
 
-void remove_key(const std::string& folder, Record& v, const std::string& kid) {
-  Record next = v;
-  if (next.contains("keys") && next["keys"].is_array()) {
-    Json& keys = next["keys"];
-    keys.erase(std::remove_if(
-                   keys.begin(), keys.end(),
-                   [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
-               keys.end());
-  }
-  save_vault(folder, next);
-  v = std::move(next);
-}
-
-SecretBytes unlock_key(const Record& v, const Json& key_record, const SecretBytes& key_secret) {
-  const std::string kid = text_member(key_record, "kid");
-  auto keys = v.find("keys");
-  if (keys == v.end() || !keys->is_array()) throw WrongSecret();
-  for (const auto& k : *keys) {
-    if (!k.is_object() || text_member(k, "kid") != kid) continue;
-    try {
-      SecretBytes priv;
-      if (gcm_open(key_secret.span(), unb64(text_member(k, "nonce")),
-                   inside::aad(v["id"].get<std::string>(), key_aad_kind(kid)), unb64(text_member(k, "ct")),
-                   priv))
-        return priv;
-    } catch (const std::exception&) {
-      // a damaged wrap opens nothing: the next one is tried
-    }
-    throw WrongSecret();  // only the first entry of that id counts
+SecretBytes unlock_key(const VaultRecord& v, const Json& key_record, const SecretBytes& key_secret) {
+  // Only the first entry of that id counts.
+  const KeyWrap* k = v.key(text_member(key_record, "kid"));
+  if (!k) throw WrongSecret();
+  try {
+    SecretBytes priv;
+    if (gcm_open(key_secret.span(), unb64(k->nonce()),
+                 inside::aad(v.id(), key_aad_kind(k->kid())), unb64(k->ct()), priv))
+      return priv;
+  } catch (const std::exception&) {
+    // a damaged wrap opens nothing
   }
   throw WrongSecret();
 }
 
-const PluggedKey* matching_key(const Record& v, const std::vector<PluggedKey>& keys) {
-  std::vector<std::string> kids;
-  if (auto it = v.find("keys"); it != v.end() && it->is_array())
-    for (const auto& k : *it)
-      if (k.is_object()) kids.push_back(text_member(k, "kid"));
+const PluggedKey* matching_key(const VaultRecord& v, const std::vector<PluggedKey>& keys) {
   for (const auto& key : keys) {
     if (!key.secret) continue;
-    if (std::find(kids.begin(), kids.end(), text_member(key.record, "kid")) != kids.end())
-      return &key;
+    if (v.has_key(text_member(key.record, "kid"))) return &key;
   }
   return nullptr;
 }
-
 std::vector<std::string> find_vaults_from_keys(
     const std::vector<PluggedKey>& keys, const std::optional<std::vector<std::string>>& roots) {
   std::vector<std::string> found;
@@ -245,7 +227,7 @@ std::vector<std::string> find_vaults_from_keys(
         if (candidate != drive && !pf::is_inside(candidate, drive)) continue;
         if (!is_vault(candidate)) continue;
         try {
-          if (load_vault(candidate)["id"] != id) continue;
+          if (load_vault(candidate).id() != id) continue;
         } catch (const VaultError&) {
           continue;
         }

@@ -54,19 +54,22 @@ void write_keyfile(const std::string& path, const Json& key_record);
 // The folder's absolute path without its drive part, starting with "/".
 std::string nodrive(const std::string& folder);
 
-// Binds a key: the vault record gains the key entry and is saved, then the key file gains the
-// vault entry and is written. Each record is replaced only once its file holds it: a failed
-// save leaves it as its file is. OsError; ForeignKey (a std::logic_error) when `priv` does not
-// belong to `v`.
-void add_key(const std::string& folder, Record& v, const SecretBytes& priv,
-             const std::string& key_path, Json& key_record, const SecretBytes& key_secret);
-// Revokes a key: its entries leave the vault record, which is saved; `v` changes only once the
-// file holds the change. OsError.
-void remove_key(const std::string& folder, Record& v, const std::string& kid);
+// The rules of binding and revoking: each gives a new record and writes nothing (the operations
+// that save them, add_key and remove_key, are in vault_store.h).
+// `v` with a key entry for the key (any earlier entry of its id replaced). ForeignKey (a
+// std::logic_error) when `priv` does not belong to `v`.
+VaultRecord key_added(const VaultRecord& v, const SecretBytes& priv, const Json& key_record,
+                      const SecretBytes& key_secret);
+// `v` without the entries of that key id.
+VaultRecord key_removed(const VaultRecord& v, const std::string& kid);
+// The key file's record listing the vault `vault_id` found at `folder` (any earlier listing of
+// that vault replaced).
+Json key_lists_vault(const Json& key_record, const std::string& vault_id,
+                     const std::string& folder);
 // The private key; WrongSecret when the key does not open the vault.
-SecretBytes unlock_key(const Record& v, const Json& key_record, const SecretBytes& key_secret);
+SecretBytes unlock_key(const VaultRecord& v, const Json& key_record, const SecretBytes& key_secret);
 // The first plugged key with a secret whose id the vault lists; nullptr when none.
-const PluggedKey* matching_key(const Record& v, const std::vector<PluggedKey>& keys);
+const PluggedKey* matching_key(const VaultRecord& v, const std::vector<PluggedKey>& keys);
 // Vault folders recorded in the keys, found under the given drives (or all drives), each once,
 // as plain absolute paths; a recorded path that would lead off its drive finds nothing there.
 std::vector<std::string> find_vaults_from_keys(

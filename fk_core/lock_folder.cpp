@@ -67,7 +67,7 @@ struct PendingLock {
 // on the way leads nowhere else.
 class Locking : FolderOperation<LockOptions, LockResult> {
  public:
-  Locking(const std::string& folder, const Record& v, const LockOptions& opt,
+  Locking(const std::string& folder, const VaultRecord& v, const LockOptions& opt,
           const pf::FolderLock& held)
       : FolderOperation(folder, opt, held, v),
         stable_ino_(root_.inode_numbers_stable()),
@@ -527,7 +527,7 @@ class Locking : FolderOperation<LockOptions, LockResult> {
 
 // ---- locking and opening ---------------------------------------------------------------------
 
-LockResult lock_folder(const std::string& folder, const Record& v, const LockOptions& opt) {
+LockResult lock_folder(const std::string& folder, const VaultRecord& v, const LockOptions& opt) {
   const pf::FolderLock held = hold(folder);
   pf::checkpoint("folder-held");
   // With `starting`, the walk comes first, so that a refusal changes nothing; a guarded folder

@@ -44,7 +44,7 @@ struct PendingOpen {
 // One opening of a folder, phase by phase.
 class Opening : FolderOperation<OpenOptions, OpenResult> {
  public:
-  Opening(const std::string& folder, const Record& v, const SecretBytes& priv,
+  Opening(const std::string& folder, const VaultRecord& v, const SecretBytes& priv,
           const OpenOptions& opt, const pf::FolderLock& held)
       : FolderOperation(folder, opt, held, v, priv) {}
 
@@ -470,7 +470,7 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
 
 }  // namespace
 
-OpenResult unlock_folder(const std::string& folder, const Record& v, const SecretBytes& priv,
+OpenResult unlock_folder(const std::string& folder, const VaultRecord& v, const SecretBytes& priv,
                          const OpenOptions& opt) {
   const pf::FolderLock held = hold(folder);
   pf::checkpoint("folder-held");

@@ -1,7 +1,6 @@
 #include "fk_core/pin.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "fk_core/errors.h"
@@ -92,17 +91,17 @@ SecretBytes unseal_for_account(std::span<const uint8_t> blob) {
   throw OsError(EACCES, "", unseal_refused());
 }
 
-void set_pin(const std::string& folder, Record& v, const SecretBytes& priv, std::string_view pin,
-             std::optional<ScryptParams> prm) {
+VaultRecord pin_set(const VaultRecord& v, const SecretBytes& priv, std::string_view pin,
+                    std::optional<ScryptParams> prm) {
   if (auto why = pin_problem(pin); !why.empty()) throw RuleError(why);
   if (!inside::priv_ok(v, priv.span())) throw ForeignKey();
-  Record wrap = inside::wrap_secret(v["id"].get<std::string>(), "pin", priv, pin, prm);
+  Json wrap = inside::wrap_secret(v.id(), "pin", priv, pin, prm);
   Json sealed_content = Json::object();
   sealed_content["nonce"] = wrap["nonce"];
   sealed_content["ct"] = wrap["ct"];
   const std::string content = json_inline_text(sealed_content);
   const Bytes blob = seal_for_account(as_bytes(content));
-  Record rec = Record::object();
+  Json rec = Json::object();
   rec["salt"] = wrap["salt"];
   rec["n"] = wrap["n"];
   rec["r"] = wrap["r"];
@@ -110,35 +109,41 @@ void set_pin(const std::string& folder, Record& v, const SecretBytes& priv, std:
   rec["dpapi"] = b64(blob);
   rec["fails"] = 0;
   rec["user"] = pf::login_name();
-  Record next = v;
-  next["pin"] = std::move(rec);
-  save_vault(folder, next);
-  v = std::move(next);
+  return VaultChange(v).set("pin", std::move(rec)).done();
 }
 
-void clear_pin(const std::string& folder, Record& v) {
-  Record next = v;
-  next["pin"] = nullptr;
-  save_vault(folder, next);
-  v = std::move(next);
+VaultRecord pin_cleared(const VaultRecord& v) { return VaultChange(v).set("pin", nullptr).done(); }
+
+VaultRecord pin_failed(const VaultRecord& v) {
+  if (!v.pin()) return v;
+  const int fails = v.pin()->fails() + 1;
+  if (fails >= PIN_MAX_FAILS) return pin_cleared(v);
+  Json rec = v.pin()->stored();
+  rec["fails"] = fails;
+  return VaultChange(v).set("pin", std::move(rec)).done();
 }
 
-SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pin) {
-  auto it = v.find("pin");
-  if (it == v.end() || it->is_null())
-    throw VaultError(translate("vault", "這個資料夾沒有設定 PIN"));
-  Record& rec = *it;
-  Record wrap;
+VaultRecord pin_succeeded(const VaultRecord& v) {
+  if (!v.pin() || !v.pin()->count_written()) return v;
+  Json rec = v.pin()->stored();
+  rec["fails"] = 0;
+  return VaultChange(v).set("pin", std::move(rec)).done();
+}
+
+SecretBytes open_with_pin(const VaultRecord& v, std::string_view pin) {
+  if (!v.pin()) throw VaultError(translate("vault", "這個資料夾沒有設定 PIN"));
+  const PinRecord& rec = *v.pin();
+  Json wrap;
   try {
-    if (!rec.is_object() || !rec.contains("dpapi") || !rec["dpapi"].is_string())
+    if (!rec.stored().is_object() || !rec.sealed())
       throw VaultError(translate("vault", "加密資料夾的設定檔格式不對"));
-    SecretBytes content = unseal_for_account(unb64(rec["dpapi"].get<std::string>()));
+    SecretBytes content = unseal_for_account(unb64(*rec.sealed()));
     for (unsigned char c : content.view())
       if (c >= 0x80) throw VaultError(translate("vault", "PIN 資料不是 ASCII"));
     Json sealed = parse_json(content.view());
     if (!sealed.is_object() || !sealed.contains("nonce") || !sealed.contains("ct"))
       throw VaultError(translate("vault", "PIN 資料少了 nonce 或 ct"));
-    wrap = rec;
+    wrap = rec.stored();
     wrap["nonce"] = sealed["nonce"];
     wrap["ct"] = sealed["ct"];
   } catch (const VaultError&) {
@@ -146,38 +151,7 @@ SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pi
   } catch (const std::exception& e) {
     throw VaultError(e.what());
   }
-  try {
-    SecretBytes priv = inside::unwrap_secret(v["id"].get<std::string>(), "pin", wrap, pin);
-    if (rec.contains("fails") && rec["fails"] != 0) {
-      Record next = v;
-      next["pin"]["fails"] = 0;
-      save_vault(folder, next);
-      v = std::move(next);
-    }
-    return priv;
-  } catch (const WrongSecret&) {
-    // The counter as written in the file, which anyone may have edited. A missing one counts
-    // as 0; one that is not a whole number below the limit (negative, a fraction, huge, text,
-    // null) is no count that one more failure could follow, so the PIN goes as it would at the
-    // limit: the rule never gains a try from damage.
-    int fails = PIN_MAX_FAILS;
-    if (auto f = rec.find("fails"); f == rec.end()) {
-      fails = 0;
-    } else if (f->is_number()) {
-      const double d = f->get<double>();
-      if (d >= 0 && d < PIN_MAX_FAILS && d == std::floor(d)) fails = static_cast<int>(d);
-    }
-    ++fails;
-    // The caller's record changes only once the file holds the count.
-    Record next = v;
-    if (fails >= PIN_MAX_FAILS)
-      next["pin"] = nullptr;
-    else
-      next["pin"]["fails"] = fails;
-    save_vault(folder, next);
-    v = std::move(next);
-    throw;
-  }
+  return inside::unwrap_secret(v.id(), "pin", wrap, pin);
 }
 
 bool in_live_session() { return pf::live_session(); }

@@ -11,8 +11,6 @@
 
 namespace fk {
 
-inline constexpr int PIN_MAX_FAILS = 5;
-
 // "" when acceptable, else the message to show.
 std::string pin_problem(std::optional<std::string_view> pin);
 
@@ -23,15 +21,21 @@ Bytes seal_for_account(std::span<const uint8_t> data);
 // account, another computer, or a damaged one.
 SecretBytes unseal_for_account(std::span<const uint8_t> blob);
 
-// Each call that changes `v` saves a changed copy first and replaces `v` only once the file
-// holds it: after a failure `v` is as the file is.
-// RuleError; OsError; ForeignKey (a std::logic_error) when `priv` does not belong to `v`.
-void set_pin(const std::string& folder, Record& v, const SecretBytes& priv, std::string_view pin,
-             std::optional<ScryptParams> prm = std::nullopt);
-void clear_pin(const std::string& folder, Record& v);
-// The private key. WrongSecret after the failure count was saved (the PIN is discarded at
-// PIN_MAX_FAILS); VaultError when the PIN cannot be used here (counter untouched).
-SecretBytes unlock_pin(const std::string& folder, Record& v, std::string_view pin);
+// The rules of the PIN: each gives a new record and writes nothing (the operations that save
+// them are in vault_store.h).
+// A record with a new PIN for this account. RuleError; OsError when sealing fails; ForeignKey
+// (a std::logic_error) when `priv` does not belong to `v`.
+VaultRecord pin_set(const VaultRecord& v, const SecretBytes& priv, std::string_view pin,
+                    std::optional<ScryptParams> prm = std::nullopt);
+VaultRecord pin_cleared(const VaultRecord& v);
+// One more wrong PIN: the count one higher, or no PIN at PIN_MAX_FAILS (and for a count that is
+// none, see PinRecord::fails()). `v` unchanged without a PIN.
+VaultRecord pin_failed(const VaultRecord& v);
+// A right PIN: the count written as 0 where anything else stands. `v` unchanged otherwise.
+VaultRecord pin_succeeded(const VaultRecord& v);
+// The private key, reading nothing but the record and the account's sealing. WrongSecret for a
+// wrong PIN; VaultError when there is no PIN or it cannot be used here.
+SecretBytes open_with_pin(const VaultRecord& v, std::string_view pin);
 // True in a live session, where a PIN set on the installed system cannot work.
 bool in_live_session();
 

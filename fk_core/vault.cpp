@@ -14,13 +14,6 @@ namespace {
 
 constexpr size_t SALT_LEN = 16;
 constexpr size_t KEY_LEN = 32;
-constexpr size_t CT_LEN = X25519_LEN + GCM_TAG;
-// Upper bound on the work area a stored wrap may ask scrypt for (1 GiB): a hostile vault file
-// must not make the program allocate without limit.
-constexpr uint64_t SCRYPT_MEM_CAP = uint64_t{1} << 30;
-// Upper bound on the work one unwrap may ask for, N·r·p: four times that of the defaults, so
-// that one attempt against a hostile vault file costs a few seconds at most.
-constexpr uint64_t SCRYPT_WORK_CAP = 4 * SCRYPT.n * SCRYPT.r * SCRYPT.p;
 
 std::string damaged() { return translate("vault", "加密資料夾的設定檔格式不對"); }
 
@@ -52,44 +45,13 @@ int kinds(std::string_view s) {
   return int(lower) + int(upper) + int(digit) + int(other);
 }
 
-const std::string& wrap_text(const Record& wrap, const char* key) {
-  return need_text<VaultError>(wrap, key, damaged());
-}
-
-uint64_t wrap_number(const Record& wrap, const char* key) {
-  auto it = wrap.find(key);
-  if (it == wrap.end() || !it->is_number_unsigned()) throw VaultError(damaged());
-  return it->get<uint64_t>();
-}
-
-// A member of fixed length: text that does not decode to exactly `len` bytes is damage, never
-// a wrong secret.
-Bytes wrap_bytes(const Record& wrap, const char* key, size_t len) {
-  Bytes out;
-  try {
-    out = unb64(wrap_text(wrap, key));
-  } catch (const RuleError&) {
-    throw VaultError(damaged());
-  }
-  if (out.size() != len) throw VaultError(damaged());
-  return out;
-}
-
-// Parameters OpenSSL accepts and whose cost stays within the caps above.
-bool scrypt_params_ok(const ScryptParams& p) {
-  const bool pow2 = p.n >= 2 && (p.n & (p.n - 1)) == 0;
-  if (!pow2 || p.r == 0 || p.p == 0) return false;
-  if (p.r > SCRYPT_MEM_CAP / 128 || p.n > SCRYPT_MEM_CAP / (128 * p.r)) return false;
-  return p.n <= SCRYPT_WORK_CAP / p.r && p.n * p.r <= SCRYPT_WORK_CAP / p.p;
-}
-
 }  // namespace
 
-void inside::write_vault_file(const std::string& folder, const Record& v) {
+void inside::write_vault_file(const std::string& folder, const VaultRecord& v) {
   const std::string target = vault_path(folder);
   std::string text;
   try {
-    text = json_file_text(v);
+    text = json_file_text(v.json());
   } catch (const Json::exception&) {
     throw OsError(EILSEQ, target);
   }
@@ -186,7 +148,7 @@ bool is_vault(const std::string& folder) {
   return platform::status_or_none(vault_path(folder)).kind == platform::Kind::file;
 }
 
-Record load_vault(const std::string& folder) {
+VaultRecord load_vault(const std::string& folder) {
   const std::string path = vault_path(folder);
   std::string text;
   try {
@@ -196,28 +158,17 @@ Record load_vault(const std::string& folder) {
       throw VaultError(fill(translate("vault", "這不是加密資料夾（找不到 %1）"), {VAULT_FILE}));
     throw VaultError(fill(translate("vault", "加密資料夾的設定檔讀不出來：%1"), {e.what()}));
   }
-  Record v;
+  return parse_vault(text);
+}
+
+VaultRecord parse_vault(std::string_view text) {
+  Json v;
   try {
     v = parse_json(text);
   } catch (const Json::exception& e) {
     throw VaultError(fill(translate("vault", "加密資料夾的設定檔讀不出來：%1"), {e.what()}));
   }
-  auto ok = [&] {
-    if (!v.is_object()) return false;
-    auto m = v.find("magic");
-    if (m == v.end() || !m->is_string() || *m != "ZVFK") return false;
-    auto ver = v.find("v");
-    if (ver == v.end() || !ver->is_number() || *ver != 1) return false;
-    auto id = v.find("id");
-    if (id == v.end() || !id->is_string()) return false;
-    const auto& s = id->get_ref<const std::string&>();
-    if (s.size() != 32) return false;
-    for (char c : s)
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-  };
-  if (!ok()) throw VaultError(damaged());
-  return v;
+  return VaultRecord::from_json(std::move(v));
 }
 
 // ---- wrapping --------------------------------------------------------------------------------
@@ -235,8 +186,8 @@ Bytes inside::aad(std::string_view vault_id, std::string_view kind) {
   return Bytes(s.begin(), s.end());
 }
 
-Record inside::wrap_secret(std::string_view vault_id, std::string_view kind, const SecretBytes& priv,
-                    std::string_view secret, std::optional<ScryptParams> prm) {
+Json inside::wrap_secret(std::string_view vault_id, std::string_view kind, const SecretBytes& priv,
+                         std::string_view secret, std::optional<ScryptParams> prm) {
   const ScryptParams p = prm.value_or(SCRYPT);
   // A wrap that unwrapping would refuse could never be opened again.
   if (!scrypt_params_ok(p)) throw BadArgument("scrypt parameters out of bounds");
@@ -244,7 +195,7 @@ Record inside::wrap_secret(std::string_view vault_id, std::string_view kind, con
   SecretBytes kek = inside::scrypt(secret, salt, p);
   Bytes nonce = random_bytes(GCM_NONCE);
   Bytes ct = gcm_seal(kek.span(), nonce, inside::aad(vault_id, kind), priv.span());
-  Record w = Record::object();
+  Json w = Json::object();
   w["salt"] = b64(salt);
   w["nonce"] = b64(nonce);
   w["ct"] = b64(ct);
@@ -254,31 +205,26 @@ Record inside::wrap_secret(std::string_view vault_id, std::string_view kind, con
   return w;
 }
 
-SecretBytes inside::unwrap_secret(std::string_view vault_id, std::string_view kind, const Record& wrap,
-                           std::string_view secret) {
-  if (!wrap.is_object()) throw VaultError(damaged());
-  Bytes salt = wrap_bytes(wrap, "salt", SALT_LEN);
-  Bytes nonce = wrap_bytes(wrap, "nonce", GCM_NONCE);
-  Bytes ct = wrap_bytes(wrap, "ct", CT_LEN);
-  ScryptParams p{wrap_number(wrap, "n"), wrap_number(wrap, "r"), wrap_number(wrap, "p")};
-  if (!scrypt_params_ok(p)) throw VaultError(damaged());
+SecretBytes inside::unwrap_secret(std::string_view vault_id, std::string_view kind,
+                                  const Json& wrap, std::string_view secret) {
+  const std::optional<WrapParts> w = read_wrap(wrap);
+  if (!w) throw VaultError(damaged());
   SecretBytes kek;
   try {
-    kek = inside::scrypt(secret, salt, p);
+    kek = inside::scrypt(secret, w->salt, w->prm);
   } catch (const CryptoError&) {
     throw VaultError(damaged());
   }
   SecretBytes priv;
-  if (!gcm_open(kek.span(), nonce, inside::aad(vault_id, kind), ct, priv)) throw WrongSecret();
+  if (!gcm_open(kek.span(), w->nonce, inside::aad(vault_id, kind), w->ct, priv))
+    throw WrongSecret();
   return priv;
 }
 
-bool inside::priv_ok(const Record& v, std::span<const uint8_t> priv) {
-  if (priv.size() != X25519_LEN) return false;
-  auto it = v.find("pub");
-  if (it == v.end() || !it->is_string()) return false;
+bool inside::priv_ok(const VaultRecord& v, std::span<const uint8_t> priv) {
+  if (priv.size() != X25519_LEN || !v.pub_text()) return false;
   try {
-    Bytes pub = unb64(it->get_ref<const std::string&>());
+    Bytes pub = unb64(*v.pub_text());
     auto mine = x25519_public(priv);
     return pub.size() == mine.size() && std::equal(pub.begin(), pub.end(), mine.begin());
   } catch (const std::exception&) {
@@ -288,8 +234,8 @@ bool inside::priv_ok(const Record& v, std::span<const uint8_t> priv) {
 
 // ---- vault operations ------------------------------------------------------------------------
 
-NewVault create_vault(const std::string& folder, std::string_view password,
-                      std::optional<ScryptParams> prm) {
+NewVault new_vault(const std::string& folder, std::string_view password,
+                   std::optional<ScryptParams> prm) {
   if (auto why = password_problem(password); !why.empty()) throw RuleError(why);
   if (auto why = folder_problem(folder); !why.empty()) throw RuleError(why);
   // Saving writes through the ".tmp" sibling and renames it: what stands there already is the
@@ -300,35 +246,30 @@ NewVault create_vault(const std::string& folder, std::string_view password,
         fill(translate("vault", "資料夾裡已經有一個叫「%1」的檔案或資料夾，請先把它改名或移走。"),
              {platform::file_name(tmp)}));
   X25519Pair pair = x25519_generate();
-  Record v = Record::object();
+  const std::string id = random_hex(16);
+  Json v = Json::object();
   v["magic"] = "ZVFK";
   v["v"] = 1;
-  v["id"] = random_hex(16);
+  v["id"] = id;
   v["pub"] = b64(pair.pub);
   v["created"] = now_text();
-  v["pw"] = inside::wrap_secret(v["id"].get<std::string>(), "pw", pair.priv, password, prm);
+  v["pw"] = inside::wrap_secret(id, "pw", pair.priv, password, prm);
   v["pin"] = nullptr;
-  v["keys"] = Record::array();
-  save_vault(folder, v);
-  return {std::move(v), std::move(pair.priv)};
+  v["keys"] = Json::array();
+  return {VaultRecord::from_json(std::move(v)), std::move(pair.priv)};
 }
 
-SecretBytes unlock_password(const Record& v, std::string_view password) {
-  auto id = v.find("id");
-  auto pw = v.find("pw");
-  if (id == v.end() || !id->is_string() || pw == v.end()) throw VaultError(damaged());
-  return inside::unwrap_secret(id->get_ref<const std::string&>(), "pw", *pw, password);
+SecretBytes unlock_password(const VaultRecord& v, std::string_view password) {
+  const Json* pw = v.pw();
+  if (!pw) throw VaultError(damaged());
+  return inside::unwrap_secret(v.id(), "pw", *pw, password);
 }
 
-void set_password(const std::string& folder, Record& v, const SecretBytes& priv,
-                  std::string_view password, std::optional<ScryptParams> prm) {
+VaultRecord password_changed(const VaultRecord& v, const SecretBytes& priv,
+                             std::string_view password, std::optional<ScryptParams> prm) {
   if (auto why = password_problem(password); !why.empty()) throw RuleError(why);
   if (!inside::priv_ok(v, priv.span())) throw ForeignKey();
-  Record next = v;
-  next["pw"] =
-      inside::wrap_secret(need_text<VaultError>(v, "id", damaged()), "pw", priv, password, prm);
-  save_vault(folder, next);
-  v = std::move(next);  // only once the file holds it
+  return VaultChange(v).set("pw", inside::wrap_secret(v.id(), "pw", priv, password, prm)).done();
 }
 
 }  // namespace fk

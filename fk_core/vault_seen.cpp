@@ -25,11 +25,11 @@ std::string digest_of(const Json& j) {
 }
 
 // The record's digest and each part's, as the kept record writes them.
-Json digests(const Record& v) {
+Json digests(const VaultRecord& v) {
   Json out = Json::object();
-  out["record"] = digest_of(v);
+  out["record"] = digest_of(v.json());
   for (const auto& p : PARTS) {
-    const Json* m = member(v, p);
+    const Json* m = member(v.json(), p);
     out[std::string(p)] = digest_of(m ? *m : Json());
   }
   return out;
@@ -74,7 +74,7 @@ std::string vault_seen_path(const std::string& id) {
   return pf::join(pf::join(pf::join(pf::data_home(), "ZorvanFennik"), "vaults-seen"), id + ".json");
 }
 
-VaultNews vault_news(const std::string& folder, const Record& v, bool keep) {
+VaultNews vault_news(const std::string& folder, const VaultRecord& v, bool keep) {
   VaultNews out;
   try {
     for (const auto& e : pf::list_dir(folder))
@@ -84,7 +84,7 @@ VaultNews vault_news(const std::string& folder, const Record& v, bool keep) {
   } catch (const std::exception&) {
     // an unlisted folder shows no conflict copies; loading the vault says what is wrong
   }
-  const std::string id = text_member(v, "id");
+  const std::string& id = v.id();
   if (!is_vault_id(id)) return out;
   const std::lock_guard<std::mutex> lock(g_seen);
   const Json seen = read_seen(id);
@@ -103,8 +103,8 @@ VaultNews vault_news(const std::string& folder, const Record& v, bool keep) {
   return out;
 }
 
-void note_vault_saved(const Record& v) {
-  const std::string id = text_member(v, "id");
+void note_vault_saved(const VaultRecord& v) {
+  const std::string& id = v.id();
   if (!is_vault_id(id)) return;
   const std::lock_guard<std::mutex> lock(g_seen);
   const Json seen = read_seen(id);

@@ -34,11 +34,11 @@ struct VaultNews {
 // the vault, keeps `v` as seen, and says what changes made here it undid; lists the conflict
 // copies beside the vault file. Reported once: the next call with the same file says nothing
 // replaced. `keep` false: only looks (nothing is recorded).
-VaultNews vault_news(const std::string& folder, const Record& v, bool keep = true);
+VaultNews vault_news(const std::string& folder, const VaultRecord& v, bool keep = true);
 
 // After `v` was saved here: kept as seen, and the members it changed since the last record read
 // here are noted as this computer's changes (see vault_news).
-void note_vault_saved(const Record& v);
+void note_vault_saved(const VaultRecord& v);
 
 // Where the record of a vault is kept: under the account's data folder, by vault id.
 std::string vault_seen_path(const std::string& id);

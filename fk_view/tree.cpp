@@ -83,10 +83,9 @@ std::shared_ptr<const Node> Snapshot::find(const std::string& rel) const {
   return at;
 }
 
-Tree::Tree(const std::string& folder, const Record& v, const SecretBytes& priv)
+Tree::Tree(const std::string& folder, const VaultRecord& v, const SecretBytes& priv)
     : folder_(pf::absolute(folder)),
-      id_(v.is_object() && v.contains("id") && v["id"].is_string() ? v["id"].get<std::string>()
-                                                                   : ""),
+      id_(v.id()),
       keys_(v, priv) {
   (void)keys_.id();  // a damaged record fails here, not on every entry
   folder_st_ = pf::Dir::open(folder_).status();
@@ -100,8 +99,8 @@ std::shared_ptr<const Snapshot> Tree::now() const {
 
 bool Tree::vault_still_there() const {
   try {
-    const Record v = load_vault(folder_);
-    return v.contains("id") && v["id"].is_string() && v["id"].get<std::string>() == id_;
+    const VaultRecord v = load_vault(folder_);
+    return v.id() == id_;
   } catch (const std::exception&) {
     return false;
   }

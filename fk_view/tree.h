@@ -58,7 +58,7 @@ class Tree {
  public:
   // Reads the folder's entries now. VaultError when the vault record's keys are damaged;
   // OsError when the folder cannot be opened.
-  Tree(const std::string& folder, const Record& v, const SecretBytes& priv);
+  Tree(const std::string& folder, const VaultRecord& v, const SecretBytes& priv);
 
   // The tree as last read; any thread.
   std::shared_ptr<const Snapshot> now() const;

@@ -51,9 +51,9 @@ const Bytes& fixed_pub() {
 }
 
 // The record as the entry reader needs it: id and public key.
-const Record& fixed_record() {
-  static const Record v = [] {
-    Record r = Record::object();
+const VaultRecord& fixed_record() {
+  static const VaultRecord v = [] {
+    VaultRecord r = VaultRecord::object();
     r["magic"] = "ZVFK";
     r["v"] = 1;
     r["id"] = std::string(FIXED_ID);

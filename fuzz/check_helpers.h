@@ -21,7 +21,7 @@ namespace fk::fuzz {
 const SecretBytes& fixed_priv();
 const Bytes& fixed_pub();
 // The record as the entry reader needs it: id and public key.
-const Record& fixed_record();
+const VaultRecord& fixed_record();
 // The fixed vault's keys as the entry reader holds them while it works.
 const VaultKeys& fixed_keys();
 const Json& fixed_key_record();

@@ -34,7 +34,7 @@ struct KeyPlace {
   std::string a, b, key_file;
   std::vector<std::string> roots;
   uint32_t serial = 0;  // of the volume that holds them
-  Record vault;         // the fixed vault as it lies on A
+  VaultRecord vault;         // the fixed vault as it lies on A
 };
 // Made once: the checks only read it, and write nothing but the key file.
 const KeyPlace& key_place() {
@@ -50,7 +50,7 @@ const KeyPlace& key_place() {
     p.vault = fixed_record();
     p.vault["keys"] = Json::array({fixed_key_entry(volume_serial(p.a))});
     write_bytes(vault_path(p.a + "/vaults/v"), json_file_text(p.vault));
-    Record other = fixed_record();
+    VaultRecord other = fixed_record();
     other["id"] = "0000000000000000000000000000beef";
     write_bytes(vault_path(p.b + "/vaults/v"), json_file_text(other));
     p.key_file = p.a + "/ZorvanFennik/k.fkkey";
@@ -66,7 +66,7 @@ std::string use_keys(const KeyPlace& p) {
   std::vector<PluggedKey> keys;
   std::vector<std::string> found;
   std::string o;
-  const Record& v = p.vault;
+  const VaultRecord& v = p.vault;
   {
     Armed guard;
     try {
@@ -137,7 +137,7 @@ std::string use_keys(const KeyPlace& p) {
       throw Finding("a folder found through a key lies off its drive: " + f);
     if (pf::absolute(f) != f) throw Finding("a folder found through a key is not in its plain form: " + f);
     if (!seen.insert(f).second) throw Finding("a folder found twice: " + f);
-    Record found_v;
+    VaultRecord found_v;
     try {
       found_v = load_vault(f);
     } catch (const std::exception&) {

@@ -20,6 +20,7 @@
 #include "fk_core/stored.h"
 #include "fk_core/vault.h"
 #include "fk_core/views.h"
+#include "fk_core/vault_store.h"
 #include "fuzz/sandbox.h"
 
 namespace fk::fuzz {
@@ -63,7 +64,7 @@ std::string check_pin(std::span<const uint8_t> d) {
       throw Finding(std::string("sealing failed in the throw-away folder: ") + e.what());
     }
   }
-  Record v = fixed_record();
+  VaultRecord v = fixed_record();
   v["pin"] = rec;
   save_vault(folder, v);
   const std::string file_before = read_bytes(vault_path(folder));
@@ -100,7 +101,7 @@ std::string check_pin(std::span<const uint8_t> d) {
     }
   }
   expect_no_outside_writes();
-  Record after;
+  VaultRecord after;
   try {
     after = load_vault(folder);
   } catch (const std::exception& e) {

@@ -20,6 +20,7 @@
 #include "fk_core/stored.h"
 #include "fk_core/vault.h"
 #include "fk_core/views.h"
+#include "fk_core/vault_store.h"
 #include "fuzz/sandbox.h"
 
 namespace fk::fuzz {
@@ -40,7 +41,7 @@ std::string check_vault(std::span<const uint8_t> d) {
   write_bytes(file, text_of(d));
 
   std::string outcome;
-  Record v;
+  VaultRecord v;
   {
     Armed guard;
     try {

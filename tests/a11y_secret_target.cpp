@@ -19,6 +19,7 @@
 #include "fennik/app.h"
 #include "fk_core/folder_lock.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/vault_store.h"
 #include "key_events.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"

@@ -132,7 +132,7 @@ TEST_F(A11yTreeTest, DialogsSayWhichModeWhatStrengthAndWhichKey) {
   FKApp& a = make();
   a.set_live_session(false);
 
-  auto locked = std::make_shared<Record>(load_vault(samples.locked));  // with a PIN
+  auto locked = std::make_shared<VaultRecord>(load_vault(samples.locked));  // with a PIN
   a.open_lock().ask_secret(samples.locked, locked, QStringLiteral("打開「相片」"),
                            [](const SecretBytes&, const std::string&) {});
   QAccessibleInterface* dlg = QAccessible::queryAccessibleInterface(dialog());
@@ -181,7 +181,7 @@ TEST_F(A11yTreeTest, DialogsSayWhichModeWhatStrengthAndWhichKey) {
   a.settings_flow().settings_dialog(samples.locked, locked, SecretBytes());
   settle_work();
   QStringList want;
-  for (const KeyEntry& k : VaultView(*locked).keys())
+  for (const KeyWrap& k : locked->keys())
     want << QString::fromStdString("撤銷「" + k.name() + "」");
   ASSERT_EQ(want.size(), 2);
   QStringList revokes;

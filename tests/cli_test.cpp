@@ -921,7 +921,7 @@ TEST_F(CliTest, NoSecretReachesAFileOrTheOutput) {
   };
   const std::string v = vault();
   run({"create", v, "--password-stdin"}, pw1 + "\n", 0);
-  const Record first = load_vault(v);
+  const VaultRecord first = load_vault(v);
   run({"pin", "set", v, "--password-stdin"}, pw1 + "\n" + pin + "\n", 0);
   run({"lock", v}, "", 0);
   run({"open", v, "--password-stdin"}, pw1 + "\n", 0);
@@ -978,7 +978,7 @@ TEST_F(CliTest, NoSecretReachesAFileOrTheOutput) {
   Outcome by_key = run({"open", v}, "", 0);
   EXPECT_NE(by_key.out.find("（USB KEY）"), std::string::npos) << by_key.out;
   run({"password", v, "--password-stdin"}, pw1 + "\n" + pw2 + "\n", 0);
-  Record now = load_vault(v);
+  VaultRecord now = load_vault(v);
   const std::string kid = now["keys"][0]["kid"];
   run({"key", "revoke", v, kid, "--password-stdin"}, pw2 + "\n", 0);
   run({"lock", v}, "", 0);

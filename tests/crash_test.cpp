@@ -11,6 +11,7 @@
 #include "fk_core/entry.h"
 #include "fk_core/folder.h"
 #include "fk_core/platform/faults.h"
+#include "fk_core/vault_store.h"
 #include "test_util.h"
 #include "tree.h"
 

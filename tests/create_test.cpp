@@ -9,6 +9,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/vault_store.h"
 
 namespace fk::app {
 namespace {
@@ -145,7 +146,7 @@ TEST_F(CreateTest, TrimmedPinAndNoLock) {
   a.dialog().flag->setChecked(false);
   submit();
   EXPECT_FALSE(a.dialog());
-  Record v = load_vault(folder);
+  VaultRecord v = load_vault(folder);
   EXPECT_EQ(unlock_pin(folder, v, "135790"), unlock_password(v, PW));
   EXPECT_EQ(log_lines(), QStringList({"✅ 已建立加密資料夾：" + QString::fromStdString(folder) +
                                       "（密碼＋PIN）"}));
@@ -228,7 +229,7 @@ TEST_F(CreateTest, SetPinFailureLeavesAnUnlistedPasswordVault) {
   EXPECT_TRUE(message_text().startsWith("建立失敗：")) << message_text().toStdString();
   EXPECT_GT(message_text().size(), QString("建立失敗：").size());
   EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
-  const Record first = load_vault(folder);
+  const VaultRecord first = load_vault(folder);
   EXPECT_TRUE(first["pin"].is_null());
   EXPECT_TRUE(a.vaults().empty());
   EXPECT_TRUE(a.key_cache().empty());
@@ -238,7 +239,7 @@ TEST_F(CreateTest, SetPinFailureLeavesAnUnlistedPasswordVault) {
   ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
   submit();
   EXPECT_FALSE(a.dialog());
-  const Record second = load_vault(folder);
+  const VaultRecord second = load_vault(folder);
   EXPECT_NE(second["id"], first["id"]);
   EXPECT_FALSE(second["pin"].is_null());
   EXPECT_EQ(a.vaults(), std::vector<std::string>{folder});

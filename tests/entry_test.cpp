@@ -7,6 +7,7 @@
 #include <set>
 
 #include "fk_core/errors.h"
+#include "fk_core/vault_store.h"
 #include "test_util.h"
 
 namespace fk {
@@ -234,9 +235,9 @@ TEST_F(EntryTest, KeysMadeAheadAreEachEntrysOwn) {
 // A vault key that no agreement accepts (low order) or that is damaged fails each entry as it
 // would without keys made ahead, and never leaves the caller waiting.
 TEST_F(EntryTest, KeysMadeAheadFailAsWithout) {
-  Record low = vault.v;
+  VaultRecord low = vault.v;
   low["pub"] = b64(Bytes(X25519_LEN, 0));
-  Record damaged = vault.v;
+  VaultRecord damaged = vault.v;
   damaged["pub"] = "x";
   const VaultKeys low_keys(low), damaged_keys(damaged);
   for (int i = 0; i < 3; ++i) {

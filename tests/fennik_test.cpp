@@ -36,6 +36,7 @@
 #include "fk_core/pin.h"
 #include "fk_core/platform/instance.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/vault_store.h"
 #include "mounts.h"
 #include "test_util.h"
 #include "ui_kit/theme.h"

@@ -28,6 +28,7 @@
 #include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
 #include "fk_core/platform/faults.h"
+#include "fk_core/vault_store.h"
 #include "mounts.h"
 #include "test_util.h"
 #include "tree.h"
@@ -337,7 +338,7 @@ TEST_F(HazardTest, TheHeldFolderSwappedBeforeItIsOpenedEndsTheOperation) {
 // is written.
 TEST_F(HazardTest, AnEntryOfAnotherVaultWithTheSameKeysDoesNotOpen) {
   TempDir other_dir;
-  Record other = vault.v;
+  VaultRecord other = vault.v;
   other["id"] = "ffeeddccbbaa99887766554433221100";
   ASSERT_NE(other["id"], vault.v["id"]);
   write_file(at("a.txt"), "from the first vault");

@@ -10,6 +10,7 @@
 
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
+#include "fk_core/vault_store.h"
 #include "mounts.h"
 #include "test_util.h"
 #include "tree.h"

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "fk_core/folder.h"
+#include "fk_core/vault_store.h"
 #include "mounts.h"
 #include "test_util.h"
 

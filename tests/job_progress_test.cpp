@@ -18,6 +18,7 @@
 #include "fk_core/entry.h"
 #include "fk_core/platform/faults.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/vault_store.h"
 #include "tree.h"
 
 namespace fk::app {

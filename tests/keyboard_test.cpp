@@ -15,6 +15,7 @@
 #include "fennik/asker.h"
 #include "fk_core/folder_lock.h"
 #include "fk_core/pin.h"
+#include "fk_core/vault_store.h"
 
 namespace fk::app {
 namespace {
@@ -287,7 +288,7 @@ TEST_F(KeyboardTest, CreateOpenLockSettingsAndCloseWithTheKeyboardAlone) {
   EXPECT_EQ(asked->at(2), "gone");
   EXPECT_NE(asked->at(0), asked->at(1));  // the first field, then the second
   {
-    Record v = load_vault(folder);
+    VaultRecord v = load_vault(folder);
     EXPECT_NO_THROW(unlock_pin(folder, v, "246813"));
   }
   ASSERT_TRUE(active(settings));

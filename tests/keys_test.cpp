@@ -12,6 +12,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
+#include "fk_core/vault_store.h"
 #include "mounts.h"
 #include "test_util.h"
 

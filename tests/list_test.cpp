@@ -18,6 +18,7 @@
 #include "app_fixture.h"
 #include "fk_core/folder_lock.h"
 #include "fk_core/guard.h"
+#include "fk_core/vault_store.h"
 #include "fennik/samples.h"
 #include "fuse_stick.h"
 #include "mounts.h"

@@ -32,6 +32,7 @@
 #include "fk_core/pin.h"
 #include "fk_core/platform/faults.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/vault_store.h"
 #include "mounts.h"
 #include "tree.h"
 #include "window_vaults.h"
@@ -57,7 +58,7 @@ NewVault vault_with(const std::string& folder, const std::map<std::string, std::
   return nv;
 }
 
-void core_lock(const std::string& folder, const Record& v) {
+void core_lock(const std::string& folder, const VaultRecord& v) {
   LockOptions opt;
   opt.wipe = false;
   lock_folder(folder, v, opt);
@@ -145,7 +146,7 @@ class OpenLockTest : public AppTest {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->is_busy(); }, 60000));
     settle_work();
   }
-  bool cached(const Record& v) const {
+  bool cached(const VaultRecord& v) const {
     return app->key_cache().has(v["id"].get<std::string>()) == 1;
   }
 };
@@ -175,7 +176,7 @@ TEST_F(OpenLockTest, FromCreationToOpenAndLockAgain) {
   watch_test::Pause pause("entry-in-place");
   submit();
   EXPECT_FALSE(a.dialog());  // closed
-  const Record v = load_vault(folder);
+  const VaultRecord v = load_vault(folder);
   EXPECT_FALSE(v["pin"].is_null());
   EXPECT_TRUE(a.is_busy());  // the lock runs on the worker
   pause.release();

@@ -15,6 +15,7 @@
 #include "fk_core/platform/faults.h"
 #include "fk_core/platform/sealing.h"
 #include "fk_core/platform/volumes.h"
+#include "fk_core/vault_store.h"
 #include "test_util.h"
 
 namespace fk {
@@ -93,7 +94,7 @@ TEST_F(PinTest, SetAndUseAPin) {
   ASSERT_EQ(::stat((home / "data/ZorvanFennik").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  Record loaded = load_vault(folder());
+  VaultRecord loaded = load_vault(folder());
   EXPECT_EQ(unlock_pin(folder(), loaded, "135792"), vault.priv);
   EXPECT_EQ(unlock_password(loaded, "abcd1234"), vault.priv);
   EXPECT_THROW(set_pin(folder(), vault.v, vault.priv, "123456", FAST), RuleError);
@@ -148,7 +149,7 @@ TEST_F(PinTest, ADamagedCounterVoidsThePinOnAWrongOne) {
   };
   for (const auto& c : cases) {
     const std::string what = c.fails ? c.fails->dump() : "(missing)";
-    Record v = vault.v;
+    VaultRecord v = vault.v;
     if (c.fails)
       v["pin"]["fails"] = *c.fails;
     else
@@ -196,7 +197,7 @@ TEST_F(PinTest, AnotherHomeOrMachineOpensNothing) {
   }
   EXPECT_EQ(pin_in_file()["fails"], 0);  // no PIN was tried
   // A damaged blob.
-  Record damaged = vault.v;
+  VaultRecord damaged = vault.v;
   std::string blob = damaged["pin"]["dpapi"].get<std::string>();
   blob[10] = blob[10] == 'A' ? 'B' : 'A';
   damaged["pin"]["dpapi"] = blob;
@@ -230,7 +231,7 @@ TEST_F(PinTest, ADamagedPinRecordCountsNoFailureAndWritesNothing) {
       [](Json& p) { p["n"] = uint64_t{1} << 20; },
   };
   for (size_t i = 0; i < damage.size(); ++i) {
-    Record v = vault.v;
+    VaultRecord v = vault.v;
     damage[i](v["pin"]);
     const Json damaged = v["pin"];
     EXPECT_EQ(vault_error([&] { unlock_pin(folder(), v, "135792"); }),

@@ -13,6 +13,7 @@
 #include "fk_core/pin.h"
 #include "fk_core/vault.h"
 #include "fk_core/views.h"
+#include "fk_core/vault_store.h"
 #include "test_util.h"
 
 namespace fk {
@@ -167,16 +168,16 @@ TEST_F(AllOrNothing, AFailedSaveLeavesTheCallersRecordAsTheFileIs) {
 
   const struct {
     const char* what;
-    std::function<void(Record&)> change;
+    std::function<void(VaultRecord&)> change;
   } cases[] = {
       {"set_password",
-       [&](Record& v) { set_password(folder(), v, vault.priv, "New-pass-2", FAST); }},
-      {"set_pin", [&](Record& v) { set_pin(folder(), v, vault.priv, "246813", FAST); }},
-      {"clear_pin", [&](Record& v) { clear_pin(folder(), v); }},
-      {"unlock_pin, wrong", [&](Record& v) { (void)unlock_pin(folder(), v, "000001"); }},
+       [&](VaultRecord& v) { set_password(folder(), v, vault.priv, "New-pass-2", FAST); }},
+      {"set_pin", [&](VaultRecord& v) { set_pin(folder(), v, vault.priv, "246813", FAST); }},
+      {"clear_pin", [&](VaultRecord& v) { clear_pin(folder(), v); }},
+      {"unlock_pin, wrong", [&](VaultRecord& v) { (void)unlock_pin(folder(), v, "000001"); }},
       {"add_key",
-       [&](Record& v) { add_key(folder(), v, vault.priv, other_path, other_rec, other_secret); }},
-      {"remove_key", [&](Record& v) { remove_key(folder(), v, kid); }},
+       [&](VaultRecord& v) { add_key(folder(), v, vault.priv, other_path, other_rec, other_secret); }},
+      {"remove_key", [&](VaultRecord& v) { remove_key(folder(), v, kid); }},
   };
   const std::string file = read_file(vault_path(folder()));
   const std::string other_file = read_file(other_path);
@@ -184,7 +185,7 @@ TEST_F(AllOrNothing, AFailedSaveLeavesTheCallersRecordAsTheFileIs) {
   test::Frozen frozen(dir.path());  // every save fails
   if (!frozen.ok()) GTEST_SKIP() << "chattr +i is not available";
   for (const auto& c : cases) {
-    Record v = vault.v;
+    VaultRecord v = vault.v;
     EXPECT_ANY_THROW(c.change(v)) << c.what;
     EXPECT_EQ(v, vault.v) << c.what << ": the record holds a change the file does not";
     EXPECT_EQ(read_file(vault_path(folder())), file) << c.what;
@@ -195,9 +196,9 @@ TEST_F(AllOrNothing, AFailedSaveLeavesTheCallersRecordAsTheFileIs) {
   // The next change that works writes only itself: the old password still opens, the new one
   // does not, and the PIN's count is as it was.
   frozen.thaw();
-  Record v = vault.v;
+  VaultRecord v = vault.v;
   EXPECT_THROW((void)unlock_pin(folder(), v, "000002"), WrongSecret);
-  const Record on_disk = load_vault(folder());
+  const VaultRecord on_disk = load_vault(folder());
   EXPECT_EQ(on_disk, v);
   EXPECT_EQ(on_disk["pin"]["fails"], 1);
   EXPECT_EQ(unlock_password(on_disk, "abcd1234"), vault.priv);
@@ -210,7 +211,7 @@ TEST_F(AllOrNothing, APinDiscardThatCannotBeSavedKeepsThePin) {
   set_pin(folder(), vault.v, vault.priv, "135792", FAST);
   for (int i = 0; i < PIN_MAX_FAILS - 1; ++i)
     EXPECT_THROW((void)unlock_pin(folder(), vault.v, "000001"), WrongSecret);
-  const Record before = vault.v;
+  const VaultRecord before = vault.v;
   test::Frozen frozen(dir.path());  // the save fails
   if (!frozen.ok()) GTEST_SKIP() << "chattr +i is not available";
   EXPECT_THROW((void)unlock_pin(folder(), vault.v, "000001"), OsError);

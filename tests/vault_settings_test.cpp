@@ -16,6 +16,7 @@
 #include "fk_core/pin.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
+#include "fk_core/vault_store.h"
 #include "fuse_stick.h"
 #include "mounts.h"
 #include "tree.h"
@@ -74,7 +75,7 @@ std::vector<std::string> key_files_in(const std::string& root) {
 }
 
 size_t bound_keys(const std::string& folder) {
-  const Record v = load_vault(folder);
+  const VaultRecord v = load_vault(folder);
   return v.contains("keys") ? v["keys"].size() : 0;
 }
 
@@ -279,7 +280,7 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
   open_settings(folder);
   ASSERT_TRUE(settings());
 
-  const Record v = load_vault(folder);
+  const VaultRecord v = load_vault(folder);
   const std::string created = v.value("created", "");
   const std::string kid3 = v["keys"][2]["kid"].get<std::string>().substr(0, 6);
   const std::string k1 = v["keys"][0].value("created", "");
@@ -526,7 +527,7 @@ TEST_F(SettingsTest, PinSetChangeAndCancel) {
   EXPECT_TRUE(captions(settings()).contains("改 PIN…"));
   EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("PIN ✔"));
   {
-    Record v = load_vault(folder);
+    VaultRecord v = load_vault(folder);
     EXPECT_EQ(unlock_pin(folder, v, "135790"), nv.priv);  // stored without the spaces
   }
 
@@ -546,7 +547,7 @@ TEST_F(SettingsTest, PinSetChangeAndCancel) {
   press_in_dialog("改 PIN…");
   EXPECT_EQ(*typed_in, QStringList({"open", "gone"}));
   {
-    Record v = load_vault(folder);
+    VaultRecord v = load_vault(folder);
     EXPECT_EQ(unlock_pin(folder, v, "246813"), nv.priv);
     EXPECT_THROW(unlock_pin(folder, v, "135790"), WrongSecret);
   }
@@ -560,7 +561,7 @@ TEST_F(SettingsTest, PinSetChangeAndCancel) {
   EXPECT_TRUE(captions(settings()).contains("設定 PIN…"));
   EXPECT_FALSE(captions(settings()).contains("取消 PIN"));
   EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("PIN —"));
-  const Record v = load_vault(folder);
+  const VaultRecord v = load_vault(folder);
   EXPECT_TRUE(!v.contains("pin") || v["pin"].is_null());
 }
 
@@ -592,7 +593,7 @@ TEST_F(SettingsTest, AFailedChangeIsNotCarriedByTheNextOne) {
   frozen.thaw();
   press_in_dialog("取消 PIN");
   EXPECT_EQ(log_lines(from), QStringList({"已取消 PIN"}));
-  const Record on_disk = load_vault(folder);
+  const VaultRecord on_disk = load_vault(folder);
   EXPECT_TRUE(on_disk["pin"].is_null());
   EXPECT_EQ(unlock_password(on_disk, PW), nv.priv);
   EXPECT_THROW((void)unlock_password(on_disk, "Newpass-22"), WrongSecret);
@@ -614,7 +615,7 @@ TEST_F(SettingsTest, MembersOfTheWrongTypeShowAsEmpty) {
   size_t bound = 1;
   for (const auto& [what, bad] : test::not_plain_text()) {
     SCOPED_TRACE(what);
-    Record v = load_vault(folder);
+    VaultRecord v = load_vault(folder);
     v["created"] = bad;
     v["pin"]["user"] = bad;
     v["keys"][0]["label"] = bad;

@@ -9,6 +9,7 @@
 
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
+#include "fk_core/vault_store.h"
 #include "test_util.h"
 
 namespace fk {
@@ -115,7 +116,7 @@ TEST_F(VaultTest, CreateWritesTheExactLayout) {
 
 TEST_F(VaultTest, PasswordOpensAndNearlyRightOnesDoNot) {
   auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
-  Record loaded = load_vault(folder());
+  VaultRecord loaded = load_vault(folder());
   EXPECT_EQ(unlock_password(loaded, GOOD_PW), priv);
   EXPECT_THROW(unlock_password(loaded, "abcd1235"), WrongSecret);
   EXPECT_THROW(unlock_password(loaded, "abcd1234 "), WrongSecret);  // used exactly as typed
@@ -130,7 +131,7 @@ TEST_F(VaultTest, TamperedWrapsFailAsWrongSecret) {
     return b64(b);
   };
   for (const char* member : {"salt", "nonce", "ct"}) {
-    Record t = v;
+    VaultRecord t = v;
     t["pw"][member] = flip(t["pw"][member].get<std::string>());
     EXPECT_THROW(unlock_password(t, GOOD_PW), WrongSecret) << member;
   }
@@ -147,17 +148,17 @@ TEST_F(VaultTest, TamperedWrapsFailAsWrongSecret) {
 TEST_F(VaultTest, DamagedWrapIsAVaultErrorAndWritesNothing) {
   auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
   const std::string before = read_file(vault_path(folder()));
-  const std::vector<std::function<void(Record&)>> damage = {
-      [](Record& w) { w.erase("salt"); },
-      [](Record& w) { w.erase("n"); },
-      [](Record& w) { w["ct"] = "not base64!"; },
-      [](Record& w) { w["nonce"] = 12; },
-      [](Record& w) { w["n"] = 1000; },  // not a power of two
-      [](Record& w) { w["n"] = uint64_t{1} << 40; },
-      [](Record& w) { w = "a text"; },
+  const std::vector<std::function<void(VaultRecord&)>> damage = {
+      [](VaultRecord& w) { w.erase("salt"); },
+      [](VaultRecord& w) { w.erase("n"); },
+      [](VaultRecord& w) { w["ct"] = "not base64!"; },
+      [](VaultRecord& w) { w["nonce"] = 12; },
+      [](VaultRecord& w) { w["n"] = 1000; },  // not a power of two
+      [](VaultRecord& w) { w["n"] = uint64_t{1} << 40; },
+      [](VaultRecord& w) { w = "a text"; },
   };
   for (size_t i = 0; i < damage.size(); ++i) {
-    Record t = v;
+    VaultRecord t = v;
     damage[i](t["pw"]);
     EXPECT_THROW(unlock_password(t, GOOD_PW), VaultError) << i;
   }
@@ -178,7 +179,7 @@ TEST_F(VaultTest, WrapMembersOfTheWrongLengthAreDamageNotAWrongSecret) {
       {"ct", "@@@"},         {"ct", ""},           {"ct", bytes(47)},   {"ct", bytes(64)},
   };
   for (const auto& c : cases) {
-    Record t = v;
+    VaultRecord t = v;
     t["pw"][c.member] = c.text;
     try {
       unlock_password(t, GOOD_PW);
@@ -203,7 +204,7 @@ TEST_F(VaultTest, ScryptWorkIsBoundedBeforeAnyIsDone) {
       {uint64_t{1} << 62, 1 << 30, uint64_t{1} << 40},  // products that overflow
   };
   for (const auto& p : hostile) {
-    Record t = v;
+    VaultRecord t = v;
     t["pw"]["n"] = p.n;
     t["pw"]["r"] = p.r;
     t["pw"]["p"] = p.p;
@@ -213,7 +214,7 @@ TEST_F(VaultTest, ScryptWorkIsBoundedBeforeAnyIsDone) {
                  std::invalid_argument);
   }
   // The defaults themselves stay within the bound.
-  Record d = inside::wrap_secret(v["id"].get<std::string>(), "pw", priv, GOOD_PW, SCRYPT);
+  VaultRecord d = inside::wrap_secret(v["id"].get<std::string>(), "pw", priv, GOOD_PW, SCRYPT);
   EXPECT_EQ(inside::unwrap_secret(v["id"].get<std::string>(), "pw", d, GOOD_PW), priv);
 }
 
@@ -260,21 +261,21 @@ TEST_F(VaultTest, OutOfBoundsParametersAreTheCallersFaultOfTheErrorModel) {
 TEST_F(VaultTest, WrapKeepsItsOwnScryptParameters) {
   SecretBytes priv = x25519_generate().priv;
   const std::string id(32, 'a');
-  Record w = inside::wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
+  VaultRecord w = inside::wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
   EXPECT_EQ(w["n"], 1024);
   EXPECT_EQ(w["r"], 1);
   EXPECT_EQ(inside::unwrap_secret(id, "pw", w, "secret"), priv);
-  Record again = inside::wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
+  VaultRecord again = inside::wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
   EXPECT_NE(again["salt"], w["salt"]);
   EXPECT_NE(again["ct"], w["ct"]);
 }
 
 TEST_F(VaultTest, SetPasswordReplacesTheWrap) {
   auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
-  const Record old_pw = v["pw"];
+  const VaultRecord old_pw = v["pw"];
   set_password(folder(), v, priv, "New-pass-1", FAST);
   EXPECT_NE(v["pw"], old_pw);
-  Record loaded = load_vault(folder());
+  VaultRecord loaded = load_vault(folder());
   EXPECT_EQ(loaded, v);
   EXPECT_THROW(unlock_password(loaded, GOOD_PW), WrongSecret);
   EXPECT_EQ(unlock_password(loaded, "New-pass-1"), priv);
@@ -350,12 +351,12 @@ TEST_F(VaultTest, UnknownMembersSurviveInPlace) {
   text.replace(text.find("  \"n\""), 0, "  \"hint\": \"x\",\r\n");
   fs::permissions(vault_path(folder()), fs::perms::owner_write, fs::perm_options::add);
   write_file(vault_path(folder()), text);
-  Record loaded = load_vault(folder());
+  VaultRecord loaded = load_vault(folder());
   save_vault(folder(), loaded);
   EXPECT_EQ(read_file(vault_path(folder())), text);
   // Replacing the password wrap replaces "pw" as a whole; the top-level member stays.
   set_password(folder(), loaded, priv, "Other-pw-9", FAST);
-  Record again = load_vault(folder());
+  VaultRecord again = load_vault(folder());
   EXPECT_EQ(again["extra"], "二");
   EXPECT_FALSE(again["pw"].contains("hint"));
   std::vector<std::string> keys;

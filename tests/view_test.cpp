@@ -22,6 +22,7 @@
 #include "fk_core/entry.h"
 #include "fk_core/folder.h"
 #include "fk_core/vault.h"
+#include "fk_core/vault_store.h"
 #include "fk_view/mount.h"
 #include "mounts.h"
 #include "test_util.h"

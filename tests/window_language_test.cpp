@@ -21,6 +21,7 @@
 #include "fk_core/platform/faults.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/volumes.h"
+#include "fk_core/vault_store.h"
 
 namespace fk::app {
 namespace {
@@ -171,7 +172,7 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
   look(root.get(), "main window");
   a.jobs().set_busy(false);
 
-  auto record = std::make_shared<Record>(load_vault(locked));
+  auto record = std::make_shared<VaultRecord>(load_vault(locked));
   a.open_lock().ask_secret(locked, record, FKApp::tr("打開「%1」").arg("Photos"),
                [](const SecretBytes&, const std::string&) {});
   look(a.dialog().win, "open dialog");
@@ -180,7 +181,7 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
   QTest::keyClicks(a.dialog().fields[0], QStringLiteral("Abcd1234!xyz"));  // the strength line
   look(a.dialog().win, "create dialog");
   a.dialog().win->close();
-  auto v = std::make_shared<Record>(no.v);
+  auto v = std::make_shared<VaultRecord>(no.v);
   a.settings_flow().settings_dialog(open, v, no.priv);
   ASSERT_TRUE(QTest::qWaitFor([&] { return a.worker().busy() == 0; }, 60000));  // the drives
   look(a.dialog().win, "settings dialog");
@@ -279,7 +280,7 @@ TEST_F(WindowLanguageTest, AccountAndStartedElsewhereTextsInBothLanguages) {
     // Where the PIN can be changed.
     a.set_live_session(false);
     ops->roots = {usb};
-    auto v = std::make_shared<Record>(load_vault(folder));
+    auto v = std::make_shared<VaultRecord>(load_vault(folder));
     a.settings_flow().settings_dialog(folder, v, nv.priv);
     settle_work();                      // the drives
     QCoreApplication::processEvents();  // the page painted again shows
@@ -370,7 +371,7 @@ TEST_F(WindowLanguageTest, NothingIsClippedInEitherLanguageAtEitherZoom) {
       save(s);
       FKApp& a = make(true, {QSize(2560, 1600), 96});
       look(root.get(), where + " main window");
-      auto locked = std::make_shared<Record>(load_vault(samples.locked));
+      auto locked = std::make_shared<VaultRecord>(load_vault(samples.locked));
       a.open_lock().ask_secret(samples.locked, locked, FKApp::tr("打開「%1」").arg("Photos"),
                    [](const SecretBytes&, const std::string&) {});
       look(a.dialog().win, where + " open dialog");

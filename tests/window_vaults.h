@@ -18,6 +18,7 @@
 #include "fk_core/keys.h"
 #include "fk_core/pin.h"
 #include "fk_core/platform/faults.h"
+#include "fk_core/vault_store.h"
 #include "mounts.h"
 
 namespace fk::app::watch_test {
@@ -34,7 +35,7 @@ inline NewVault vault_with(const std::string& folder,
   return create_vault(folder, PW, SMALL);
 }
 
-inline void core_lock(const std::string& folder, const Record& v) {
+inline void core_lock(const std::string& folder, const VaultRecord& v) {
   LockOptions opt;
   opt.wipe = false;
   lock_folder(folder, v, opt);

@@ -23,7 +23,7 @@ int cmd_state(const Args& a) {
               is_guarded(a.folder) ? "guarded" : "not guarded");
   // What another device's save undid of the changes made here, on standard error.
   try {
-    const Record v = load_vault(a.folder);
+    const VaultRecord v = load_vault(a.folder);
     log_lines(vault_news_lines(folder_name(a.folder), vault_news(a.folder, v), true));
   } catch (const std::exception&) {
     // the state above already says what is wrong with the vault

@@ -11,6 +11,7 @@
 #include "fk_core/texts.h"
 #include "fk_core/vault.h"
 #include "fk_core/views.h"
+#include "fk_core/vault_store.h"
 
 namespace fk::cli {
 
@@ -18,9 +19,9 @@ namespace pf = platform;
 
 int cmd_key(const Args& a) {
   if (a.words[0] == "revoke") {
-    return with_vault(a, [&](Record& v, const SecretBytes&) {
+    return with_vault(a, [&](VaultRecord& v, const SecretBytes&) {
       const std::string kid = a.words[2];
-      if (!VaultView(v).has_key(kid)) {
+      if (!v.has_key(kid)) {
         log_line(fill(translate("cli", "這個資料夾沒有這把 KEY：%1"), {kid}), LogTag::err);
         return int(USAGE);
       }
@@ -43,7 +44,7 @@ int cmd_key(const Args& a) {
     return USAGE;
   }
   const std::string drive = *listed;
-  return with_vault(a, [&](Record& v, const SecretBytes& priv) {
+  return with_vault(a, [&](VaultRecord& v, const SecretBytes& priv) {
     const MadeKey made =
         make_key(a.folder, v, priv, drive, a.label, key_files(std::vector<std::string>{drive}));
     log_line(fill(translate("cli", "✅ 已做好 USB KEY「%1」（%2，資料夾 %3）"),

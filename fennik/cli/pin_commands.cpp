@@ -10,13 +10,14 @@
 #include "fk_core/pin.h"
 #include "fk_core/texts.h"
 #include "fk_core/vault.h"
+#include "fk_core/vault_store.h"
 
 namespace fk::cli {
 
 int cmd_pin(const Args& a) {
   const std::string& sub = a.words[0];
   if (sub == "clear") {
-    return with_vault(a, [&](Record& v, const SecretBytes&) {
+    return with_vault(a, [&](VaultRecord& v, const SecretBytes&) {
       clear_pin(a.folder, v);
       log_line(translate("cli", "✅ 已取消 PIN"), LogTag::ok);
       return int(DONE);
@@ -26,7 +27,7 @@ int cmd_pin(const Args& a) {
     log_line(pin_not_in_winpe_text(), LogTag::err);
     return USAGE;
   }
-  return with_vault(a, [&](Record& v, const SecretBytes& priv) {
+  return with_vault(a, [&](VaultRecord& v, const SecretBytes& priv) {
     auto pin = ask_password(a, translate("cli", "新 PIN（6～12 碼數字）："));
     if (!pin) return int(USAGE);
     // As the window's settings dialog checks a new PIN.

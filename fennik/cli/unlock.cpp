@@ -15,9 +15,9 @@ namespace pf = platform;
 
 std::string folder_name(const std::string& folder) { return pf::file_name(pf::absolute(folder)); }
 
-std::optional<Record> load(const std::string& folder) {
+std::optional<VaultRecord> load(const std::string& folder) {
   try {
-    Record v = load_vault(folder);
+    VaultRecord v = load_vault(folder);
     // A change made here that another device's save undid is said before anything else.
     log_lines(vault_news_lines(folder_name(folder), vault_news(folder, v), true));
     return v;
@@ -27,7 +27,7 @@ std::optional<Record> load(const std::string& folder) {
   }
 }
 
-std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via, bool allow_key) {
+std::optional<SecretBytes> unlock(const Args& a, VaultRecord& v, std::string* via, bool allow_key) {
   if (allow_key && !a.pin) {
     KeyAttempt k = try_plugged_key(v, key_files());
     if (k.outcome == KeyTry::opened) {
@@ -66,7 +66,7 @@ std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via, bo
   return std::nullopt;
 }
 
-int with_vault(const Args& a, const std::function<int(Record&, const SecretBytes&)>& change) {
+int with_vault(const Args& a, const std::function<int(VaultRecord&, const SecretBytes&)>& change) {
   auto v = load(a.folder);
   if (!v) return VAULT_PROBLEM;
   auto priv = unlock(a, *v, nullptr, false);

@@ -15,15 +15,15 @@ namespace fk::cli {
 std::string folder_name(const std::string& folder);
 
 // The folder's vault file, or nothing after a message saying why it cannot be read.
-std::optional<Record> load(const std::string& folder);
+std::optional<VaultRecord> load(const std::string& folder);
 
 // The vault's private key, by the first way that works: a plugged key that opens it (unless
 // `allow_key` is false), else the PIN when asked for, else the password. `via` names it.
-std::optional<SecretBytes> unlock(const Args& a, Record& v, std::string* via = nullptr,
+std::optional<SecretBytes> unlock(const Args& a, VaultRecord& v, std::string* via = nullptr,
                                   bool allow_key = true);
 
 // Runs `change` with the vault and its private key, proven by the password; maps the
 // failures of the change to exit codes.
-int with_vault(const Args& a, const std::function<int(Record&, const SecretBytes&)>& change);
+int with_vault(const Args& a, const std::function<int(VaultRecord&, const SecretBytes&)>& change);
 
 }  // namespace fk::cli

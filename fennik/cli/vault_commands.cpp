@@ -13,6 +13,7 @@
 #include "fk_core/platform/platform.h"
 #include "fk_core/texts.h"
 #include "fk_core/vault.h"
+#include "fk_core/vault_store.h"
 
 namespace fk::cli {
 
@@ -149,7 +150,7 @@ int cmd_open(const Args& a) {
 }
 
 int cmd_password(const Args& a) {
-  return with_vault(a, [&](Record& v, const SecretBytes& priv) {
+  return with_vault(a, [&](VaultRecord& v, const SecretBytes& priv) {
     auto pw = ask_password(a, translate("cli", "新密碼："));
     if (!pw) return int(USAGE);
     // As the window's settings dialog checks a new password.
