@@ -43,6 +43,25 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # One line after each step of `test`, so that a slow step shows in the run's log.
 step_done() { echo "== $1: done at $((SECONDS / 60)) min $((SECONDS % 60)) s" >&2; }
 
+# The steps of `test` that failed, said again at the very end of the run with the tests each
+# ctest run failed, so that the last lines of a long log name them.
+failed_steps=()
+failed() {  # failed STEP [BUILD_DIR]
+  failed_steps+=("$1")
+  local log="${2:-}/Testing/Temporary/LastTestsFailed.log"
+  if [ -n "${2:-}" ] && [ -s "$log" ]; then
+    failed_steps+=("$(sed 's/^/    failed test /' "$log")")
+  fi
+}
+say_failed() {
+  if [ ${#failed_steps[@]} -eq 0 ]; then
+    echo "== every step passed" >&2
+  else
+    echo "== failed:" >&2
+    printf '  %s\n' "${failed_steps[@]}" >&2
+  fi
+}
+
 # Optimised, with line tables only: enough for a sanitizer's or a debugger's backtrace to name
 # files and lines, and about a fifth less compiling than full debug information (the tests' files
 # most). Configure a folder of your own with -DCMAKE_BUILD_TYPE=Debug to step through locals.
@@ -129,20 +148,21 @@ case "${1:-}" in
     unset LANGUAGE LC_ALL LC_MESSAGES
     # Each fuzz target for its bounded time; a finding fails the run and its input is kept in
     # build-fuzz/fuzz-findings/ and printed.
-    tools/fuzz.sh --build build-fuzz --seconds "${FK_FUZZ_SECONDS:-60}" || status=1
+    tools/fuzz.sh --build build-fuzz --seconds "${FK_FUZZ_SECONDS:-60}" || { status=1; failed fuzz; }
     step_done "fuzz"
-    (cd build && ctest --output-on-failure -j "$jobs") || status=1
+    (cd build && ctest --output-on-failure -j "$jobs") || { status=1; failed tests build; }
     step_done "tests"
     # Leaks of the system's libraries that they keep to the end on purpose are suppressed by
     # tests/lsan.supp (each line says which and why); ours still fail the run.
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0" \
-      ctest --output-on-failure -j "$jobs") || status=1
+      ctest --output-on-failure -j "$jobs") || { status=1; failed "sanitizer tests" build-asan; }
     step_done "tests, address and undefined sanitizers"
-    tsan_tests || status=1
-    tsan_suppressions_check || status=1
-    tsan_window_tests || status=1
+    tsan_tests || { status=1; failed "thread sanitizer, core"; }
+    tsan_suppressions_check || { status=1; failed "thread sanitizer, planted race"; }
+    tsan_window_tests || { status=1; failed "thread sanitizer, window"; }
     step_done "tests, thread sanitizer"
+    say_failed
     exit $status
     ;;
   tsan)
