@@ -16,6 +16,7 @@
 #include "fk_core/platform/sealing.h"
 #include "fk_core/platform/volumes.h"
 #include "fk_core/vault_store.h"
+#include "record_edit.h"
 #include "test_util.h"
 
 namespace fk {
@@ -24,6 +25,7 @@ namespace {
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+using testing::edited;
 namespace fs = std::filesystem;
 
 const ScryptParams FAST{test::TEST_N, 8, 1};
@@ -65,7 +67,11 @@ class PinTest : public ::testing::Test {
   test::ScopedEnv run{"XDG_RUNTIME_DIR", (home / "no-runtime").string()};
   NewVault vault = create_vault(dir.str(), "abcd1234", FAST);
   std::string folder() const { return dir.str(); }
-  Json pin_in_file() const { return load_vault(folder())["pin"]; }
+  // The PIN record as the file stores it; null when the file has none.
+  Json pin_in_file() const {
+    const VaultRecord v = load_vault(folder());
+    return v.pin() ? v.pin()->stored() : Json();
+  }
   static std::string vault_error(const std::function<void()>& fn) {
     try {
       fn();
@@ -95,6 +101,9 @@ TEST_F(PinTest, SetAndUseAPin) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   VaultRecord loaded = load_vault(folder());
+  EXPECT_TRUE(loaded.has_pin());
+  EXPECT_EQ(loaded.pin_fails(), 0);
+  EXPECT_EQ(loaded.pin_user(), platform::login_name());
   EXPECT_EQ(unlock_pin(folder(), loaded, "135792"), vault.priv);
   EXPECT_EQ(unlock_password(loaded, "abcd1234"), vault.priv);
   EXPECT_THROW(set_pin(folder(), vault.v, vault.priv, "123456", FAST), RuleError);
@@ -102,6 +111,7 @@ TEST_F(PinTest, SetAndUseAPin) {
                std::logic_error);
   clear_pin(folder(), vault.v);
   EXPECT_TRUE(pin_in_file().is_null());
+  EXPECT_FALSE(vault.v.has_pin());
   EXPECT_EQ(vault_error([&] { unlock_pin(folder(), vault.v, "135792"); }),
             "這個資料夾沒有設定 PIN");
 }
@@ -111,11 +121,11 @@ TEST_F(PinTest, FiveWrongPinsDiscardIt) {
   for (int i = 1; i <= 4; ++i) {
     EXPECT_THROW(unlock_pin(folder(), vault.v, "135790"), WrongSecret);
     EXPECT_EQ(pin_in_file()["fails"], i);
-    EXPECT_EQ(vault.v["pin"]["fails"], i);  // the caller's record shows it too
+    EXPECT_EQ(vault.v.pin_fails(), i);  // the caller's record shows it too
   }
   EXPECT_THROW(unlock_pin(folder(), vault.v, "135790"), WrongSecret);
   EXPECT_TRUE(pin_in_file().is_null());
-  EXPECT_TRUE(vault.v["pin"].is_null());
+  EXPECT_FALSE(vault.v.has_pin());
 }
 
 // A wrong PIN adds one to the counter as the file holds it; a counter that is not a whole
@@ -149,17 +159,20 @@ TEST_F(PinTest, ADamagedCounterVoidsThePinOnAWrongOne) {
   };
   for (const auto& c : cases) {
     const std::string what = c.fails ? c.fails->dump() : "(missing)";
-    VaultRecord v = vault.v;
-    if (c.fails)
-      v["pin"]["fails"] = *c.fails;
-    else
-      v["pin"].erase("fails");
+    VaultRecord v = edited(vault.v, [&](Json& j) {
+      if (c.fails)
+        j["pin"]["fails"] = *c.fails;
+      else
+        j["pin"].erase("fails");
+    });
     EXPECT_THROW(unlock_pin(folder(), v, "135790"), WrongSecret) << what;
     if (c.after < 0) {
-      EXPECT_TRUE(v["pin"].is_null()) << what;
+      EXPECT_FALSE(v.has_pin()) << what;
       EXPECT_TRUE(pin_in_file().is_null()) << what;
     } else {
-      EXPECT_EQ(v["pin"]["fails"], c.after) << what;
+      ASSERT_TRUE(v.has_pin()) << what;
+      EXPECT_EQ(v.pin()->stored().value("fails", Json()), c.after) << what;
+      EXPECT_EQ(v.pin_fails(), c.after) << what;
       EXPECT_EQ(pin_in_file()["fails"], c.after) << what;
     }
   }
@@ -197,12 +210,12 @@ TEST_F(PinTest, AnotherHomeOrMachineOpensNothing) {
   }
   EXPECT_EQ(pin_in_file()["fails"], 0);  // no PIN was tried
   // A damaged blob.
-  VaultRecord damaged = vault.v;
-  std::string blob = damaged["pin"]["dpapi"].get<std::string>();
+  ASSERT_TRUE(vault.v.pin() && vault.v.pin()->sealed());
+  std::string blob = *vault.v.pin()->sealed();
   blob[10] = blob[10] == 'A' ? 'B' : 'A';
-  damaged["pin"]["dpapi"] = blob;
+  VaultRecord damaged = edited(vault.v, [&](Json& j) { j["pin"]["dpapi"] = blob; });
   EXPECT_EQ(vault_error([&] { unlock_pin(folder(), damaged, "135792"); }), DPAPI_REFUSED);
-  damaged["pin"]["dpapi"] = "not base64!";
+  damaged = edited(vault.v, [](Json& j) { j["pin"]["dpapi"] = "not base64!"; });
   EXPECT_THROW(unlock_pin(folder(), damaged, "135792"), VaultError);
   // Still fine here.
   EXPECT_EQ(unlock_pin(folder(), vault.v, "135792"), vault.priv);
@@ -212,7 +225,8 @@ TEST_F(PinTest, ADamagedPinRecordCountsNoFailureAndWritesNothing) {
   set_pin(folder(), vault.v, vault.priv, "135792", FAST);
   ASSERT_THROW(unlock_pin(folder(), vault.v, "135790"), WrongSecret);  // one real failure
   const std::string before = read_file(vault_path(folder()));
-  const Json good = vault.v["pin"];
+  ASSERT_TRUE(vault.v.pin());
+  const Json good = vault.v.pin()->stored();
   // The sealed nonce and ciphertext, resealed with damage: only this account can do that.
   auto resealed = [](const std::string& nonce, const std::string& ct) {
     const std::string content = R"({"nonce": ")" + nonce + R"(", "ct": ")" + ct + "\"}";
@@ -231,17 +245,16 @@ TEST_F(PinTest, ADamagedPinRecordCountsNoFailureAndWritesNothing) {
       [](Json& p) { p["n"] = uint64_t{1} << 20; },
   };
   for (size_t i = 0; i < damage.size(); ++i) {
-    VaultRecord v = vault.v;
-    damage[i](v["pin"]);
-    const Json damaged = v["pin"];
-    EXPECT_EQ(vault_error([&] { unlock_pin(folder(), v, "135792"); }),
-              "加密資料夾的設定檔格式不對")
+    VaultRecord v = edited(vault.v, [&](Json& j) { damage[i](j["pin"]); });
+    const VaultRecord damaged = v;
+    EXPECT_EQ(vault_error([&] { unlock_pin(folder(), v, "135792"); }), "加密資料夾的設定檔格式不對")
         << i;
-    EXPECT_EQ(v["pin"], damaged) << i;  // the caller's record counted nothing either
+    EXPECT_EQ(v.json(), damaged.json()) << i;  // the caller's record counted nothing either
   }
   EXPECT_EQ(read_file(vault_path(folder())), before);
   EXPECT_EQ(pin_in_file()["fails"], 1);
-  EXPECT_EQ(vault.v["pin"], good);
+  ASSERT_TRUE(vault.v.pin());
+  EXPECT_EQ(vault.v.pin()->stored(), good);
 }
 
 TEST_F(PinTest, AFailedUnsealCreatesNoSealingSecret) {
@@ -278,7 +291,7 @@ TEST_F(PinTest, AGuardedVaultTakesAPinAndStaysGuarded) {
     GTEST_SKIP() << "no guard here: " << r.guard.reason;
   set_pin(folder(), vault.v, vault.priv, "135792", FAST);
   EXPECT_TRUE(is_guarded(folder()));
-  EXPECT_FALSE(pin_in_file().is_null());
+  EXPECT_TRUE(load_vault(folder()).has_pin());
 }
 
 TEST(LiveSession, KernelCommandLine) {

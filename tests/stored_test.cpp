@@ -1,6 +1,6 @@
-// Stored members read as the types they must have, the typed views of the vault record and of
-// key files, and changes of a vault record that happen whole or not at all: real vault files,
-// real key files, a real PIN sealing key in a throw-away data folder.
+// Stored members read as the types they must have, the typed readers of the vault record and
+// the view of key files, and changes of a vault record that happen whole or not at all: real
+// vault files, real key files, a real PIN sealing key in a throw-away data folder.
 #include "fk_core/stored.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,9 @@
 #include "fk_core/keys.h"
 #include "fk_core/pin.h"
 #include "fk_core/vault.h"
-#include "fk_core/views.h"
+#include "fk_core/vault_record.h"
 #include "fk_core/vault_store.h"
+#include "fk_core/views.h"
 #include "test_util.h"
 
 namespace fk {
@@ -73,72 +74,163 @@ TEST(StoredMembers, EachReaderTakesOnlyItsType) {
   }
 }
 
-// The views read every member as its type: a wrong one reads as "" (or, for the PIN count,
-// as a void PIN), never as a failure.
-TEST(Views, WrongTypedMembersReadAsDefaults) {
+// The record's readers take every member as its type: a wrong one reads as "" or none (or,
+// for the PIN count, as a void PIN), never as a failure. The key file's view does the same.
+TEST(VaultRecordReaders, WrongTypedMembersReadAsDefaults) {
   Json v = parse_json(R"({"magic": "ZVFK", "v": 1, "id": "00112233445566778899aabbccddeeff",
-      "created": "2025-01-02 03:04", "pin": {"fails": 2, "user": "ann"},
-      "keys": [{"kid": "0011223344556677", "label": "工作", "created": "c"}, 5, null]})");
-  const VaultView view(v);
-  EXPECT_EQ(view.id(), "00112233445566778899aabbccddeeff");
-  EXPECT_EQ(view.created(), "2025-01-02 03:04");
-  EXPECT_TRUE(view.has_pin());
-  EXPECT_EQ(view.pin_fails(), 2);
-  EXPECT_EQ(view.pin_user(), "ann");
-  ASSERT_EQ(view.keys().size(), 1u);  // entries that are no objects are no keys
-  EXPECT_EQ(view.keys()[0].name(), "工作");
-  EXPECT_EQ(view.key_ids(), std::vector<std::string>{"0011223344556677"});
-  EXPECT_TRUE(view.has_key("0011223344556677"));
-  EXPECT_FALSE(view.has_key(""));
+      "created": "2025-01-02 03:04", "pub": "cHVi", "pw": {"salt": "s"},
+      "pin": {"fails": 2, "user": "ann", "dpapi": "c2VhbGVk"},
+      "keys": [{"kid": "0011223344556677", "label": "工作", "created": "c", "nonce": "bm9uY2U=",
+                "ct": "Y3Q="}, 5, null, {"kid": "8899aabbccddeeff"}]})");
+  const VaultRecord r = VaultRecord::from_json(v);
+  EXPECT_EQ(r.id(), "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(r.created(), "2025-01-02 03:04");
+  EXPECT_EQ(r.pub_text(), std::optional<std::string>("cHVi"));
+  ASSERT_NE(r.pw(), nullptr);
+  EXPECT_EQ(*r.pw(), v["pw"]);  // as stored, damaged or not: read_wrap() judges it
+  EXPECT_TRUE(r.has_pin());
+  EXPECT_EQ(r.pin_fails(), 2);
+  EXPECT_EQ(r.pin_user(), "ann");
+  EXPECT_EQ(r.pin()->sealed(), std::optional<std::string>("c2VhbGVk"));
+  EXPECT_EQ(r.pin()->stored(), v["pin"]);
+  ASSERT_EQ(r.keys().size(), 2u);  // entries that are no objects are no keys
+  const KeyWrap& k = r.keys()[0];
+  EXPECT_EQ(k.kid(), "0011223344556677");
+  EXPECT_EQ(k.label(), "工作");
+  EXPECT_EQ(k.name(), "工作");
+  EXPECT_EQ(k.created(), "c");
+  EXPECT_EQ(k.nonce(), "bm9uY2U=");
+  EXPECT_EQ(k.ct(), "Y3Q=");
+  EXPECT_EQ(r.keys()[1].name(), "8899aa");  // no label: the start of the id
+  EXPECT_EQ(r.key_ids(), (std::vector<std::string>{"0011223344556677", "8899aabbccddeeff"}));
+  EXPECT_TRUE(r.has_key("0011223344556677"));
+  EXPECT_FALSE(r.has_key(""));
+  ASSERT_NE(r.key("8899aabbccddeeff"), nullptr);
+  EXPECT_EQ(r.key("8899aabbccddeeff")->kid(), "8899aabbccddeeff");
+  EXPECT_EQ(r.key("0011223344556678"), nullptr);
+  EXPECT_EQ(r.json(), v);  // every member kept as the file had it
 
   for (const auto& [what, bad] : test::not_plain_text()) {
     if (bad.is_string()) continue;  // text, which reads as it is
     Json w = v;
     w["created"] = bad;
+    w["pub"] = bad;
     w["pin"]["user"] = bad;
-    w["keys"][0]["label"] = bad;
-    w["keys"][0]["created"] = bad;
-    const VaultView wv(w);
-    EXPECT_EQ(wv.created(), "") << what;
-    EXPECT_EQ(wv.pin_user(), "") << what;
-    EXPECT_EQ(wv.keys()[0].label(), "") << what;
-    EXPECT_EQ(wv.keys()[0].name(), "001122") << what;  // the start of the id instead
-    Json k = parse_json(R"({"magic": "ZVFKKEY", "kid": "0011223344556677"})");
-    k["label"] = bad;
-    EXPECT_EQ(KeyFileView(k).label(), "") << what;
-    EXPECT_EQ(KeyFileView(k).kid(), "0011223344556677") << what;
+    w["pin"]["dpapi"] = bad;
+    for (const char* m : {"label", "created", "nonce", "ct"}) w["keys"][0][m] = bad;
+    w["keys"][3]["kid"] = bad;
+    const VaultRecord wr = VaultRecord::from_json(w);
+    EXPECT_EQ(wr.created(), "") << what;
+    EXPECT_FALSE(wr.pub_text()) << what;
+    EXPECT_EQ(wr.pin_user(), "") << what;
+    EXPECT_FALSE(wr.pin()->sealed()) << what;
+    EXPECT_EQ(wr.pin_fails(), 2) << what;  // the count is untouched by the others' damage
+    ASSERT_EQ(wr.keys().size(), 2u) << what;
+    const KeyWrap& wk = wr.keys()[0];
+    EXPECT_EQ(wk.label(), "") << what;
+    EXPECT_EQ(wk.created(), "") << what;
+    EXPECT_EQ(wk.nonce(), "") << what;
+    EXPECT_EQ(wk.ct(), "") << what;
+    EXPECT_EQ(wk.name(), "001122") << what;  // the start of the id instead
+    EXPECT_EQ(wr.keys()[1].kid(), "") << what;
+    EXPECT_EQ(wr.key_ids(), (std::vector<std::string>{"0011223344556677", ""})) << what;
+    Json kf = parse_json(R"({"magic": "ZVFKKEY", "kid": "0011223344556677"})");
+    kf["label"] = bad;
+    EXPECT_EQ(KeyFileView(kf).label(), "") << what;
+    EXPECT_EQ(KeyFileView(kf).kid(), "0011223344556677") << what;
   }
 
-  // The PIN count as the PIN check takes it: a count that is no whole number below the limit
-  // is a void PIN, a missing one none at all.
+  // A PIN record that is no object is still a PIN, one that can only be cancelled.
+  for (const char* pin : {"\"x\"", "3", "[]", "false"}) {
+    Json w = v;
+    w["pin"] = parse_json(pin);
+    const VaultRecord wr = VaultRecord::from_json(w);
+    EXPECT_TRUE(wr.has_pin()) << pin;
+    EXPECT_EQ(wr.pin_user(), "") << pin;
+    EXPECT_FALSE(wr.pin()->sealed()) << pin;
+    EXPECT_THROW((void)open_with_pin(wr, "135792"), VaultError) << pin;
+  }
+  Json none = v;
+  none["pin"] = nullptr;
+  EXPECT_FALSE(VaultRecord::from_json(none).has_pin());
+  EXPECT_EQ(VaultRecord::from_json(none).pin_fails(), 0);
+  EXPECT_EQ(VaultRecord::from_json(none).pin_user(), "");
+  none.erase("pin");
+  EXPECT_FALSE(VaultRecord::from_json(none).has_pin());
+  none["keys"] = "not a list";
+  none.erase("pw");
+  const VaultRecord bare = VaultRecord::from_json(none);
+  EXPECT_TRUE(bare.keys().empty());
+  EXPECT_TRUE(bare.key_ids().empty());
+  EXPECT_EQ(bare.pw(), nullptr);
+}
+
+// The PIN count has one rule, read by the window's card and followed by the PIN check alike: a
+// whole number from 0 to 4, however it is written, counts as itself; a missing count is 0;
+// anything else is a void PIN. One more failure counts on from there, and a right PIN writes 0
+// over anything but a plain zero.
+TEST(VaultRecordReaders, ThePinCountHasOneRule) {
+  const Json v = parse_json(R"({"magic": "ZVFK", "v": 1, "id": "00112233445566778899aabbccddeeff",
+      "pin": {"fails": 0, "user": "ann"}})");
   const struct {
     const char* fails;  // JSON text; nullptr: no member
     int read;
-  } counts[] = {{"0", 0},
-                {"4", 4},
-                {"5", PIN_MAX_FAILS},
-                {"99", PIN_MAX_FAILS},
-                {"-1", PIN_MAX_FAILS},
-                {"1.5", PIN_MAX_FAILS},
-                {"\"2\"", PIN_MAX_FAILS},
-                {"null", PIN_MAX_FAILS},
-                {nullptr, 0}};
+    bool rewritten;  // whether a right PIN writes the count
+  } counts[] = {{nullptr, 0, false},
+                {"0", 0, false},
+                {"0.0", 0, false},
+                {"4", 4, true},
+                {"2.0", 2, true},  // the window's card once said void here
+                {"3e0", 3, true},
+                {"5", PIN_MAX_FAILS, true},
+                {"5.0", PIN_MAX_FAILS, true},
+                {"99", PIN_MAX_FAILS, true},
+                {"1e30", PIN_MAX_FAILS, true},
+                {"-1", PIN_MAX_FAILS, true},
+                {"1.5", PIN_MAX_FAILS, true},
+                {"\"2\"", PIN_MAX_FAILS, true},
+                {"null", PIN_MAX_FAILS, true},
+                {"true", PIN_MAX_FAILS, true},
+                {"[1]", PIN_MAX_FAILS, true}};
   for (const auto& c : counts) {
+    const std::string what = c.fails ? c.fails : "(none)";
     Json w = v;
     if (c.fails)
       w["pin"]["fails"] = parse_json(c.fails);
     else
       w["pin"].erase("fails");
-    EXPECT_EQ(VaultView(w).pin_fails(), c.read) << (c.fails ? c.fails : "(none)");
+    const VaultRecord r = VaultRecord::from_json(w);
+    EXPECT_EQ(r.pin_fails(), c.read) << what;
+    EXPECT_EQ(r.pin()->fails(), c.read) << what;
+    EXPECT_EQ(pin_fails_rule(member(w["pin"], "fails")), c.read) << what;
+
+    const VaultRecord failed = pin_failed(r);
+    if (c.read + 1 >= PIN_MAX_FAILS) {
+      EXPECT_FALSE(failed.has_pin()) << what;
+      EXPECT_TRUE(failed.json().at("pin").is_null()) << what;
+    } else {
+      ASSERT_TRUE(failed.has_pin()) << what;
+      EXPECT_EQ(failed.pin()->stored().at("fails"), c.read + 1) << what;
+      EXPECT_EQ(failed.pin_fails(), c.read + 1) << what;
+      EXPECT_EQ(failed.pin_user(), "ann") << what;  // the rest of the record stays
+    }
+
+    const VaultRecord right = pin_succeeded(r);
+    EXPECT_EQ(r.pin()->count_written(), c.rewritten) << what;
+    if (c.rewritten) {
+      EXPECT_EQ(right.pin()->stored().at("fails"), 0) << what;
+      EXPECT_TRUE(right.pin()->stored().at("fails").is_number_integer()) << what;  // a plain 0
+      EXPECT_EQ(right.pin_fails(), 0) << what;
+    } else {
+      EXPECT_EQ(right.json(), r.json()) << what;  // nothing to write
+    }
   }
+  // Without a PIN neither rule changes anything.
   Json none = v;
   none["pin"] = nullptr;
-  EXPECT_FALSE(VaultView(none).has_pin());
-  EXPECT_EQ(VaultView(none).pin_fails(), 0);
-  none.erase("pin");
-  EXPECT_FALSE(VaultView(none).has_pin());
-  none["keys"] = "not a list";
-  EXPECT_TRUE(VaultView(none).keys().empty());
+  const VaultRecord r = VaultRecord::from_json(none);
+  EXPECT_EQ(pin_failed(r).json(), none);
+  EXPECT_EQ(pin_succeeded(r).json(), none);
 }
 
 // Every change of a vault record saves a changed copy and puts it in the caller's place only
@@ -176,7 +268,9 @@ TEST_F(AllOrNothing, AFailedSaveLeavesTheCallersRecordAsTheFileIs) {
       {"clear_pin", [&](VaultRecord& v) { clear_pin(folder(), v); }},
       {"unlock_pin, wrong", [&](VaultRecord& v) { (void)unlock_pin(folder(), v, "000001"); }},
       {"add_key",
-       [&](VaultRecord& v) { add_key(folder(), v, vault.priv, other_path, other_rec, other_secret); }},
+       [&](VaultRecord& v) {
+         add_key(folder(), v, vault.priv, other_path, other_rec, other_secret);
+       }},
       {"remove_key", [&](VaultRecord& v) { remove_key(folder(), v, kid); }},
   };
   const std::string file = read_file(vault_path(folder()));
@@ -200,10 +294,10 @@ TEST_F(AllOrNothing, AFailedSaveLeavesTheCallersRecordAsTheFileIs) {
   EXPECT_THROW((void)unlock_pin(folder(), v, "000002"), WrongSecret);
   const VaultRecord on_disk = load_vault(folder());
   EXPECT_EQ(on_disk, v);
-  EXPECT_EQ(on_disk["pin"]["fails"], 1);
+  EXPECT_EQ(on_disk.pin_fails(), 1);
   EXPECT_EQ(unlock_password(on_disk, "abcd1234"), vault.priv);
   EXPECT_THROW((void)unlock_password(on_disk, "New-pass-2"), WrongSecret);
-  EXPECT_EQ(VaultView(on_disk).key_ids(), std::vector<std::string>{kid});
+  EXPECT_EQ(on_disk.key_ids(), std::vector<std::string>{kid});
 }
 
 // A PIN count at the limit whose save fails: the caller still has the PIN the file has.
@@ -217,7 +311,7 @@ TEST_F(AllOrNothing, APinDiscardThatCannotBeSavedKeepsThePin) {
   EXPECT_THROW((void)unlock_pin(folder(), vault.v, "000001"), OsError);
   frozen.thaw();
   EXPECT_EQ(vault.v, before);
-  EXPECT_FALSE(vault.v["pin"].is_null());
+  EXPECT_TRUE(vault.v.has_pin());
   EXPECT_EQ(load_vault(folder()), before);
 }
 

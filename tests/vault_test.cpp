@@ -10,6 +10,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/vault_store.h"
+#include "record_edit.h"
 #include "test_util.h"
 
 namespace fk {
@@ -18,6 +19,7 @@ namespace {
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+using testing::edited;
 namespace fs = std::filesystem;
 
 const ScryptParams FAST{test::TEST_N, 8, 1};
@@ -92,23 +94,25 @@ class VaultTest : public ::testing::Test {
 
 TEST_F(VaultTest, CreateWritesTheExactLayout) {
   auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
-  const auto& pw = v["pw"];
+  ASSERT_NE(v.pw(), nullptr);
+  ASSERT_TRUE(v.pub_text());
+  const Json& pw = *v.pw();
   const std::string expect =
-      "{\r\n \"magic\": \"ZVFK\",\r\n \"v\": 1,\r\n \"id\": \"" + v["id"].get<std::string>() +
-      "\",\r\n \"pub\": \"" + v["pub"].get<std::string>() + "\",\r\n \"created\": \"" +
-      v["created"].get<std::string>() + "\",\r\n \"pw\": {\r\n  \"salt\": \"" +
-      pw["salt"].get<std::string>() + "\",\r\n  \"nonce\": \"" + pw["nonce"].get<std::string>() +
-      "\",\r\n  \"ct\": \"" + pw["ct"].get<std::string>() +
+      "{\r\n \"magic\": \"ZVFK\",\r\n \"v\": 1,\r\n \"id\": \"" + v.id() + "\",\r\n \"pub\": \"" +
+      *v.pub_text() + "\",\r\n \"created\": \"" + v.created() +
+      "\",\r\n \"pw\": {\r\n  \"salt\": \"" + pw.at("salt").get<std::string>() +
+      "\",\r\n  \"nonce\": \"" + pw.at("nonce").get<std::string>() + "\",\r\n  \"ct\": \"" +
+      pw.at("ct").get<std::string>() +
       "\",\r\n  \"n\": 1024,\r\n  \"r\": 8,\r\n  \"p\": 1\r\n },\r\n \"pin\": null,\r\n \"keys\": "
       "[]\r\n}";
   EXPECT_EQ(read_file(vault_path(folder())), expect);
-  const std::string id = v["id"].get<std::string>();
+  const std::string& id = v.id();
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(pw["salt"].get<std::string>().size(), 24u);
-  EXPECT_EQ(pw["nonce"].get<std::string>().size(), 16u);
-  EXPECT_EQ(pw["ct"].get<std::string>().size(), 64u);
-  EXPECT_EQ(v["pub"].get<std::string>().size(), 44u);
+  EXPECT_EQ(pw.at("salt").get<std::string>().size(), 24u);
+  EXPECT_EQ(pw.at("nonce").get<std::string>().size(), 16u);
+  EXPECT_EQ(pw.at("ct").get<std::string>().size(), 64u);
+  EXPECT_EQ(v.pub_text()->size(), 44u);
   EXPECT_TRUE(inside::priv_ok(v, priv.span()));
   EXPECT_EQ(platform::get_attrs(vault_path(folder())), platform::ATTR_READONLY);
   EXPECT_FALSE(fs::exists(vault_path(folder()) + ".tmp"));
@@ -130,57 +134,58 @@ TEST_F(VaultTest, TamperedWrapsFailAsWrongSecret) {
     b[b.size() / 2] ^= 1;
     return b64(b);
   };
+  ASSERT_NE(v.pw(), nullptr);
   for (const char* member : {"salt", "nonce", "ct"}) {
-    VaultRecord t = v;
-    t["pw"][member] = flip(t["pw"][member].get<std::string>());
+    const VaultRecord t =
+        edited(v, [&](Json& j) { j["pw"][member] = flip(j["pw"][member].get<std::string>()); });
     EXPECT_THROW(unlock_password(t, GOOD_PW), WrongSecret) << member;
   }
   // The same wrap presented under another kind.
-  const std::string id = v["id"].get<std::string>();
-  EXPECT_THROW(inside::unwrap_secret(id, "pin", v["pw"], GOOD_PW), WrongSecret);
+  EXPECT_THROW(inside::unwrap_secret(v.id(), "pin", *v.pw(), GOOD_PW), WrongSecret);
   // The wrap copied into another vault's file.
   TempDir other;
   auto [w, wpriv] = create_vault(other.str(), GOOD_PW, FAST);
-  w["pw"] = v["pw"];
-  EXPECT_THROW(unlock_password(w, GOOD_PW), WrongSecret);
+  const VaultRecord copied = edited(w, [&](Json& j) { j["pw"] = *v.pw(); });
+  EXPECT_THROW(unlock_password(copied, GOOD_PW), WrongSecret);
 }
 
 TEST_F(VaultTest, DamagedWrapIsAVaultErrorAndWritesNothing) {
   auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
   const std::string before = read_file(vault_path(folder()));
-  const std::vector<std::function<void(VaultRecord&)>> damage = {
-      [](VaultRecord& w) { w.erase("salt"); },
-      [](VaultRecord& w) { w.erase("n"); },
-      [](VaultRecord& w) { w["ct"] = "not base64!"; },
-      [](VaultRecord& w) { w["nonce"] = 12; },
-      [](VaultRecord& w) { w["n"] = 1000; },  // not a power of two
-      [](VaultRecord& w) { w["n"] = uint64_t{1} << 40; },
-      [](VaultRecord& w) { w = "a text"; },
+  const std::vector<std::function<void(Json&)>> damage = {
+      [](Json& w) { w.erase("salt"); },
+      [](Json& w) { w.erase("n"); },
+      [](Json& w) { w["ct"] = "not base64!"; },
+      [](Json& w) { w["nonce"] = 12; },
+      [](Json& w) { w["n"] = 1000; },  // not a power of two
+      [](Json& w) { w["n"] = uint64_t{1} << 40; },
+      [](Json& w) { w = "a text"; },
   };
   for (size_t i = 0; i < damage.size(); ++i) {
-    VaultRecord t = v;
-    damage[i](t["pw"]);
+    const VaultRecord t = edited(v, [&](Json& j) { damage[i](j["pw"]); });
     EXPECT_THROW(unlock_password(t, GOOD_PW), VaultError) << i;
   }
+  // No wrap at all.
+  const VaultRecord none = edited(v, [](Json& j) { j.erase("pw"); });
+  EXPECT_EQ(none.pw(), nullptr);
+  EXPECT_THROW(unlock_password(none, GOOD_PW), VaultError);
   EXPECT_EQ(read_file(vault_path(folder())), before);
 }
 
 TEST_F(VaultTest, WrapMembersOfTheWrongLengthAreDamageNotAWrongSecret) {
   auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
   const std::string before = read_file(vault_path(folder()));
-  const std::string id = v["id"].get<std::string>();
   const auto bytes = [](size_t n) { return b64(Bytes(n, 7)); };
   const struct {
     const char* member;
     std::string text;
   } cases[] = {
-      {"salt", "@@@"},       {"salt", ""},         {"salt", bytes(15)}, {"salt", bytes(17)},
-      {"nonce", "@@@"},      {"nonce", ""},        {"nonce", bytes(11)}, {"nonce", bytes(16)},
-      {"ct", "@@@"},         {"ct", ""},           {"ct", bytes(47)},   {"ct", bytes(64)},
+      {"salt", "@@@"},  {"salt", ""},  {"salt", bytes(15)},  {"salt", bytes(17)},
+      {"nonce", "@@@"}, {"nonce", ""}, {"nonce", bytes(11)}, {"nonce", bytes(16)},
+      {"ct", "@@@"},    {"ct", ""},    {"ct", bytes(47)},    {"ct", bytes(64)},
   };
   for (const auto& c : cases) {
-    VaultRecord t = v;
-    t["pw"][c.member] = c.text;
+    const VaultRecord t = edited(v, [&](Json& j) { j["pw"][c.member] = c.text; });
     try {
       unlock_password(t, GOOD_PW);
       ADD_FAILURE() << c.member << " = \"" << c.text << "\" opened";
@@ -197,25 +202,25 @@ TEST_F(VaultTest, ScryptWorkIsBoundedBeforeAnyIsDone) {
   auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
   // Each of these would take seconds to minutes or gigabytes; refused before scrypt runs.
   const ScryptParams hostile[] = {
-      {131072, 8, 64},            // p = 64 at the default N and r
-      {65536, 8, 16},             // eight times the defaults' work
+      {131072, 8, 64},  // p = 64 at the default N and r
+      {65536, 8, 16},   // eight times the defaults' work
       {1024, 1, uint64_t{1} << 23},
-      {uint64_t{1} << 20, 8, 1},  // 1 GiB of memory, eight times the work
+      {uint64_t{1} << 20, 8, 1},                        // 1 GiB of memory, eight times the work
       {uint64_t{1} << 62, 1 << 30, uint64_t{1} << 40},  // products that overflow
   };
   for (const auto& p : hostile) {
-    VaultRecord t = v;
-    t["pw"]["n"] = p.n;
-    t["pw"]["r"] = p.r;
-    t["pw"]["p"] = p.p;
+    const VaultRecord t = edited(v, [&](Json& j) {
+      j["pw"]["n"] = p.n;
+      j["pw"]["r"] = p.r;
+      j["pw"]["p"] = p.p;
+    });
     EXPECT_THROW(unlock_password(t, GOOD_PW), VaultError) << p.n << " " << p.r << " " << p.p;
     // Nor are such wraps made: they could never be opened again.
-    EXPECT_THROW(inside::wrap_secret(v["id"].get<std::string>(), "pw", priv, GOOD_PW, p),
-                 std::invalid_argument);
+    EXPECT_THROW(inside::wrap_secret(v.id(), "pw", priv, GOOD_PW, p), std::invalid_argument);
   }
   // The defaults themselves stay within the bound.
-  VaultRecord d = inside::wrap_secret(v["id"].get<std::string>(), "pw", priv, GOOD_PW, SCRYPT);
-  EXPECT_EQ(inside::unwrap_secret(v["id"].get<std::string>(), "pw", d, GOOD_PW), priv);
+  const Json d = inside::wrap_secret(v.id(), "pw", priv, GOOD_PW, SCRYPT);
+  EXPECT_EQ(inside::unwrap_secret(v.id(), "pw", d, GOOD_PW), priv);
 }
 
 TEST_F(VaultTest, RuleErrorsAndForeignKeysAreDistinctKinds) {
@@ -261,20 +266,22 @@ TEST_F(VaultTest, OutOfBoundsParametersAreTheCallersFaultOfTheErrorModel) {
 TEST_F(VaultTest, WrapKeepsItsOwnScryptParameters) {
   SecretBytes priv = x25519_generate().priv;
   const std::string id(32, 'a');
-  VaultRecord w = inside::wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
-  EXPECT_EQ(w["n"], 1024);
-  EXPECT_EQ(w["r"], 1);
+  const Json w = inside::wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
+  EXPECT_EQ(w.at("n"), 1024);
+  EXPECT_EQ(w.at("r"), 1);
   EXPECT_EQ(inside::unwrap_secret(id, "pw", w, "secret"), priv);
-  VaultRecord again = inside::wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
-  EXPECT_NE(again["salt"], w["salt"]);
-  EXPECT_NE(again["ct"], w["ct"]);
+  const Json again = inside::wrap_secret(id, "pw", priv, "secret", ScryptParams{1024, 1, 1});
+  EXPECT_NE(again.at("salt"), w.at("salt"));
+  EXPECT_NE(again.at("ct"), w.at("ct"));
 }
 
 TEST_F(VaultTest, SetPasswordReplacesTheWrap) {
   auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
-  const VaultRecord old_pw = v["pw"];
+  ASSERT_NE(v.pw(), nullptr);
+  const Json old_pw = *v.pw();
   set_password(folder(), v, priv, "New-pass-1", FAST);
-  EXPECT_NE(v["pw"], old_pw);
+  ASSERT_NE(v.pw(), nullptr);
+  EXPECT_NE(*v.pw(), old_pw);
   VaultRecord loaded = load_vault(folder());
   EXPECT_EQ(loaded, v);
   EXPECT_THROW(unlock_password(loaded, GOOD_PW), WrongSecret);
@@ -340,6 +347,14 @@ TEST_F(VaultTest, LoadFailuresAndMessages) {
     } else {
       EXPECT_EQ(message().substr(0, c.expect.size()), c.expect) << c.text;
     }
+    // The text alone, without its file, is judged the same.
+    std::string parsed = "no error";
+    try {
+      (void)parse_vault(c.text);
+    } catch (const VaultError& e) {
+      parsed = e.what();
+    }
+    EXPECT_EQ(parsed, message()) << c.text;
   }
 }
 
@@ -356,11 +371,12 @@ TEST_F(VaultTest, UnknownMembersSurviveInPlace) {
   EXPECT_EQ(read_file(vault_path(folder())), text);
   // Replacing the password wrap replaces "pw" as a whole; the top-level member stays.
   set_password(folder(), loaded, priv, "Other-pw-9", FAST);
-  VaultRecord again = load_vault(folder());
-  EXPECT_EQ(again["extra"], "二");
-  EXPECT_FALSE(again["pw"].contains("hint"));
+  const VaultRecord again = load_vault(folder());
+  EXPECT_EQ(again.json().at("extra"), "二");
+  ASSERT_NE(again.pw(), nullptr);
+  EXPECT_FALSE(again.pw()->contains("hint"));
   std::vector<std::string> keys;
-  for (auto& [k, val] : again.items()) keys.push_back(k);
+  for (const auto& [k, val] : again.json().items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"magic", "v", "id", "pub", "extra", "created", "pw",
                                             "pin", "keys"}));
 }
@@ -370,9 +386,9 @@ TEST_F(VaultTest, SaveReplacesAReadOnlyFileAndLeavesItReadOnly) {
   EXPECT_EQ(platform::get_attrs(vault_path(folder())) & platform::ATTR_READONLY, 1u);
   // What a save cut off midway left at the temporary name is replaced.
   write_file(vault_path(folder()) + ".tmp", "{\r\n \"magic\": \"ZV");
-  v["keys"].push_back("x");
+  v = edited(v, [](Json& j) { j["keys"].push_back("x"); });
   save_vault(folder(), v);
-  EXPECT_EQ(load_vault(folder())["keys"][0], "x");
+  EXPECT_EQ(load_vault(folder()).json().at("keys").at(0), "x");
   EXPECT_EQ(platform::get_attrs(vault_path(folder())), platform::ATTR_READONLY);
   EXPECT_FALSE(fs::exists(vault_path(folder()) + ".tmp"));
 }
@@ -383,7 +399,7 @@ TEST_F(VaultTest, SaveDoesNotFollowALinkAtTheTemporaryName) {
   const fs::path victim = outside / "victim.txt";
   write_file(victim, "keep me");
   fs::create_symlink(victim, vault_path(folder()) + ".tmp");
-  v["keys"].push_back("x");
+  v = edited(v, [](Json& j) { j["keys"].push_back("x"); });
   save_vault(folder(), v);  // through a free temporary name
   EXPECT_EQ(read_file(victim), "keep me");
   EXPECT_TRUE(fs::is_symlink(vault_path(folder()) + ".tmp"));
@@ -395,7 +411,7 @@ TEST_F(VaultTest, SaveLeavesAUsersFileAtTheTemporaryName) {
   auto [v, priv] = create_vault(folder(), GOOD_PW, FAST);
   for (const std::string mine : {"my notes", "{\"magic\": \"ZVFK\"}"}) {
     write_file(vault_path(folder()) + ".tmp", mine);
-    v["keys"].push_back("x");
+    v = edited(v, [](Json& j) { j["keys"].push_back("x"); });
     save_vault(folder(), v);
     EXPECT_EQ(read_file(vault_path(folder()) + ".tmp"), mine);
     EXPECT_EQ(load_vault(folder()), v);
