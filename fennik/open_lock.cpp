@@ -69,9 +69,9 @@ void OpenLock::open(const std::string& path, bool explore, bool by_user) {
 }
 
 void OpenLock::prove(const std::string& path, const QString& title, KeyThen then) {
-  auto v = std::make_shared<VaultRecord>();
+  std::shared_ptr<VaultRecord> v;
   try {
-    *v = load_vault(path);
+    v = std::make_shared<VaultRecord>(load_vault(path));
   } catch (const VaultError& e) {
     jobs_.log(e.what(), LogTag::err);
     return;

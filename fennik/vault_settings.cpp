@@ -491,9 +491,9 @@ VaultSettings::VaultSettings(QWidget* root, Worker& work, Jobs& jobs, VaultList&
 
 void VaultSettings::open(const std::string& path) {
   if (jobs_.busy()) return;
-  auto v = std::make_shared<VaultRecord>();
+  std::shared_ptr<VaultRecord> v;
   try {
-    *v = load_vault(path);
+    v = std::make_shared<VaultRecord>(load_vault(path));
   } catch (const VaultError& e) {
     jobs_.log(e.what(), LogTag::err);
     return;

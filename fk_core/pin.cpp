@@ -116,8 +116,9 @@ VaultRecord pin_cleared(const VaultRecord& v) { return VaultChange(v).set("pin",
 
 VaultRecord pin_failed(const VaultRecord& v) {
   if (!v.pin()) return v;
+  // A PIN record that is no object opens nothing: one more failure ends it like the limit.
   const int fails = v.pin()->fails() + 1;
-  if (fails >= PIN_MAX_FAILS) return pin_cleared(v);
+  if (fails >= PIN_MAX_FAILS || !v.pin()->stored().is_object()) return pin_cleared(v);
   Json rec = v.pin()->stored();
   rec["fails"] = fails;
   return VaultChange(v).set("pin", std::move(rec)).done();

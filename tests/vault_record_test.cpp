@@ -155,6 +155,8 @@ TEST(VaultRecordTest, TheLoaderChecksMagicVersionAndIdAloneAndTypesTheRestLenien
   EXPECT_TRUE(v.has_pin());  // damaged, and shown as set so that it can be cancelled
   EXPECT_EQ(v.pin_fails(), 0);
   EXPECT_FALSE(v.pin()->sealed());
+  EXPECT_FALSE(pin_failed(v).has_pin());  // a PIN record that is no object ends at once
+  EXPECT_EQ(pin_succeeded(v), v);
   EXPECT_TRUE(v.keys().empty());
   EXPECT_THROW(unlock_password(v, "abcd1234"), VaultError);
   EXPECT_FALSE(inside::priv_ok(v, SecretBytes(32).span()));

@@ -29,7 +29,7 @@ VaultRecord pin_set(const VaultRecord& v, const SecretBytes& priv, std::string_v
                     std::optional<ScryptParams> prm = std::nullopt);
 VaultRecord pin_cleared(const VaultRecord& v);
 // One more wrong PIN: the count one higher, or no PIN at PIN_MAX_FAILS (and for a count that is
-// none, see PinRecord::fails()). `v` unchanged without a PIN.
+// none, see PinRecord::fails(), or a PIN record that is no object). `v` unchanged without a PIN.
 VaultRecord pin_failed(const VaultRecord& v);
 // A right PIN: the count written as 0 where anything else stands. `v` unchanged otherwise.
 VaultRecord pin_succeeded(const VaultRecord& v);
