@@ -140,7 +140,7 @@ VaultRecord key_added(const VaultRecord& v, const SecretBytes& priv, const Json&
   Bytes ct =
       gcm_seal(key_secret.span(), nonce, inside::aad(v.id(), key_aad_kind(kid)), priv.span());
   VaultChange next(v);
-  Json keys = next.keys();
+  Json keys = next.keys().value_or(Json::array());
   keys.erase(
       std::remove_if(keys.begin(), keys.end(),
                      [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
@@ -156,14 +156,15 @@ VaultRecord key_added(const VaultRecord& v, const SecretBytes& priv, const Json&
 }
 
 VaultRecord key_removed(const VaultRecord& v, const std::string& kid) {
-  const Json* stored = member(v.json(), "keys");
-  if (!stored || !stored->is_array()) return v;  // nothing bound: the member stays as it is
-  Json keys = *stored;
+  VaultChange next(v);
+  std::optional<Json> stored = next.keys();
+  if (!stored) return v;  // nothing bound: the member stays as it is
+  Json& keys = *stored;
   keys.erase(
       std::remove_if(keys.begin(), keys.end(),
                      [&](const Json& k) { return k.is_object() && text_member(k, "kid") == kid; }),
       keys.end());
-  return VaultChange(v).set("keys", std::move(keys)).done();
+  return next.set("keys", std::move(keys)).done();
 }
 
 Json key_lists_vault(const Json& key_record, const std::string& vault_id,

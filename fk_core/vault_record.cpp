@@ -138,9 +138,10 @@ VaultChange& VaultChange::set(std::string_view member_name, Json value) {
   return *this;
 }
 
-Json VaultChange::keys() const {
+std::optional<Json> VaultChange::keys() const {
   const Json* k = member(doc_, "keys");
-  return k && k->is_array() ? *k : Json::array();
+  if (k && k->is_array()) return *k;
+  return std::nullopt;
 }
 
 }  // namespace fk

@@ -140,8 +140,8 @@ class VaultChange {
   explicit VaultChange(const VaultRecord& v) : doc_(v.doc_) {}
   // Replaces the member in its place, or adds it at the end.
   VaultChange& set(std::string_view member, Json value);
-  // The key entries, as stored: an empty array when missing or not an array.
-  Json keys() const;
+  // The key entries, as stored; none when the member is missing or not an array.
+  std::optional<Json> keys() const;
   VaultRecord done() const { return VaultRecord(doc_); }
 
  private:
