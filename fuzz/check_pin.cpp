@@ -85,6 +85,10 @@ std::string check_pin(std::span<const uint8_t> d) {
       for (int64_t whole = 0; whole < PIN_MAX_FAILS; ++whole)
         if (f.get<double>() == static_cast<double>(whole)) k = whole;
   }
+  // The window shows the count the PIN check goes by.
+  if (v.pin_fails() != k)
+    throw Finding("the record reads a PIN count of " + std::to_string(v.pin_fails()) +
+                  " where the PIN check counts " + std::to_string(k));
   if (rec.is_object()) {
     const ScryptCost cost = scrypt_cost(rec);
     if (!cost.cheap && !cost.refused) return "costly scrypt skipped";
