@@ -154,7 +154,7 @@ TEST_F(ClosingTest, NothingOpenEndsAtOnceAndNothingRunsAfter) {
   core_lock(v, nv.v);
   a.vault_list().refresh();
   settle_work();
-  ASSERT_EQ(a.key_cache().has(nv.v["id"].get<std::string>()), 1u);
+  ASSERT_EQ(a.key_cache().has(nv.v.id()), 1u);
   ASSERT_TRUE(a.key_watch().timer()->isActive());
   Fired scanned(a.key_watch().timer());
   a.key_watch().queue(KeyWatch::Action::open, v);

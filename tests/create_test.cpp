@@ -152,7 +152,7 @@ TEST_F(CreateTest, TrimmedPinAndNoLock) {
                                       "（密碼＋PIN）"}));
   EXPECT_EQ(a.vaults(), std::vector<std::string>{folder});
   EXPECT_EQ(card(folder)->property("state"), "open");
-  EXPECT_EQ(a.key_cache().has(v["id"].get<std::string>()), 1u);
+  EXPECT_EQ(a.key_cache().has(v.id()), 1u);
   EXPECT_FALSE(a.is_busy());
 }
 
@@ -230,7 +230,7 @@ TEST_F(CreateTest, SetPinFailureLeavesAnUnlistedPasswordVault) {
   EXPECT_GT(message_text().size(), QString("建立失敗：").size());
   EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
   const VaultRecord first = load_vault(folder);
-  EXPECT_TRUE(first["pin"].is_null());
+  EXPECT_FALSE(first.has_pin());
   EXPECT_TRUE(a.vaults().empty());
   EXPECT_TRUE(a.key_cache().empty());
   EXPECT_EQ(log_text(), "");
@@ -240,8 +240,8 @@ TEST_F(CreateTest, SetPinFailureLeavesAnUnlistedPasswordVault) {
   submit();
   EXPECT_FALSE(a.dialog());
   const VaultRecord second = load_vault(folder);
-  EXPECT_NE(second["id"], first["id"]);
-  EXPECT_FALSE(second["pin"].is_null());
+  EXPECT_NE(second.id(), first.id());
+  EXPECT_TRUE(second.has_pin());
   EXPECT_EQ(a.vaults(), std::vector<std::string>{folder});
   const QStringList lines = log_lines();
   ASSERT_GE(lines.size(), 3);

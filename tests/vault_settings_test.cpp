@@ -19,6 +19,7 @@
 #include "fk_core/vault_store.h"
 #include "fuse_stick.h"
 #include "mounts.h"
+#include "record_edit.h"
 #include "tree.h"
 
 namespace fk::app {
@@ -74,10 +75,7 @@ std::vector<std::string> key_files_in(const std::string& root) {
   return out;
 }
 
-size_t bound_keys(const std::string& folder) {
-  const VaultRecord v = load_vault(folder);
-  return v.contains("keys") ? v["keys"].size() : 0;
-}
+size_t bound_keys(const std::string& folder) { return load_vault(folder).keys().size(); }
 
 class SettingsTest : public AppTest {
  protected:
@@ -202,7 +200,7 @@ TEST_F(SettingsTest, IdentityFirst) {
   EXPECT_EQ(settings()->windowTitle(), "設定：文件");
   EXPECT_EQ(settings()->windowModality(), Qt::ApplicationModal);
   EXPECT_EQ(settings()->parentWidget(), root.get());
-  EXPECT_EQ(a.key_cache().has(a_nv.v["id"].get<std::string>()), 1u);
+  EXPECT_EQ(a.key_cache().has(a_nv.v.id()), 1u);
   settings()->close();
   settle();
 
@@ -216,7 +214,7 @@ TEST_F(SettingsTest, IdentityFirst) {
   open_settings(keyed);
   ASSERT_TRUE(settings());
   EXPECT_EQ(settings()->windowTitle(), "設定：相片");
-  EXPECT_EQ(a.key_cache().has(b_nv.v["id"].get<std::string>()), 1u);
+  EXPECT_EQ(a.key_cache().has(b_nv.v.id()), 1u);
   settings()->close();
   settle();
 
@@ -266,7 +264,7 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
   const std::string spare = bind_new_key(folder, nv, usb2, "備用");
   bind_new_key(folder, nv, usb2, "");
   // The third key's entry as an older program wrote it: no label.
-  nv.v["keys"][2].erase("label");
+  nv.v = fk::testing::edited(nv.v, [](Json& j) { j["keys"][2].erase("label"); });
   save_vault(folder, nv.v);
   // The spare key's file copied onto the third drive: it opens nothing there.
   fs::create_directories(fs::path(usb3) / std::string(KEY_DIR));
@@ -281,11 +279,12 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
   ASSERT_TRUE(settings());
 
   const VaultRecord v = load_vault(folder);
-  const std::string created = v.value("created", "");
-  const std::string kid3 = v["keys"][2]["kid"].get<std::string>().substr(0, 6);
-  const std::string k1 = v["keys"][0].value("created", "");
-  const std::string k2 = v["keys"][1].value("created", "");
-  const std::string k3 = v["keys"][2].value("created", "");
+  const std::string created = v.created();
+  ASSERT_EQ(v.keys().size(), 3u);
+  const std::string kid3 = v.keys()[2].kid().substr(0, 6);
+  const std::string k1 = v.keys()[0].created();
+  const std::string k2 = v.keys()[1].created();
+  const std::string k3 = v.keys()[2].created();
   const QStringList rows{
       QString::fromStdString("🔑 工作　（" + k1 + " 建立，現在插著）"),
       QString::fromStdString("🔑 備用　（" + k2 + " 建立）"),
@@ -562,7 +561,7 @@ TEST_F(SettingsTest, PinSetChangeAndCancel) {
   EXPECT_FALSE(captions(settings()).contains("取消 PIN"));
   EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("PIN —"));
   const VaultRecord v = load_vault(folder);
-  EXPECT_TRUE(!v.contains("pin") || v["pin"].is_null());
+  EXPECT_FALSE(v.has_pin());
 }
 
 // A change whose save failed is not made, in the file nor in the dialog's record: the next
@@ -594,7 +593,7 @@ TEST_F(SettingsTest, AFailedChangeIsNotCarriedByTheNextOne) {
   press_in_dialog("取消 PIN");
   EXPECT_EQ(log_lines(from), QStringList({"已取消 PIN"}));
   const VaultRecord on_disk = load_vault(folder);
-  EXPECT_TRUE(on_disk["pin"].is_null());
+  EXPECT_FALSE(on_disk.has_pin());
   EXPECT_EQ(unlock_password(on_disk, PW), nv.priv);
   EXPECT_THROW((void)unlock_password(on_disk, "Newpass-22"), WrongSecret);
 }
@@ -608,19 +607,20 @@ TEST_F(SettingsTest, MembersOfTheWrongTypeShowAsEmpty) {
   fs::create_directories(usb);
   NewVault nv = vault_at(folder, "135790");
   bind_new_key(folder, nv, usb, "工作");
-  const std::string kid = nv.v["keys"][0]["kid"];
+  const std::string kid = nv.v.keys().at(0).kid();
   list({folder});
   FKApp& a = make();
   a.key_cache().remember(nv.v, nv.priv);
   size_t bound = 1;
   for (const auto& [what, bad] : test::not_plain_text()) {
     SCOPED_TRACE(what);
-    VaultRecord v = load_vault(folder);
-    v["created"] = bad;
-    v["pin"]["user"] = bad;
-    v["keys"][0]["label"] = bad;
-    v["keys"][0]["created"] = bad;
-    save_vault(folder, v);
+    const Json& value = bad;  // a lambda may not capture a structured binding (clang)
+    save_vault(folder, fk::testing::edited(load_vault(folder), [&](Json& j) {
+                 j["created"] = value;
+                 j["pin"]["user"] = value;
+                 j["keys"][0]["label"] = value;
+                 j["keys"][0]["created"] = value;
+               }));
     const std::string text = bad.is_string() ? bad.get<std::string>() : "";
     const std::string stick = at("USB-" + what);
     fs::create_directories(stick);
@@ -646,7 +646,8 @@ TEST_F(SettingsTest, MembersOfTheWrongTypeShowAsEmpty) {
     // of its id.
     EXPECT_TRUE(key_rows().back().startsWith(
         QString::fromStdString("🔑 " + (text.empty() ? stick_kid.substr(0, 6) : text))));
-    EXPECT_TRUE(load_vault(folder)["keys"].back()["label"] == text);  // not printed: it may be huge
+    // As stored, not printed: it may be huge.
+    EXPECT_TRUE(load_vault(folder).json().at("keys").back().value("label", Json()) == text);
     settings()->close();
     settle();
   }
@@ -660,9 +661,9 @@ TEST_F(SettingsTest, RevokingWithYesAndNo) {
   NewVault nv = vault_at(folder);
   const std::string key_path = bind_new_key(folder, nv, usb, "");
   // No label in the vault's entry: named by the start of its id.
-  nv.v["keys"][0].erase("label");
+  nv.v = fk::testing::edited(nv.v, [](Json& j) { j["keys"][0].erase("label"); });
   save_vault(folder, nv.v);
-  const std::string name = nv.v["keys"][0]["kid"].get<std::string>().substr(0, 6);
+  const std::string name = nv.v.keys().at(0).kid().substr(0, 6);
   list({folder});
   ops->roots = {usb};
   FKApp& a = make();
