@@ -53,12 +53,12 @@ const Bytes& fixed_pub() {
 // The record as the entry reader needs it: id and public key.
 const VaultRecord& fixed_record() {
   static const VaultRecord v = [] {
-    VaultRecord r = VaultRecord::object();
+    Json r = Json::object();
     r["magic"] = "ZVFK";
     r["v"] = 1;
     r["id"] = std::string(FIXED_ID);
     r["pub"] = b64(fixed_pub());
-    return r;
+    return VaultRecord::from_json(std::move(r));
   }();
   return v;
 }

@@ -33,8 +33,8 @@ namespace pf = platform;
 struct KeyPlace {
   std::string a, b, key_file;
   std::vector<std::string> roots;
-  uint32_t serial = 0;  // of the volume that holds them
-  VaultRecord vault;         // the fixed vault as it lies on A
+  uint32_t serial = 0;               // of the volume that holds them
+  std::optional<VaultRecord> vault;  // the fixed vault as it lies on A
 };
 // Made once: the checks only read it, and write nothing but the key file.
 const KeyPlace& key_place() {
@@ -47,10 +47,11 @@ const KeyPlace& key_place() {
     for (const std::string& dir : {p.a, p.a + "/ZorvanFennik", p.a + "/vaults", p.a + "/vaults/v",
                                    p.b, p.b + "/vaults", p.b + "/vaults/v", p.b + "/x"})
       ::mkdir(dir.c_str(), 0700);
-    p.vault = fixed_record();
-    p.vault["keys"] = Json::array({fixed_key_entry(volume_serial(p.a))});
-    write_bytes(vault_path(p.a + "/vaults/v"), json_file_text(p.vault));
-    VaultRecord other = fixed_record();
+    Json bound = fixed_record().json();
+    bound["keys"] = Json::array({fixed_key_entry(volume_serial(p.a))});
+    p.vault = VaultRecord::from_json(std::move(bound));
+    write_bytes(vault_path(p.a + "/vaults/v"), json_file_text(p.vault->json()));
+    Json other = fixed_record().json();
     other["id"] = "0000000000000000000000000000beef";
     write_bytes(vault_path(p.b + "/vaults/v"), json_file_text(other));
     p.key_file = p.a + "/ZorvanFennik/k.fkkey";
@@ -66,7 +67,7 @@ std::string use_keys(const KeyPlace& p) {
   std::vector<PluggedKey> keys;
   std::vector<std::string> found;
   std::string o;
-  const VaultRecord& v = p.vault;
+  const VaultRecord& v = *p.vault;
   {
     Armed guard;
     try {
@@ -137,7 +138,7 @@ std::string use_keys(const KeyPlace& p) {
       throw Finding("a folder found through a key lies off its drive: " + f);
     if (pf::absolute(f) != f) throw Finding("a folder found through a key is not in its plain form: " + f);
     if (!seen.insert(f).second) throw Finding("a folder found twice: " + f);
-    VaultRecord found_v;
+    std::optional<VaultRecord> found_v;
     try {
       found_v = load_vault(f);
     } catch (const std::exception&) {
@@ -147,7 +148,7 @@ std::string use_keys(const KeyPlace& p) {
     for (const auto& k : keys)
       if (k.record.contains("vaults") && k.record["vaults"].is_array())
         for (const auto& e : k.record["vaults"])
-          if (e.is_object() && e.value("id", Json()) == found_v["id"]) recorded = true;
+          if (e.is_object() && e.value("id", Json()) == found_v->id()) recorded = true;
     if (!recorded) throw Finding("a vault found that no key records: " + f);
     o += " | found " + f.substr(pf::parent(p.a).size());
   }

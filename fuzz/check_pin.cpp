@@ -64,11 +64,12 @@ std::string check_pin(std::span<const uint8_t> d) {
       throw Finding(std::string("sealing failed in the throw-away folder: ") + e.what());
     }
   }
-  VaultRecord v = fixed_record();
-  v["pin"] = rec;
+  Json stored = fixed_record().json();
+  stored["pin"] = rec;
+  VaultRecord v = VaultRecord::from_json(std::move(stored));
   save_vault(folder, v);
   const std::string file_before = read_bytes(vault_path(folder));
-  const Json pin_before = v["pin"];
+  const VaultRecord v_before = v;
 
   // The counter as the state table reads it: a missing one is 0; one that is not a whole
   // number from 0 to 4 (negative, a fraction, past the limit, not a number) is at the limit.
@@ -84,6 +85,10 @@ std::string check_pin(std::span<const uint8_t> d) {
       for (int64_t whole = 0; whole < PIN_MAX_FAILS; ++whole)
         if (f.get<double>() == static_cast<double>(whole)) k = whole;
   }
+  // The window shows the count the PIN check goes by.
+  if (v.pin_fails() != k)
+    throw Finding("the record reads a PIN count of " + std::to_string(v.pin_fails()) +
+                  " where the PIN check counts " + std::to_string(k));
   if (rec.is_object()) {
     const ScryptCost cost = scrypt_cost(rec);
     if (!cost.cheap && !cost.refused) return "costly scrypt skipped";
@@ -101,29 +106,44 @@ std::string check_pin(std::span<const uint8_t> d) {
     }
   }
   expect_no_outside_writes();
-  VaultRecord after;
+  std::optional<VaultRecord> after;
   try {
     after = load_vault(folder);
   } catch (const std::exception& e) {
     throw Finding(std::string("the vault file no longer loads: ") + e.what());
   }
+  // The PIN record as the file holds it ("null" when there is none), and its count member
+  // (nullptr when missing).
+  const auto pin_text = [](const VaultRecord& r) {
+    return r.pin() ? r.pin()->stored().dump() : std::string("null");
+  };
+  const auto stored_fails = [](const VaultRecord& r) -> const Json* {
+    return r.pin() ? member(r.pin()->stored(), "fails") : nullptr;
+  };
+  const auto fails_written = [&](const VaultRecord& r, int64_t n) {
+    const Json* f = stored_fails(r);
+    return f && *f == n;
+  };
   if (o == "PIN opens") {
     const bool was_zero = rec.contains("fails") && rec["fails"] == 0;
     if (was_zero && read_bytes(vault_path(folder)) != file_before)
       throw Finding("a right PIN with the counter at 0 wrote the vault file");
-    if (after["pin"].is_object() && after["pin"].contains("fails") && after["pin"]["fails"] != 0)
-      throw Finding("a right PIN left the counter at " + after["pin"]["fails"].dump());
+    if (const Json* f = stored_fails(*after); f && !(*f == 0))
+      throw Finding("a right PIN left the counter at " + f->dump());
+    if (!(*after == v)) throw Finding("after a right PIN the caller's record is not the file's");
   } else if (o == "WrongSecret") {
     if (k + 1 >= PIN_MAX_FAILS) {
-      if (!after["pin"].is_null() || !v["pin"].is_null())
+      if (after->has_pin() || v.has_pin())
         throw Finding("the fifth wrong PIN did not discard the PIN");
-    } else if (!after["pin"].is_object() || after["pin"]["fails"] != k + 1 ||
-               v["pin"]["fails"] != k + 1) {
+    } else if (!after->pin() || !after->pin()->stored().is_object() ||
+               !fails_written(*after, k + 1) || !fails_written(v, k + 1) ||
+               after->pin_fails() != k + 1) {
       throw Finding("a wrong PIN with the counter at " + std::to_string(k) + " left " +
-                    after["pin"].dump());
+                    pin_text(*after));
     }
+    if (!(*after == v)) throw Finding("after a wrong PIN the caller's record is not the file's");
   } else if (starts_with(o, "VaultError: ")) {
-    if (read_bytes(vault_path(folder)) != file_before || v["pin"] != pin_before)
+    if (read_bytes(vault_path(folder)) != file_before || !(v == v_before))
       throw Finding("a PIN that could not be tried changed the vault");
   } else {
     throw Finding("unlock_pin: unexpected outcome «" + o + "»");

@@ -19,7 +19,6 @@
 #include "fk_core/settings.h"
 #include "fk_core/stored.h"
 #include "fk_core/vault.h"
-#include "fk_core/views.h"
 #include "fk_core/vault_store.h"
 #include "fuzz/sandbox.h"
 
@@ -41,11 +40,11 @@ std::string check_vault(std::span<const uint8_t> d) {
   write_bytes(file, text_of(d));
 
   std::string outcome;
-  VaultRecord v;
+  std::optional<VaultRecord> loaded;
   {
     Armed guard;
     try {
-      v = load_vault(folder);
+      loaded = load_vault(folder);
       outcome = "loaded";
     } catch (...) {
       outcome = classify();
@@ -58,38 +57,41 @@ std::string check_vault(std::span<const uint8_t> d) {
     if (read_bytes(file) != text_of(d)) throw Finding("loading changed the vault file");
     return outcome;
   }
-  // What loading promises.
-  if (!v.is_object() || v.value("magic", Json()) != "ZVFK" || v.value("v", Json()) != 1 ||
-      !v["id"].is_string() || v["id"].get<std::string>().size() != 32 ||
-      v["id"].get<std::string>().find_first_not_of("0123456789abcdef") != std::string::npos)
+  const VaultRecord& v = *loaded;
+  // What loading promises, read from the members as the file holds them.
+  const Json& stored = v.json();
+  const Json id = stored.is_object() ? stored.value("id", Json()) : Json();
+  if (!stored.is_object() || stored.value("magic", Json()) != "ZVFK" ||
+      stored.value("v", Json()) != 1 || !id.is_string() || id.get<std::string>().size() != 32 ||
+      id.get<std::string>().find_first_not_of("0123456789abcdef") != std::string::npos)
     throw Finding("load_vault accepted a record without magic, version or id");
-  // The typed view the window and the tool show a record through reads every member, whatever
-  // its type in the file.
+  // The typed readers the window and the tool show a record through read every member,
+  // whatever its type in the file.
   try {
-    const VaultView view(v);
-    if (view.id() != v["id"].get<std::string>()) throw Finding("the view reads another id");
-    const int fails = view.pin_fails();
-    if (fails < 0 || fails > PIN_MAX_FAILS || (!view.has_pin() && fails != 0))
-      throw Finding("the view reads a PIN count of " + std::to_string(fails));
-    (void)view.created();
-    (void)view.pin_user();
-    for (const KeyEntry& k : view.keys()) {
+    if (v.id() != id.get<std::string>()) throw Finding("the record reads another id");
+    const int fails = v.pin_fails();
+    if (fails < 0 || fails > PIN_MAX_FAILS || (!v.has_pin() && fails != 0))
+      throw Finding("the record reads a PIN count of " + std::to_string(fails));
+    (void)v.created();
+    (void)v.pin_user();
+    (void)v.pub_text();
+    for (const KeyWrap& k : v.keys()) {
       (void)k.name();
       (void)k.created();
-      if (!view.has_key(k.kid())) throw Finding("the view lists a key it does not have");
+      if (!v.has_key(k.kid())) throw Finding("the record lists a key it does not have");
     }
   } catch (const Finding&) {
     throw;
   } catch (...) {
-    throw Finding("the typed view of a loaded record failed: " + classify());
+    throw Finding("the typed readers of a loaded record failed: " + classify());
   }
 
   const SecretBytes priv = fixed_priv();
-  const bool ours = v["id"] == FIXED_ID;
+  const bool ours = v.id() == FIXED_ID;
   {
     Armed guard;
     // The password, with the record's own scrypt parameters when they are cheap (or refused).
-    const Json pw = v.contains("pw") ? v["pw"] : Json();
+    const Json pw = v.pw() ? *v.pw() : Json();
     const ScryptCost cost = scrypt_cost(pw);
     if (cost.cheap || cost.refused) {
       std::string o;
@@ -138,7 +140,7 @@ std::string check_vault(std::span<const uint8_t> d) {
     const std::string foreign = "VaultError: 加密檔被改過或不屬於這個資料夾：" + std::string(ENTRY_NAME);
     if (o != "entry reads" && o != foreign && o != DAMAGED)
       throw Finding("entry_meta: unexpected outcome «" + o + "»");
-    if (o == "entry reads" && (!ours || unb64(v["pub"].get<std::string>()) != fixed_pub()))
+    if (o == "entry reads" && (!ours || !v.pub_text() || unb64(*v.pub_text()) != fixed_pub()))
       throw Finding("an entry of the fixed vault read with another vault's record");
     outcome += " | " + o;
     try {

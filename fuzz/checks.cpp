@@ -76,7 +76,7 @@ Bytes sealed_input(std::string_view meta, const std::vector<ChunkSpec>& chunks) 
 }
 
 std::string fixed_vault_text() {
-  VaultRecord v = fixed_record();
+  Json v = fixed_record().json();
   v["created"] = "2024-01-01 00:00";
   v["pw"] = inside::wrap_secret(FIXED_ID, "pw", fixed_priv(), FIXED_PASSWORD, ScryptParams{16, 1, 1});
   v["pin"] = nullptr;
@@ -87,7 +87,8 @@ std::string fixed_vault_text() {
 std::string fixed_key_text() { return json_file_text(fixed_key_record()); }
 
 std::pair<std::string, std::string> fixed_pin_parts() {
-  VaultRecord wrap = inside::wrap_secret(FIXED_ID, "pin", fixed_priv(), FIXED_PIN, ScryptParams{16, 1, 1});
+  const Json wrap =
+      inside::wrap_secret(FIXED_ID, "pin", fixed_priv(), FIXED_PIN, ScryptParams{16, 1, 1});
   Json rec = Json::object();
   rec["salt"] = wrap["salt"];
   rec["n"] = wrap["n"];

@@ -271,6 +271,7 @@ std::vector<Seed> pin_seeds() {
   with("wrong_fails_int_max", fails(2147483647), wrong);
   with("wrong_fails_past_32_bits", fails(uint64_t{4294967297}), wrong);
   with("wrong_fails_float", fails(2.5), wrong);
+  with("wrong_fails_whole_float", fails(2.0), wrong);
   with("content_not_json", rec, "nonce ct");
   with("content_not_ascii", rec, "{\"nonce\": \"\xe4\xb8\xad\", \"ct\": \"x\"}");
   with("content_without_ct", rec, R"({"nonce": "AAAAAAAAAAAAAAAA"})");

@@ -501,7 +501,7 @@ TEST_F(CliTest, PinSetOpenAndCount) {
     EXPECT_EQ(no_pin.code, 2);
     EXPECT_NE(no_pin.out.find("PIN 是 6～12 碼數字。"), std::string::npos) << no_pin.out;
   }
-  EXPECT_EQ(load_vault(vault())["pin"]["fails"], 0);
+  EXPECT_EQ(load_vault(vault()).pin().value().fails(), 0);
   Outcome wrong = cli({"open", vault(), "--pin", "--password-stdin"}, "135790\n");
   EXPECT_EQ(wrong.code, 2);
   EXPECT_NE(wrong.out.find("PIN 不對，還可以試 4 次"), std::string::npos) << wrong.out;
@@ -509,7 +509,7 @@ TEST_F(CliTest, PinSetOpenAndCount) {
   EXPECT_EQ(right.code, 0) << right.out;
   EXPECT_NE(right.out.find("▶ 打開「vault」（PIN）"), std::string::npos) << right.out;
   EXPECT_EQ(cli({"pin", "clear", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
-  EXPECT_TRUE(load_vault(vault())["pin"].is_null());
+  EXPECT_FALSE(load_vault(vault()).has_pin());
 }
 
 // A keyring that does not answer (its daemon held with SIGSTOP, as one waiting for an unlock
@@ -621,7 +621,7 @@ TEST_F(CliTest, UsbKeyOnARealVolume) {
   Outcome open = cli({"open", vault()});  // no password: the plugged key opens it
   EXPECT_EQ(open.code, 0) << open.out;
   EXPECT_NE(open.out.find("（USB KEY）"), std::string::npos) << open.out;
-  const std::string kid = load_vault(vault())["keys"][0]["kid"];
+  const std::string kid = load_vault(vault()).keys().at(0).kid();
   EXPECT_EQ(cli({"key", "revoke", vault(), kid, "--password-stdin"}, "Good-pass-1\n").code, 0);
   ASSERT_EQ(cli({"lock", vault()}).code, 0);
   EXPECT_EQ(cli({"open", vault(), "--password-stdin"}, "").code, 2);  // no key, no password
@@ -650,7 +650,7 @@ TEST_F(CliTest, KeysWithALabelOfTheWrongType) {
   ASSERT_EQ(cli({"create", vault(), "--password-stdin"}, "Good-pass-1\n").code, 0);
   Outcome make = cli({"key", "make", mnt, vault(), "--password-stdin"}, "Good-pass-1\n");
   EXPECT_EQ(make.code, 0) << make.out;
-  EXPECT_EQ(load_vault(vault())["keys"].size(), 1u);
+  EXPECT_EQ(load_vault(vault()).keys().size(), 1u);
   ASSERT_EQ(cli({"lock", vault()}).code, 0);
   Outcome open = cli({"open", vault()});  // the plugged key opens it
   EXPECT_EQ(open.code, 0) << open.out;
@@ -979,7 +979,7 @@ TEST_F(CliTest, NoSecretReachesAFileOrTheOutput) {
   EXPECT_NE(by_key.out.find("（USB KEY）"), std::string::npos) << by_key.out;
   run({"password", v, "--password-stdin"}, pw1 + "\n" + pw2 + "\n", 0);
   VaultRecord now = load_vault(v);
-  const std::string kid = now["keys"][0]["kid"];
+  const std::string kid = now.keys().at(0).kid();
   run({"key", "revoke", v, kid, "--password-stdin"}, pw2 + "\n", 0);
   run({"lock", v}, "", 0);
   run({"open", v, "--password-stdin"}, pw1 + "\n", 2);  // the old one no longer opens
@@ -1000,14 +1000,15 @@ TEST_F(CliTest, NoSecretReachesAFileOrTheOutput) {
   add_forms(needles, "second password", pw2);
   add_forms(needles, "PIN", pin);
   add_forms(needles, "private key", priv);
-  add_forms(needles, "first password's key", kek(pw1, first["pw"]));
-  add_forms(needles, "second password's key", kek(pw2, now["pw"]));
-  add_forms(needles, "PIN's key", kek(pin, now["pin"]));
+  ASSERT_TRUE(first.pw() && now.pw() && now.pin());
+  add_forms(needles, "first password's key", kek(pw1, *first.pw()));
+  add_forms(needles, "second password's key", kek(pw2, *now.pw()));
+  add_forms(needles, "PIN's key", kek(pin, now.pin()->stored()));
   const auto keys = key_files(std::vector<std::string>{mnt});
   ASSERT_EQ(keys.size(), 1u);
   ASSERT_TRUE(keys[0].secret.has_value());
   add_forms(needles, "key secret", *keys[0].secret);
-  const Bytes pub = unb64(now["pub"].get<std::string>());
+  const Bytes pub = unb64(now.pub_text().value());
   for (const auto& head : entry_heads) {
     const Bytes eph(head.begin() + 8, head.begin() + 40);
     const SecretBytes shared = x25519_agree(priv.span(), eph);

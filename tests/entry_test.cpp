@@ -8,6 +8,7 @@
 
 #include "fk_core/errors.h"
 #include "fk_core/vault_store.h"
+#include "record_edit.h"
 #include "test_util.h"
 
 namespace fk {
@@ -235,10 +236,9 @@ TEST_F(EntryTest, KeysMadeAheadAreEachEntrysOwn) {
 // A vault key that no agreement accepts (low order) or that is damaged fails each entry as it
 // would without keys made ahead, and never leaves the caller waiting.
 TEST_F(EntryTest, KeysMadeAheadFailAsWithout) {
-  VaultRecord low = vault.v;
-  low["pub"] = b64(Bytes(X25519_LEN, 0));
-  VaultRecord damaged = vault.v;
-  damaged["pub"] = "x";
+  const VaultRecord low =
+      fk::testing::edited(vault.v, [](Json& j) { j["pub"] = b64(Bytes(X25519_LEN, 0)); });
+  const VaultRecord damaged = fk::testing::edited(vault.v, [](Json& j) { j["pub"] = "x"; });
   const VaultKeys low_keys(low), damaged_keys(damaged);
   for (int i = 0; i < 3; ++i) {
     EntryKeyPool low_pool(low_keys, 4), damaged_pool(damaged_keys, 4);

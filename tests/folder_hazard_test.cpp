@@ -30,6 +30,7 @@
 #include "fk_core/platform/faults.h"
 #include "fk_core/vault_store.h"
 #include "mounts.h"
+#include "record_edit.h"
 #include "test_util.h"
 #include "tree.h"
 
@@ -338,9 +339,9 @@ TEST_F(HazardTest, TheHeldFolderSwappedBeforeItIsOpenedEndsTheOperation) {
 // is written.
 TEST_F(HazardTest, AnEntryOfAnotherVaultWithTheSameKeysDoesNotOpen) {
   TempDir other_dir;
-  VaultRecord other = vault.v;
-  other["id"] = "ffeeddccbbaa99887766554433221100";
-  ASSERT_NE(other["id"], vault.v["id"]);
+  const VaultRecord other =
+      fk::testing::edited(vault.v, [](Json& j) { j["id"] = "ffeeddccbbaa99887766554433221100"; });
+  ASSERT_NE(other.id(), vault.v.id());
   write_file(at("a.txt"), "from the first vault");
   ASSERT_TRUE(lock().errors.empty());
   const std::vector<std::string> entries = locked_entries(folder());

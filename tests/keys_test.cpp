@@ -102,7 +102,7 @@ TEST_F(KeyTest, MakeBindOpenRevoke) {
   // Binding twice leaves one entry on each side.
   add_key(folder(), vault.v, vault.priv, path, rec, secret);
   add_key(folder(), vault.v, vault.priv, path, rec, secret);
-  EXPECT_EQ(load_vault(folder())["keys"].size(), 1u);
+  EXPECT_EQ(load_vault(folder()).keys().size(), 1u);
   keys = key_files(roots());
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].record["vaults"].size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(KeyTest, MakeBindOpenRevoke) {
   EXPECT_THROW(unlock_key(vault.v, rec, wrong), WrongSecret);
 
   remove_key(folder(), vault.v, rec["kid"]);
-  EXPECT_TRUE(load_vault(folder())["keys"].empty());
+  EXPECT_TRUE(load_vault(folder()).keys().empty());
   EXPECT_EQ(matching_key(vault.v, keys), nullptr);
   EXPECT_THROW(unlock_key(vault.v, rec, secret), WrongSecret);
   // The key file still records the vault, so it is found through it.
@@ -244,7 +244,7 @@ TEST_F(VolumeTest, AKeyIsBoundToItsVolume) {
   ASSERT_EQ(keys.size(), 1u);
   ASSERT_TRUE(keys[0].secret);
   add_key(a + "/vaults/v", vault.v, vault.priv, path, rec, *keys[0].secret);
-  EXPECT_EQ(load_vault(a + "/vaults/v")["keys"][0]["label"], "STICK");
+  EXPECT_EQ(load_vault(a + "/vaults/v").keys().at(0).label(), "STICK");
   keys = key_files(std::vector<std::string>{a, b});
   EXPECT_EQ(keys[0].record["vaults"][0]["path"], "/vaults/v");
   EXPECT_EQ(unlock_key(vault.v, keys[0].record, *keys[0].secret), vault.priv);

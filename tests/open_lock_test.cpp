@@ -146,9 +146,7 @@ class OpenLockTest : public AppTest {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->is_busy(); }, 60000));
     settle_work();
   }
-  bool cached(const VaultRecord& v) const {
-    return app->key_cache().has(v.id()) == 1;
-  }
+  bool cached(const VaultRecord& v) const { return app->key_cache().has(v.id()) == 1; }
 };
 
 // Encrypt a folder, lock it at once, open it with a wrong and then the right password, lock it
@@ -315,7 +313,7 @@ TEST_F(OpenLockTest, FiveWrongPinsDiscardThePin) {
     fill(0, typed);
     submit();
     EXPECT_EQ(message_text(), "PIN 是 6～12 碼數字。") << typed;
-    EXPECT_EQ(load_vault(folder).pin()->stored()["fails"], 0) << typed;
+    EXPECT_EQ(load_vault(folder).pin().value().fails(), 0) << typed;
   }
   for (int i = 1; i <= 4; ++i) {
     fill(0, "246801");
@@ -323,7 +321,7 @@ TEST_F(OpenLockTest, FiveWrongPinsDiscardThePin) {
     EXPECT_EQ(message_text(),
               QString("PIN 不對，還可以試 %1 次（錯 5 次 PIN 就作廢，要改用密碼）。").arg(5 - i));
     EXPECT_EQ(a.dialog().fields[0]->QLineEdit::text(), "");
-    EXPECT_EQ(load_vault(folder).pin()->stored()["fails"], i);
+    EXPECT_EQ(load_vault(folder).pin().value().fails(), i);
   }
   fill(0, "246801");
   submit();
@@ -365,7 +363,7 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
   EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
   EXPECT_EQ(dialog_button("PIN")->_kind, "primary");
   EXPECT_EQ(a.dialog().fields[0]->QLineEdit::text(), "");
-  EXPECT_EQ(load_vault(folder).pin_fails(), 0);
+  EXPECT_EQ(load_vault(folder).pin().value().fails(), 0);
   frozen.thaw();
   fill(0, "246801");
   submit();
@@ -378,13 +376,13 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
     EXPECT_EQ(message_text(), QString::fromStdString(FolderBusy().what()));
     EXPECT_EQ(dialog_button("PIN")->_kind, "primary");
   }
-  EXPECT_EQ(load_vault(folder).pin()->stored()["fails"], 1);
+  EXPECT_EQ(load_vault(folder).pin().value().fails(), 1);
   fill(0, "135790");
   submit();
   EXPECT_FALSE(a.dialog());
   EXPECT_TRUE(log_text().contains("▶ 打開「v」（PIN）"));
   EXPECT_EQ(state(folder), "open");
-  EXPECT_EQ(load_vault(folder).pin()->stored()["fails"], 0);
+  EXPECT_EQ(load_vault(folder).pin().value().fails(), 0);
 }
 
 // Counts where the process's writable memory holds `len` bytes that, XORed with `mask`, give
@@ -550,7 +548,7 @@ TEST_F(OpenLockTest, PinOfAnotherAccount) {
   EXPECT_TRUE(message_text().endsWith("\n請改用密碼。"));
   EXPECT_EQ(dialog_button("密碼")->_kind, "primary");
   EXPECT_TRUE(dialog_button("PIN")->_enabled);
-  EXPECT_EQ(load_vault(folder).pin()->stored()["fails"], 0);
+  EXPECT_EQ(load_vault(folder).pin().value().fails(), 0);
 }
 
 // "驗證中…" is drawn before the check holds the GUI thread, and the check does not leave the

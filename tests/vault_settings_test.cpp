@@ -19,8 +19,8 @@
 #include "fk_core/vault_store.h"
 #include "fuse_stick.h"
 #include "mounts.h"
-#include "tree.h"
 #include "record_edit.h"
+#include "tree.h"
 
 namespace fk::app {
 namespace {
@@ -75,10 +75,7 @@ std::vector<std::string> key_files_in(const std::string& root) {
   return out;
 }
 
-size_t bound_keys(const std::string& folder) {
-  const VaultRecord v = load_vault(folder);
-  return v.keys().size();
-}
+size_t bound_keys(const std::string& folder) { return load_vault(folder).keys().size(); }
 
 class SettingsTest : public AppTest {
  protected:
@@ -283,6 +280,7 @@ TEST_F(SettingsTest, RowsOfTheDialog) {
 
   const VaultRecord v = load_vault(folder);
   const std::string created = v.created();
+  ASSERT_EQ(v.keys().size(), 3u);
   const std::string kid3 = v.keys()[2].kid().substr(0, 6);
   const std::string k1 = v.keys()[0].created();
   const std::string k2 = v.keys()[1].created();
@@ -609,20 +607,20 @@ TEST_F(SettingsTest, MembersOfTheWrongTypeShowAsEmpty) {
   fs::create_directories(usb);
   NewVault nv = vault_at(folder, "135790");
   bind_new_key(folder, nv, usb, "工作");
-  const std::string kid = nv.v.keys()[0].kid();
+  const std::string kid = nv.v.keys().at(0).kid();
   list({folder});
   FKApp& a = make();
   a.key_cache().remember(nv.v, nv.priv);
   size_t bound = 1;
   for (const auto& [what, bad] : test::not_plain_text()) {
     SCOPED_TRACE(what);
-    const VaultRecord v = fk::testing::edited(load_vault(folder), [&](Json& j) {
-      j["created"] = bad;
-      j["pin"]["user"] = bad;
-      j["keys"][0]["label"] = bad;
-      j["keys"][0]["created"] = bad;
-    });
-    save_vault(folder, v);
+    const Json& value = bad;  // a lambda may not capture a structured binding (clang)
+    save_vault(folder, fk::testing::edited(load_vault(folder), [&](Json& j) {
+                 j["created"] = value;
+                 j["pin"]["user"] = value;
+                 j["keys"][0]["label"] = value;
+                 j["keys"][0]["created"] = value;
+               }));
     const std::string text = bad.is_string() ? bad.get<std::string>() : "";
     const std::string stick = at("USB-" + what);
     fs::create_directories(stick);
@@ -648,7 +646,8 @@ TEST_F(SettingsTest, MembersOfTheWrongTypeShowAsEmpty) {
     // of its id.
     EXPECT_TRUE(key_rows().back().startsWith(
         QString::fromStdString("🔑 " + (text.empty() ? stick_kid.substr(0, 6) : text))));
-    EXPECT_TRUE(load_vault(folder).keys().back().label() == text);  // not printed: it may be huge
+    // As stored, not printed: it may be huge.
+    EXPECT_TRUE(load_vault(folder).json().at("keys").back().value("label", Json()) == text);
     settings()->close();
     settle();
   }
@@ -664,7 +663,7 @@ TEST_F(SettingsTest, RevokingWithYesAndNo) {
   // No label in the vault's entry: named by the start of its id.
   nv.v = fk::testing::edited(nv.v, [](Json& j) { j["keys"][0].erase("label"); });
   save_vault(folder, nv.v);
-  const std::string name = nv.v.keys()[0].kid().substr(0, 6);
+  const std::string name = nv.v.keys().at(0).kid().substr(0, 6);
   list({folder});
   ops->roots = {usb};
   FKApp& a = make();
