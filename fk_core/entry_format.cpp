@@ -10,6 +10,7 @@
 #include "fk_core/entry_inside.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/faults.h"
+#include "fk_core/vault.h"
 
 namespace fk {
 namespace {

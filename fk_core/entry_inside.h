@@ -9,6 +9,14 @@
 
 #include "fk_core/entry.h"
 
+namespace fk {
+
+// An entry's metadata record read into EntryMeta, once it authenticated.
+// VaultError naming the entry when a member has the wrong type or range.
+EntryMeta read_meta(const Json& meta, const std::string& entry_name);
+
+}  // namespace fk
+
 namespace fk::inside {
 
 // A chunk as stored: its plaintext and its tag.

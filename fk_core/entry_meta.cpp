@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "fk_core/entry_inside.h"
+#include "fk_core/entry_restore.h"
+#include "fk_core/entry_seal.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/faults.h"
 

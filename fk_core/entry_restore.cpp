@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "fk_core/entry_inside.h"
+#include "fk_core/entry_restore.h"
 #include "fk_core/maker_note.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/faults.h"

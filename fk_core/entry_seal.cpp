@@ -8,6 +8,7 @@
 
 #include "fk_core/chunk_ring.h"
 #include "fk_core/entry_inside.h"
+#include "fk_core/entry_seal.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/faults.h"
 

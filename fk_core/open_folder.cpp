@@ -10,6 +10,7 @@
 #include "fk_core/beside.h"
 #include "fk_core/durable.h"
 #include "fk_core/entry.h"
+#include "fk_core/entry_restore.h"
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
 #include "fk_core/folder_op.h"

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "fk_core/entry.h"
+#include "fk_core/entry_restore.h"
 #include "fk_core/platform/platform.h"
 
 namespace fk::inside {

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "fk_core/entry.h"
+#include "fk_core/entry_seal.h"
 #include "fk_core/errors.h"
 
 namespace fk::inside {

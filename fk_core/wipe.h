@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fk_core/entry.h"
+#include "fk_core/entry_seal.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/texts.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "fk_core/entry_seal.h"
 #include "fk_core/errors.h"
 #include "fk_core/vault_store.h"
 #include "record_edit.h"

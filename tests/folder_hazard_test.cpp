@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "fk_core/entry.h"
+#include "fk_core/entry_restore.h"
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
 #include "fk_core/folder_lock.h"

@@ -9,17 +9,14 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,7 +24,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/json_text.h"
 #include "fk_core/platform/platform.h"
-#include "fk_core/vault.h"
+#include "fk_core/vault_record.h"
 
 namespace fk {
 
@@ -64,15 +61,7 @@ class ChunkRoom {
   size_t size_ = 0;
 };
 
-// Where a file system keeps no notes: what the folder operation knows of the partial files of
-// openings (see parts_record.h). Relative paths with "/" between names.
-struct PartsKnown {
-  virtual ~PartsKnown() = default;
-  // Whether `part_rel` is a partial file an interrupted opening made for `entry`.
-  virtual bool left_by_opening(const std::string& entry, const std::string& part_rel) const = 0;
-  // Before a partial file is made at `part_rel` for `entry`: it is listed, durably.
-  virtual void making(const std::string& entry, const std::string& part_rel) = 0;
-};
+struct PartsKnown;  // what a folder operation knows of its openings' partial files
 
 // What a folder operation makes once and lends to every entry it handles: two chunk buffers
 // (touching fresh memory is costly, so they are not made per file) and the directories below
@@ -145,11 +134,6 @@ struct EntryMeta {
   std::optional<uint32_t> uid;
   std::optional<uint32_t> gid;
 };
-// VaultError naming the entry when a member has the wrong type or range.
-EntryMeta read_meta(const Json& meta, const std::string& entry_name);
-
-// The metadata record of a plain file or directory as locking writes it.
-Json make_meta(const std::string& rel, const platform::Status& st, bool is_dir);
 
 // The vault's keys as a folder operation uses them for each of its entries: its public key and
 // id read once, its public key imported once and, for opening, its private key imported once
@@ -187,40 +171,6 @@ struct EntryKeys {
 // the vault's public key or id is damaged, CryptoError when the agreement fails.
 EntryKeys make_entry_keys(const VaultKeys& k);
 
-// New entries' keys made ahead on a thread of its own, so that an operation that encrypts many
-// entries does its two scalar multiplications per entry on the other core. At most `ahead` are
-// kept waiting (in wiped buffers) and at most `count` made in all, so that a small folder pays
-// for no keys it does not use. When none is ready, take() makes one on the caller's thread
-// rather than wait for the one under way: both cores work then. The thread makes no call of
-// the platform layer, so a fault plan's order of calls is the same with it as without.
-// Refers to `k`, which must outlive it; whoever owns it destroys it (which stops and joins the
-// thread and wipes the keys not taken) before `k`.
-class EntryKeyPool {
- public:
-  EntryKeyPool(const VaultKeys& k, size_t count, size_t ahead = 32);
-  ~EntryKeyPool();
-  EntryKeyPool(const EntryKeyPool&) = delete;
-  EntryKeyPool& operator=(const EntryKeyPool&) = delete;
-
-  // The next entry's keys; throws as make_entry_keys.
-  EntryKeys take();
-
- private:
-  void run();
-
-  const VaultKeys& keys_;
-  const size_t ahead_;
-  std::mutex mu_;
-  std::condition_variable room_;   // for the thread: a key was taken, or stop
-  std::condition_variable ready_;  // for take(): the thread finished one
-  std::deque<EntryKeys> made_;
-  size_t left_;        // not yet claimed by either side
-  bool making_ = false;  // the thread has claimed one and is making it
-  bool waiting_ = false;  // the thread waits for room
-  bool stop_ = false;
-  std::thread thread_;  // last: started once everything above is set
-};
-
 // What authenticating an entry's head told, kept so that its chunks can be read later without
 // deriving its keys or authenticating its metadata again. Its data key is kept by the caller.
 struct EntryHead {
@@ -237,23 +187,6 @@ struct EntryHead {
 EntryHead read_entry_head(const VaultKeys& k, const std::string& path, SecretBytes& keys,
                           const platform::Dir* top = nullptr);
 
-// What a plain file held as it was read into its entry: a SHA-256 of each CHUNK piece. Where a
-// file system cannot tell a file rewritten in place from the one that was read (inode numbers
-// made up anew, times kept to the second), the file is read again and compared before it is
-// wiped or deleted. add() may be called from several threads at once, for different pieces.
-class ContentDigest {
- public:
-  void add(uint64_t piece, const uint8_t* p, size_t n);
-  // Whether `f` holds exactly what was added, read from its start; `buf` has room for CHUNK
-  // bytes. Throws OsError when it cannot be read.
-  bool matches(platform::File& f, uint8_t* buf) const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::array<uint8_t, 32>> pieces_;
-  std::vector<bool> seen_;
-};
-
 // Writes an entry to `out_path` (created or truncated; a link there is not followed).
 // `src` is the plain file, or nullopt for a directory record. Throws OsError (including the
 // size-change error), Interrupted, VaultError when the record's public key or id is damaged.
@@ -261,17 +194,10 @@ void encrypt_entry(const VaultRecord& v, const std::string& out_path, const Json
                    const std::optional<std::string>& src, const Increment& progress = {},
                    const Cancel& cancel = {}, Scratch* scratch = nullptr);
 // The same into an entry file already created, from a plain file already open (nullptr for a
-// directory record). Forces the entry to disk unless `force` is false (the caller then makes
-// it durable with others of a batch); the caller closes and renames it.
+// directory record). Forces the entry to disk; the caller closes and renames it.
 void encrypt_entry(const VaultRecord& v, platform::File& out, const Json& meta, platform::File* src,
                    const Increment& progress = {}, const Cancel& cancel = {},
                    Scratch* scratch = nullptr);
-// With `pool`, the entry's keys are taken from it instead of made here; with `digest`, what
-// was read of the plain file is added to it.
-void encrypt_entry(const VaultKeys& k, platform::File& out, const Json& meta, platform::File* src,
-                   const Increment& progress = {}, const Cancel& cancel = {},
-                   Scratch* scratch = nullptr, bool force = true, EntryKeyPool* pool = nullptr,
-                   ContentDigest* digest = nullptr);
 
 // The metadata record of an entry (reads the head and metadata block only). VaultError.
 Json entry_meta(const SecretBytes& priv, const VaultRecord& v, const std::string& path);
@@ -306,46 +232,6 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
                              std::span<const uint8_t> data_key = {},
                              const Increment& progress = {}, const Cancel& cancel = {},
                              Scratch* scratch = nullptr, bool durable = true);
-
-// Writing an entry back in two steps, so that a folder operation can make a whole batch of
-// written-back files durable at once between them. stage_entry writes a file entry's content,
-// times and permissions to a partial file beside its place (a directory entry's directory is
-// made and done with at once: `staged` false); the caller forces `file` to disk, all of it
-// (metadata too), and then calls finish_entry, which moves it to its place (or a numbered name
-// when the place is taken by something else) or drops it when the place already holds this
-// very file.
-struct StagedEntry {
-  DecryptedEntry done;  // a directory: complete; a file: kind, rel
-  bool staged = false;
-  platform::File file;     // the partial file, open
-  std::string parent_rel;  // its directory, relative, with a trailing separator or ""
-  std::string wanted;      // the name of its place
-  std::string part;        // its own name there
-  std::string entry;       // the entry's name in the folder's top level
-  double mtime = 0;        // as recorded, for recognising this very file in place
-  int64_t size = 0;
-  uint64_t ino = 0;        // the partial file's inode number, as its maker's note binds it
-  // The owner and group the entry recorded, when they were not given back (opening as the
-  // superuser gives only the vault folder's owner, and that owner's groups): the item went to
-  // the folder's owner instead, and the folder operation says so.
-  std::optional<std::pair<uint32_t, uint32_t>> owner_withheld;
-};
-// The partial file is always a new file: never one that stood there before. With `exclusive`,
-// a partial name that is taken already (by an entry staged before, perhaps under another case
-// on a file system that ignores case) throws PartTaken before anything is written; without, a
-// partial file that an interrupted opening left there for an entry still in the folder is
-// removed and its name taken, and anything else there (a user's file) keeps its name while
-// the partial file takes a numbered one.
-struct PartTaken : Error, std::exception {
-  const char* what() const noexcept override { return "the partial name is taken"; }
-};
-StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::string& folder,
-                        const EntryHead* head, std::span<const uint8_t> data_key,
-                        const Increment& progress, const Cancel& cancel, Scratch& scratch,
-                        bool exclusive);
-// Throws VaultError, OsError; removes the partial file on failure.
-DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& scratch,
-                            bool durable);
 
 // Reads an entry through its last chunk and authenticates every block, writing nothing.
 // Throws VaultError with the messages opening would give, Interrupted.
@@ -412,11 +298,6 @@ std::pair<SecretBytes, SecretBytes> file_keys(const SecretBytes& shared,
                                                std::span<const uint8_t> eph_pub,
                                                std::span<const uint8_t> vault_pub);
 std::array<uint8_t, 12> chunk_nonce(uint64_t index, bool last);
-// The name of the partial file written beside `final_name`: the name with PART appended, cut
-// short (at a character boundary) where that would not fit in one directory entry.
-std::string part_name(const std::string& final_name);
-// The `n`th other partial name (n > 0) for when the first is a user's file: ".n" before PART.
-std::string part_name(const std::string& final_name, unsigned n);
 }  // namespace inside
 
 }  // namespace fk
