@@ -262,11 +262,9 @@ Unsealed unseal(const VaultKeys& k, const RawHead& h, const std::string& name) {
   SecretBytes plain;
   if (!gcm_open(meta_key.span(), meta_nonce, u.aad, block, plain))
     throw VaultError(foreign_text(name));
-  try {
-    u.meta = parse_json(plain.view());
-  } catch (const Json::exception&) {
-    throw VaultError(fill(translate("entries", "加密檔記的資料格式不對：%1"), {name}));
-  }
+  std::optional<Json> meta = parse_json_or_none(plain.view());
+  if (!meta) throw VaultError(fill(translate("entries", "加密檔記的資料格式不對：%1"), {name}));
+  u.meta = std::move(*meta);
   u.info = read_meta(u.meta, name);
   u.data_key = std::move(data_key);
   return u;

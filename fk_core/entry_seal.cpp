@@ -147,12 +147,8 @@ void encrypt_entry(const VaultKeys& k, pf::File& out, const Json& meta, pf::File
   const SecretBytes& data_key = keys.data_key;
   const Bytes aad = make_aad(eph_pub, k.id());
 
-  std::string record;
-  try {
-    record = json_inline_text(meta);
-  } catch (const Json::exception&) {
-    throw OsError(EILSEQ, in ? in->path() : out.path());
-  }
+  if (!json_writable(meta)) throw OsError(EILSEQ, in ? in->path() : out.path());
+  const std::string record = json_inline_text(meta);
   Bytes meta_nonce(GCM_NONCE);
   public_random_fill(meta_nonce.data(), meta_nonce.size());
   Bytes head(ENTRY_HEAD + record.size() + GCM_TAG);

@@ -34,6 +34,52 @@ std::string json_inline_text(const Json& j) {
   return out;
 }
 
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // The length a lead byte announces, and the range its second byte must lie in: tighter than
+    // 80..BF after E0 (overlong), ED (surrogates), F0 (overlong) and F4 (past U+10FFFF).
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      len = 3;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      len = 4;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool json_writable(const Json& j) {
+  if (j.is_string()) return valid_utf8(j.get_ref<const std::string&>());
+  if (j.is_object()) {
+    for (const auto& [key, value] : j.items())
+      if (!valid_utf8(key) || !json_writable(value)) return false;
+    return true;
+  }
+  if (j.is_array())
+    return std::all_of(j.begin(), j.end(), [](const Json& v) { return json_writable(v); });
+  return true;
+}
+
 size_t json_nesting(std::string_view text) {
   size_t depth = 0, deepest = 0;
   bool in_string = false, escaped = false;
@@ -63,6 +109,13 @@ Json parse_json(std::string_view text) {
     throw Json::parse_error::create(
         101, 0, "nested more than " + std::to_string(JSON_MAX_DEPTH) + " levels deep", nullptr);
   return Json::parse(text.begin(), text.end());
+}
+
+std::optional<Json> parse_json_or_none(std::string_view text) {
+  if (json_nesting(text) > JSON_MAX_DEPTH) return std::nullopt;
+  Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
 }
 
 void write_replacing(const std::string& target, std::string_view text, bool durable,

@@ -35,13 +35,7 @@ namespace pf = platform;
 // is not UTF-8) would make the file impossible to get back as it was: such a file stays plain.
 void check_recordable(const std::string& rel, const std::string& full) {
   auto back = safe_rel(Json(rel));
-  bool utf8_ok = true;
-  try {
-    (void)Json(rel).dump();
-  } catch (const Json::exception&) {
-    utf8_ok = false;
-  }
-  if (!utf8_ok || !back || *back != rel)
+  if (!valid_utf8(rel) || !back || *back != rel)
     throw OsError(
         EINVAL, full,
         translate("entries", "這個名稱含有「:」、「\\」或無效的字元，加密後無法原樣還原，已略過"));

@@ -55,12 +55,9 @@ std::string note_text(const MakerNote& n) {
 }
 
 std::optional<MakerNote> read_note(std::string_view text) {
-  Json j;
-  try {
-    j = parse_json(text);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
+  const std::optional<Json> parsed = parse_json_or_none(text);
+  if (!parsed) return std::nullopt;
+  const Json& j = *parsed;
   if (!j.is_object() || count_member(j, "v") != 2u) return std::nullopt;
   const std::string* entry = text_member_ptr(j, "e");
   const std::string* place = text_member_ptr(j, "p");

@@ -106,6 +106,27 @@ TEST_F(EntryTest, MetadataRecordIsTheOneWritten) {
       R"({"t": "f", "p": "報告/年度 報告.docx", "sz": 3, "mt": 1600000000.25, "at": 1600000100.5, "a": 128})");
 }
 
+// Metadata that cannot be written as JSON (a path that is not UTF-8) fails the entry with
+// EILSEQ, naming the plain file when there is one and else the entry; nothing is written.
+TEST_F(EntryTest, MetadataThatIsNotUtf8IsRefused) {
+  const std::string src = (dir / "src.bin").string();
+  write_file(src, "abc");
+  const struct {
+    std::optional<std::string> source;
+    std::string named;
+  } cases[] = {{src, src}, {std::nullopt, entry()}};
+  for (const auto& c : cases) {
+    try {
+      encrypt_entry(vault.v, entry(), file_meta("d/bad\xff.txt", 3), c.source);
+      ADD_FAILURE() << "no error for " << c.named;
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.code().value(), EILSEQ) << c.named;
+      EXPECT_EQ(e.path(), c.named);
+    }
+    EXPECT_EQ(fs::file_size(entry()), 0u) << c.named;
+  }
+}
+
 TEST_F(EntryTest, DirectoryEntryHasOneEmptyChunkThatIsNeverRead) {
   Json m = Json::object();
   m["t"] = "d";

@@ -894,6 +894,38 @@ TEST_F(HazardTest, AnInterruptedOpeningFinishesWithoutDuplicates) {
   EXPECT_EQ(note_on(at("sub/b.bin")), "");
 }
 
+// A note that no longer reads as JSON binds nothing, though every member it had is still there:
+// the file it is on is a user's, kept, and the entry's content comes back beside it.
+TEST_F(HazardTest, ANoteThatIsNoLongerJsonBindsNothing) {
+  const struct {
+    const char* what;
+    std::function<std::string(std::string)> damage;
+  } cases[] = {
+      {"cut off", [](std::string n) { return n.substr(0, n.size() - 1); }},
+      {"followed by more", [](std::string n) { return n + " {}"; }},
+      {"a number out of range", [](std::string n) { return n.insert(n.size() - 1, ", \"x\": 1e999"); }},
+      {"not UTF-8", [](std::string n) { return n.insert(n.size() - 1, ", \"x\": \"\xff\""); }},
+      {"nested too deep",
+       [](std::string n) {
+         return n.insert(n.size() - 1, ", \"x\": " + std::string(40, '[') + std::string(40, ']'));
+       }},
+  };
+  write_file(at("a.txt"), "alpha");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(lock().errors.empty());
+    open_killed_at(folder(), vault, "plain-in-place");
+    const std::string note = c.damage(note_on(at("a.txt")));
+    ASSERT_EQ(::lsetxattr(at("a.txt").c_str(), "user.fennik.made", note.data(), note.size(), 0), 0);
+    const OpenResult o = open();
+    EXPECT_TRUE(o.errors.empty());
+    EXPECT_EQ(o.renamed, (std::vector<std::pair<std::string, std::string>>{{"a.txt", "a (1).txt"}}));
+    EXPECT_EQ(read_file(at("a.txt")), "alpha");
+    EXPECT_EQ(read_file(at("a (1).txt")), "alpha");
+    fs::remove(at("a (1).txt"));
+  }
+}
+
 // A partial file an opening left is the program's only as that very file: a copy of it
 // (anywhere, under any name, with its note), the partial file moved, or the partial file edited
 // in place is a user's file, locked like any other and opened back; and on opening, a user's

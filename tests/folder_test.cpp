@@ -190,6 +190,30 @@ TEST_F(FolderTest, RunsOfZerosComeBackWithTheirSize) {
   EXPECT_EQ(plain_tree(), before);
 }
 
+// A name opening could not give back as it is (one that is not UTF-8, or holds ":" or "\\")
+// leaves that file or folder plain, with the reason; everything else is locked.
+TEST_F(FolderTest, ANameThatCannotBeRecordedStaysPlain) {
+  const std::vector<std::string> files = {"bad\xff.txt", "over\xc0\xaf.txt", "cut\xe5\xa0.txt",
+                                          "a:b.txt", "back\\slash.txt"};
+  for (const std::string& f : files) write_file(at("sub/" + f), f);
+  fs::create_directories(at("empty\xed\xa0\x80"));
+  write_file(at("sub/報告 2024.txt"), "kept as a name");
+  const LockResult r = lock();
+  const std::string reason = "這個名稱含有「:」、「\\」或無效的字元，加密後無法原樣還原，已略過";
+  std::set<std::pair<std::string, std::string>> failed, expected;
+  for (const ItemError& e : r.errors) failed.emplace(e.item, e.reason);
+  for (const std::string& f : files) expected.emplace("sub/" + f, reason);
+  expected.emplace("empty\xed\xa0\x80", reason);
+  EXPECT_EQ(failed, expected);
+  EXPECT_EQ(r.files, 1u);
+  for (const std::string& f : files) EXPECT_EQ(read_file(at("sub/" + f)), f);
+  EXPECT_TRUE(fs::is_directory(at("empty\xed\xa0\x80")));
+  EXPECT_FALSE(fs::exists(at("sub/報告 2024.txt")));
+  EXPECT_EQ(state(folder()), "partial");
+  EXPECT_TRUE(open().errors.empty());
+  EXPECT_EQ(read_file(at("sub/報告 2024.txt")), "kept as a name");
+}
+
 TEST_F(FolderTest, APerItemFailureLeavesExactlyThatFilePlain) {
   make_scenario();
   const test::Tree before = plain_tree();

@@ -282,6 +282,22 @@ TEST_F(PinTest, AKeyFileOthersCanReadIsRefused) {
   EXPECT_EQ(pin_in_file()["fails"], 0);  // the record on disk kept its PIN
 }
 
+// Without a keyring the secret is made once into the key file, as 64 lower-case hexadecimal
+// digits, through a temporary name that does not stay; every later call reads the same secret.
+TEST_F(PinTest, TheKeyFileHoldsTheSecretInHex) {
+  EXPECT_FALSE(platform::existing_sealing_secret().has_value());
+  const SecretBytes made = platform::sealing_secret();
+  ASSERT_EQ(made.size(), 32u);
+  const fs::path keys = home / "data/ZorvanFennik";
+  EXPECT_EQ(read_file(keys / "seal.key"), to_hex(made.span()));
+  for (const auto& e : fs::directory_iterator(keys))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  EXPECT_EQ(platform::sealing_secret(), made);
+  const std::optional<SecretBytes> again = platform::existing_sealing_secret();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, made);
+}
+
 TEST_F(PinTest, AGuardedVaultTakesAPinAndStaysGuarded) {
   write_file(dir / "a.txt", "alpha");
   LockOptions opt;

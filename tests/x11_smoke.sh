@@ -40,7 +40,11 @@ for case in "zh_TW.UTF-8|Zorvan-資料夾加密　更新:$date" "en_US.UTF-8|Zor
     if ! /usr/bin/python3 "$2" wait 60 > "$4/window.txt"; then kill $pid; exit 1; fi
     /usr/bin/python3 "$2" close
     for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-    if kill -0 $pid 2>/dev/null; then echo "still running after the close request"; kill $pid; exit 1; fi
+    if kill -0 $pid 2>/dev/null; then
+      echo "still running after the close request; its threads:"
+      gdb -p $pid -batch -ex "thread apply all bt" 2>&1 | grep -E "^Thread|^#" | head -150
+      kill $pid; exit 1
+    fi
     wait $pid; echo "exit $?" > "$4/exit.txt"
   ' sh "$fennik" "$xwin" "$want" "$work"
 

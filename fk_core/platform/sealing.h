@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "fk_core/crypto.h"
+#include "fk_core/secret_bytes.h"
 
 namespace fk::platform {
 

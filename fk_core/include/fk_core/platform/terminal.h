@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "fk_core/crypto.h"
+#include "fk_core/secret_bytes.h"
 
 namespace fk::platform {
 
