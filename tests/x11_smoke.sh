@@ -37,12 +37,13 @@ for case in "zh_TW.UTF-8|Zorvan-資料夾加密　更新:$date" "en_US.UTF-8|Zor
   LANG=$lang LANGUAGE= LC_ALL= LC_MESSAGES= xvfb-run -a -n $((100 + ($$ + RANDOM) % 5000)) bash -c '
     "$1" > "$4/out.txt" 2>&1 &
     pid=$!
-    if ! /usr/bin/python3 "$2" wait 60 > "$4/window.txt"; then kill $pid; exit 1; fi
-    /usr/bin/python3 "$2" close
+    if ! /usr/bin/python3 "$2" wait 60 $pid > "$4/window.txt"; then kill $pid; exit 1; fi
+    /usr/bin/python3 "$2" close $pid
     for _ in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     if kill -0 $pid 2>/dev/null; then
       echo "still running after the close request; its threads:"
       gdb -p $pid -batch -ex "thread apply all bt" 2>&1 | grep -E "^Thread|^#" | head -150
+      echo "what it printed:"; cat "$4/out.txt"
       kill $pid; exit 1
     fi
     wait $pid; echo "exit $?" > "$4/exit.txt"

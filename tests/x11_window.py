@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Finds the program's top-level window on an X display and asks it to close.
 
-    x11_window.py wait SECONDS     prints the window's title and WM_CLASS once it is mapped
-    x11_window.py close            sends WM_DELETE_WINDOW, as a window manager's close does
+    x11_window.py wait SECONDS [PID]  prints the window's title and WM_CLASS once it is mapped
+    x11_window.py close [PID]         sends WM_DELETE_WINDOW, as a window manager's close does
+
+With PID, only a window of that process counts (its _NET_WM_PID): a display that another
+test's program reached by mistake never has that program's window taken for this one.
 """
 import sys
 import time
@@ -15,6 +18,7 @@ NET_WM_NAME = d.intern_atom("_NET_WM_NAME")
 UTF8 = d.intern_atom("UTF8_STRING")
 WM_PROTOCOLS = d.intern_atom("WM_PROTOCOLS")
 WM_DELETE = d.intern_atom("WM_DELETE_WINDOW")
+NET_WM_PID = d.intern_atom("_NET_WM_PID")
 
 
 def title(w):
@@ -26,11 +30,18 @@ def title(w):
     return name if isinstance(name, str) else None
 
 
-def mapped_windows():
+def pid_of(w):
+    p = w.get_full_property(NET_WM_PID, X.AnyPropertyType)
+    return int(p.value[0]) if p is not None and len(p.value) else None
+
+
+def mapped_windows(pid=None):
     out = []
     for w in root.query_tree().children:
         try:
             if w.get_attributes().map_state != X.IsViewable:
+                continue
+            if pid is not None and pid_of(w) != pid:
                 continue
             t = title(w)
             if t:
@@ -40,9 +51,9 @@ def mapped_windows():
     return out
 
 
-def find(deadline):
+def find(deadline, pid=None):
     while time.time() < deadline:
-        ws = mapped_windows()
+        ws = mapped_windows(pid)
         if ws:
             return ws[0]
         time.sleep(0.1)
@@ -50,7 +61,8 @@ def find(deadline):
 
 
 if sys.argv[1] == "wait":
-    found = find(time.time() + float(sys.argv[2]))
+    found = find(time.time() + float(sys.argv[2]),
+                 int(sys.argv[3]) if len(sys.argv) > 3 else None)
     if not found:
         print("no window", file=sys.stderr)
         sys.exit(1)
@@ -58,7 +70,7 @@ if sys.argv[1] == "wait":
     cls = w.get_wm_class() or ("", "")
     sys.stdout.write(f"{t}\n{cls[0]}\n{cls[1]}\n")
 elif sys.argv[1] == "close":
-    found = find(time.time() + 5)
+    found = find(time.time() + 5, int(sys.argv[2]) if len(sys.argv) > 2 else None)
     if not found:
         sys.exit(1)
     w, _ = found

@@ -22,10 +22,10 @@ printf 'Term-pass-1\nTerm-pass-1\n' | "$cli" create "$vault" --password-stdin > 
 [ "$("$cli" state "$vault" | head -1)" = open ] || { echo "the new vault is not open"; exit 1; }
 printf '{"vaults": ["%s"], "guard": false}\n' "$vault" > "$XDG_CONFIG_HOME/ZorvanFennik/settings.json"
 
-xvfb-run -a bash -c '
+xvfb-run -a -n $((100 + ($$ + RANDOM) % 5000)) bash -c '
   "$1" > "$3/out.txt" 2>&1 &
   pid=$!
-  if ! /usr/bin/python3 "$2" wait 60 > "$3/window.txt"; then kill $pid; exit 1; fi
+  if ! /usr/bin/python3 "$2" wait 60 $pid > "$3/window.txt"; then kill $pid; exit 1; fi
   kill -TERM $pid
   for _ in $(seq 1 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   if kill -0 $pid 2>/dev/null; then echo "still running 60 s after SIGTERM"; kill -KILL $pid; fi
