@@ -44,6 +44,7 @@ for case in "zh_TW.UTF-8|Zorvan-資料夾加密　更新:$date" "en_US.UTF-8|Zor
       echo "still running after the close request; its threads:"
       gdb -p $pid -batch -ex "thread apply all bt" 2>&1 | grep -E "^Thread|^#" | head -150
       echo "what it printed:"; cat "$4/out.txt"
+      echo "the display:"; /usr/bin/python3 "$2" list
       kill $pid; exit 1
     fi
     wait $pid; echo "exit $?" > "$4/exit.txt"

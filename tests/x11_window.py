@@ -78,3 +78,15 @@ elif sys.argv[1] == "close":
                                       data=(32, [WM_DELETE, X.CurrentTime, 0, 0, 0]))
     w.send_event(ev)
     d.flush()
+elif sys.argv[1] == "list":
+    # What the display holds, for a failure's report: each top-level window with a title, its
+    # process and whether it is mapped, and whether a system tray is there.
+    for w in root.query_tree().children:
+        try:
+            t = title(w)
+            if t:
+                print(f"window {t!r} pid {pid_of(w)} mapped {w.get_attributes().map_state == X.IsViewable}")
+        except Exception:
+            pass
+    tray = d.get_selection_owner(d.intern_atom("_NET_SYSTEM_TRAY_S0"))
+    print(f"system tray: {'yes' if tray != X.NONE else 'no'}")
