@@ -9,6 +9,7 @@
 #include "fk_core/chunk_ring.h"
 #include "fk_core/entry_inside.h"
 #include "fk_core/errors.h"
+#include "fk_core/ignored.h"
 #include "fk_core/platform/faults.h"
 #include "fk_core/vault.h"
 
@@ -142,11 +143,9 @@ VaultKeys::VaultKeys(const VaultRecord& v) {
 }
 
 VaultKeys::VaultKeys(const VaultRecord& v, const SecretBytes& priv) : VaultKeys(v) {
-  try {
-    priv_ = X25519Key::from_private(priv.span());
-  } catch (const CryptoError&) {
-    // Not a key: every agreement fails, and each entry reports itself as not this vault's.
-  }
+  ignore_failure_of<CryptoError>(
+      "not a key: every agreement fails, and each entry reports itself as not this vault's",
+      [&] { priv_ = X25519Key::from_private(priv.span()); });
 }
 
 void VaultKeys::check() const {

@@ -7,6 +7,7 @@
 
 #include "fk_core/entry_inside.h"
 #include "fk_core/entry_restore.h"
+#include "fk_core/ignored.h"
 #include "fk_core/maker_note.h"
 #include "fk_core/errors.h"
 #include "fk_core/platform/faults.h"
@@ -134,13 +135,12 @@ uint32_t restore_access(Target& t, const EntryMeta& m, uint32_t fallback, uint32
         const platform::Status now = t.status();
         group_right = now.gid == *m.gid;
         if (!group_right && pf::may_give_group(*m.gid)) {
-          try {
-            t.set_owner(static_cast<uint32_t>(-1), *m.gid);
-            group_right = true;
-            given = false;  // a change of group may clear set-id bits
-          } catch (const std::system_error&) {
-            // a group the file system refuses: the bits below still hold
-          }
+          ignore_failure_of<std::system_error>(
+              "a group the file system refuses: the bits below still hold", [&] {
+                t.set_owner(static_cast<uint32_t>(-1), *m.gid);
+                group_right = true;
+                given = false;  // a change of group may clear set-id bits
+              });
         }
       }
       if (!group_right && (mode & SET_GROUP)) {
@@ -190,13 +190,11 @@ DecryptedEntry decrypt_entry(const VaultKeys& k, const std::string& path,
     s.file.close();
   } catch (...) {
     s.file = pf::File();
-    try {
-      const std::vector<std::string> parts = split_rel(s.done.rel);
-      scratch->dir(folder, parts, parts.size() - 1, false).remove_file(s.part);
-    } catch (const std::exception&) {
-    } catch (const pf::Dir::LinkInTheWay&) {
-      // the first failure is the one thrown; a partial file left is a leftover
-    }
+    ignore_failure_of<std::exception, pf::Dir::LinkInTheWay>(
+        "the first failure is the one thrown; a partial file left is a leftover", [&] {
+          const std::vector<std::string> parts = split_rel(s.done.rel);
+          scratch->dir(folder, parts, parts.size() - 1, false).remove_file(s.part);
+        });
     throw;
   }
   return finish_entry(s, folder, *scratch, durable);
@@ -319,11 +317,9 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
       pf::Dir made = dir.child(parts.back(), true, &made_now);
       if (made_now) scratch.made.push_back(rel);
       if (m.mtime != 0) {
-        try {
-          made.set_times(m.atime, m.mtime);
-        } catch (const std::system_error&) {
-          // times are kept where the file system allows; the folder is written back without
-        }
+        ignore_failure_of<std::system_error>(
+            "times are kept where the file system allows; the folder is written back without",
+            [&] { made.set_times(m.atime, m.mtime); });
       }
       s.done = DecryptedEntry{EntryKind::dir, rel, dest_text, rel, std::nullopt};
       // The owner must keep writing into it until everything below is back.
@@ -382,12 +378,11 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
       // before the rename, so the file appears under its name complete.
       bool timed = false;
       if (m.mtime != 0) {
-        try {
-          out.set_times(m.atime, m.mtime);
-          timed = true;
-        } catch (const std::system_error&) {
-          // times are kept where the file system allows; unset, the note binds no time
-        }
+        ignore_failure_of<std::system_error>(
+            "times are kept where the file system allows; unset, the note binds no time", [&] {
+              out.set_times(m.atime, m.mtime);
+              timed = true;
+            });
       }
       // Complete: the note now binds it by its size and time too, so that an edit of a partial
       // file left behind, or of the file in its place, makes it a user's. Before the bits,
@@ -398,12 +393,9 @@ StagedEntry stage_entry(const VaultKeys& k, const std::string& path, const std::
       restore_access(out, m, DEFAULT_FILE_MODE, 0, owner_of_folder, s.owner_withheld, made_with);
     } catch (...) {
       out = pf::File();
-      try {
-        scratch.dir(folder, parts, parts.size() - 1, false).remove_file(s.part);
-      } catch (const std::exception&) {
-      } catch (const pf::Dir::LinkInTheWay&) {
-        // the first failure is the one thrown; a partial file left is a leftover
-      }
+      ignore_failure_of<std::exception, pf::Dir::LinkInTheWay>(
+          "the first failure is the one thrown; a partial file left is a leftover",
+          [&] { scratch.dir(folder, parts, parts.size() - 1, false).remove_file(s.part); });
       throw;
     }
     s.file = std::move(out);
@@ -480,11 +472,8 @@ DecryptedEntry finish_entry(StagedEntry& s, const std::string& folder, Scratch& 
       if (durable) dir.sync();  // the rename must last before the caller deletes the entry
       return {EntryKind::file, rel, pf::join(dir.path(), final_name), s.parent_rel + final_name, std::nullopt};
     } catch (...) {
-      try {
-        dir.remove_file(s.part);
-      } catch (const std::exception&) {
-        // the first failure is the one thrown; a partial file left is a leftover
-      }
+      ignore_failure("the first failure is the one thrown; a partial file left is a leftover",
+                     [&] { dir.remove_file(s.part); });
       throw;
     }
   } catch (const pf::Dir::LinkInTheWay&) {

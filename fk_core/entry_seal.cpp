@@ -10,6 +10,7 @@
 #include "fk_core/entry_inside.h"
 #include "fk_core/entry_seal.h"
 #include "fk_core/errors.h"
+#include "fk_core/ignored.h"
 #include "fk_core/platform/faults.h"
 
 namespace fk {
@@ -73,12 +74,9 @@ void EntryKeyPool::run() {
       --left_;
       making_ = true;
     }
-    std::optional<EntryKeys> keys;
-    try {
-      keys = make_entry_keys(keys_);
-    } catch (...) {
-      // A damaged vault key: each entry then makes its own keys and reports the failure.
-    }
+    std::optional<EntryKeys> keys = ignore_any_failure(
+        "a damaged vault key: each entry then makes its own keys and reports the failure",
+        [&] { return make_entry_keys(keys_); });
     {
       std::lock_guard lock(mu_);
       making_ = false;

@@ -5,6 +5,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
 #include "fk_core/folder_lock.h"
+#include "fk_core/ignored.h"
 #include "fk_core/vault.h"
 
 namespace fk {
@@ -21,13 +22,11 @@ pf::FolderLock hold(const std::string& folder) { return pf::FolderLock::acquire(
 // soon as it notices, rather than go on with a folder the user no longer sees at its place.
 void check_in_place(const pf::Dir& root, const std::string& folder) {
   bool same = false;
-  try {
+  ignore_failure("unreachable at its path counts as moved", [&] {
     const pf::Status now = pf::Dir::open(folder).status();
     const pf::Status held = root.status();
     same = now.dev == held.dev && now.ino == held.ino;
-  } catch (const std::exception&) {
-    // unreachable at its path counts as moved
-  }
+  });
   if (!same) throw FolderMoved(folder);
 }
 

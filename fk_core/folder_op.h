@@ -15,6 +15,7 @@
 #include "fk_core/entry.h"
 #include "fk_core/folder.h"
 #include "fk_core/folder_scan.h"
+#include "fk_core/ignored.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/texts.h"
 
@@ -122,11 +123,8 @@ class FolderOperation {
   // Then the check that the folder is still where the user sees it.
   void readme_and_check(bool take_away) {
     Top top;
-    try {
-      top = scan_top(root_, false);
-    } catch (const std::exception&) {
-      // the top unreadable: nothing is known to be there
-    }
+    ignore_failure("the top unreadable: nothing is known to be there",
+                   [&] { top = scan_top(root_, false); });
     if (!top.entries.empty())
       write_readme(root_);
     else if (take_away)

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "fk_core/errors.h"
+#include "fk_core/ignored.h"
 #include "fk_core/maker_note.h"
 #include "fk_core/parts_record.h"
 #include "fk_core/platform/platform.h"
@@ -43,11 +44,8 @@ size_t depth(const std::string& rel) {
 std::string entry_file_name() { return public_random_hex(12) + std::string(EXT); }
 
 void remove_quietly(const pf::Dir& dir, const std::string& name) {
-  try {
-    dir.remove_file(name);
-  } catch (const std::exception&) {
-    // quietly: a file left is found again by the next scan
-  }
+  ignore_failure("quietly: a file left is found again by the next scan",
+                 [&] { dir.remove_file(name); });
 }
 
 // The name as this program makes it: 24 lower-case hexadecimal characters and then `tail`.
@@ -281,12 +279,10 @@ void walk(Scratch& cache, std::vector<std::string>& parts, Walk& out, bool clean
                                               is_partial_leftover(dir, rel, e.name, out))) {
         out.leftovers.push_back(rel_of(e.name));
       } else if (e.kind == pf::Kind::file) {
-        uint64_t size = 0;
-        try {
-          size = dir.status_of(e.name).size;
-        } catch (const std::exception&) {
-          // gone or unreadable since it was listed: counted as empty
-        }
+        const uint64_t size =
+            ignore_failure("gone or unreadable since it was listed: counted as empty", [&] {
+              return dir.status_of(e.name).size;
+            }).value_or(0);
         file_items.emplace_back(rel_of(e.name), size);
       } else {
         // Pipes, sockets and devices have no content to keep: they are left alone like links,
@@ -417,11 +413,8 @@ FolderState state_in(const pf::Dir& root) {
     return FolderState::missing;
   }
   Top t;
-  try {
-    t = scan_top(root, false);
-  } catch (const std::exception&) {
-    // the top unreadable: what follows reads it as empty
-  }
+  ignore_failure("the top unreadable: what follows reads it as empty",
+                 [&] { t = scan_top(root, false); });
   const bool entries = !t.entries.empty();
   if (entries && t.plain) return FolderState::partial;
   if (entries) return FolderState::locked;
@@ -545,7 +538,7 @@ SyncSigns sync_signs(const std::string& folder) {
       if (w.sizes[i] < TELLING || held.count(w.sizes[i]) == 0) continue;
       const std::string& rel = w.items.files[i];
       bool ours = false;
-      try {
+      ignore_failure("its note unreadable: not known to be ours", [&] {
         const size_t cut = rel.find_last_of(pf::SEP);
         const pf::Dir dir = cut == std::string::npos
                                 ? pf::Dir::open(folder)
@@ -554,9 +547,7 @@ SyncSigns sync_signs(const std::string& folder) {
         if (const std::optional<pf::Dir::Noted> found = dir.noted(name))
           if (const std::optional<MakerNote> note = read_note(found->note))
             ours = entries.count(note->entry) > 0;
-      } catch (const std::exception&) {
-        // its note unreadable: not known to be ours
-      }
+      });
       out.entries_beside_plain = !ours;
     }
   } catch (const std::exception&) {
@@ -571,12 +562,10 @@ int64_t free_space(const std::string& folder) { return pf::free_bytes(folder); }
 
 uint64_t largest_file(const std::string& folder) {
   uint64_t best = 0;
-  try {
+  ignore_failure("only a hint: an unreadable folder has no largest file", [&] {
     for (uint64_t size : walk_folder(pf::Dir::open(folder), false).sizes)
       best = std::max(best, size);
-  } catch (const std::exception&) {
-    // only a hint: an unreadable folder has no largest file
-  }
+  });
   return best;
 }
 

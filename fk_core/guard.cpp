@@ -4,6 +4,7 @@
 
 #include "fk_core/errors.h"
 #include "fk_core/folder_lock.h"
+#include "fk_core/ignored.h"
 #include "fk_core/platform/platform.h"
 
 namespace fk {
@@ -39,13 +40,8 @@ std::optional<std::string> guard(const std::string& folder) {
     return std::nullopt;
   } catch (const std::system_error& e) {
     // Half a guard protects nothing: give back what was taken.
-    for (const auto& f : done) {
-      try {
-        pf::guard_lift(f);
-      } catch (const std::exception&) {
-        // the guard's own failure is the one reported
-      }
-    }
+    for (const auto& f : done)
+      ignore_failure("the guard's own failure is the one reported", [&] { pf::guard_lift(f); });
     return fill(translate("folders", "改不了權限（%1）"), {e.code().message()});
   } catch (const FolderBusy& e) {
     return e.what();

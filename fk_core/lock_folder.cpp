@@ -18,6 +18,7 @@
 #include "fk_core/folder_op.h"
 #include "fk_core/folder_scan.h"
 #include "fk_core/guard.h"
+#include "fk_core/ignored.h"
 #include "fk_core/maker_note.h"
 #include "fk_core/parts_record.h"
 #include "fk_core/platform/faults.h"
@@ -169,11 +170,8 @@ class Locking : FolderOperation<LockOptions, LockResult> {
   void wipe_leftovers() {
     for (const auto& rel : walk_.leftovers) {
       const std::vector<std::string> parts = split_rel(rel);
-      try {
-        wipe_leftover(parent_of(parts), parts.back());
-      } catch (const std::exception&) {
-        // the leftover stays, and the next locking wipes it again
-      }
+      ignore_failure("the leftover stays, and the next locking wipes it again",
+                     [&] { wipe_leftover(parent_of(parts), parts.back()); });
     }
     // The record of an opening's partial files goes once none of them is left.
     if (walk_.parts.empty()) return;
@@ -326,12 +324,11 @@ class Locking : FolderOperation<LockOptions, LockResult> {
       // Not known to last: the file gets its name back and stays plain. Should that fail, it
       // stays under its wiping name beside its entry, which the next locking recognises.
       const std::vector<std::string> parts = split_rel(p.rel);
-      try {
-        settled_parent(parts).rename(p.temp, parts.back());
-        remove_quietly(root_, p.entry);
-      } catch (const std::system_error&) {
-        // the file stays under its wiping name, which the next locking recognises
-      }
+      ignore_failure_of<std::system_error>(
+          "the file stays under its wiping name, which the next locking recognises", [&] {
+            settled_parent(parts).rename(p.temp, parts.back());
+            remove_quietly(root_, p.entry);
+          });
       p.temp.clear();
       p.failure = why;
     }
@@ -417,11 +414,9 @@ class Locking : FolderOperation<LockOptions, LockResult> {
         const auto& [rel, leftover] = dirs[k];
         if (leftover) {
           const std::vector<std::string> parts = split_rel(rel);
-          try {
-            parent_of(parts).remove_dir(parts.back());
-          } catch (const std::exception&) {
-            // refused while anything is inside: the folder stays, and so does its place
-          }
+          ignore_failure(
+              "refused while anything is inside: the folder stays, and so does its place",
+              [&] { parent_of(parts).remove_dir(parts.back()); });
           continue;
         }
         write_dir_entry(rel, written);

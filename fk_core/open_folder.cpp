@@ -16,6 +16,7 @@
 #include "fk_core/folder_op.h"
 #include "fk_core/folder_scan.h"
 #include "fk_core/guard.h"
+#include "fk_core/ignored.h"
 #include "fk_core/parts_record.h"
 #include "fk_core/platform/faults.h"
 #include "fk_core/platform/platform.h"
@@ -239,23 +240,21 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
     const std::string low = ascii_lower(entry);
     if (!is_made_name(low, EXT)) return;
     if (made_here(parts)) return;
-    try {
-      const pf::Dir& parent = cache.dir(folder_, parts, parts.size() - 1, false);
-      const std::string name = wiping_name(low, dir);
-      const pf::Kind kind = parent.kind_of(name);
-      if (dir && kind == pf::Kind::dir) {
-        const pf::Dir left = parent.child(name, false);
-        for (const auto& e : left.list())
-          if (e.kind == pf::Kind::file && is_wipe_leftover(e.name, false, prefixes_))
-            left.remove_file(e.name);
-        parent.remove_dir(name);  // refused while anything else is inside
-      } else if (!dir && kind == pf::Kind::file) {
-        parent.remove_file(name);
-      }
-    } catch (const std::exception&) {
-    } catch (const pf::Dir::LinkInTheWay&) {
-      // left as it is: the next opening or locking finds it again
-    }
+    ignore_failure_of<std::exception, pf::Dir::LinkInTheWay>(
+        "left as it is: the next opening or locking finds it again", [&] {
+          const pf::Dir& parent = cache.dir(folder_, parts, parts.size() - 1, false);
+          const std::string name = wiping_name(low, dir);
+          const pf::Kind kind = parent.kind_of(name);
+          if (dir && kind == pf::Kind::dir) {
+            const pf::Dir left = parent.child(name, false);
+            for (const auto& e : left.list())
+              if (e.kind == pf::Kind::file && is_wipe_leftover(e.name, false, prefixes_))
+                left.remove_file(e.name);
+            parent.remove_dir(name);  // refused while anything else is inside
+          } else if (!dir && kind == pf::Kind::file) {
+            parent.remove_file(name);
+          }
+        });
   }
 
   // Whether the directory that holds `parts` is one this opening made: nothing a cut-off
@@ -284,13 +283,11 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
     if (b.items.empty()) return;
     for (const auto& [at, why] : b.forcer.force()) {
       PendingOpen& p = b.items[at];
-      try {
-        const std::vector<std::string> parts = split_rel(p.staged.done.rel);
-        settling_.dir(folder_, parts, parts.size() - 1, false).remove_file(p.staged.part);
-      } catch (const std::exception&) {
-      } catch (const pf::Dir::LinkInTheWay&) {
-        // a partial file left behind is a leftover the next run recognises
-      }
+      ignore_failure_of<std::exception, pf::Dir::LinkInTheWay>(
+          "a partial file left behind is a leftover the next run recognises", [&] {
+            const std::vector<std::string> parts = split_rel(p.staged.done.rel);
+            settling_.dir(folder_, parts, parts.size() - 1, false).remove_file(p.staged.part);
+          });
       p.staged.staged = false;
       p.failure = why;
     }
@@ -349,14 +346,12 @@ class Opening : FolderOperation<OpenOptions, OpenResult> {
       const std::vector<std::string>& names = entry.second;
       std::vector<std::string> parts = rel.empty() ? std::vector<std::string>() : split_rel(rel);
       parts.emplace_back();  // the file's place: dir() reaches the one before it
-      try {
-        const pf::Dir& dir = scratch_.dir(folder_, parts, parts.size() - 1, false);
-        in_parallel(names.size(), DELETING_THREADS,
-                    [&](size_t k) { dir.drop_maker_note(names[k]); });
-      } catch (const std::exception&) {
-      } catch (const pf::Dir::LinkInTheWay&) {
-        // a note kept binds nothing once its entry is gone
-      }
+      ignore_failure_of<std::exception, pf::Dir::LinkInTheWay>(
+          "a note kept binds nothing once its entry is gone", [&] {
+            const pf::Dir& dir = scratch_.dir(folder_, parts, parts.size() - 1, false);
+            in_parallel(names.size(), DELETING_THREADS,
+                        [&](size_t k) { dir.drop_maker_note(names[k]); });
+          });
     }
     noted_.clear();
   }

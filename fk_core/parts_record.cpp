@@ -1,5 +1,6 @@
 #include "fk_core/parts_record.h"
 
+#include "fk_core/ignored.h"
 #include "fk_core/json_text.h"
 #include "fk_core/stored.h"
 #include "fk_core/vault_name.h"
@@ -55,11 +56,9 @@ PartsList read_parts_record(const pf::Dir& root) {
 }
 
 void remove_parts_record(const pf::Dir& root) {
-  try {
+  ignore_failure("the record stays: it lists nothing once its entries are gone", [&] {
     if (is_parts_record(root, parts_record_name())) root.remove_file(parts_record_name());
-  } catch (const std::exception&) {
-    // the record stays: it lists nothing once its entries are gone
-  }
+  });
 }
 
 PartsRecord::PartsRecord(const pf::Dir& root) : root_(root), left_(read_parts_record(root)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fk_core/entry.h"
+#include "fk_core/ignored.h"
 #include "fk_core/platform/platform.h"
 
 namespace fk::inside {
@@ -94,20 +95,18 @@ class ReadAhead {
         if (stop_) return;
         if (taken_ && i <= at_) continue;  // the work is past it
       }
-      try {
-        const std::vector<std::string> parts = split_rel(rels_[i]);
-        Opened o;
-        o.file = cache.dir(folder_, parts, parts.size() - 1, false).open_read(parts.back());
-        o.st = o.file.status();
-        if (o.st.kind == pf::Kind::file && o.st.size > 0)
-          o.file.read_ahead(0, std::min(o.st.size, FIRST));
-        std::lock_guard lock(mu_);
-        // Too late when the work is past it: then closed unused, once the lock is let go.
-        if (!stop_ && !(taken_ && i <= at_)) opened_.emplace_back(i, std::move(o));
-      } catch (const std::exception&) {
-      } catch (const pf::Dir::LinkInTheWay&) {
-        // not opened ahead: the work opens it itself and reports what fails
-      }
+      ignore_failure_of<std::exception, pf::Dir::LinkInTheWay>(
+          "not opened ahead: the work opens it itself and reports what fails", [&] {
+            const std::vector<std::string> parts = split_rel(rels_[i]);
+            Opened o;
+            o.file = cache.dir(folder_, parts, parts.size() - 1, false).open_read(parts.back());
+            o.st = o.file.status();
+            if (o.st.kind == pf::Kind::file && o.st.size > 0)
+              o.file.read_ahead(0, std::min(o.st.size, FIRST));
+            std::lock_guard lock(mu_);
+            // Too late when the work is past it: then closed unused, once the lock is let go.
+            if (!stop_ && !(taken_ && i <= at_)) opened_.emplace_back(i, std::move(o));
+          });
     }
   }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "fk_core/crypto.h"
+#include "fk_core/ignored.h"
 #include "fk_core/json_text.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/stored.h"
@@ -46,7 +47,7 @@ Json read_seen(const std::string& id) {
 }
 
 void write_seen(const std::string& id, const Json& j) {
-  try {
+  ignore_failure("not kept: the next look compares with the older record, and says so again", [&] {
     const std::string dir = pf::parent(vault_seen_path(id));
     pf::make_dir(pf::parent(pf::parent(dir)));
     pf::make_dir(pf::parent(dir));
@@ -57,9 +58,7 @@ void write_seen(const std::string& id, const Json& j) {
     f.write(text.data(), text.size());
     f.close();
     pf::replace(tmp, vault_seen_path(id));
-  } catch (const std::exception&) {
-    // not kept: the next look compares with the older record, and says so again
-  }
+  });
 }
 
 bool is_vault_id(const std::string& id) {
@@ -76,14 +75,13 @@ std::string vault_seen_path(const std::string& id) {
 
 VaultNews vault_news(const std::string& folder, const VaultRecord& v, bool keep) {
   VaultNews out;
-  try {
-    for (const auto& e : pf::list_dir(folder))
-      if (e.kind == pf::Kind::file && is_conflict_copy_of(e.name, VAULT_FILE))
-        out.conflict_copies.push_back(e.name);
-    std::sort(out.conflict_copies.begin(), out.conflict_copies.end());
-  } catch (const std::exception&) {
-    // an unlisted folder shows no conflict copies; loading the vault says what is wrong
-  }
+  ignore_failure(
+      "an unlisted folder shows no conflict copies; loading the vault says what is wrong", [&] {
+        for (const auto& e : pf::list_dir(folder))
+          if (e.kind == pf::Kind::file && is_conflict_copy_of(e.name, VAULT_FILE))
+            out.conflict_copies.push_back(e.name);
+        std::sort(out.conflict_copies.begin(), out.conflict_copies.end());
+      });
   const std::string& id = v.id();
   if (!is_vault_id(id)) return out;
   const std::lock_guard<std::mutex> lock(g_seen);

@@ -6,6 +6,7 @@
 #include "fk_core/entry.h"
 #include "fk_core/entry_seal.h"
 #include "fk_core/errors.h"
+#include "fk_core/ignored.h"
 
 namespace fk::inside {
 
@@ -112,13 +113,8 @@ Removed unname_plain(const pf::Dir& dir, const std::string& name, const pf::Stat
     try {
       dir.remove_file(name);
     } catch (const std::exception&) {
-      if (cleared) {
-        try {
-          f.set_mode(now.mode);
-        } catch (const std::exception&) {
-          // the removal's failure is the one reported
-        }
-      }
+      if (cleared)
+        ignore_failure("the removal's failure is the one reported", [&] { f.set_mode(now.mode); });
       throw NotTouched(std::current_exception());
     }
     return cleared ? Removed::deleted : Removed::unlinked_only;
@@ -181,13 +177,8 @@ std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
     }
   } catch (const std::exception&) {
     auto first = std::current_exception();
-    if (cleared) {
-      try {
-        r.set_mode(was.mode);
-      } catch (const std::exception&) {
-        // the first failure is the one reported
-      }
-    }
+    if (cleared)
+      ignore_failure("the first failure is the one reported", [&] { r.set_mode(was.mode); });
     dir.rename(temp, name);  // a failure here is an ordinary error, passed on as it is
     throw NotTouched(first);
   }
@@ -201,22 +192,20 @@ std::optional<pf::File> overwrite(const pf::Dir& dir, const std::string& temp,
 // its name first, and a cut halfway leaves it under the same name, to be wiped again next
 // time. Failures are ignored: it then stays for the next locking.
 void wipe_leftover(const pf::Dir& dir, const std::string& name) {
-  try {
-    {
-      pf::File r = dir.open_read(name);
-      if (r.status().kind != pf::Kind::file) return;
-      r.set_attrs(pf::ATTR_NORMAL);
-    }
-    pf::File w = dir.open_read_write(name);
-    const pf::Status st = w.status();
-    if (st.kind != pf::Kind::file) return;
-    if (st.nlink == 1 && zero_data(w, &st) > 0) w.sync_data();
-    w.close();
-    dir.remove_file(name);
-  } catch (const std::exception&) {
-  } catch (const pf::Dir::LinkInTheWay&) {
-    // best effort: what stays is found again by the next locking
-  }
+  ignore_failure_of<std::exception, pf::Dir::LinkInTheWay>(
+      "best effort: what stays is found again by the next locking", [&] {
+        {
+          pf::File r = dir.open_read(name);
+          if (r.status().kind != pf::Kind::file) return;
+          r.set_attrs(pf::ATTR_NORMAL);
+        }
+        pf::File w = dir.open_read_write(name);
+        const pf::Status st = w.status();
+        if (st.kind != pf::Kind::file) return;
+        if (st.nlink == 1 && zero_data(w, &st) > 0) w.sync_data();
+        w.close();
+        dir.remove_file(name);
+      });
 }
 
 void wipe_dir_in(const pf::Dir& parent, const std::string& name, const std::string& temp) {

@@ -24,6 +24,7 @@
 
 #include "fk_core/entry.h"
 #include "fk_core/errors.h"
+#include "fk_core/ignored.h"
 #include "fk_core/platform/memory.h"
 #include "fk_core/texts.h"
 
@@ -424,11 +425,8 @@ Mount::Mount(std::shared_ptr<Tree> tree, const std::string& mountpoint)
 }
 
 Mount::~Mount() {
-  try {
-    stop();
-  } catch (...) {
-    // a destructor must not throw: what stop() could not end goes with the process
-  }
+  ignore_any_failure("a destructor must not throw: what stop() could not end goes with the process",
+                     [&] { stop(); });
 }
 
 int Mount::open_now() const { return ops_->open.load(); }
@@ -462,11 +460,10 @@ void Mount::watch() {
     wake.revents = 0;
     if (::poll(&wake, 1, 500) > 0) return;
     if (ended_) return;
-    try {
-      if (tree_->refresh() && !tree_->vault_still_there()) vault_gone_ = true;
-    } catch (...) {
-      // A reading that failed shows the tree as it was; the next one tries again.
-    }
+    ignore_any_failure(
+        "a reading that failed shows the tree as it was; the next one tries again", [&] {
+          if (tree_->refresh() && !tree_->vault_still_there()) vault_gone_ = true;
+        });
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "fk_core/errors.h"
 #include "fk_core/folder.h"
+#include "fk_core/ignored.h"
 #include "fk_core/texts.h"
 
 namespace fk::view {
@@ -134,7 +135,7 @@ std::shared_ptr<const Snapshot> Tree::build() {
 
   std::optional<pf::Dir> top;
   std::map<std::string, Seen> seen;
-  try {
+  ignore_failure("a folder gone or not listable shows nothing", [&] {
     top.emplace(pf::Dir::open(folder_));
     for (const std::string& path : locked_entries(folder_)) {
       const std::string name = pf::file_name(path);
@@ -155,9 +156,7 @@ std::shared_ptr<const Snapshot> Tree::build() {
       }
       seen.emplace(name, std::move(s));
     }
-  } catch (const std::exception&) {
-    // A folder gone or not listable shows nothing.
-  }
+  });
   seen_ = std::move(seen);
 
   // Directories first, as opening makes them, then files, each in the entries' order.

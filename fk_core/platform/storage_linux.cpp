@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 
+#include "fk_core/ignored.h"
 #include "fk_core/platform/mountinfo_linux.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/storage.h"
@@ -145,11 +146,7 @@ void reach_of(const std::string& path, OverwriteReach& r, int depth) {
 
 OverwriteReach overwrite_reach(const std::string& path) {
   OverwriteReach r;
-  try {
-    reach_of(path, r, 0);
-  } catch (const std::exception&) {
-    // what could not be read counts as reached
-  }
+  ignore_failure("what could not be read counts as reached", [&] { reach_of(path, r, 0); });
   return r;
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "fk_core/ignored.h"
 #include "fk_core/platform/fault_hooks_linux.h"
 #include "fk_core/platform/mountinfo_linux.h"
 #include "fk_core/platform/platform.h"
@@ -44,15 +45,13 @@ std::string real(const std::string& p) {
 std::pair<std::string, std::string> probe(const std::string& device) {
   std::string uuid, label;
   const std::string dev = real(device);
-  try {
+  ignore_failure("without the links, the probe below names the volume", [&] {
     for (const auto& e : list_dir("/dev/disk/by-uuid"))
       if (real(join("/dev/disk/by-uuid", e.name)) == dev) uuid = e.name;
     for (const auto& e : list_dir("/dev/disk/by-label"))
       if (real(join("/dev/disk/by-label", e.name)) == dev && e.name.find('\\') == std::string::npos)
         label = e.name;  // names with escapes are left to the probe below
-  } catch (const std::exception&) {
-    // without the links, the probe below names the volume
-  }
+  });
   if (uuid.empty() || label.empty()) {
     std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> pr(
         blkid_new_probe_from_filename(dev.c_str()), blkid_free_probe);
