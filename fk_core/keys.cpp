@@ -97,12 +97,9 @@ std::vector<PluggedKey> key_files(const std::optional<std::vector<std::string>>&
 }
 
 void inside::write_keyfile(const std::string& path, const Json& key_record) {
-  std::string text;
-  try {
-    text = json_file_text(key_record);
-  } catch (const Json::exception&) {
-    throw OsError(EILSEQ, path);
-  }
+  // A label that is no UTF-8 (typed in another encoding) cannot be written as JSON.
+  if (!json_writable(key_record)) throw OsError(EILSEQ, path);
+  const std::string text = json_file_text(key_record);
   write_replacing(path, text, true);
 }
 

@@ -49,12 +49,9 @@ int kinds(std::string_view s) {
 
 void inside::write_vault_file(const std::string& folder, const VaultRecord& v) {
   const std::string target = vault_path(folder);
-  std::string text;
-  try {
-    text = json_file_text(v.json());
-  } catch (const Json::exception&) {
-    throw OsError(EILSEQ, target);
-  }
+  // A text that is no UTF-8 (a name given in another encoding) cannot be written as JSON.
+  if (!json_writable(v.json())) throw OsError(EILSEQ, target);
+  const std::string text = json_file_text(v.json());
   write_replacing(
       target, text, true,
       [&] {

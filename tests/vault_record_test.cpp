@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fk_core/errors.h"
+#include "fk_core/keys.h"
 #include "fk_core/pin.h"
 #include "fk_core/vault.h"
 #include "fk_core/vault_store.h"
@@ -176,6 +177,33 @@ TEST(VaultRecordTest, TheLoaderChecksMagicVersionAndIdAloneAndTypesTheRestLenien
       EXPECT_STREQ(e.what(), "加密資料夾的設定檔格式不對") << bad;
     }
   }
+}
+
+// A member that is no UTF-8 (a name typed in another encoding) cannot be written as JSON: the
+// save is refused before anything is written, the file as it was.
+TEST(VaultRecordTest, TextThatIsNoUtf8IsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  write_file(dir / std::string(VAULT_FILE), FULL);
+  const VaultRecord v = load_vault(dir.str());
+  const VaultRecord bad = testing::edited(v, [](Json& j) { j["keys"][0]["label"] = "\xff\xfe"; });
+  try {
+    save_vault(dir.str(), bad);
+    ADD_FAILURE() << "saved";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.code().value(), EILSEQ);
+  }
+  EXPECT_EQ(read_file(dir / std::string(VAULT_FILE)), FULL);
+  EXPECT_FALSE(std::filesystem::exists(dir / (std::string(VAULT_FILE) + ".tmp")));
+
+  TempDir stick;
+  try {
+    (void)create_key(stick.str(), "\xc3(");
+    ADD_FAILURE() << "made";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.code().value(), EILSEQ);
+  }
+  for (const auto& f : std::filesystem::recursive_directory_iterator(stick.path()))
+    EXPECT_FALSE(f.is_regular_file()) << f.path();
 }
 
 // The PIN count as every reader takes it: the record, the rule of one more failure, and a wrong
