@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -133,9 +135,17 @@ class SelfCheck {
       if (c->property("path").toString().toStdString() == path) return c;
     return nullptr;
   }
-  std::string state(const std::string& path) const {
-    QFrame* c = card(path);
-    return c ? c->property("state").toString().toStdString() : "(not listed)";
+  // What the folder's card shows, as the list last read it; nothing for a folder not listed.
+  std::optional<CardState> shown(const std::string& path) const {
+    const std::vector<std::string>& listed = app_->vault_list().vaults();
+    if (std::find(listed.begin(), listed.end(), path) == listed.end()) return std::nullopt;
+    const auto& states = app_->vault_list().states();
+    const auto read = states.find(path);
+    return read == states.end() ? CardState::reading : read->second.first.state;
+  }
+  std::string shown_name(const std::string& path) const {
+    const std::optional<CardState> s = shown(path);
+    return s ? card_state_name(*s) : "(not listed)";
   }
   static ui::Btn* button(QWidget* in, const QString& caption) {
     if (!in) return nullptr;
@@ -207,14 +217,15 @@ class SelfCheck {
   }
   void lock_now() {
     press_card(folder_.string(), QStringLiteral("上鎖"));
-    need(state(folder_.string()) == "locked", "the lock left it " + state(folder_.string()));
+    need(shown(folder_.string()) == CardState::locked,
+         "the lock left it " + shown_name(folder_.string()));
   }
-  void open_with_password(const std::string& expect = "open") {
+  void open_with_password(CardState expect = CardState::open) {
     press_card(folder_.string(), QStringLiteral("打開"));
     need(bool(app_->dialog()), "opening asked for nothing");
     if (ui::Btn* b = button(app_->dialog().win, QStringLiteral("密碼"))) b->_on_click();
     submit({QString::fromLatin1(PW)});
-    need(state(folder_.string()) == expect, "the password left it " + state(folder_.string()));
+    need(shown(folder_.string()) == expect, "the password left it " + shown_name(folder_.string()));
   }
 
   fs::path home_, folder_, drive_a_, drive_b_;
@@ -292,7 +303,7 @@ int SelfCheck::run() {
         else
           submit({PW, PW});
         need(!app_->dialog(), "the create dialog stayed open: " + dialog_message().toStdString());
-        need(state(path) == "locked", "the new vault is " + state(path));
+        need(shown(path) == CardState::locked, "the new vault is " + shown_name(path));
         need(only_entries(), "plain files are left in the folder");
         need(VaultView(vault_record()).has_pin() == pin_here, "the PIN was not recorded as asked");
       });
@@ -305,7 +316,7 @@ int SelfCheck::run() {
     need(bool(app_->dialog()), "the dialog closed on a wrong password");
     need(dialog_message() == QStringLiteral("密碼不對。"),
          "the message is " + dialog_message().toStdString());
-    need(state(path) == "locked", "the vault is " + state(path));
+    need(shown(path) == CardState::locked, "the vault is " + shown_name(path));
     close_dialog();
   });
 
@@ -329,7 +340,7 @@ int SelfCheck::run() {
     need(bool(app_->dialog()), "the dialog closed on a wrong PIN");
     need(VaultView(vault_record()).pin_fails() == 1, "the failure was not counted");
     submit({QString::fromLatin1(PIN)});
-    need(state(path) == "open", "the PIN left it " + state(path));
+    need(shown(path) == CardState::open, "the PIN left it " + shown_name(path));
     need(VaultView(vault_record()).pin_fails() == 0, "the failure count was not reset");
     need(contents(folder_) == before_, "the opened files differ from the originals");
     lock_now();
@@ -368,7 +379,7 @@ int SelfCheck::run() {
     const qsizetype from = log_lines().size();
     press_card(path, QStringLiteral("打開"));
     need(!app_->dialog(), "the plugged key did not open the vault: a dialog came");
-    need(state(path) == "open", "the key left it " + state(path));
+    need(shown(path) == CardState::open, "the key left it " + shown_name(path));
     need(logged_since(from, QStringLiteral("（USB KEY）")), "the open was not made by the key");
     lock_now();
   });
@@ -379,14 +390,14 @@ int SelfCheck::run() {
     plug({drive_b_.string()});
     press_card(path, QStringLiteral("打開"));
     need(bool(app_->dialog()), "the copied key opened the vault");
-    need(state(path) == "locked", "the vault is " + state(path));
+    need(shown(path) == CardState::locked, "the vault is " + shown_name(path));
     close_dialog();
     plug({drive_a_.string()});
   });
 
   check("撤銷 KEY 之後就打不開", [&] {
     press_card(path, QStringLiteral("打開"));  // the plugged key opens it
-    need(state(path) == "open", "the key left it " + state(path));
+    need(shown(path) == CardState::open, "the key left it " + shown_name(path));
     app_->settings_flow().open(path);
     settle();
     need(bool(app_->dialog()), "the settings dialog did not open");
@@ -409,7 +420,7 @@ int SelfCheck::run() {
     forged.replace(52, 4, std::string("\x40\0\0\0", 4));  // a small metadata length
     const std::string name = "0123456789abcdef01234567" + std::string(EXT);
     spill(folder_ / name, forged);
-    open_with_password("partial");  // the forged entry stays
+    open_with_password(CardState::partial);  // the forged entry stays
     need(fs::exists(folder_ / name), "the forged entry was deleted");
     bool reported = false;
     for (const QString& line : log_lines())
@@ -461,13 +472,13 @@ int SelfCheck::run() {
     press_card(path, QStringLiteral("上鎖"));
     need(ask_->shown.size() == boxes + 1 && ask_->shown.back().kind == "warning",
          "no warning box was shown");
-    need(state(path) == "open", "the vault is " + state(path));
+    need(shown(path) == CardState::open, "the vault is " + shown_name(path));
     need(!app_->is_busy(), "a job is still marked as running");
     fs::remove(big);
   });
 
   check("關閉時先把打開的資料夾上鎖", [&] {
-    need(state(path) == "open", "the vault is not open before closing");
+    need(shown(path) == CardState::open, "the vault is not open before closing");
     ask_->answers = {Answer::yes};
     const size_t boxes = ask_->shown.size();
     app_->closing().request();

@@ -417,8 +417,7 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
 
   // The check reads what is locked: offered while the folder holds entries, as last read.
   const auto read = list_.states().find(st->path);
-  if (read != list_.states().end() &&
-      (read->second.first.st == "locked" || read->second.first.st == "partial")) {
+  if (read != list_.states().end() && holds_entries(read->second.first.state)) {
     section_row(col, page, FKApp::tr("檢查"));
     auto* row = new QHBoxLayout();
     row->setSpacing(0);

@@ -34,6 +34,9 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
 
 namespace fk::app {
 
+// A card's state by its name in the failure messages.
+inline void PrintTo(CardState s, std::ostream* os) { *os << card_state_name(s); }
+
 using test::TempDir;
 inline const ScryptParams SMALL{test::TEST_N, 8, 1};
 
