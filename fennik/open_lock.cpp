@@ -63,7 +63,7 @@ void OpenLock::open(const std::string& path, bool explore, bool by_user) {
   if (by_user && !despite_sync(path, false)) return;
   const QString title = FKApp::tr("打開「%1」").arg(qs(platform::file_name(path)));
   prove(path, title,
-        [this, path, explore](const Record& v, const SecretBytes& priv, const std::string& via) {
+        [this, path, explore](const Record& v, const SecretBytes& priv, OpenedVia via) {
           unlock(path, v, priv, via, explore);
         });
 }
@@ -80,7 +80,7 @@ void OpenLock::prove(const std::string& path, const QString& title, KeyThen then
     KeyAttempt k = try_plugged_key(*v, hooks_.keys());
     if (k.outcome == KeyTry::opened) {
       cache_.remember(*v, *k.priv);
-      then(*v, *k.priv, std::string(VIA_KEY));
+      then(*v, *k.priv, OpenedVia::key);
       return;
     }
     if (k.outcome == KeyTry::refused) jobs_.log(key_refused_text(), LogTag::warn);
@@ -90,17 +90,17 @@ void OpenLock::prove(const std::string& path, const QString& title, KeyThen then
     jobs_.log(e.what(), LogTag::err);
   }
   if (const std::optional<SecretBytes> priv = cache_.find(VaultView(*v).id())) {
-    then(*v, *priv, std::string(VIA_CACHE));
+    then(*v, *priv, OpenedVia::cache);
     return;
   }
   ask_secret(path, v, title,
-             [v, then = std::move(then)](const SecretBytes& priv, const std::string& via) {
+             [v, then = std::move(then)](const SecretBytes& priv, OpenedVia via) {
                then(*v, priv, via);
              });
 }
 
 void OpenLock::unlock(const std::string& path, const Record& v, const SecretBytes& priv,
-                      const std::string& via, bool explore) {
+                      OpenedVia via, bool explore) {
   // A job may have started while the dialog was open; the key stays remembered.
   if (jobs_.busy()) return;
   const std::string name = platform::file_name(path);
@@ -385,7 +385,7 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<Record> v
             d->part->cache_.remember(*d->v, priv);
             d->entry->clear();
             d->dlg->close();
-            d->then(priv, std::string(pin_mode ? VIA_PIN : VIA_PASSWORD));
+            d->then(priv, pin_mode ? OpenedVia::pin : OpenedVia::password);
             return;
           }
           set_buttons(true);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fennik/vault_flow.h"
 #include "fk_core/crypto.h"
 #include "fk_core/keys.h"
 #include "fk_core/settings.h"
@@ -39,12 +40,11 @@ class Worker;
 struct DialogRecord;  // dialog_record.h
 
 // Called when the password and PIN dialog has proven the secret: the vault's private key and
-// how it was found ("PIN" or "密碼").
-using SecretThen = std::function<void(const SecretBytes& priv, const std::string& via)>;
+// how it was found (OpenedVia::pin or OpenedVia::password).
+using SecretThen = std::function<void(const SecretBytes& priv, OpenedVia via)>;
 // Called when the vault's key has been found: its record as loaded, the key, and how it was
-// found (VIA_KEY, VIA_CACHE, VIA_PIN or VIA_PASSWORD).
-using KeyThen =
-    std::function<void(const Record& v, const SecretBytes& priv, const std::string& via)>;
+// found.
+using KeyThen = std::function<void(const Record& v, const SecretBytes& priv, OpenedVia via)>;
 
 class OpenLock {
  public:
@@ -76,8 +76,8 @@ class OpenLock {
   // worker); then `then`. An unreadable vault file is said in the log and nothing follows.
   void prove(const std::string& path, const QString& title, KeyThen then);
   // Runs the open of the vault `v` with its proven key as a job; `via` says how it was found.
-  void unlock(const std::string& path, const Record& v, const SecretBytes& priv,
-              const std::string& via, bool explore);
+  void unlock(const std::string& path, const Record& v, const SecretBytes& priv, OpenedVia via,
+              bool explore);
   // Locks the vault at `path` as a job. `then` runs after the job's outcome has been reported,
   // whatever it was; not when the lock does not start (the free-space check, the job's first
   // step, refused it). The key cache forgets the vault's key. Where overwriting cannot reach

@@ -511,10 +511,9 @@ void VaultSettings::open(const std::string& path) {
       // A revoked or remade key: the password or PIN proves it instead.
     }
   }
-  hooks_.ask_secret(path, v, FKApp::tr("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
-                    [this, path, v](const SecretBytes& priv, const std::string&) {
-                      settings_dialog(path, v, priv);
-                    });
+  hooks_.ask_secret(
+      path, v, FKApp::tr("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
+      [this, path, v](const SecretBytes& priv, OpenedVia) { settings_dialog(path, v, priv); });
 }
 
 QDialog* VaultSettings::settings_dialog(const std::string& path, std::shared_ptr<Record> v,

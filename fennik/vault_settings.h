@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "fennik/vault_flow.h"
 #include "fk_core/crypto.h"
 #include "fk_core/keys.h"
 #include "fk_core/vault.h"
@@ -78,7 +79,7 @@ class VaultSettings : public QObject {
     std::function<void(const Record& v, const SecretBytes& priv)> remember;
     // The password and PIN dialog for the vault `v`; `then` runs once it proved the key.
     std::function<void(const std::string& path, std::shared_ptr<Record> v, const QString& title,
-                       std::function<void(const SecretBytes& priv, const std::string& via)> then)>
+                       std::function<void(const SecretBytes& priv, OpenedVia via)> then)>
         ask_secret;
     // Records the dialog that holds the window's input (the self-check and the tests act on it).
     std::function<void(DialogRecord)> record_dialog;

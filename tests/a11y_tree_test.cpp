@@ -142,7 +142,7 @@ TEST_F(A11yTreeTest, DialogsSayWhichModeWhatStrengthAndWhichKey) {
 
   auto locked = std::make_shared<Record>(load_vault(samples.locked));  // with a PIN
   a.open_lock().ask_secret(samples.locked, locked, QStringLiteral("打開「相片」"),
-                           [](const SecretBytes&, const std::string&) {});
+                           [](const SecretBytes&, OpenedVia) {});
   QAccessibleInterface* dlg = QAccessible::queryAccessibleInterface(dialog());
   QAccessibleInterface* pin = named(dlg, "PIN", QAccessible::Button);
   QAccessibleInterface* pw = named(dlg, "密碼", QAccessible::Button);
