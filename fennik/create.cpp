@@ -206,9 +206,10 @@ QDialog* CreateFlow::create_dialog(const std::string& folder, size_t nfiles, siz
         });
   };
 
-  st->ok = new ui::Btn(dlg, FKApp::tr("建立"), submit, "primary", 110, 36, 9, 11);
-  st->cancel = new ui::Btn(
-      dlg, FKApp::tr("取消"), [dlg] { dlg->close(); }, "ghost", 90, 36, 9, 10);
+  st->ok = new ui::Btn(dlg, FKApp::tr("建立"), submit,
+                       {.kind = ui::BtnKind::primary, .width = 110, .height = 36, .font_size = 11});
+  st->cancel = new ui::Btn(dlg, FKApp::tr("取消"), [dlg] { dlg->close(); },
+                           {.kind = ui::BtnKind::ghost, .width = 90, .height = 36});
   // Enter in a field or on the box submits (the check says what is missing); Escape cancels.
   add_answer_row(dlg, col, st->ok, st->cancel, 14);
 

@@ -299,11 +299,11 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<Record> v
     st->pin_mode = pin;
     st->prompt->setText(pin ? FKApp::tr("輸入 PIN（6～12 碼數字）") : FKApp::tr("輸入密碼"));
     if (st->btn_pin) {
-      st->btn_pin->_kind = pin ? "primary" : "ghost";
+      st->btn_pin->_kind = pin ? ui::BtnKind::primary : ui::BtnKind::ghost;
       st->btn_pin->_draw();
       st->btn_pin->set_checked(pin);
     }
-    st->btn_pw->_kind = pin ? "ghost" : "primary";
+    st->btn_pw->_kind = pin ? ui::BtnKind::ghost : ui::BtnKind::primary;
     st->btn_pw->_draw();
     st->btn_pw->set_checked(!pin);
     st->entry->clear();
@@ -323,13 +323,13 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<Record> v
   auto* modes = new QHBoxLayout();
   modes->setSpacing(0);
   if (pin_usable) {
-    st->btn_pin = new ui::Btn(
-        dlg, "PIN", [switch_mode] { switch_mode(true); }, "ghost", 80, 30, 9, 10);
+    st->btn_pin = new ui::Btn(dlg, "PIN", [switch_mode] { switch_mode(true); },
+                              {.kind = ui::BtnKind::ghost, .width = 80, .height = 30});
     modes->addWidget(st->btn_pin);
     modes->addSpacing(ui::px(6));
   }
-  st->btn_pw = new ui::Btn(
-      dlg, FKApp::tr("密碼"), [switch_mode] { switch_mode(false); }, "ghost", 80, 30, 9, 10);
+  st->btn_pw = new ui::Btn(dlg, FKApp::tr("密碼"), [switch_mode] { switch_mode(false); },
+                           {.kind = ui::BtnKind::ghost, .width = 80, .height = 30});
   modes->addWidget(st->btn_pw);
   if (has_pin && live) {
     modes->addSpacing(ui::px(8));
@@ -412,9 +412,10 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<Record> v
         [d] { return d->dlg && d->dlg->isVisible() && d->alive; });
   };
 
-  st->ok = new ui::Btn(dlg, FKApp::tr("確定"), submit, "primary", 100, 34, 9, 10);
-  st->cancel = new ui::Btn(
-      dlg, FKApp::tr("取消"), [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10);
+  st->ok = new ui::Btn(dlg, FKApp::tr("確定"), submit,
+                       {.kind = ui::BtnKind::primary, .width = 100, .height = 34});
+  st->cancel = new ui::Btn(dlg, FKApp::tr("取消"), [dlg] { dlg->close(); },
+                           {.kind = ui::BtnKind::ghost, .width = 90, .height = 34});
   // Enter in the field (or anywhere no button has the focus) submits; Escape cancels.
   add_answer_row(dlg, col, st->ok, st->cancel, 14);
 

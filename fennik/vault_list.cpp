@@ -492,8 +492,11 @@ QWidget* VaultList::card(const std::string& path) {
   auto add = [&](const QString& text, bool primary, std::function<void()> cmd,
                  std::optional<bool> enabled = std::nullopt) -> ui::Btn* {
     QString caption = text;
-    auto* b = new ui::Btn(card, caption, std::move(cmd), primary ? "primary" : "ghost",
-                          primary ? 86 : 90, 32, 9, 10, QColor(ui::CARD));
+    auto* b = new ui::Btn(card, caption, std::move(cmd),
+                          {.kind = primary ? ui::BtnKind::primary : ui::BtnKind::ghost,
+                           .width = primary ? 86 : 90,
+                           .height = 32,
+                           .bg = QColor(ui::CARD)});
     // Ten cards have ten "打開" buttons: each says to assistive technology which vault it is
     // for ("打開「相片」"; "設定…" without its dots).
     if (caption.endsWith(QStringLiteral("…"))) caption.chop(1);

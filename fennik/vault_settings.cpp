@@ -256,12 +256,11 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   col->addWidget(where);
 
   section_row(col, page, FKApp::tr("密碼"));
-  col->addLayout(
-      button_row(keyed_as(new ui::Btn(
-                              page, FKApp::tr("改密碼…"),
-                              [st] { st->part->change_pw(st->dlg, st->path, st->v, st->priv); },
-                              "ghost", 110, 32, 9, 10),
-                          QStringLiteral("change_pw"))));
+  col->addLayout(button_row(
+      keyed_as(new ui::Btn(page, FKApp::tr("改密碼…"),
+                           [st] { st->part->change_pw(st->dlg, st->path, st->v, st->priv); },
+                           {.kind = ui::BtnKind::ghost, .width = 110, .height = 32}),
+               QStringLiteral("change_pw"))));
 
   section_row(col, page, FKApp::tr("PIN（快速打開，只在這台電腦這個帳號）"));
   const VaultView view(v);
@@ -278,12 +277,11 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   pin_row->addStretch(1);
   if (has_pin) {
     pin_row->addSpacing(ui::px(6));
-    pin_row->addWidget(
-        keyed_as(new ui::Btn(
-                     page, FKApp::tr("取消 PIN"),
-                     [st] { st->part->clear_pin(st->dlg, st->path, st->v, st->part->repaint(st)); },
-                     "danger", 90, 32, 9, 10),
-                 QStringLiteral("clear_pin")));
+    pin_row->addWidget(keyed_as(
+        new ui::Btn(page, FKApp::tr("取消 PIN"),
+                    [st] { st->part->clear_pin(st->dlg, st->path, st->v, st->part->repaint(st)); },
+                    {.kind = ui::BtnKind::danger, .width = 90, .height = 32}),
+        QStringLiteral("clear_pin")));
     pin_row->addSpacing(ui::px(6));
   }
   if (!hooks_.pe())
@@ -293,7 +291,7 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
                                       st->part->change_pin(st->dlg, st->path, st->v, st->priv,
                                                            st->part->repaint(st));
                                     },
-                                    "ghost", 100, 32, 9, 10),
+                                    {.kind = ui::BtnKind::ghost, .width = 100, .height = 32}),
                                 QStringLiteral("pin")));
   col->addLayout(pin_row);
 
@@ -317,12 +315,12 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     l->setObjectName(QStringLiteral("key"));
     row->addWidget(l);
     row->addStretch(1);
-    auto* revoke = new ui::Btn(
-        page, FKApp::tr("撤銷"),
-        [st, k = k.json()] {
-          st->part->revoke(st->dlg, st->path, st->v, k, st->part->repaint(st));
-        },
-        "danger", 70, 28, 9, 9);
+    auto* revoke =
+        new ui::Btn(page, FKApp::tr("撤銷"),
+                    [st, k = k.json()] {
+                      st->part->revoke(st->dlg, st->path, st->v, k, st->part->repaint(st));
+                    },
+                    {.kind = ui::BtnKind::danger, .width = 70, .height = 28, .font_size = 9});
     // A screen reader hears which key it revokes, as the cards' buttons name their folder.
     revoke->setAccessibleName(FKApp::tr("%1「%2」").arg(FKApp::tr("撤銷"), qs(k.name())));
     row->addWidget(keyed_as(revoke, QStringLiteral("revoke:") + qs(k.kid())));
@@ -402,7 +400,7 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
                                              menu->currentData().toString().toStdString(),
                                              label->text().toStdString(), st->part->repaint(st));
                                        },
-                                       "primary", 100, 30, 9, 10),
+                                       {.kind = ui::BtnKind::primary, .width = 100, .height = 30}),
                                    QStringLiteral("make_key")));
     col->addLayout(row);
   } else if (st->roots->empty()) {
@@ -427,14 +425,14 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     about_check->setWordWrap(true);
     row->addWidget(about_check, 1);
     row->addSpacing(ui::px(6));
-    auto* check = new ui::Btn(
-        page, FKApp::tr("檢查"),
-        [st] {
-          // The check is a job of the window, with its progress and stop button there.
-          if (st->dlg) st->dlg->close();
-          st->part->hooks_.check(st->path, *st->v, st->priv);
-        },
-        "ghost", 90, 32, 9, 10);
+    auto* check = new ui::Btn(page, FKApp::tr("檢查"),
+                              [st] {
+                                // The check is a job of the window, with its progress and stop
+                                // button there.
+                                if (st->dlg) st->dlg->close();
+                                st->part->hooks_.check(st->path, *st->v, st->priv);
+                              },
+                              {.kind = ui::BtnKind::ghost, .width = 90, .height = 32});
     check->setAccessibleDescription(about_check->text());
     row->addWidget(check);
     col->addLayout(row);
@@ -442,20 +440,18 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
 
   col->addStretch(1);
   col->addSpacing(ui::px(10));
-  auto* remove = keyed_as(new ui::Btn(
-                              page, FKApp::tr("從清單移除"),
-                              [st] {
-                                if (st->dlg) st->dlg->close();
-                                st->part->list_.forget(st->path);
-                              },
-                              "ghost", 110, 34, 9, 10),
+  auto* remove = keyed_as(new ui::Btn(page, FKApp::tr("從清單移除"),
+                                      [st] {
+                                        if (st->dlg) st->dlg->close();
+                                        st->part->list_.forget(st->path);
+                                      },
+                                      {.kind = ui::BtnKind::ghost, .width = 110, .height = 34}),
                           QStringLiteral("remove"));
-  auto* close = keyed_as(new ui::Btn(
-                             page, FKApp::tr("關閉"),
-                             [st] {
-                               if (st->dlg) st->dlg->close();
-                             },
-                             "ghost", 90, 34, 9, 10),
+  auto* close = keyed_as(new ui::Btn(page, FKApp::tr("關閉"),
+                                     [st] {
+                                       if (st->dlg) st->dlg->close();
+                                     },
+                                     {.kind = ui::BtnKind::ghost, .width = 90, .height = 34}),
                          QStringLiteral("close"));
   col->addLayout(button_row(remove, close));
   // The only fields are the new key's drive and name: Enter there makes the key. Without a
@@ -622,9 +618,10 @@ std::optional<SecretBytes> VaultSettings::ask_twice(QWidget* parent, const QStri
     dlg->close();
   };
 
-  auto* ok = new ui::Btn(dlg, FKApp::tr("確定"), confirm, "primary", 90, 32, 9, 10);
-  auto* cancel = new ui::Btn(
-      dlg, FKApp::tr("取消"), [dlg] { dlg->close(); }, "ghost", 80, 32, 9, 10);
+  auto* ok = new ui::Btn(dlg, FKApp::tr("確定"), confirm,
+                         {.kind = ui::BtnKind::primary, .width = 90, .height = 32});
+  auto* cancel = new ui::Btn(dlg, FKApp::tr("取消"), [dlg] { dlg->close(); },
+                             {.kind = ui::BtnKind::ghost, .width = 80, .height = 32});
   // Enter in the second field confirms; in the first it moves on to the second (below).
   add_answer_row(dlg, col, ok, cancel, 10);
 

@@ -296,10 +296,11 @@ void FKApp::build_body() {
   col->addSpacing(ui::px(12));
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(ui::px(8));
-  btn_new = new ui::Btn(
-      body, tr("＋ 加密一個資料夾…"), [this] { _create.new_vault(); }, "primary", 190, 40, 9, 11);
-  btn_add = new ui::Btn(
-      body, tr("加入已加密的資料夾…"), [this] { _create.add_existing(); }, "ghost", 180, 40, 9, 10);
+  btn_new =
+      new ui::Btn(body, tr("＋ 加密一個資料夾…"), [this] { _create.new_vault(); },
+                  {.kind = ui::BtnKind::primary, .width = 190, .height = 40, .font_size = 11});
+  btn_add = new ui::Btn(body, tr("加入已加密的資料夾…"), [this] { _create.add_existing(); },
+                        {.kind = ui::BtnKind::ghost, .width = 180, .height = 40});
   // Both wait in the folder picker: a press through assistive technology is answered first.
   btn_new->set_press_later(true);
   btn_add->set_press_later(true);

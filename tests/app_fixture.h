@@ -32,6 +32,13 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
   *os << '}';
 }
 
+namespace ui {
+// A button's kind by its name in the failure messages.
+inline void PrintTo(BtnKind k, std::ostream* os) {
+  *os << (k == BtnKind::primary ? "primary" : k == BtnKind::ghost ? "ghost" : "danger");
+}
+}  // namespace ui
+
 namespace fk::app {
 
 // A card's state by its name in the failure messages.
