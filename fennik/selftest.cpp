@@ -3,7 +3,7 @@
 // A real FKApp on a real (usually offscreen) window, with jobs on the GUI thread, FakeOps over
 // throw-away folders and small scrypt parameters. Settings, the sealing key of the PIN and every
 // vault live in one throw-away folder; the user's own settings, vault list and keyring are
-// never read or written. Dialogs are filled through what the window records of them (`_dlg`),
+// never read or written. Dialogs are filled through what the window records of them (`dlg_`),
 // questions are answered by a ScriptedAsker.
 #include <QApplication>
 #include <QCoreApplication>

@@ -126,7 +126,7 @@ class AppTest : public ::testing::Test {
     return false;
   }
 
-  // The dialog recorded in _dlg, its message line, its buttons.
+  // The dialog recorded in dlg_, its message line, its buttons.
   QDialog* dialog() const { return app->dialog().win; }
   QLabel* message() const { return dialog() ? dialog()->findChild<QLabel*>("message") : nullptr; }
   QString message_text() const { return message() ? message()->text() : QString("(no dialog)"); }
