@@ -118,6 +118,18 @@ class SelfCheck {
   int run();
 
  private:
+  // The vault's folder and the substitute drives, the settings and the window; false (said)
+  // when the settings cannot be written.
+  bool prepare();
+  // The checks, in the order they run; each goes on from where the one before left the vault.
+  void check_making(bool pin_here);
+  void check_secrets(bool pin_here);
+  void check_guard();
+  void check_keys();
+  void check_forged_entry();
+  void check_space();
+  void check_closing();
+  void make_sparse_beyond_free(const fs::path& big);
   void check(const char* name, const std::function<void()>& fn);
   // Also waits, for a minute at most, for the checks the window started on its worker.
   void settle() {
@@ -256,7 +268,7 @@ void SelfCheck::check(const char* name, const std::function<void()>& fn) {
   settle();
 }
 
-int SelfCheck::run() {
+bool SelfCheck::prepare() {
   folder_ = home_ / "vault 資料夾";
   // The substitute drives are folders; each counts as a volume of its own, so that a key file
   // copied from one to the other is bound to another volume, as on real sticks.
@@ -277,7 +289,7 @@ int SelfCheck::run() {
   s.wipe = true;
   if (!save_settings(s)) {
     std::printf("✘ cannot write the throw-away settings file\n");
-    return 1;
+    return false;
   }
   ops_ = std::make_shared<FakeOps>(folder_.string(), std::vector<std::string>{});
   ask_ = std::make_shared<ScriptedAsker>();
@@ -286,11 +298,12 @@ int SelfCheck::run() {
                                  Extras{ScreenInfo{QSize(1920, 1080), 96}, ask_});
   root_->show();
   settle();
-  const std::string path = folder_.string();
-  // The PIN's sealing key lies in the throw-away folder: where that cannot be kept private,
-  // the vault is made without a PIN and the PIN's check is skipped.
-  const bool pin_here = platform::keeps_owner_only(home_.string());
+  return true;
+}
 
+// Making a vault with the window's dialog, locked at once.
+void SelfCheck::check_making(bool pin_here) {
+  const std::string path = folder_.string();
   check(
       pin_here ? "建立加密資料夾（密碼＋PIN），馬上上鎖" : "建立加密資料夾（密碼），馬上上鎖", [&] {
         app_->new_button()->_on_click();
@@ -307,7 +320,11 @@ int SelfCheck::run() {
         need(only_entries(), "plain files are left in the folder");
         need(VaultView(vault_record()).has_pin() == pin_here, "the PIN was not recorded as asked");
       });
+}
 
+// The password and the PIN: the wrong ones refused, the right ones open it intact.
+void SelfCheck::check_secrets(bool pin_here) {
+  const std::string path = folder_.string();
   check("錯的密碼打不開", [&] {
     press_card(path, QStringLiteral("打開"));
     need(bool(app_->dialog()), "opening asked for nothing");
@@ -345,7 +362,11 @@ int SelfCheck::run() {
     need(contents(folder_) == before_, "the opened files differ from the originals");
     lock_now();
   });
+}
 
+// The deletion guard follows the lock and the open.
+void SelfCheck::check_guard() {
+  const std::string path = folder_.string();
   check("防止刪除：上鎖時加上，打開時解除", [&] {
     if (!guard_supported(path)) throw Skipped("this file system has no user extended attributes");
     need(is_guarded(path), "the locked vault is not guarded");
@@ -364,7 +385,12 @@ int SelfCheck::run() {
     need(!is_guarded(path), "opening did not lift the guard");
     lock_now();
   });
+}
 
+// A USB key made on a drive opens the vault there, a copy on another drive does not, and
+// once revoked it opens nothing.
+void SelfCheck::check_keys() {
+  const std::string path = folder_.string();
   check("USB KEY：做在隨身碟上，插著就打開", [&] {
     plug({drive_a_.string()});
     open_with_password();
@@ -411,7 +437,10 @@ int SelfCheck::run() {
     need(bool(app_->dialog()), "the revoked key still opened the vault");
     close_dialog();
   });
+}
 
+// An entry the vault never sealed is refused, the rest opens.
+void SelfCheck::check_forged_entry() {
   check("被改過的加密檔被拒絕，其他照常打開", [&] {
     // An entry that claims this vault but was never sealed by its key.
     std::string forged(FILE_MAGIC.begin(), FILE_MAGIC.end());
@@ -435,7 +464,40 @@ int SelfCheck::run() {
     settle();
     lock_now();
   });
+}
 
+// A sparse file at `big`, larger than the free space of the vault's drive; skips the check
+// where the file system has no sparse files.
+void SelfCheck::make_sparse_beyond_free(const fs::path& big) {
+  const std::string path = folder_.string();
+  platform::File file;
+  try {
+    file = platform::create_file(big.string());
+  } catch (const OsError&) {
+    // not made: the check below says so
+  }
+  need(file.is_open(), "cannot make the sparse file");
+  platform::set_permissions(big.string(), 0600);
+  const uint64_t size = static_cast<uint64_t>(free_space(path)) + (uint64_t{1} << 30);
+  bool sized = true;
+  int why = 0;
+  try {
+    file.set_size(size);
+  } catch (const OsError& e) {
+    sized = false;
+    why = e.code().value();
+  }
+  file.close();
+  if (!sized && (why == ENOSPC || why == EFBIG || why == EPERM)) {
+    fs::remove(big);  // FAT and exFAT: a file's size is room taken
+    throw Skipped("this file system has no sparse files");
+  }
+  need(sized, "cannot size the sparse file");
+}
+
+// A lock with too little room on the drive never starts.
+void SelfCheck::check_space() {
+  const std::string path = folder_.string();
   check("空間不夠就不上鎖", [&] {
     open_with_password();
     // Without a free space to compare with (ramfs), a lock is never refused for space: there is
@@ -443,31 +505,7 @@ int SelfCheck::run() {
     if (free_space(path) < 0) throw Skipped("this file system does not report its free space");
     // A sparse file larger than the free space: it takes no room, and the check must refuse.
     const fs::path big = folder_ / "大檔案.img";
-    {
-      platform::File file;
-      try {
-        file = platform::create_file(big.string());
-      } catch (const OsError&) {
-        // not made: the check below says so
-      }
-      need(file.is_open(), "cannot make the sparse file");
-      platform::set_permissions(big.string(), 0600);
-      const uint64_t size = static_cast<uint64_t>(free_space(path)) + (uint64_t{1} << 30);
-      bool sized = true;
-      int why = 0;
-      try {
-        file.set_size(size);
-      } catch (const OsError& e) {
-        sized = false;
-        why = e.code().value();
-      }
-      file.close();
-      if (!sized && (why == ENOSPC || why == EFBIG || why == EPERM)) {
-        fs::remove(big);  // FAT and exFAT: a file's size is room taken
-        throw Skipped("this file system has no sparse files");
-      }
-      need(sized, "cannot size the sparse file");
-    }
+    make_sparse_beyond_free(big);
     const size_t boxes = ask_->shown.size();
     press_card(path, QStringLiteral("上鎖"));
     need(ask_->shown.size() == boxes + 1 && ask_->shown.back().kind == "warning",
@@ -476,7 +514,11 @@ int SelfCheck::run() {
     need(!app_->is_busy(), "a job is still marked as running");
     fs::remove(big);
   });
+}
 
+// Closing the window locks what is open first.
+void SelfCheck::check_closing() {
+  const std::string path = folder_.string();
   check("關閉時先把打開的資料夾上鎖", [&] {
     need(shown(path) == CardState::open, "the vault is not open before closing");
     ask_->answers = {Answer::yes};
@@ -489,7 +531,20 @@ int SelfCheck::run() {
     need(root_.isNull(), "the window is still there");
     need(app_->key_cache().empty(), "private keys are still remembered");
   });
+}
 
+int SelfCheck::run() {
+  if (!prepare()) return 1;
+  // The PIN's sealing key lies in the throw-away folder: where that cannot be kept private,
+  // the vault is made without a PIN and the PIN's check is skipped.
+  const bool pin_here = platform::keeps_owner_only(home_.string());
+  check_making(pin_here);
+  check_secrets(pin_here);
+  check_guard();
+  check_keys();
+  check_forged_entry();
+  check_space();
+  check_closing();
   std::printf("自我檢查：%d 項通過，%d 項失敗，%d 項略過\n", passed_, failed_, skipped_);
   std::fflush(stdout);
   return failed_ == 0 ? 0 : 1;
