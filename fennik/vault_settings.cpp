@@ -216,34 +216,9 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   // painted again when something changed.
   if (reread) read_drives(st);
   const Record& v = *st->v;
-  // What the old page held that the new one keeps: the control with the focus (and the order
-  // of them all, for the next one when it goes away), the drive chosen, the name typed.
-  QWidget* old = st->page;
-  QString focus_key, chosen, typed_name;
-  QStringList old_keys;
-  if (old) {
-    QWidget* f = st->dlg->focusWidget();
-    if (f && old->isAncestorOf(f)) focus_key = f->property(FOCUS_KEY).toString();
-    old_keys = keys_of(old);
-    if (auto* m = old->findChild<QComboBox*>(QStringLiteral("drive")))
-      chosen = m->currentData().toString();
-    if (auto* e = old->findChild<QLineEdit*>(QStringLiteral("key_name")))
-      typed_name = e->QLineEdit::text();
-  }
-  // The old page leaves the dialog at once and goes when control is back in the event loop:
-  // the button whose action repaints is on it.
-  if (st->page) {
-    st->page->hide();
-    st->page->setParent(nullptr);
-    st->page->deleteLater();
-  }
-  auto* page = new QWidget(st->content);
-  page->setObjectName(QStringLiteral("page"));
-  st->page = page;
-  st->content->layout()->addWidget(page);
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
+  const Kept kept = retire_page(st);
+  QVBoxLayout* col = new_page(st);
+  QWidget* page = st->page;
 
   const std::string name = platform::file_name(st->path);
   QLabel* heading = plain_label(page, qs(name), ui::GOLD, ui::f(14, true));
@@ -262,8 +237,55 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
                            {.kind = ui::BtnKind::ghost, .width = 110, .height = 32}),
                QStringLiteral("change_pw"))));
 
-  section_row(col, page, FKApp::tr("PIN（快速打開，只在這台電腦這個帳號）"));
   const VaultView view(v);
+  paint_pin(st, col, view);
+  paint_keys(st, col, view);
+  const KeyMaker maker = paint_key_maker(st, col);
+  paint_check(st, col);
+  ui::Btn* close = paint_foot(st, col);
+  // The only fields are the new key's drive and name: Enter there makes the key. Without a
+  // drive Enter closes, as Escape always does.
+  ui::set_dialog_buttons(st->dlg, maker.make ? maker.make : close, close);
+  bring_back(st, kept, maker.label);
+}
+
+VaultSettings::Kept VaultSettings::retire_page(const PagePtr& st) {
+  Kept kept;
+  QWidget* old = st->page;
+  if (old) {
+    kept.replaced = true;
+    QWidget* f = st->dlg->focusWidget();
+    if (f && old->isAncestorOf(f)) kept.focus_key = f->property(FOCUS_KEY).toString();
+    kept.keys = keys_of(old);
+    if (auto* m = old->findChild<QComboBox*>(QStringLiteral("drive")))
+      kept.chosen = m->currentData().toString();
+    if (auto* e = old->findChild<QLineEdit*>(QStringLiteral("key_name")))
+      kept.typed_name = e->QLineEdit::text();
+  }
+  // The old page leaves the dialog at once and goes when control is back in the event loop:
+  // the button whose action repaints is on it.
+  if (st->page) {
+    st->page->hide();
+    st->page->setParent(nullptr);
+    st->page->deleteLater();
+  }
+  return kept;
+}
+
+QVBoxLayout* VaultSettings::new_page(const PagePtr& st) {
+  auto* page = new QWidget(st->content);
+  page->setObjectName(QStringLiteral("page"));
+  st->page = page;
+  st->content->layout()->addWidget(page);
+  auto* col = new QVBoxLayout(page);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  return col;
+}
+
+void VaultSettings::paint_pin(const PagePtr& st, QVBoxLayout* col, const VaultView& view) {
+  QWidget* page = st->page;
+  section_row(col, page, FKApp::tr("PIN（快速打開，只在這台電腦這個帳號）"));
   const bool has_pin = view.has_pin();
   auto* pin_row = new QHBoxLayout();
   pin_row->setSpacing(0);
@@ -294,7 +316,10 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
                                     {.kind = ui::BtnKind::ghost, .width = 100, .height = 32}),
                                 QStringLiteral("pin")));
   col->addLayout(pin_row);
+}
 
+void VaultSettings::paint_keys(const PagePtr& st, QVBoxLayout* col, const VaultView& view) {
+  QWidget* page = st->page;
   section_row(col, page, FKApp::tr("USB KEY（插著就能打開，從別的磁碟開機的系統裡也能用）"));
   std::set<std::string> plugged;
   for (const auto& k : hooks_.keys())
@@ -328,9 +353,12 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     col->addLayout(row);
     col->addSpacing(ui::px(1));
   }
+}
 
+VaultSettings::KeyMaker VaultSettings::paint_key_maker(const PagePtr& st, QVBoxLayout* col) {
+  QWidget* page = st->page;
   col->addSpacing(ui::px(6));
-  ui::Btn* make = nullptr;
+  KeyMaker out;
   QStringList about;
   // Offered: the drives that told what they are; named: each drive, as it answered or that it
   // does not.
@@ -347,43 +375,16 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
         about << FKApp::tr("%1 讀取中…").arg(qs(platform::drive_letter(d)));
       if (!st->late.count(d) && text != st->texts.end()) drives.emplace_back(d, text->second);
     }
-  ui::Entry* label = nullptr;
   if (!st->roots) {
     about << FKApp::tr("讀取中…");
   } else if (!drives.empty()) {
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    auto* menu = keyed_as(new QComboBox(page), QStringLiteral("drive"));
-    menu->setObjectName(QStringLiteral("drive"));
-    menu->setAccessibleDescription(FKApp::tr("隨身碟"));
-    menu->setFont(ui::f(10).qfont());
-    menu->setFocusPolicy(Qt::StrongFocus);
-    menu->setFrame(false);
-    menu->setStyleSheet(
-        // The focus shows as a GOLD ring, as on the kit's buttons and fields; the ring is there
-        // in the face colour otherwise, so that nothing moves.
-        QStringLiteral("QComboBox { background: %1; color: %2; border: %6px solid %1; "
-                       "padding: %3px %4px; }"
-                       "QComboBox:hover { background: %5; color: %2; border-color: %5; }"
-                       "QComboBox:focus { background: %5; color: %2; border-color: %7; }"
-                       "QComboBox QAbstractItemView { background: %1; color: %2; border: none; "
-                       "selection-background-color: %5; selection-color: %2; outline: none; }")
-            .arg(ui::CARD, ui::TEXT)
-            .arg(ui::px(2))
-            .arg(ui::px(6))
-            .arg(ui::CARD_HI)
-            .arg(std::max(2, ui::px(2)))
-            .arg(ui::GOLD));
-    // Each drive by the name people know it by (the mount point's last component), the mount
-    // point itself kept with it; six characters wide, more for a longer name, up to a limit.
-    menu->setMinimumContentsLength(6);
-    menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    menu->setMaximumWidth(ui::px(200));
-    for (const auto& [d, text] : drives) menu->addItem(qs(platform::drive_letter(d)), qs(d));
-    menu->setCurrentIndex(0);
+    QComboBox* menu = drive_menu(page, drives);
     row->addWidget(menu);
     row->addSpacing(ui::px(6));
-    label = keyed_as(new ui::Entry(page, {}, 14), QStringLiteral("key_name"));
+    auto* label = keyed_as(new ui::Entry(page, {}, 14), QStringLiteral("key_name"));
+    out.label = label;
     label->setObjectName(QStringLiteral("key_name"));
     label->setTextMargins(0, ui::px(2), 0, ui::px(2));
     row->addWidget(label);
@@ -392,8 +393,9 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     caption->setBuddy(label);
     row->addWidget(caption);
     row->addStretch(1);
-    row->addWidget(make = keyed_as(new ui::Btn(
-                                       page, FKApp::tr("做成 KEY"),
+    row->addWidget(out.make =
+                       keyed_as(
+                           new ui::Btn(page, FKApp::tr("做成 KEY"),
                                        [st, menu, label] {
                                          st->part->make_key(
                                              st->dlg, st->path, st->v, st->priv,
@@ -401,7 +403,7 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
                                              label->text().toStdString(), st->part->repaint(st));
                                        },
                                        {.kind = ui::BtnKind::primary, .width = 100, .height = 30}),
-                                   QStringLiteral("make_key")));
+                           QStringLiteral("make_key")));
     col->addLayout(row);
   } else if (st->roots->empty()) {
     about << FKApp::tr(
@@ -412,7 +414,43 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   info->setObjectName(QStringLiteral("drives"));
   info->setWordWrap(true);
   col->addWidget(info);
+  return out;
+}
 
+QComboBox* VaultSettings::drive_menu(QWidget* page, const Drives& drives) {
+  auto* menu = keyed_as(new QComboBox(page), QStringLiteral("drive"));
+  menu->setObjectName(QStringLiteral("drive"));
+  menu->setAccessibleDescription(FKApp::tr("隨身碟"));
+  menu->setFont(ui::f(10).qfont());
+  menu->setFocusPolicy(Qt::StrongFocus);
+  menu->setFrame(false);
+  menu->setStyleSheet(
+      // The focus shows as a GOLD ring, as on the kit's buttons and fields; the ring is there
+      // in the face colour otherwise, so that nothing moves.
+      QStringLiteral("QComboBox { background: %1; color: %2; border: %6px solid %1; "
+                     "padding: %3px %4px; }"
+                     "QComboBox:hover { background: %5; color: %2; border-color: %5; }"
+                     "QComboBox:focus { background: %5; color: %2; border-color: %7; }"
+                     "QComboBox QAbstractItemView { background: %1; color: %2; border: none; "
+                     "selection-background-color: %5; selection-color: %2; outline: none; }")
+          .arg(ui::CARD, ui::TEXT)
+          .arg(ui::px(2))
+          .arg(ui::px(6))
+          .arg(ui::CARD_HI)
+          .arg(std::max(2, ui::px(2)))
+          .arg(ui::GOLD));
+  // Each drive by the name people know it by (the mount point's last component), the mount
+  // point itself kept with it; six characters wide, more for a longer name, up to a limit.
+  menu->setMinimumContentsLength(6);
+  menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  menu->setMaximumWidth(ui::px(200));
+  for (const auto& [d, text] : drives) menu->addItem(qs(platform::drive_letter(d)), qs(d));
+  menu->setCurrentIndex(0);
+  return menu;
+}
+
+void VaultSettings::paint_check(const PagePtr& st, QVBoxLayout* col) {
+  QWidget* page = st->page;
   // The check reads what is locked: offered while the folder holds entries, as last read.
   const auto read = list_.states().find(st->path);
   if (read != list_.states().end() && holds_entries(read->second.first.state)) {
@@ -437,7 +475,10 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     row->addWidget(check);
     col->addLayout(row);
   }
+}
 
+ui::Btn* VaultSettings::paint_foot(const PagePtr& st, QVBoxLayout* col) {
+  QWidget* page = st->page;
   col->addStretch(1);
   col->addSpacing(ui::px(10));
   auto* remove = keyed_as(new ui::Btn(page, FKApp::tr("從清單移除"),
@@ -454,27 +495,28 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
                                      {.kind = ui::BtnKind::ghost, .width = 90, .height = 34}),
                          QStringLiteral("close"));
   col->addLayout(button_row(remove, close));
-  // The only fields are the new key's drive and name: Enter there makes the key. Without a
-  // drive Enter closes, as Escape always does.
-  ui::set_dialog_buttons(st->dlg, make ? make : close, close);
+  return close;
+}
 
-  if (auto* m = page->findChild<QComboBox*>(QStringLiteral("drive")); m && !chosen.isEmpty())
-    if (const int i = m->findData(chosen); i >= 0) m->setCurrentIndex(i);
-  if (label) label->setText(typed_name);
+void VaultSettings::bring_back(const PagePtr& st, const Kept& kept, ui::Entry* label) {
+  QWidget* page = st->page;
+  if (auto* m = page->findChild<QComboBox*>(QStringLiteral("drive")); m && !kept.chosen.isEmpty())
+    if (const int i = m->findData(kept.chosen); i >= 0) m->setCurrentIndex(i);
+  if (label) label->setText(kept.typed_name);
   // A change still runs on the worker: the new page's buttons are off too.
   if (st->dlg->property(BUSY).toBool())
     for (ui::Btn* b : page->findChildren<ui::Btn*>()) b->set_enabled(false);
-  if (!old) return;  // the first page: the dialog gives the focus once it is shown
+  if (!kept.replaced) return;  // the first page: the dialog gives the focus once it is shown
   page->show();
   // Back to the control that had the focus; when it went (a PIN cancelled, a key revoked), the
   // next one that is there, else the one before; never the button that removes the vault.
-  QWidget* to = focus_key.isEmpty() ? nullptr : keyed(page, focus_key);
-  const qsizetype at = old_keys.indexOf(focus_key);
+  QWidget* to = kept.focus_key.isEmpty() ? nullptr : keyed(page, kept.focus_key);
+  const qsizetype at = kept.keys.indexOf(kept.focus_key);
   if (!to && at >= 0) {
-    for (qsizetype i = at + 1; !to && i < old_keys.size(); ++i)
-      if (old_keys[i] != QLatin1String("remove")) to = keyed(page, old_keys[i]);
+    for (qsizetype i = at + 1; !to && i < kept.keys.size(); ++i)
+      if (kept.keys[i] != QLatin1String("remove")) to = keyed(page, kept.keys[i]);
     for (qsizetype i = at - 1; !to && i >= 0; --i)
-      if (old_keys[i] != QLatin1String("remove")) to = keyed(page, old_keys[i]);
+      if (kept.keys[i] != QLatin1String("remove")) to = keyed(page, kept.keys[i]);
   }
   if (!to) to = keyed(page, keys_of(page).value(0));
   if (to) to->setFocus(Qt::OtherFocusReason);
