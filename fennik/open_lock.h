@@ -28,6 +28,7 @@
 
 class QDialog;
 class QObject;
+class QVBoxLayout;
 class QWidget;
 
 namespace fk::app {
@@ -94,6 +95,21 @@ class OpenLock {
                       SecretThen then);
 
  private:
+  struct SecretForm;  // the password and PIN dialog's fields and state (open_lock.cpp)
+  // The password and PIN dialog's steps: the row of its modes (a PIN button where a PIN can be
+  // used, else why not when the vault has one), the prompt, field and message line; the mode
+  // shown (the prompt, which button is the primary one, the field emptied); its buttons on or
+  // off (the PIN's stays off once discarded); the check of what was typed, on the worker with
+  // every button off (taking its own share of `d`: the dialog may go while it runs); and its
+  // outcome, with the record `copy` it ran on taking the dialog's place.
+  static void add_secret_modes(const std::shared_ptr<SecretForm>& st, QVBoxLayout* col,
+                               bool pin_usable, bool pin_not_here);
+  static void add_secret_entry(SecretForm& st, QVBoxLayout* col);
+  static void switch_mode(SecretForm& st, bool pin);
+  static void set_secret_buttons(SecretForm& st, bool on);
+  void check_secret(std::shared_ptr<SecretForm> d);
+  void secret_checked(SecretForm& d, Record& copy, bool pin_mode, SecretAttempt& a);
+
   // Whether to go on with an open or a lock (`lock`) of a folder that, when last read, looked
   // still being brought over by a sync: the user is asked; true at once for any other folder.
   bool despite_sync(const std::string& path, bool lock);
