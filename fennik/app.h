@@ -135,25 +135,25 @@ class FKApp : public QObject {
   FKApp& operator=(const FKApp&) = delete;
 
   // ---- the parts; GUI thread (each header says what of its part any thread may call)
-  Jobs& jobs() { return _jobs; }
-  VaultList& vault_list() { return _list; }
-  KeyWatch& key_watch() { return _keys; }
-  OpenLock& open_lock() { return _open_lock; }
-  KeyCache& key_cache() { return _cache; }
-  Closing& closing() { return _closing; }
-  Browse& browse() { return _browse; }
-  CreateFlow& create_flow() { return _create; }
-  VaultSettings& settings_flow() { return _settings; }
+  Jobs& jobs() { return jobs_; }
+  VaultList& vault_list() { return list_; }
+  KeyWatch& key_watch() { return keys_; }
+  OpenLock& open_lock() { return open_lock_; }
+  KeyCache& key_cache() { return cache_; }
+  Closing& closing() { return closing_; }
+  Browse& browse() { return browse_; }
+  CreateFlow& create_flow() { return create_; }
+  VaultSettings& settings_flow() { return settings_; }
   // Locks on the desktop's signs of the user being away (session_lock.h); the window's child.
-  SessionLock* session_lock() const { return _session; }
+  SessionLock* session_lock() const { return session_; }
   // The icon in the desktop's tray and its menu (tray.h); the window's child.
-  Tray* tray() const { return _tray; }
+  Tray* tray() const { return tray_; }
   // Runs the checks, keyring calls and drive reads off the GUI thread.
-  Worker& worker() { return _work; }
+  Worker& worker() { return work_; }
 
   // ---- what the parts share; GUI thread unless said
   // The settings record as the window last wrote it; a change is written with save().
-  Settings& settings() { return s; }
+  Settings& settings() { return s_; }
   // Writes the settings record; says so in the log when it cannot.
   void save();
   // The last resort of every slot, timer callback, button command and dialog handler of the
@@ -161,23 +161,23 @@ class FKApp : public QObject {
   // failure's text; the window goes on. Any thread that may log.
   void safely(const std::function<void()>& act) noexcept;
   // A line of the log; any thread.
-  void log(const std::string& text, LogTag tag = LogTag::plain) { _jobs.log(text, tag); }
+  void log(const std::string& text, LogTag tag = LogTag::plain) { jobs_.log(text, tag); }
   // A job runs: the buttons that start one are off.
-  bool is_busy() const { return _jobs.busy(); }
+  bool is_busy() const { return jobs_.busy(); }
   // The program has ended (closing.h): no timer, no queued action, no message any more.
-  bool ended() const { return _closing.ended(); }
+  bool ended() const { return closing_.ended(); }
   // The listed folders, in list order.
-  const std::vector<std::string>& vaults() const { return _list.vaults(); }
+  const std::vector<std::string>& vaults() const { return list_.vaults(); }
   // The message boxes; a round of automatic locks answers them into the log for a while.
-  const std::shared_ptr<Asker>& asker() const { return ask; }
-  void set_asker(std::shared_ptr<Asker> a) { ask = std::move(a); }
-  Ops& ops() { return *_ops; }
+  const std::shared_ptr<Asker>& asker() const { return ask_; }
+  void set_asker(std::shared_ptr<Asker> a) { ask_ = std::move(a); }
+  Ops& ops() { return *ops_; }
   // The session is a live system started from another disk: a PIN cannot be used there and the
   // settings file may not be writable. Read at construction; the tests and the pictures set it.
-  bool live_session() const { return pe; }
-  void set_live_session(bool on) { pe = on; }
+  bool live_session() const { return pe_; }
+  void set_live_session(bool on) { pe_ = on; }
   // The dialog that holds the window's input while it is open (false when none is).
-  const DialogRecord& dialog() const { return _dlg; }
+  const DialogRecord& dialog() const { return dlg_; }
 
   // ---- the window's own actions
   void zoom(double d);
@@ -191,188 +191,188 @@ class FKApp : public QObject {
   void build_body();
 
   // ---- the window's widgets, as the current body has them
-  QWidget* root() const { return _root; }
-  QWidget* body() const { return _body; }
+  QWidget* root() const { return root_; }
+  QWidget* body() const { return body_; }
   QCheckBox* option_box(const std::string& key) const;
-  const std::map<std::string, QPointer<QCheckBox>>& option_boxes() const { return vars; }
+  const std::map<std::string, QPointer<QCheckBox>>& option_boxes() const { return vars_; }
   ui::Btn* new_button() const;
   ui::Btn* add_button() const;
   QLabel* footer_line() const;
   ui::Btn* zoom_in_button() const;
   ui::Btn* zoom_out_button() const;
   // The geometry given to the window at construction.
-  QRect fitted() const { return _fitted; }
+  QRect fitted() const { return fitted_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // At start: a screen too low for the window at the stored zoom shrinks it for this run.
-  void _fit_screen();
+  void fit_screen();
   // The part of the screen a window may take: the given screen's whole size, else the real
   // screen's available geometry.
-  QRect _available() const;
+  QRect available() const;
   // After a zoom step: the window grows (never shrinks) towards its designed size at the new
   // zoom and the width its rows need, within the screen; what it cannot hold scrolls.
-  void _grow();
+  void grow();
   // The window's least size at the zoom in force, never more than the screen holds.
-  void _set_minimum();
+  void set_minimum();
   // Tab goes through the window as it reads: the two buttons at the top, the list and its
   // cards' buttons, the options, the stop button (or the failures' "詳細…"), the log, the zoom
   // buttons. Cards and the
   // stop button are made after the rest, so the order is set after every render.
-  void _tab_order();
+  void tab_order();
   // The window's screen size when it was given, for placing dialogs.
-  std::optional<QSize> _screen_size() const;
+  std::optional<QSize> screen_size() const;
   // The wipe option's tooltip and accessible description: what it does, and where among the
   // listed folders (as last read) its zeros cannot reach the old blocks, and what protects
   // there instead.
-  void _show_wipe_reach();
+  void show_wipe_reach();
   // The busy state changed: the buttons that start a job follow it.
-  void _busy_changed(bool busy);
-  // Records the dialog in `_dlg` until it is gone.
-  void _record_dialog(DialogRecord d);
+  void busy_changed(bool busy);
+  // Records the dialog in `dlg_` until it is gone.
+  void record_dialog(DialogRecord d);
   // After each drawing of the cards: the keyboard order, the tray's states.
-  void _drawn();
+  void drawn();
   // True once the program has ended or the window is gone: the parts do nothing more.
-  bool _gone() const { return _closing.ended() || !_root; }
+  bool gone() const { return closing_.ended() || !root_; }
 
   // ---- fields, in the order construction sets them
-  QPointer<QWidget> _root;
-  std::shared_ptr<Ops> _ops;
-  bool sync = false;
-  std::optional<ScryptParams> prm;
-  std::shared_ptr<Asker> ask;
-  std::optional<ScreenInfo> screen;
-  Settings s;
-  bool pe = false;
-  int _key_poll_ms = 2000;  // the key search's fallback period
-  QPointer<QWidget> _body;
+  QPointer<QWidget> root_;
+  std::shared_ptr<Ops> ops_;
+  bool sync_ = false;
+  std::optional<ScryptParams> prm_;
+  std::shared_ptr<Asker> ask_;
+  std::optional<ScreenInfo> screen_;
+  Settings s_;
+  bool pe_ = false;
+  int key_poll_ms_ = 2000;  // the key search's fallback period
+  QPointer<QWidget> body_;
   // Holds the body: it scrolls where the window is smaller than the body's least size (a large
   // zoom on a small screen), so nothing is cut.
-  QPointer<QScrollArea> _frame;
-  DialogRecord _dlg;
+  QPointer<QScrollArea> frame_;
+  DialogRecord dlg_;
 
   // Widgets of the current body.
-  std::map<std::string, QPointer<QCheckBox>> vars;
-  QPointer<ui::Btn> btn_new;
-  QPointer<ui::Btn> btn_add;
-  QPointer<QLabel> footer;
-  QPointer<ui::Btn> btn_zoom_in, btn_zoom_out;
-  QRect _fitted;
+  std::map<std::string, QPointer<QCheckBox>> vars_;
+  QPointer<ui::Btn> btn_new_;
+  QPointer<ui::Btn> btn_add_;
+  QPointer<QLabel> footer_;
+  QPointer<ui::Btn> btn_zoom_in_, btn_zoom_out_;
+  QRect fitted_;
 
   // The window's child, made by the constructor.
-  SessionLock* _session = nullptr;
-  Tray* _tray = nullptr;
+  SessionLock* session_ = nullptr;
+  Tray* tray_ = nullptr;
 
   // Results of the worker come back only while this object lives; it waits for its work when
   // the window goes.
-  Worker _work{[this](const std::function<void()>& act) { safely(act); }};
-  KeyCache _cache;
+  Worker work_{[this](const std::function<void()>& act) { safely(act); }};
+  KeyCache cache_;
   // The listed folders and their cards; its reads and guard changes are delivered to this
-  // object on `_work`.
-  VaultList _list{
+  // object on `work_`.
+  VaultList list_{
       this,
-      _root,
-      _work,
-      _jobs,
-      s,
-      ask,
-      VaultList::Hooks{[this](const std::string& p) { _open_lock.open(p, true, true); },
+      root_,
+      work_,
+      jobs_,
+      s_,
+      ask_,
+      VaultList::Hooks{[this](const std::string& p) { open_lock_.open(p, true, true); },
                        [this](const std::string& p) { explore(p); },
-                       [this](const std::string& p) { _settings.open(p); },
+                       [this](const std::string& p) { settings_.open(p); },
                        [this](const std::string& p, std::function<void()> then) {
-                         _open_lock.lock(p, std::move(then), true);
+                         open_lock_.lock(p, std::move(then), true);
                        },
-                       [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
-                       [this] { save(); }, [this] { _drawn(); },
+                       [this]() -> const std::vector<PluggedKey>& { return keys_.keys(); },
+                       [this] { save(); }, [this] { drawn(); },
                        [this](const std::function<void()>& act) { safely(act); },
                        [this] { return ended(); },
-                       [this](const std::string& p) { _browse.start(p); },
-                       [this](const std::string& p) { _browse.stop(p); },
-                       [this](const std::string& p) { return _browse.shown(p); }}};
-  OpenLock _open_lock{
+                       [this](const std::string& p) { browse_.start(p); },
+                       [this](const std::string& p) { browse_.stop(p); },
+                       [this](const std::string& p) { return browse_.shown(p); }}};
+  OpenLock open_lock_{
       this,
-      _root,
-      _work,
-      _jobs,
-      _list,
-      _cache,
-      s,
-      ask,
-      OpenLock::Hooks{[this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
+      root_,
+      work_,
+      jobs_,
+      list_,
+      cache_,
+      s_,
+      ask_,
+      OpenLock::Hooks{[this]() -> const std::vector<PluggedKey>& { return keys_.keys(); },
                       [this](const std::string& p) { explore(p); },
-                      [this](DialogRecord d) { _record_dialog(std::move(d)); },
-                      [this] { return _screen_size(); }, [this] { return pe; }}};
+                      [this](DialogRecord d) { record_dialog(std::move(d)); },
+                      [this] { return screen_size(); }, [this] { return pe_; }}};
   // Read-only views of locked vaults; its mounts and unmounts are delivered to this object on
-  // `_work`.
-  Browse _browse{this, _work, _jobs,
+  // `work_`.
+  Browse browse_{this, work_, jobs_,
                  Browse::Hooks{[this](const std::string& p, const QString& title, KeyThen then) {
-                                 _open_lock.prove(p, title, std::move(then));
+                                 open_lock_.prove(p, title, std::move(then));
                                },
                                [this](const std::string& p) { explore(p); },
-                               [this] { _list.render(); },
+                               [this] { list_.render(); },
                                [this](const std::function<void()>& act) { safely(act); }}};
-  KeyWatch _keys{this,
-                 _ops,
-                 _work,
-                 _jobs,
-                 _list,
-                 s,
-                 KeyWatch::Hooks{[this](const std::string& p) { _open_lock.open(p, false); },
-                                 [this](const std::string& p) { _open_lock.lock(p); },
+  KeyWatch keys_{this,
+                 ops_,
+                 work_,
+                 jobs_,
+                 list_,
+                 s_,
+                 KeyWatch::Hooks{[this](const std::string& p) { open_lock_.open(p, false); },
+                                 [this](const std::string& p) { open_lock_.lock(p); },
                                  [this](const std::function<void()>& act) { safely(act); },
-                                 [this] { return _gone(); },
+                                 [this] { return gone(); },
                                  [this](const std::string& p) {
-                                   _browse.stop(p, tr("KEY 拔掉了"));
+                                   browse_.stop(p, tr("KEY 拔掉了"));
                                  }},
-                 _key_poll_ms};
-  Closing _closing{this,
-                   _root,
-                   _jobs,
-                   _list,
-                   ask,
+                 key_poll_ms_};
+  Closing closing_{this,
+                   root_,
+                   jobs_,
+                   list_,
+                   ask_,
                    Closing::Hooks{[this](const std::string& p, std::function<void()> then) {
-                                    _open_lock.lock(p, std::move(then));
+                                    open_lock_.lock(p, std::move(then));
                                   },
                                   [this] {
-                                    _keys.stop();
-                                    _cache.clear();
+                                    keys_.stop();
+                                    cache_.clear();
                                   },
                                   [this](const std::function<void()>& act) { safely(act); },
                                   [this](std::function<void()> then) {
-                                    _browse.stop_all(tr("關閉程式"), std::move(then));
+                                    browse_.stop_all(tr("關閉程式"), std::move(then));
                                   }}};
-  // Making and adding vaults; its making is delivered to it on `_work`.
-  CreateFlow _create{_root, _work, _jobs, _list, ask,
+  // Making and adding vaults; its making is delivered to it on `work_`.
+  CreateFlow create_{root_, work_, jobs_, list_, ask_,
                      CreateFlow::Hooks{
-                         [this] { return _ops; }, [this] { return prm; },
-                         [this] { return _screen_size(); },
-                         [this](DialogRecord d) { _record_dialog(std::move(d)); },
-                         [this](const VaultRecord& v, const SecretBytes& priv) { _cache.remember(v, priv); },
-                         [this](const std::string& p) { _open_lock.lock(p); }}};
-  // The settings dialog of a vault; its changes are delivered to it on `_work`.
-  VaultSettings _settings{
-      _root, _work, _jobs, _list, ask,
+                         [this] { return ops_; }, [this] { return prm_; },
+                         [this] { return screen_size(); },
+                         [this](DialogRecord d) { record_dialog(std::move(d)); },
+                         [this](const VaultRecord& v, const SecretBytes& priv) { cache_.remember(v, priv); },
+                         [this](const std::string& p) { open_lock_.lock(p); }}};
+  // The settings dialog of a vault; its changes are delivered to it on `work_`.
+  VaultSettings settings_{
+      root_, work_, jobs_, list_, ask_,
       VaultSettings::Hooks{
-          [this]() -> const std::vector<PluggedKey>& { return _keys.keys(); },
-          [this](const std::string& id) { return _cache.find(id); },
-          [this](const VaultRecord& v, const SecretBytes& priv) { _cache.remember(v, priv); },
+          [this]() -> const std::vector<PluggedKey>& { return keys_.keys(); },
+          [this](const std::string& id) { return cache_.find(id); },
+          [this](const VaultRecord& v, const SecretBytes& priv) { cache_.remember(v, priv); },
           [this](const std::string& path, std::shared_ptr<VaultRecord> v, const QString& title,
-                 SecretThen then) { _open_lock.ask_secret(path, std::move(v), title, std::move(then)); },
-          [this](DialogRecord d) { _record_dialog(std::move(d)); },
-          [this] { return _screen_size(); }, [this] { return prm; }, [this] { return pe; },
-          [this] { return _ops; },
-          [this](std::function<void()> then) { _keys.rescan(std::move(then)); },
+                 SecretThen then) { open_lock_.ask_secret(path, std::move(v), title, std::move(then)); },
+          [this](DialogRecord d) { record_dialog(std::move(d)); },
+          [this] { return screen_size(); }, [this] { return prm_; }, [this] { return pe_; },
+          [this] { return ops_; },
+          [this](std::function<void()> then) { keys_.rescan(std::move(then)); },
           [this](const std::string& path, const VaultRecord& v, const SecretBytes& priv) {
-            _open_lock.check(path, v, priv);
+            open_lock_.check(path, v, priv);
           }}};
   // Runs a job and shows it. Declared last: it goes first, stopping a job still running and
   // waiting for its thread.
-  Jobs _jobs{_root, sync,
+  Jobs jobs_{root_, sync_,
              Jobs::Hooks{[this](const std::function<void()>& act) { safely(act); },
-                         [this](bool busy) { _busy_changed(busy); }, [this] { _list.refresh(); },
-                         [this] { _keys.run_pending(); }, [this] { return ended(); }}};
+                         [this](bool busy) { busy_changed(busy); }, [this] { list_.refresh(); },
+                         [this] { keys_.run_pending(); }, [this] { return ended(); }}};
 };
 
 // The fields of the settings record that the option boxes show, in their order; `text` is the

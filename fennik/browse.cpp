@@ -103,13 +103,13 @@ void Browse::start(const std::string& path) {
   if (live_.count(path) || starting_.count(path)) return;
   const QString title = FKApp::tr("瀏覽「%1」").arg(qs(shown_name(path)));
   hooks_.prove(path, title,
-               [this, path](const VaultRecord& v, const SecretBytes& priv, const std::string& via) {
+               [this, path](const VaultRecord& v, const SecretBytes& priv, OpenedVia via) {
                  mount(path, v, priv, via);
                });
 }
 
 void Browse::mount(const std::string& path, const VaultRecord& v, const SecretBytes& priv,
-                   const std::string& via) {
+                   OpenedVia via) {
   // A dialog answered after the view had been started another way.
   if (live_.count(path) || starting_.count(path)) return;
   const std::string name = shown_name(path);

@@ -70,8 +70,7 @@ class Browse {
   struct Live;  // one mounted view and the folder made for it (browse.cpp)
 
  private:
-  void mount(const std::string& path, const VaultRecord& v, const SecretBytes& priv,
-             const std::string& via);
+  void mount(const std::string& path, const VaultRecord& v, const SecretBytes& priv, OpenedVia via);
   // Unmounts on the worker, then says how it went.
   void unmount(std::shared_ptr<Live> live);
   // Ends the views that ended from outside or whose vault went away.

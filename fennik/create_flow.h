@@ -22,10 +22,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "fk_core/crypto.h"
 #include "fk_core/vault.h"
 
+class QVBoxLayout;
 class QWidget;
 
 namespace fk::app {
@@ -71,6 +73,15 @@ class CreateFlow : public QObject {
   void add_existing();
 
  private:
+  struct Form;  // the dialog's fields and what its submit action holds (create.cpp)
+  // The dialog's steps: the fields of its secrets, the option to lock at once and the message
+  // line, into `st`; the submit action, which checks what was typed and makes the vault on the
+  // worker (taking its own share of `d`: the dialog may go while it runs); the outcome of the
+  // making, said in the dialog, or the vault listed, its key kept and, when asked, locked.
+  void add_fields(Form& st, QVBoxLayout* col);
+  void submit(std::shared_ptr<Form> d);
+  void made(Form& d, bool with_pin, std::variant<NewVault, std::string>& r);
+
   QPointer<QWidget> root_;
   Worker& work_;
   Jobs& jobs_;

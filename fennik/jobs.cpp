@@ -278,14 +278,15 @@ QWidget* Jobs::make_progress_row(QWidget* parent) {
   bar_->hide();
   prog->addWidget(bar_, 1);
   prog->addSpacing(ui::px(10));
-  btn_cancel_ = new ui::Btn(
-      prog_box_, FKApp::tr("停止"), [this] { cancel(); }, "danger", 70, 28, 9, 9);
+  btn_cancel_ =
+      new ui::Btn(prog_box_, FKApp::tr("停止"), [this] { cancel(); },
+                  {.kind = ui::BtnKind::danger, .width = 70, .height = 28, .font_size = 9});
   btn_cancel_->hide();
   prog->addWidget(btn_cancel_);
   // Where the stop button was, once a job with failures ended.
   btn_details_ = new ui::Btn(
       prog_box_, FKApp::tr("詳細…"), [this] { hooks_.safely([this] { show_failures(); }); },
-      "ghost", 80, 28, 9, 9);
+      {.kind = ui::BtnKind::ghost, .width = 80, .height = 28, .font_size = 9});
   btn_details_->setObjectName(QStringLiteral("details"));
   btn_details_->hide();
   prog->addWidget(btn_details_);
@@ -394,12 +395,12 @@ QDialog* Jobs::show_failures() {
   table->installEventFilter(
       new CopyKeys(table, [this, copy_chosen] { hooks_.safely(copy_chosen); }));
   col->addSpacing(ui::px(10));
-  auto* btn_copy = new ui::Btn(
-      dlg, FKApp::tr("複製"), [this, copy_all] { hooks_.safely(copy_all); }, "ghost", 90, 32, 9,
-      10);
+  auto* btn_copy =
+      new ui::Btn(dlg, FKApp::tr("複製"), [this, copy_all] { hooks_.safely(copy_all); },
+                  {.kind = ui::BtnKind::ghost, .width = 90, .height = 32});
   btn_copy->setObjectName(QStringLiteral("copy"));
-  auto* btn_close = new ui::Btn(
-      dlg, FKApp::tr("關閉"), [dlg] { dlg->close(); }, "ghost", 90, 32, 9, 10);
+  auto* btn_close = new ui::Btn(dlg, FKApp::tr("關閉"), [dlg] { dlg->close(); },
+                                {.kind = ui::BtnKind::ghost, .width = 90, .height = 32});
   col->addLayout(button_row(btn_copy, btn_close));
   ui::set_dialog_buttons(dlg, btn_close, btn_close);
   QWidget::setTabOrder(table, btn_copy);

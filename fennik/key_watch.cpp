@@ -202,13 +202,12 @@ void KeyWatch::take(KeyScan scan) {
     const auto read = scan.states.find(folder);
     if (read == scan.states.end()) continue;
     const std::optional<VaultRecord>& v = read->second.v;
-    const std::string& st = read->second.st;
+    const CardState st = read->second.state;
     if (!v) continue;
     const std::set<std::string> ids = vault_kids(*v);
-    if (s_.auto_open_key && shares(ids, added) && (st == "locked" || st == "partial"))
+    if (s_.auto_open_key && shares(ids, added) && holds_entries(st))
       pending_.emplace_back(Action::open, folder);
-    if (s_.auto_lock_key && shares(ids, removed) &&
-        (st == "open" || st == "partial" || st == "empty"))
+    if (s_.auto_lock_key && shares(ids, removed) && (holds_plain(st) || st == CardState::empty))
       pending_.emplace_back(Action::lock, folder);
     // A view writes nothing: it ends at once, whatever runs.
     if (s_.auto_lock_key && shares(ids, removed) && hooks_.unview) hooks_.unview(folder);

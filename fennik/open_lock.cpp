@@ -63,7 +63,7 @@ void OpenLock::open(const std::string& path, bool explore, bool by_user) {
   if (by_user && !despite_sync(path, false)) return;
   const QString title = FKApp::tr("打開「%1」").arg(qs(platform::file_name(path)));
   prove(path, title,
-        [this, path, explore](const VaultRecord& v, const SecretBytes& priv, const std::string& via) {
+        [this, path, explore](const VaultRecord& v, const SecretBytes& priv, OpenedVia via) {
           unlock(path, v, priv, via, explore);
         });
 }
@@ -80,7 +80,7 @@ void OpenLock::prove(const std::string& path, const QString& title, KeyThen then
     KeyAttempt k = try_plugged_key(*v, hooks_.keys());
     if (k.outcome == KeyTry::opened) {
       cache_.remember(*v, *k.priv);
-      then(*v, *k.priv, std::string(VIA_KEY));
+      then(*v, *k.priv, OpenedVia::key);
       return;
     }
     if (k.outcome == KeyTry::refused) jobs_.log(key_refused_text(), LogTag::warn);
@@ -90,17 +90,17 @@ void OpenLock::prove(const std::string& path, const QString& title, KeyThen then
     jobs_.log(e.what(), LogTag::err);
   }
   if (const std::optional<SecretBytes> priv = cache_.find(v->id())) {
-    then(*v, *priv, std::string(VIA_CACHE));
+    then(*v, *priv, OpenedVia::cache);
     return;
   }
   ask_secret(path, v, title,
-             [v, then = std::move(then)](const SecretBytes& priv, const std::string& via) {
+             [v, then = std::move(then)](const SecretBytes& priv, OpenedVia via) {
                then(*v, priv, via);
              });
 }
 
 void OpenLock::unlock(const std::string& path, const VaultRecord& v, const SecretBytes& priv,
-                      const std::string& via, bool explore) {
+                      OpenedVia via, bool explore) {
   // A job may have started while the dialog was open; the key stays remembered.
   if (jobs_.busy()) return;
   const std::string name = platform::file_name(path);
@@ -261,6 +261,27 @@ void OpenLock::check(const std::string& path, const VaultRecord& v, const Secret
       });
 }
 
+// Everything the dialog's actions use: they hold it, so that an action may run to its end
+// even when the copy it was called through goes away with the closing dialog.
+struct OpenLock::SecretForm {
+  OpenLock* part = nullptr;
+  QPointer<QObject> alive;  // the window, which owns the part
+  QPointer<QDialog> dlg;
+  std::string path;
+  std::shared_ptr<VaultRecord> v;
+  SecretThen then;
+  bool pin_mode = false;
+  bool checking = false;  // a check runs
+  bool pin_off = false;   // the PIN was discarded: its button stays off
+  ui::Btn* btn_pin = nullptr;
+  ui::Btn* btn_pw = nullptr;
+  ui::Btn* ok = nullptr;
+  ui::Btn* cancel = nullptr;
+  QLabel* prompt = nullptr;
+  ui::Entry* entry = nullptr;
+  QLabel* msg = nullptr;
+};
+
 QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<VaultRecord> v,
                               const QString& title, SecretThen then) {
   QDialog* dlg = make_dialog(root_, title, 480, 300, hooks_.screen_size());
@@ -269,47 +290,13 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<VaultReco
   const bool live = hooks_.live_session();
   const bool pin_usable = has_pin && !live;
 
-  // Everything the dialog's actions use: they hold it, so that an action may run to its end
-  // even when the copy it was called through goes away with the closing dialog.
-  struct State {
-    OpenLock* part = nullptr;
-    QPointer<QObject> alive;  // the window, which owns the part
-    QPointer<QDialog> dlg;
-    std::string path;
-    std::shared_ptr<VaultRecord> v;
-    SecretThen then;
-    bool pin_mode = false;
-    bool checking = false;  // a check runs
-    bool pin_off = false;   // the PIN was discarded: its button stays off
-    ui::Btn* btn_pin = nullptr;
-    ui::Btn* btn_pw = nullptr;
-    ui::Btn* ok = nullptr;
-    ui::Btn* cancel = nullptr;
-    QLabel* prompt = nullptr;
-    ui::Entry* entry = nullptr;
-    QLabel* msg = nullptr;
-  };
-  auto st = std::make_shared<State>();
+  auto st = std::make_shared<SecretForm>();
   st->part = this;
   st->alive = ctx_;
   st->dlg = dlg;
   st->path = path;
   st->v = std::move(v);
   st->then = std::move(then);
-  auto switch_mode = [st](bool pin) {
-    st->pin_mode = pin;
-    st->prompt->setText(pin ? FKApp::tr("輸入 PIN（6～12 碼數字）") : FKApp::tr("輸入密碼"));
-    if (st->btn_pin) {
-      st->btn_pin->_kind = pin ? "primary" : "ghost";
-      st->btn_pin->_draw();
-      st->btn_pin->set_checked(pin);
-    }
-    st->btn_pw->_kind = pin ? "ghost" : "primary";
-    st->btn_pw->_draw();
-    st->btn_pw->set_checked(!pin);
-    st->entry->clear();
-    st->entry->setFocus();
-  };
 
   auto* col = new QVBoxLayout(dlg);
   col->setContentsMargins(ui::px(20), 0, ui::px(20), 0);
@@ -320,19 +307,60 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<VaultReco
   heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long name is cut
   col->addWidget(heading);
   col->addSpacing(ui::px(6));
+  add_secret_modes(st, col, pin_usable, has_pin && live);
+  add_secret_entry(*st, col);
 
+  // A copy of `st` for the call: see SecretForm.
+  auto submit = [st] { st->part->check_secret(st); };
+  st->ok = new ui::Btn(dlg, FKApp::tr("確定"), submit,
+                       {.kind = ui::BtnKind::primary, .width = 100, .height = 34});
+  st->cancel = new ui::Btn(dlg, FKApp::tr("取消"), [dlg] { dlg->close(); },
+                           {.kind = ui::BtnKind::ghost, .width = 90, .height = 34});
+  // Enter in the field (or anywhere no button has the focus) submits; Escape cancels.
+  add_answer_row(dlg, col, st->ok, st->cancel, 14);
+
+  switch_mode(*st, pin_usable);
+  hooks_.record_dialog({dlg, {st->entry}, nullptr, submit});
+  show_modal(dlg);
+  st->entry->setFocus();
+  return dlg;
+}
+
+void OpenLock::switch_mode(SecretForm& st, bool pin) {
+  st.pin_mode = pin;
+  st.prompt->setText(pin ? FKApp::tr("輸入 PIN（6～12 碼數字）") : FKApp::tr("輸入密碼"));
+  if (st.btn_pin) {
+    st.btn_pin->_kind = pin ? ui::BtnKind::primary : ui::BtnKind::ghost;
+    st.btn_pin->_draw();
+    st.btn_pin->set_checked(pin);
+  }
+  st.btn_pw->_kind = pin ? ui::BtnKind::ghost : ui::BtnKind::primary;
+  st.btn_pw->_draw();
+  st.btn_pw->set_checked(!pin);
+  st.entry->clear();
+  st.entry->setFocus();
+}
+
+void OpenLock::set_secret_buttons(SecretForm& st, bool on) {
+  for (ui::Btn* b : {st.btn_pin, st.btn_pw, st.ok, st.cancel})
+    if (b) b->set_enabled(on && !(b == st.btn_pin && st.pin_off));
+}
+
+void OpenLock::add_secret_modes(const std::shared_ptr<SecretForm>& st, QVBoxLayout* col,
+                                bool pin_usable, bool pin_not_here) {
+  QDialog* dlg = st->dlg;
   auto* modes = new QHBoxLayout();
   modes->setSpacing(0);
   if (pin_usable) {
-    st->btn_pin = new ui::Btn(
-        dlg, "PIN", [switch_mode] { switch_mode(true); }, "ghost", 80, 30, 9, 10);
+    st->btn_pin = new ui::Btn(dlg, "PIN", [st] { switch_mode(*st, true); },
+                              {.kind = ui::BtnKind::ghost, .width = 80, .height = 30});
     modes->addWidget(st->btn_pin);
     modes->addSpacing(ui::px(6));
   }
-  st->btn_pw = new ui::Btn(
-      dlg, FKApp::tr("密碼"), [switch_mode] { switch_mode(false); }, "ghost", 80, 30, 9, 10);
+  st->btn_pw = new ui::Btn(dlg, FKApp::tr("密碼"), [st] { switch_mode(*st, false); },
+                           {.kind = ui::BtnKind::ghost, .width = 80, .height = 30});
   modes->addWidget(st->btn_pw);
-  if (has_pin && live) {
+  if (pin_not_here) {
     modes->addSpacing(ui::px(8));
     QLabel* why = text_label(dlg, qs(pin_not_in_winpe_text()), ui::TEXT_FAINT, ui::f(9));
     why->setObjectName(QStringLiteral("winpe"));
@@ -341,89 +369,75 @@ QDialog* OpenLock::ask_secret(const std::string& path, std::shared_ptr<VaultReco
   }
   modes->addStretch(1);
   col->addLayout(modes);
+}
 
+void OpenLock::add_secret_entry(SecretForm& st, QVBoxLayout* col) {
+  QDialog* dlg = st.dlg;
   col->addSpacing(ui::px(10));
-  st->prompt = text_label(dlg, {}, ui::TEXT_DIM, ui::f(10));
-  col->addWidget(st->prompt);
+  st.prompt = text_label(dlg, {}, ui::TEXT_DIM, ui::f(10));
+  col->addWidget(st.prompt);
   col->addSpacing(ui::px(4));
   auto* field = new SecretField(dlg, 30, ui::f(13), 4);
-  st->entry = field->entry();
-  st->prompt->setBuddy(st->entry);
+  st.entry = field->entry();
+  st.prompt->setBuddy(st.entry);
   col->addLayout(field->layout());
   col->addSpacing(ui::px(6));
-  st->msg = message_line(dlg, ui::f(10), 430);
-  st->msg->setObjectName(QStringLiteral("message"));
-  col->addWidget(st->msg);
+  st.msg = message_line(dlg, ui::f(10), 430);
+  st.msg->setObjectName(QStringLiteral("message"));
+  col->addWidget(st.msg);
+}
 
-  // While a check runs every button is off and the field's Return does nothing; the check
-  // runs on a copy of the record and brings it back with its outcome (a wrong PIN's count).
-  auto set_buttons = [st](bool on) {
-    for (ui::Btn* b : {st->btn_pin, st->btn_pw, st->ok, st->cancel})
-      if (b) b->set_enabled(on && !(b == st->btn_pin && st->pin_off));
-  };
-  auto submit = [st, switch_mode, set_buttons] {
-    const std::shared_ptr<State> d = st;  // see State
-    if (d->checking || !d->dlg) return;
-    SecretBytes text = typed(d->entry);
-    show_message(d->msg, FKApp::tr("驗證中…"), ui::WARN);
-    d->checking = true;
-    set_buttons(false);
-    const bool pin_mode = d->pin_mode;
-    auto copy = std::make_shared<VaultRecord>(*d->v);
-    d->part->work_.run(
-        d->dlg,
-        [path = d->path, copy, text = std::move(text), pin_mode]() mutable {
-          SecretAttempt a =
-              pin_mode ? try_pin(path, *copy, text.view()) : try_password(*copy, text.view());
-          text.wipe();
-          return a;
-        },
-        [d, copy, pin_mode, switch_mode, set_buttons](SecretAttempt a) {
-          d->checking = false;
-          *d->v = std::move(*copy);
-          if (a.outcome == SecretTry::opened) {
-            const SecretBytes priv = std::move(*a.priv);
-            d->part->cache_.remember(*d->v, priv);
-            d->entry->clear();
-            d->dlg->close();
-            d->then(priv, std::string(pin_mode ? VIA_PIN : VIA_PASSWORD));
-            return;
-          }
-          set_buttons(true);
-          const LogLine why = failure_line(a);
-          show_message(d->msg, qs(why.text), ui::ERR);
-          ui::announce(d->msg, qs(why.text));
-          switch (a.outcome) {
-            case SecretTry::pin_discarded:
-              d->pin_off = true;
-              if (d->btn_pin) d->btn_pin->set_enabled(false);
-              switch_mode(false);
-              d->part->list_.refresh({d->path});  // the card's badges still offer the PIN
-              break;
-            case SecretTry::pin_unusable:
-              switch_mode(false);
-              break;
-            default:
-              d->entry->clear();
-              d->entry->setFocus();
-              break;
-          }
-        },
-        // A dialog closed while its check ran has been given up: its outcome is not wanted.
-        [d] { return d->dlg && d->dlg->isVisible() && d->alive; });
-  };
+void OpenLock::check_secret(std::shared_ptr<SecretForm> d) {
+  if (d->checking || !d->dlg) return;
+  SecretBytes text = typed(d->entry);
+  show_message(d->msg, FKApp::tr("驗證中…"), ui::WARN);
+  d->checking = true;
+  set_secret_buttons(*d, false);
+  const bool pin_mode = d->pin_mode;
+  auto copy = std::make_shared<VaultRecord>(*d->v);
+  work_.run(
+      d->dlg,
+      [path = d->path, copy, text = std::move(text), pin_mode]() mutable {
+        SecretAttempt a =
+            pin_mode ? try_pin(path, *copy, text.view()) : try_password(*copy, text.view());
+        text.wipe();
+        return a;
+      },
+      [this, d, copy, pin_mode](SecretAttempt a) { secret_checked(*d, *copy, pin_mode, a); },
+      // A dialog closed while its check ran has been given up: its outcome is not wanted.
+      [d] { return d->dlg && d->dlg->isVisible() && d->alive; });
+}
 
-  st->ok = new ui::Btn(dlg, FKApp::tr("確定"), submit, "primary", 100, 34, 9, 10);
-  st->cancel = new ui::Btn(
-      dlg, FKApp::tr("取消"), [dlg] { dlg->close(); }, "ghost", 90, 34, 9, 10);
-  // Enter in the field (or anywhere no button has the focus) submits; Escape cancels.
-  add_answer_row(dlg, col, st->ok, st->cancel, 14);
-
-  switch_mode(pin_usable);
-  hooks_.record_dialog({dlg, {st->entry}, nullptr, submit});
-  show_modal(dlg);
-  st->entry->setFocus();
-  return dlg;
+void OpenLock::secret_checked(SecretForm& d, VaultRecord& copy, bool pin_mode, SecretAttempt& a) {
+  d.checking = false;
+  *d.v = std::move(copy);
+  if (a.outcome == SecretTry::opened) {
+    const SecretBytes priv = std::move(*a.priv);
+    cache_.remember(*d.v, priv);
+    d.entry->clear();
+    d.dlg->close();
+    d.then(priv, pin_mode ? OpenedVia::pin : OpenedVia::password);
+    return;
+  }
+  set_secret_buttons(d, true);
+  const LogLine why = failure_line(a);
+  show_message(d.msg, qs(why.text), ui::ERR);
+  ui::announce(d.msg, qs(why.text));
+  switch (a.outcome) {
+    case SecretTry::pin_discarded:
+      d.pin_off = true;
+      if (d.btn_pin) d.btn_pin->set_enabled(false);
+      switch_mode(d, false);
+      list_.refresh({d.path});  // the card's badges still offer the PIN
+      break;
+    case SecretTry::pin_unusable:
+      switch_mode(d, false);
+      break;
+    default:
+      d.entry->clear();
+      d.entry->setFocus();
+      break;
+  }
 }
 
 }  // namespace fk::app

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fennik/vault_flow.h"
 #include "fk_core/crypto.h"
 #include "fk_core/keys.h"
 #include "fk_core/settings.h"
@@ -27,6 +28,7 @@
 
 class QDialog;
 class QObject;
+class QVBoxLayout;
 class QWidget;
 
 namespace fk::app {
@@ -39,12 +41,11 @@ class Worker;
 struct DialogRecord;  // dialog_record.h
 
 // Called when the password and PIN dialog has proven the secret: the vault's private key and
-// how it was found ("PIN" or "密碼").
-using SecretThen = std::function<void(const SecretBytes& priv, const std::string& via)>;
+// how it was found (OpenedVia::pin or OpenedVia::password).
+using SecretThen = std::function<void(const SecretBytes& priv, OpenedVia via)>;
 // Called when the vault's key has been found: its record as loaded, the key, and how it was
-// found (VIA_KEY, VIA_CACHE, VIA_PIN or VIA_PASSWORD).
-using KeyThen =
-    std::function<void(const VaultRecord& v, const SecretBytes& priv, const std::string& via)>;
+// found.
+using KeyThen = std::function<void(const VaultRecord& v, const SecretBytes& priv, OpenedVia via)>;
 
 class OpenLock {
  public:
@@ -76,8 +77,8 @@ class OpenLock {
   // worker); then `then`. An unreadable vault file is said in the log and nothing follows.
   void prove(const std::string& path, const QString& title, KeyThen then);
   // Runs the open of the vault `v` with its proven key as a job; `via` says how it was found.
-  void unlock(const std::string& path, const VaultRecord& v, const SecretBytes& priv,
-              const std::string& via, bool explore);
+  void unlock(const std::string& path, const VaultRecord& v, const SecretBytes& priv, OpenedVia via,
+              bool explore);
   // Locks the vault at `path` as a job. `then` runs after the job's outcome has been reported,
   // whatever it was; not when the lock does not start (the free-space check, the job's first
   // step, refused it). The key cache forgets the vault's key. Where overwriting cannot reach
@@ -94,6 +95,21 @@ class OpenLock {
                       SecretThen then);
 
  private:
+  struct SecretForm;  // the password and PIN dialog's fields and state (open_lock.cpp)
+  // The password and PIN dialog's steps: the row of its modes (a PIN button where a PIN can be
+  // used, else why not when the vault has one), the prompt, field and message line; the mode
+  // shown (the prompt, which button is the primary one, the field emptied); its buttons on or
+  // off (the PIN's stays off once discarded); the check of what was typed, on the worker with
+  // every button off (taking its own share of `d`: the dialog may go while it runs); and its
+  // outcome, with the record `copy` it ran on taking the dialog's place.
+  static void add_secret_modes(const std::shared_ptr<SecretForm>& st, QVBoxLayout* col,
+                               bool pin_usable, bool pin_not_here);
+  static void add_secret_entry(SecretForm& st, QVBoxLayout* col);
+  static void switch_mode(SecretForm& st, bool pin);
+  static void set_secret_buttons(SecretForm& st, bool on);
+  void check_secret(std::shared_ptr<SecretForm> d);
+  void secret_checked(SecretForm& d, VaultRecord& copy, bool pin_mode, SecretAttempt& a);
+
   // Whether to go on with an open or a lock (`lock`) of a folder that, when last read, looked
   // still being brought over by a sync: the user is asked; true at once for any other folder.
   bool despite_sync(const std::string& path, bool lock);

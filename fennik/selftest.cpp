@@ -3,7 +3,7 @@
 // A real FKApp on a real (usually offscreen) window, with jobs on the GUI thread, FakeOps over
 // throw-away folders and small scrypt parameters. Settings, the sealing key of the PIN and every
 // vault live in one throw-away folder; the user's own settings, vault list and keyring are
-// never read or written. Dialogs are filled through what the window records of them (`_dlg`),
+// never read or written. Dialogs are filled through what the window records of them (`dlg_`),
 // questions are answered by a ScriptedAsker.
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -116,6 +118,18 @@ class SelfCheck {
   int run();
 
  private:
+  // The vault's folder and the substitute drives, the settings and the window; false (said)
+  // when the settings cannot be written.
+  bool prepare();
+  // The checks, in the order they run; each goes on from where the one before left the vault.
+  void check_making(bool pin_here);
+  void check_secrets(bool pin_here);
+  void check_guard();
+  void check_keys();
+  void check_forged_entry();
+  void check_space();
+  void check_closing();
+  void make_sparse_beyond_free(const fs::path& big);
   void check(const char* name, const std::function<void()>& fn);
   // Also waits, for a minute at most, for the checks the window started on its worker.
   void settle() {
@@ -133,9 +147,17 @@ class SelfCheck {
       if (c->property("path").toString().toStdString() == path) return c;
     return nullptr;
   }
-  std::string state(const std::string& path) const {
-    QFrame* c = card(path);
-    return c ? c->property("state").toString().toStdString() : "(not listed)";
+  // What the folder's card shows, as the list last read it; nothing for a folder not listed.
+  std::optional<CardState> shown(const std::string& path) const {
+    const std::vector<std::string>& listed = app_->vault_list().vaults();
+    if (std::find(listed.begin(), listed.end(), path) == listed.end()) return std::nullopt;
+    const auto& states = app_->vault_list().states();
+    const auto read = states.find(path);
+    return read == states.end() ? CardState::reading : read->second.first.state;
+  }
+  std::string shown_name(const std::string& path) const {
+    const std::optional<CardState> s = shown(path);
+    return s ? card_state_name(*s) : "(not listed)";
   }
   static ui::Btn* button(QWidget* in, const QString& caption) {
     if (!in) return nullptr;
@@ -207,14 +229,15 @@ class SelfCheck {
   }
   void lock_now() {
     press_card(folder_.string(), QStringLiteral("上鎖"));
-    need(state(folder_.string()) == "locked", "the lock left it " + state(folder_.string()));
+    need(shown(folder_.string()) == CardState::locked,
+         "the lock left it " + shown_name(folder_.string()));
   }
-  void open_with_password(const std::string& expect = "open") {
+  void open_with_password(CardState expect = CardState::open) {
     press_card(folder_.string(), QStringLiteral("打開"));
     need(bool(app_->dialog()), "opening asked for nothing");
     if (ui::Btn* b = button(app_->dialog().win, QStringLiteral("密碼"))) b->_on_click();
     submit({QString::fromLatin1(PW)});
-    need(state(folder_.string()) == expect, "the password left it " + state(folder_.string()));
+    need(shown(folder_.string()) == expect, "the password left it " + shown_name(folder_.string()));
   }
 
   fs::path home_, folder_, drive_a_, drive_b_;
@@ -245,7 +268,7 @@ void SelfCheck::check(const char* name, const std::function<void()>& fn) {
   settle();
 }
 
-int SelfCheck::run() {
+bool SelfCheck::prepare() {
   folder_ = home_ / "vault 資料夾";
   // The substitute drives are folders; each counts as a volume of its own, so that a key file
   // copied from one to the other is bound to another volume, as on real sticks.
@@ -266,7 +289,7 @@ int SelfCheck::run() {
   s.wipe = true;
   if (!save_settings(s)) {
     std::printf("✘ cannot write the throw-away settings file\n");
-    return 1;
+    return false;
   }
   ops_ = std::make_shared<FakeOps>(folder_.string(), std::vector<std::string>{});
   ask_ = std::make_shared<ScriptedAsker>();
@@ -275,11 +298,12 @@ int SelfCheck::run() {
                                  Extras{ScreenInfo{QSize(1920, 1080), 96}, ask_});
   root_->show();
   settle();
-  const std::string path = folder_.string();
-  // The PIN's sealing key lies in the throw-away folder: where that cannot be kept private,
-  // the vault is made without a PIN and the PIN's check is skipped.
-  const bool pin_here = platform::keeps_owner_only(home_.string());
+  return true;
+}
 
+// Making a vault with the window's dialog, locked at once.
+void SelfCheck::check_making(bool pin_here) {
+  const std::string path = folder_.string();
   check(
       pin_here ? "建立加密資料夾（密碼＋PIN），馬上上鎖" : "建立加密資料夾（密碼），馬上上鎖", [&] {
         app_->new_button()->_on_click();
@@ -292,11 +316,15 @@ int SelfCheck::run() {
         else
           submit({PW, PW});
         need(!app_->dialog(), "the create dialog stayed open: " + dialog_message().toStdString());
-        need(state(path) == "locked", "the new vault is " + state(path));
+        need(shown(path) == CardState::locked, "the new vault is " + shown_name(path));
         need(only_entries(), "plain files are left in the folder");
         need(vault_record().has_pin() == pin_here, "the PIN was not recorded as asked");
       });
+}
 
+// The password and the PIN: the wrong ones refused, the right ones open it intact.
+void SelfCheck::check_secrets(bool pin_here) {
+  const std::string path = folder_.string();
   check("錯的密碼打不開", [&] {
     press_card(path, QStringLiteral("打開"));
     need(bool(app_->dialog()), "opening asked for nothing");
@@ -305,7 +333,7 @@ int SelfCheck::run() {
     need(bool(app_->dialog()), "the dialog closed on a wrong password");
     need(dialog_message() == QStringLiteral("密碼不對。"),
          "the message is " + dialog_message().toStdString());
-    need(state(path) == "locked", "the vault is " + state(path));
+    need(shown(path) == CardState::locked, "the vault is " + shown_name(path));
     close_dialog();
   });
 
@@ -329,12 +357,16 @@ int SelfCheck::run() {
     need(bool(app_->dialog()), "the dialog closed on a wrong PIN");
     need(vault_record().pin_fails() == 1, "the failure was not counted");
     submit({QString::fromLatin1(PIN)});
-    need(state(path) == "open", "the PIN left it " + state(path));
+    need(shown(path) == CardState::open, "the PIN left it " + shown_name(path));
     need(vault_record().pin_fails() == 0, "the failure count was not reset");
     need(contents(folder_) == before_, "the opened files differ from the originals");
     lock_now();
   });
+}
 
+// The deletion guard follows the lock and the open.
+void SelfCheck::check_guard() {
+  const std::string path = folder_.string();
   check("防止刪除：上鎖時加上，打開時解除", [&] {
     if (!guard_supported(path)) throw Skipped("this file system has no user extended attributes");
     need(is_guarded(path), "the locked vault is not guarded");
@@ -353,7 +385,12 @@ int SelfCheck::run() {
     need(!is_guarded(path), "opening did not lift the guard");
     lock_now();
   });
+}
 
+// A USB key made on a drive opens the vault there, a copy on another drive does not, and
+// once revoked it opens nothing.
+void SelfCheck::check_keys() {
+  const std::string path = folder_.string();
   check("USB KEY：做在隨身碟上，插著就打開", [&] {
     plug({drive_a_.string()});
     open_with_password();
@@ -368,7 +405,7 @@ int SelfCheck::run() {
     const qsizetype from = log_lines().size();
     press_card(path, QStringLiteral("打開"));
     need(!app_->dialog(), "the plugged key did not open the vault: a dialog came");
-    need(state(path) == "open", "the key left it " + state(path));
+    need(shown(path) == CardState::open, "the key left it " + shown_name(path));
     need(logged_since(from, QStringLiteral("（USB KEY）")), "the open was not made by the key");
     lock_now();
   });
@@ -379,14 +416,14 @@ int SelfCheck::run() {
     plug({drive_b_.string()});
     press_card(path, QStringLiteral("打開"));
     need(bool(app_->dialog()), "the copied key opened the vault");
-    need(state(path) == "locked", "the vault is " + state(path));
+    need(shown(path) == CardState::locked, "the vault is " + shown_name(path));
     close_dialog();
     plug({drive_a_.string()});
   });
 
   check("撤銷 KEY 之後就打不開", [&] {
     press_card(path, QStringLiteral("打開"));  // the plugged key opens it
-    need(state(path) == "open", "the key left it " + state(path));
+    need(shown(path) == CardState::open, "the key left it " + shown_name(path));
     app_->settings_flow().open(path);
     settle();
     need(bool(app_->dialog()), "the settings dialog did not open");
@@ -400,7 +437,10 @@ int SelfCheck::run() {
     need(bool(app_->dialog()), "the revoked key still opened the vault");
     close_dialog();
   });
+}
 
+// An entry the vault never sealed is refused, the rest opens.
+void SelfCheck::check_forged_entry() {
   check("被改過的加密檔被拒絕，其他照常打開", [&] {
     // An entry that claims this vault but was never sealed by its key.
     std::string forged(FILE_MAGIC.begin(), FILE_MAGIC.end());
@@ -409,7 +449,7 @@ int SelfCheck::run() {
     forged.replace(52, 4, std::string("\x40\0\0\0", 4));  // a small metadata length
     const std::string name = "0123456789abcdef01234567" + std::string(EXT);
     spill(folder_ / name, forged);
-    open_with_password("partial");  // the forged entry stays
+    open_with_password(CardState::partial);  // the forged entry stays
     need(fs::exists(folder_ / name), "the forged entry was deleted");
     bool reported = false;
     for (const QString& line : log_lines())
@@ -424,7 +464,40 @@ int SelfCheck::run() {
     settle();
     lock_now();
   });
+}
 
+// A sparse file at `big`, larger than the free space of the vault's drive; skips the check
+// where the file system has no sparse files.
+void SelfCheck::make_sparse_beyond_free(const fs::path& big) {
+  const std::string path = folder_.string();
+  platform::File file;
+  try {
+    file = platform::create_file(big.string());
+  } catch (const OsError&) {
+    // not made: the check below says so
+  }
+  need(file.is_open(), "cannot make the sparse file");
+  platform::set_permissions(big.string(), 0600);
+  const uint64_t size = static_cast<uint64_t>(free_space(path)) + (uint64_t{1} << 30);
+  bool sized = true;
+  int why = 0;
+  try {
+    file.set_size(size);
+  } catch (const OsError& e) {
+    sized = false;
+    why = e.code().value();
+  }
+  file.close();
+  if (!sized && (why == ENOSPC || why == EFBIG || why == EPERM)) {
+    fs::remove(big);  // FAT and exFAT: a file's size is room taken
+    throw Skipped("this file system has no sparse files");
+  }
+  need(sized, "cannot size the sparse file");
+}
+
+// A lock with too little room on the drive never starts.
+void SelfCheck::check_space() {
+  const std::string path = folder_.string();
   check("空間不夠就不上鎖", [&] {
     open_with_password();
     // Without a free space to compare with (ramfs), a lock is never refused for space: there is
@@ -432,42 +505,22 @@ int SelfCheck::run() {
     if (free_space(path) < 0) throw Skipped("this file system does not report its free space");
     // A sparse file larger than the free space: it takes no room, and the check must refuse.
     const fs::path big = folder_ / "大檔案.img";
-    {
-      platform::File file;
-      try {
-        file = platform::create_file(big.string());
-      } catch (const OsError&) {
-        // not made: the check below says so
-      }
-      need(file.is_open(), "cannot make the sparse file");
-      platform::set_permissions(big.string(), 0600);
-      const uint64_t size = static_cast<uint64_t>(free_space(path)) + (uint64_t{1} << 30);
-      bool sized = true;
-      int why = 0;
-      try {
-        file.set_size(size);
-      } catch (const OsError& e) {
-        sized = false;
-        why = e.code().value();
-      }
-      file.close();
-      if (!sized && (why == ENOSPC || why == EFBIG || why == EPERM)) {
-        fs::remove(big);  // FAT and exFAT: a file's size is room taken
-        throw Skipped("this file system has no sparse files");
-      }
-      need(sized, "cannot size the sparse file");
-    }
+    make_sparse_beyond_free(big);
     const size_t boxes = ask_->shown.size();
     press_card(path, QStringLiteral("上鎖"));
     need(ask_->shown.size() == boxes + 1 && ask_->shown.back().kind == "warning",
          "no warning box was shown");
-    need(state(path) == "open", "the vault is " + state(path));
+    need(shown(path) == CardState::open, "the vault is " + shown_name(path));
     need(!app_->is_busy(), "a job is still marked as running");
     fs::remove(big);
   });
+}
 
+// Closing the window locks what is open first.
+void SelfCheck::check_closing() {
+  const std::string path = folder_.string();
   check("關閉時先把打開的資料夾上鎖", [&] {
-    need(state(path) == "open", "the vault is not open before closing");
+    need(shown(path) == CardState::open, "the vault is not open before closing");
     ask_->answers = {Answer::yes};
     const size_t boxes = ask_->shown.size();
     app_->closing().request();
@@ -478,7 +531,20 @@ int SelfCheck::run() {
     need(root_.isNull(), "the window is still there");
     need(app_->key_cache().empty(), "private keys are still remembered");
   });
+}
 
+int SelfCheck::run() {
+  if (!prepare()) return 1;
+  // The PIN's sealing key lies in the throw-away folder: where that cannot be kept private,
+  // the vault is made without a PIN and the PIN's check is skipped.
+  const bool pin_here = platform::keeps_owner_only(home_.string());
+  check_making(pin_here);
+  check_secrets(pin_here);
+  check_guard();
+  check_keys();
+  check_forged_entry();
+  check_space();
+  check_closing();
   std::printf("自我檢查：%d 項通過，%d 項失敗，%d 項略過\n", passed_, failed_, skipped_);
   std::fflush(stdout);
   return failed_ == 0 ? 0 : 1;

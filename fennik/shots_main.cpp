@@ -203,8 +203,9 @@ int main(int argc, char** argv) {
       app.browse().show_as_viewed(samples.locked);
       const std::string vault = fk::platform::file_name(samples.locked);
       const std::string mnt = "/run/user/1000/fennik-view/" + vault;
-      app.jobs().log(log_text(FKApp::tr("▶ 瀏覽「%1」（%2）"), {vault, fk::via_text(fk::VIA_KEY)}),
-                     fk::LogTag::cmd);
+      app.jobs().log(
+          log_text(FKApp::tr("▶ 瀏覽「%1」（%2）"), {vault, fk::via_text(fk::OpenedVia::key)}),
+          fk::LogTag::cmd);
       app.jobs().log(log_text(FKApp::tr("👁 正在瀏覽「%1」：%2 個檔案、%3 個資料夾，在 %4。"
                                         "只能讀，不會寫出任何明文；按「結束瀏覽」卸載。"),
                               {vault, "3", "1", mnt}),
@@ -277,7 +278,7 @@ int main(int argc, char** argv) {
     };
     const auto locked = std::make_shared<fk::VaultRecord>(fk::load_vault(samples.locked));
     const QString title = FKApp::tr("打開「%1」").arg(QStringLiteral("相片"));
-    auto nothing = [](const fk::SecretBytes&, const std::string&) {};
+    auto nothing = [](const fk::SecretBytes&, fk::OpenedVia) {};
     app.set_live_session(false);
     app.open_lock().ask_secret(samples.locked, locked, title, nothing);
     app.dialog().fields[0]->setText(QStringLiteral("135791"));

@@ -140,9 +140,9 @@ QString Tray::tooltip() const {
   for (const auto& path : app_.vaults()) {
     const auto it = states.find(path);
     if (it == states.end()) continue;
-    const std::string& st = it->second.first.st;
-    if (st == "open" || st == "partial") ++open;
-    if (st == "locked") ++locked;
+    const CardState st = it->second.first.state;
+    if (holds_plain(st)) ++open;
+    if (st == CardState::locked) ++locked;
   }
   const QString summary =
       app_.vaults().empty()
@@ -163,9 +163,9 @@ void Tray::refresh() {
     std::string name = platform::file_name(path);
     if (name.empty()) name = path;
     const auto it = states.find(path);
-    const std::string st = it == states.end() ? "reading" : it->second.first.st;
+    const CardState st = it == states.end() ? CardState::reading : it->second.first.state;
     auto* line =
-        new QAction(FKApp::tr("%1　%2").arg(qs(name), state_text(STATE_TEXT.at(st))), menu_.get());
+        new QAction(FKApp::tr("%1　%2").arg(qs(name), state_text(state_look(st))), menu_.get());
     line->setObjectName(QStringLiteral("vault"));
     line->setData(qs(path));
     line->setToolTip(qs(path));

@@ -89,12 +89,32 @@ std::string pin_not_in_winpe_text() {
   return translate("unlock", "（從別的磁碟開機的系統裡 PIN 不能用）");
 }
 
-std::string via_text(std::string_view via) {
-  if (via == VIA_KEY) return translate("unlock", "USB KEY");
-  if (via == VIA_CACHE) return translate("unlock", "這次已驗證過");
-  if (via == VIA_PIN) return translate("unlock", "PIN");
-  if (via == VIA_PASSWORD) return translate("unlock", "密碼");
-  return std::string(via);
+std::string via_text(OpenedVia via) {
+  switch (via) {
+    case OpenedVia::key:
+      return translate("unlock", "USB KEY");
+    case OpenedVia::cache:
+      return translate("unlock", "這次已驗證過");
+    case OpenedVia::pin:
+      return translate("unlock", "PIN");
+    case OpenedVia::password:
+      break;
+  }
+  return translate("unlock", "密碼");
+}
+
+std::string_view via_source(OpenedVia via) {
+  switch (via) {
+    case OpenedVia::key:
+      return "USB KEY";
+    case OpenedVia::cache:
+      return "這次已驗證過";
+    case OpenedVia::pin:
+      return "PIN";
+    case OpenedVia::password:
+      break;
+  }
+  return "密碼";
 }
 
 LogLine failure_line(const SecretAttempt& a) {
@@ -253,7 +273,7 @@ LogLine lock_start_line(const std::string& name) {
   return {fill(translate("summary", "▶ 上鎖「%1」"), {name}), LogTag::cmd};
 }
 
-LogLine open_start_line(const std::string& name, std::string_view via) {
+LogLine open_start_line(const std::string& name, OpenedVia via) {
   return {fill(translate("summary", "▶ 打開「%1」（%2）"), {name, via_text(via)}), LogTag::cmd};
 }
 

@@ -36,14 +36,19 @@ KeyAttempt try_plugged_key(const VaultRecord& v, const std::vector<PluggedKey>& 
 std::string key_refused_text();
 std::string pin_not_in_winpe_text();
 
-// How the private key was found: values to pass on and compare, always as written here;
-// open_start_line() shows them in the session's language (via_text()).
-inline constexpr std::string_view VIA_KEY = "USB KEY";
-inline constexpr std::string_view VIA_CACHE = "這次已驗證過";
-inline constexpr std::string_view VIA_PIN = "PIN";
-inline constexpr std::string_view VIA_PASSWORD = "密碼";
-// One of the VIA_ values in the session's language; any other text as it is. Any thread.
-std::string via_text(std::string_view via);
+// How the vault's private key was found.
+enum class OpenedVia {
+  key,    // a plugged USB key that opens it
+  cache,  // proven earlier in this run of the window
+  pin,
+  password,
+};
+// The way in words, in the session's language ("USB KEY", "這次已驗證過", "PIN", "密碼"), as
+// open_start_line() and the window's view line show it. Any thread.
+std::string via_text(OpenedVia via);
+// The same words as written, in the program's own language whatever the session's: what the
+// tool's view line has always shown.
+std::string_view via_source(OpenedVia via);
 
 // `failed`: the check could not be made or its outcome not recorded (the vault file could not
 // be written, the folder was busy, the system refused): nothing changed, the same secret may
@@ -131,7 +136,7 @@ std::string wipe_reach_text(const std::string& folder);
 // for a place that names the folder itself; "" where overwriting reaches. Not for the GUI
 // thread either.
 std::string wipe_reach_reasons(const std::string& folder);
-LogLine open_start_line(const std::string& name, std::string_view via);
+LogLine open_start_line(const std::string& name, OpenedVia via);
 LogLine lock_failed_line(const std::string& why);
 LogLine open_failed_line(const std::string& why);
 // `guard_asked`: the deletion guard is asked for; `stopped`: the user stopped the lock, so the

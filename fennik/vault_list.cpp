@@ -30,20 +30,61 @@
 
 namespace fk::app {
 
-const std::map<std::string, StateText> STATE_TEXT = {
-    {"locked", {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔒 已上鎖")), "GOLD"}},
-    {"open",
-     {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔓 已打開（裡面是一般檔案）")), "GREEN"}},
-    {"partial",
-     {QString::fromUtf8(
-          QT_TRANSLATE_NOOP("FKApp", "⚠ 只鎖了一部分（有檔案沒鎖成功，再按一次上鎖）")),
-      "WARN"}},
-    {"empty", {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔓 已打開（空的）")), "GREEN"}},
-    {"missing",
-     {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "找不到（磁碟沒接上？）")), "TEXT_FAINT"}},
-    // Not read yet: the window has just started or the folder was just listed.
-    {"reading", {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "讀取中…")), "TEXT_FAINT"}},
-};
+CardState card_state(FolderState s) {
+  switch (s) {
+    case FolderState::missing:
+      return CardState::missing;
+    case FolderState::partial:
+      return CardState::partial;
+    case FolderState::locked:
+      return CardState::locked;
+    case FolderState::open:
+      return CardState::open;
+    case FolderState::empty:
+      return CardState::empty;
+  }
+  return CardState::missing;
+}
+
+const char* card_state_name(CardState s) {
+  switch (s) {
+    case CardState::reading:
+      return "reading";
+    case CardState::missing:
+      return state_name(FolderState::missing);
+    case CardState::partial:
+      return state_name(FolderState::partial);
+    case CardState::locked:
+      return state_name(FolderState::locked);
+    case CardState::open:
+      return state_name(FolderState::open);
+    case CardState::empty:
+      return state_name(FolderState::empty);
+  }
+  return "reading";
+}
+
+StateText state_look(CardState s) {
+  switch (s) {
+    case CardState::locked:
+      return {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔒 已上鎖")), "GOLD"};
+    case CardState::open:
+      return {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔓 已打開（裡面是一般檔案）")), "GREEN"};
+    case CardState::partial:
+      return {QString::fromUtf8(
+                  QT_TRANSLATE_NOOP("FKApp", "⚠ 只鎖了一部分（有檔案沒鎖成功，再按一次上鎖）")),
+              "WARN"};
+    case CardState::empty:
+      return {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "🔓 已打開（空的）")), "GREEN"};
+    case CardState::missing:
+      return {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "找不到（磁碟沒接上？）")),
+              "TEXT_FAINT"};
+    case CardState::reading:
+      // Not read yet: the window has just started or the folder was just listed.
+      break;
+  }
+  return {QString::fromUtf8(QT_TRANSLATE_NOOP("FKApp", "讀取中…")), "TEXT_FAINT"};
+}
 
 namespace {
 
@@ -137,12 +178,12 @@ FolderInfo read_folder(const std::string& path) {
   try {
     out.v = load_vault(path);
     out.news = vault_news(path, *out.v);
-    out.st = state(path);
-    out.guarded = out.st == "locked" && is_guarded(path);
+    out.state = card_state(folder_state(path));
+    out.guarded = out.state == CardState::locked && is_guarded(path);
   } catch (const std::exception&) {
     // No record, or a folder the system cannot read (a stick pulled in the middle).
     out.v.reset();
-    out.st = "missing";
+    out.state = CardState::missing;
     out.guarded = false;
     return out;
   }
@@ -195,8 +236,7 @@ std::vector<std::string> VaultList::open_folders() const {
   std::vector<std::string> out;
   for (const auto& path : vaults_) {
     const auto read = states_.find(path);
-    const std::string st = read == states_.end() ? "open" : read->second.first.st;
-    if (st == "open" || st == "partial") out.push_back(path);
+    if (read == states_.end() || holds_plain(read->second.first.state)) out.push_back(path);
   }
   return out;
 }
@@ -371,16 +411,16 @@ void VaultList::restore_focus() {
 
 QWidget* VaultList::card(const std::string& path) {
   const auto known = states_.find(path);
-  const FolderInfo none{std::nullopt, "reading", false, {}, {}, {}};
+  const FolderInfo none{};  // CardState::reading
   const FolderInfo& read = known == states_.end() ? none : known->second.first;
   const std::optional<VaultRecord>& v = read.v;
-  const std::string& st = read.st;
-  const StateText& shown = STATE_TEXT.at(st);
+  const CardState st = read.state;
+  const StateText shown = state_look(st);
 
   auto* card = new QFrame(list_box_);
   card->setObjectName(QStringLiteral("card"));
   card->setProperty("path", qs(path));
-  card->setProperty("state", qs(st));
+  card->setProperty("state", QString::fromLatin1(card_state_name(st)));
   card->setAutoFillBackground(true);
   QPalette pal = card->palette();
   pal.setColor(QPalette::Window, QColor(ui::CARD));
@@ -435,7 +475,7 @@ QWidget* VaultList::card(const std::string& path) {
     badges << (v->has_pin() ? QStringLiteral("PIN ✔") : QStringLiteral("PIN —"));
     const size_t nkeys = v->keys().size();
     badges << FKApp::tr("KEY %1 支").arg(nkeys);
-    if (st == "locked" && read.guarded) badges << FKApp::tr("🛡 防刪除");
+    if (st == CardState::locked && read.guarded) badges << FKApp::tr("🛡 防刪除");
     if (matching_key(*v, hooks_.keys())) badges << FKApp::tr("🔑 插著能開的 KEY");
     auto* badge_label = text_label(card, badges.join(FKApp::tr("　")), QColor(ui::TEXT_FAINT),
                                    ui::f(9), Qt::ElideRight);
@@ -451,8 +491,11 @@ QWidget* VaultList::card(const std::string& path) {
   auto add = [&](const QString& text, bool primary, std::function<void()> cmd,
                  std::optional<bool> enabled = std::nullopt) -> ui::Btn* {
     QString caption = text;
-    auto* b = new ui::Btn(card, caption, std::move(cmd), primary ? "primary" : "ghost",
-                          primary ? 86 : 90, 32, 9, 10, QColor(ui::CARD));
+    auto* b = new ui::Btn(card, caption, std::move(cmd),
+                          {.kind = primary ? ui::BtnKind::primary : ui::BtnKind::ghost,
+                           .width = primary ? 86 : 90,
+                           .height = 32,
+                           .bg = QColor(ui::CARD)});
     // Ten cards have ten "打開" buttons: each says to assistive technology which vault it is
     // for ("打開「相片」"; "設定…" without its dots).
     if (caption.endsWith(QStringLiteral("…"))) caption.chop(1);
@@ -469,7 +512,7 @@ QWidget* VaultList::card(const std::string& path) {
     if (viewed == ViewState::viewing)
       // Ending a view never waits for a job: it writes nothing.
       b = add(FKApp::tr("結束瀏覽"), false, [this, path] { hooks_.unbrowse(path); }, true);
-    else if (st == "locked")
+    else if (st == CardState::locked)
       b = add(FKApp::tr("瀏覽"), false, [this, path] { hooks_.browse(path); },
               !jobs_.busy() && viewed == ViewState::none);
     if (b) b->setProperty("slot", QStringLiteral("view"));
@@ -478,20 +521,28 @@ QWidget* VaultList::card(const std::string& path) {
   auto lock = [this, path] { hooks_.lock(path, {}); };
   auto explore = [this, path] { hooks_.explore(path); };
   auto settings = [this, path] { hooks_.settings(path); };
-  if (st == "locked") {
-    add(FKApp::tr("打開"), true, open);
-    add_view();
-  } else if (st == "partial") {
-    add(FKApp::tr("打開"), true, open);
-    add(FKApp::tr("上鎖"), false, lock);
-  } else if (st == "open" || st == "empty") {
-    add(FKApp::tr("上鎖"), true, lock);
-  } else if (st == "missing") {
-    add(FKApp::tr("從清單移除"), false, [this, path] { forget(path); });
+  switch (st) {
+    case CardState::locked:
+      add(FKApp::tr("打開"), true, open);
+      add_view();
+      break;
+    case CardState::partial:
+      add(FKApp::tr("打開"), true, open);
+      add(FKApp::tr("上鎖"), false, lock);
+      break;
+    case CardState::open:
+    case CardState::empty:
+      add(FKApp::tr("上鎖"), true, lock);
+      break;
+    case CardState::missing:
+      add(FKApp::tr("從清單移除"), false, [this, path] { forget(path); });
+      break;
+    case CardState::reading:
+      break;
   }
   // A folder opened or gone while it is viewed: its view can still be ended here.
-  if (st != "locked") add_view();
-  if (st != "missing" && st != "reading") {
+  if (st != CardState::locked) add_view();
+  if (st != CardState::missing && st != CardState::reading) {
     add(FKApp::tr("檔案總管"), false, explore);
     add(FKApp::tr("設定…"), false, settings);
   }
@@ -516,8 +567,7 @@ void VaultList::forget(const std::string& path, bool confirm) {
   if (confirm) {
     // As last read: a folder not read yet is read within moments of being listed.
     for (const auto& [listed, read] : states_)
-      if (platform::same_path(listed, path) &&
-          (read.first.st == "open" || read.first.st == "partial")) {
+      if (platform::same_path(listed, path) && holds_plain(read.first.state)) {
         forget_open(path);
         return;
       }
@@ -572,7 +622,7 @@ void VaultList::drop_if_locked(const std::string& path) {
       [this, path, seq](const FolderInfo& read) {
         take_states({{path, read}}, seq);
         const std::string name = platform::file_name(path);
-        if (read.st == "locked") {
+        if (read.state == CardState::locked) {
           drop(path);
           jobs_.log(log_text(FKApp::tr("「%1」已上鎖，從清單移除了。"), {name}), LogTag::dim);
         } else {
@@ -590,7 +640,7 @@ void VaultList::apply_guard_all(bool logging) {
   for (const auto& path : vaults_) {
     // As last read; a folder not read yet is guarded, when locked, as its read comes back.
     const auto read = states_.find(path);
-    if (read == states_.end() || read->second.first.st != "locked") continue;
+    if (read == states_.end() || read->second.first.state != CardState::locked) continue;
     guard_folder(path, logging);
   }
   render();
@@ -628,9 +678,9 @@ void VaultList::guard_folder(const std::string& path, bool logging) {
             break;
         }
         // What the card's badge says, when the card still shows the folder locked.
-        if (const auto read = states_.find(path);
-            step.guarded && read != states_.end() && read->second.first.st == "locked" &&
-            read->second.first.guarded != *step.guarded) {
+        if (const auto read = states_.find(path); step.guarded && read != states_.end() &&
+                                                  read->second.first.state == CardState::locked &&
+                                                  read->second.first.guarded != *step.guarded) {
           read->second.first.guarded = *step.guarded;
           render();
         }

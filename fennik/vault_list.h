@@ -41,24 +41,37 @@ class Asker;
 class Jobs;
 class Worker;
 
+// What a card says of its folder: the folder's state as last read (fk::FolderState), and
+// before its first read comes back, `reading`.
+enum class CardState { reading, missing, partial, locked, open, empty };
+// The card's state for a folder read as `s`.
+CardState card_state(FolderState s);
+// Its name, for the card's "state" property and the checks that read it: "reading", else the
+// name state_name() gives the folder's state.
+const char* card_state_name(CardState s);
+// Plain files in it ("open" or "partial"): what nothing locks once it is off the list.
+inline bool holds_plain(CardState s) { return s == CardState::open || s == CardState::partial; }
+// Entries in it ("locked" or "partial"): what an open or a check reads.
+inline bool holds_entries(CardState s) { return s == CardState::locked || s == CardState::partial; }
+
 // `text` is the state's Chinese source; the card shows it translated (state_text()).
 struct StateText {
   QString text;
   const char* color;  // palette name
 };
-extern const std::map<std::string, StateText> STATE_TEXT;
+// What the card says of a state, and in which colour.
+StateText state_look(CardState s);
 // The text of a state as the card shows it, in the language in force.
 QString state_text(const StateText& s);
 
-
 // What the list shows of one folder: its vault record (none when it cannot be read, and then
-// the state is "missing"), its state (a key of STATE_TEXT) and, when locked, whether it is
-// guarded against deletion. Where the wipe's zeros cannot reach the old blocks of its files
+// the state is `missing`), its state and, when locked, whether it is guarded against
+// deletion. Where the wipe's zeros cannot reach the old blocks of its files
 // (a copy-on-write file system, a solid-state disk, snapshots), why (wipe_reach_reasons);
 // "" where they can, or when the record cannot be read.
 struct FolderInfo {
   std::optional<VaultRecord> v;
-  std::string st;
+  CardState state = CardState::reading;
   bool guarded = false;
   // Signs that a sync is still bringing the folder over (shown on the card, asked about
   // before an open or a lock starts).
@@ -123,7 +136,7 @@ class VaultList {
   QWidget* cards_box() const;
 
   // Draws the cards from what was last read of each folder; a folder not read yet shows
-  // "reading" and is read on the worker, its card drawn again when the read comes back.
+  // `reading` and is read on the worker, its card drawn again when the read comes back.
   void render();
   // Reads the listed folders (those given, else all) again on the worker; a card is drawn again
   // when its read brings a change. A folder whose read is still under way is read once more

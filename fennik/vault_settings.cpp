@@ -217,34 +217,9 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   // painted again when something changed.
   if (reread) read_drives(st);
   const VaultRecord& v = *st->v;
-  // What the old page held that the new one keeps: the control with the focus (and the order
-  // of them all, for the next one when it goes away), the drive chosen, the name typed.
-  QWidget* old = st->page;
-  QString focus_key, chosen, typed_name;
-  QStringList old_keys;
-  if (old) {
-    QWidget* f = st->dlg->focusWidget();
-    if (f && old->isAncestorOf(f)) focus_key = f->property(FOCUS_KEY).toString();
-    old_keys = keys_of(old);
-    if (auto* m = old->findChild<QComboBox*>(QStringLiteral("drive")))
-      chosen = m->currentData().toString();
-    if (auto* e = old->findChild<QLineEdit*>(QStringLiteral("key_name")))
-      typed_name = e->QLineEdit::text();
-  }
-  // The old page leaves the dialog at once and goes when control is back in the event loop:
-  // the button whose action repaints is on it.
-  if (st->page) {
-    st->page->hide();
-    st->page->setParent(nullptr);
-    st->page->deleteLater();
-  }
-  auto* page = new QWidget(st->content);
-  page->setObjectName(QStringLiteral("page"));
-  st->page = page;
-  st->content->layout()->addWidget(page);
-  auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
+  const Kept kept = retire_page(st);
+  QVBoxLayout* col = new_page(st);
+  QWidget* page = st->page;
 
   const std::string name = platform::file_name(st->path);
   QLabel* heading = plain_label(page, qs(name), ui::GOLD, ui::f(14, true));
@@ -257,18 +232,64 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   col->addWidget(where);
 
   section_row(col, page, FKApp::tr("密碼"));
-  col->addLayout(
-      button_row(keyed_as(new ui::Btn(
-                              page, FKApp::tr("改密碼…"),
-                              [st] { st->part->change_pw(st->dlg, st->path, st->v, st->priv); },
-                              "ghost", 110, 32, 9, 10),
-                          QStringLiteral("change_pw"))));
+  col->addLayout(button_row(
+      keyed_as(new ui::Btn(page, FKApp::tr("改密碼…"),
+                           [st] { st->part->change_pw(st->dlg, st->path, st->v, st->priv); },
+                           {.kind = ui::BtnKind::ghost, .width = 110, .height = 32}),
+               QStringLiteral("change_pw"))));
 
+  paint_pin(st, col, v);
+  paint_keys(st, col, v);
+  const KeyMaker maker = paint_key_maker(st, col);
+  paint_check(st, col);
+  ui::Btn* close = paint_foot(st, col);
+  // The only fields are the new key's drive and name: Enter there makes the key. Without a
+  // drive Enter closes, as Escape always does.
+  ui::set_dialog_buttons(st->dlg, maker.make ? maker.make : close, close);
+  bring_back(st, kept, maker.label);
+}
+
+VaultSettings::Kept VaultSettings::retire_page(const PagePtr& st) {
+  Kept kept;
+  QWidget* old = st->page;
+  if (old) {
+    kept.replaced = true;
+    QWidget* f = st->dlg->focusWidget();
+    if (f && old->isAncestorOf(f)) kept.focus_key = f->property(FOCUS_KEY).toString();
+    kept.keys = keys_of(old);
+    if (auto* m = old->findChild<QComboBox*>(QStringLiteral("drive")))
+      kept.chosen = m->currentData().toString();
+    if (auto* e = old->findChild<QLineEdit*>(QStringLiteral("key_name")))
+      kept.typed_name = e->QLineEdit::text();
+  }
+  // The old page leaves the dialog at once and goes when control is back in the event loop:
+  // the button whose action repaints is on it.
+  if (st->page) {
+    st->page->hide();
+    st->page->setParent(nullptr);
+    st->page->deleteLater();
+  }
+  return kept;
+}
+
+QVBoxLayout* VaultSettings::new_page(const PagePtr& st) {
+  auto* page = new QWidget(st->content);
+  page->setObjectName(QStringLiteral("page"));
+  st->page = page;
+  st->content->layout()->addWidget(page);
+  auto* col = new QVBoxLayout(page);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  return col;
+}
+
+void VaultSettings::paint_pin(const PagePtr& st, QVBoxLayout* col, const VaultRecord& view) {
+  QWidget* page = st->page;
   section_row(col, page, FKApp::tr("PIN（快速打開，只在這台電腦這個帳號）"));
-  const bool has_pin = v.has_pin();
+  const bool has_pin = view.has_pin();
   auto* pin_row = new QHBoxLayout();
   pin_row->setSpacing(0);
-  const std::string user = v.pin_user();
+  const std::string user = view.pin_user();
   QLabel* pin_state =
       has_pin ? plain_label(page, FKApp::tr("已設定（這台電腦的帳號 %1）").arg(qs(user)), ui::TEXT,
                             ui::f(10))
@@ -278,12 +299,11 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   pin_row->addStretch(1);
   if (has_pin) {
     pin_row->addSpacing(ui::px(6));
-    pin_row->addWidget(
-        keyed_as(new ui::Btn(
-                     page, FKApp::tr("取消 PIN"),
-                     [st] { st->part->clear_pin(st->dlg, st->path, st->v, st->part->repaint(st)); },
-                     "danger", 90, 32, 9, 10),
-                 QStringLiteral("clear_pin")));
+    pin_row->addWidget(keyed_as(
+        new ui::Btn(page, FKApp::tr("取消 PIN"),
+                    [st] { st->part->clear_pin(st->dlg, st->path, st->v, st->part->repaint(st)); },
+                    {.kind = ui::BtnKind::danger, .width = 90, .height = 32}),
+        QStringLiteral("clear_pin")));
     pin_row->addSpacing(ui::px(6));
   }
   if (!hooks_.pe())
@@ -293,15 +313,18 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
                                       st->part->change_pin(st->dlg, st->path, st->v, st->priv,
                                                            st->part->repaint(st));
                                     },
-                                    "ghost", 100, 32, 9, 10),
+                                    {.kind = ui::BtnKind::ghost, .width = 100, .height = 32}),
                                 QStringLiteral("pin")));
   col->addLayout(pin_row);
+}
 
+void VaultSettings::paint_keys(const PagePtr& st, QVBoxLayout* col, const VaultRecord& view) {
+  QWidget* page = st->page;
   section_row(col, page, FKApp::tr("USB KEY（插著就能打開，從別的磁碟開機的系統裡也能用）"));
   std::set<std::string> plugged;
   for (const auto& k : hooks_.keys())
     if (k.secret) plugged.insert(KeyFileView(k.record).kid());
-  const std::vector<KeyWrap> bound = v.keys();
+  const std::vector<KeyWrap> bound = view.keys();
   if (bound.empty())
     col->addWidget(plain_label(page, FKApp::tr("還沒有。建議至少做一支當備用鑰匙。"),
                                ui::TEXT_FAINT, ui::f(10)));
@@ -317,12 +340,12 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     l->setObjectName(QStringLiteral("key"));
     row->addWidget(l);
     row->addStretch(1);
-    auto* revoke = new ui::Btn(
-        page, FKApp::tr("撤銷"),
-        [st, k] {
-          st->part->revoke(st->dlg, st->path, st->v, k, st->part->repaint(st));
-        },
-        "danger", 70, 28, 9, 9);
+    auto* revoke =
+        new ui::Btn(page, FKApp::tr("撤銷"),
+                    [st, k] {
+                      st->part->revoke(st->dlg, st->path, st->v, k, st->part->repaint(st));
+                    },
+                    {.kind = ui::BtnKind::danger, .width = 70, .height = 28, .font_size = 9});
     // A screen reader hears which key it revokes, as the cards' buttons name their folder.
     revoke->setAccessibleName(FKApp::tr("%1「%2」").arg(FKApp::tr("撤銷"), qs(k.name())));
     row->addWidget(keyed_as(revoke, QStringLiteral("revoke:") + qs(k.kid())));
@@ -330,9 +353,12 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     col->addLayout(row);
     col->addSpacing(ui::px(1));
   }
+}
 
+VaultSettings::KeyMaker VaultSettings::paint_key_maker(const PagePtr& st, QVBoxLayout* col) {
+  QWidget* page = st->page;
   col->addSpacing(ui::px(6));
-  ui::Btn* make = nullptr;
+  KeyMaker out;
   QStringList about;
   // Offered: the drives that told what they are; named: each drive, as it answered or that it
   // does not.
@@ -349,43 +375,16 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
         about << FKApp::tr("%1 讀取中…").arg(qs(platform::drive_letter(d)));
       if (!st->late.count(d) && text != st->texts.end()) drives.emplace_back(d, text->second);
     }
-  ui::Entry* label = nullptr;
   if (!st->roots) {
     about << FKApp::tr("讀取中…");
   } else if (!drives.empty()) {
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    auto* menu = keyed_as(new QComboBox(page), QStringLiteral("drive"));
-    menu->setObjectName(QStringLiteral("drive"));
-    menu->setAccessibleDescription(FKApp::tr("隨身碟"));
-    menu->setFont(ui::f(10).qfont());
-    menu->setFocusPolicy(Qt::StrongFocus);
-    menu->setFrame(false);
-    menu->setStyleSheet(
-        // The focus shows as a GOLD ring, as on the kit's buttons and fields; the ring is there
-        // in the face colour otherwise, so that nothing moves.
-        QStringLiteral("QComboBox { background: %1; color: %2; border: %6px solid %1; "
-                       "padding: %3px %4px; }"
-                       "QComboBox:hover { background: %5; color: %2; border-color: %5; }"
-                       "QComboBox:focus { background: %5; color: %2; border-color: %7; }"
-                       "QComboBox QAbstractItemView { background: %1; color: %2; border: none; "
-                       "selection-background-color: %5; selection-color: %2; outline: none; }")
-            .arg(ui::CARD, ui::TEXT)
-            .arg(ui::px(2))
-            .arg(ui::px(6))
-            .arg(ui::CARD_HI)
-            .arg(std::max(2, ui::px(2)))
-            .arg(ui::GOLD));
-    // Each drive by the name people know it by (the mount point's last component), the mount
-    // point itself kept with it; six characters wide, more for a longer name, up to a limit.
-    menu->setMinimumContentsLength(6);
-    menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    menu->setMaximumWidth(ui::px(200));
-    for (const auto& [d, text] : drives) menu->addItem(qs(platform::drive_letter(d)), qs(d));
-    menu->setCurrentIndex(0);
+    QComboBox* menu = drive_menu(page, drives);
     row->addWidget(menu);
     row->addSpacing(ui::px(6));
-    label = keyed_as(new ui::Entry(page, {}, 14), QStringLiteral("key_name"));
+    auto* label = keyed_as(new ui::Entry(page, {}, 14), QStringLiteral("key_name"));
+    out.label = label;
     label->setObjectName(QStringLiteral("key_name"));
     label->setTextMargins(0, ui::px(2), 0, ui::px(2));
     row->addWidget(label);
@@ -394,16 +393,17 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     caption->setBuddy(label);
     row->addWidget(caption);
     row->addStretch(1);
-    row->addWidget(make = keyed_as(new ui::Btn(
-                                       page, FKApp::tr("做成 KEY"),
+    row->addWidget(out.make =
+                       keyed_as(
+                           new ui::Btn(page, FKApp::tr("做成 KEY"),
                                        [st, menu, label] {
                                          st->part->make_key(
                                              st->dlg, st->path, st->v, st->priv,
                                              menu->currentData().toString().toStdString(),
                                              label->text().toStdString(), st->part->repaint(st));
                                        },
-                                       "primary", 100, 30, 9, 10),
-                                   QStringLiteral("make_key")));
+                                       {.kind = ui::BtnKind::primary, .width = 100, .height = 30}),
+                           QStringLiteral("make_key")));
     col->addLayout(row);
   } else if (st->roots->empty()) {
     about << FKApp::tr(
@@ -414,11 +414,46 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
   info->setObjectName(QStringLiteral("drives"));
   info->setWordWrap(true);
   col->addWidget(info);
+  return out;
+}
 
+QComboBox* VaultSettings::drive_menu(QWidget* page, const Drives& drives) {
+  auto* menu = keyed_as(new QComboBox(page), QStringLiteral("drive"));
+  menu->setObjectName(QStringLiteral("drive"));
+  menu->setAccessibleDescription(FKApp::tr("隨身碟"));
+  menu->setFont(ui::f(10).qfont());
+  menu->setFocusPolicy(Qt::StrongFocus);
+  menu->setFrame(false);
+  menu->setStyleSheet(
+      // The focus shows as a GOLD ring, as on the kit's buttons and fields; the ring is there
+      // in the face colour otherwise, so that nothing moves.
+      QStringLiteral("QComboBox { background: %1; color: %2; border: %6px solid %1; "
+                     "padding: %3px %4px; }"
+                     "QComboBox:hover { background: %5; color: %2; border-color: %5; }"
+                     "QComboBox:focus { background: %5; color: %2; border-color: %7; }"
+                     "QComboBox QAbstractItemView { background: %1; color: %2; border: none; "
+                     "selection-background-color: %5; selection-color: %2; outline: none; }")
+          .arg(ui::CARD, ui::TEXT)
+          .arg(ui::px(2))
+          .arg(ui::px(6))
+          .arg(ui::CARD_HI)
+          .arg(std::max(2, ui::px(2)))
+          .arg(ui::GOLD));
+  // Each drive by the name people know it by (the mount point's last component), the mount
+  // point itself kept with it; six characters wide, more for a longer name, up to a limit.
+  menu->setMinimumContentsLength(6);
+  menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  menu->setMaximumWidth(ui::px(200));
+  for (const auto& [d, text] : drives) menu->addItem(qs(platform::drive_letter(d)), qs(d));
+  menu->setCurrentIndex(0);
+  return menu;
+}
+
+void VaultSettings::paint_check(const PagePtr& st, QVBoxLayout* col) {
+  QWidget* page = st->page;
   // The check reads what is locked: offered while the folder holds entries, as last read.
   const auto read = list_.states().find(st->path);
-  if (read != list_.states().end() &&
-      (read->second.first.st == "locked" || read->second.first.st == "partial")) {
+  if (read != list_.states().end() && holds_entries(read->second.first.state)) {
     section_row(col, page, FKApp::tr("檢查"));
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
@@ -428,58 +463,60 @@ void VaultSettings::paint(const PagePtr& st, bool reread) {
     about_check->setWordWrap(true);
     row->addWidget(about_check, 1);
     row->addSpacing(ui::px(6));
-    auto* check = new ui::Btn(
-        page, FKApp::tr("檢查"),
-        [st] {
-          // The check is a job of the window, with its progress and stop button there.
-          if (st->dlg) st->dlg->close();
-          st->part->hooks_.check(st->path, *st->v, st->priv);
-        },
-        "ghost", 90, 32, 9, 10);
+    auto* check = new ui::Btn(page, FKApp::tr("檢查"),
+                              [st] {
+                                // The check is a job of the window, with its progress and stop
+                                // button there.
+                                if (st->dlg) st->dlg->close();
+                                st->part->hooks_.check(st->path, *st->v, st->priv);
+                              },
+                              {.kind = ui::BtnKind::ghost, .width = 90, .height = 32});
     check->setAccessibleDescription(about_check->text());
     row->addWidget(check);
     col->addLayout(row);
   }
+}
 
+ui::Btn* VaultSettings::paint_foot(const PagePtr& st, QVBoxLayout* col) {
+  QWidget* page = st->page;
   col->addStretch(1);
   col->addSpacing(ui::px(10));
-  auto* remove = keyed_as(new ui::Btn(
-                              page, FKApp::tr("從清單移除"),
-                              [st] {
-                                if (st->dlg) st->dlg->close();
-                                st->part->list_.forget(st->path);
-                              },
-                              "ghost", 110, 34, 9, 10),
+  auto* remove = keyed_as(new ui::Btn(page, FKApp::tr("從清單移除"),
+                                      [st] {
+                                        if (st->dlg) st->dlg->close();
+                                        st->part->list_.forget(st->path);
+                                      },
+                                      {.kind = ui::BtnKind::ghost, .width = 110, .height = 34}),
                           QStringLiteral("remove"));
-  auto* close = keyed_as(new ui::Btn(
-                             page, FKApp::tr("關閉"),
-                             [st] {
-                               if (st->dlg) st->dlg->close();
-                             },
-                             "ghost", 90, 34, 9, 10),
+  auto* close = keyed_as(new ui::Btn(page, FKApp::tr("關閉"),
+                                     [st] {
+                                       if (st->dlg) st->dlg->close();
+                                     },
+                                     {.kind = ui::BtnKind::ghost, .width = 90, .height = 34}),
                          QStringLiteral("close"));
   col->addLayout(button_row(remove, close));
-  // The only fields are the new key's drive and name: Enter there makes the key. Without a
-  // drive Enter closes, as Escape always does.
-  ui::set_dialog_buttons(st->dlg, make ? make : close, close);
+  return close;
+}
 
-  if (auto* m = page->findChild<QComboBox*>(QStringLiteral("drive")); m && !chosen.isEmpty())
-    if (const int i = m->findData(chosen); i >= 0) m->setCurrentIndex(i);
-  if (label) label->setText(typed_name);
+void VaultSettings::bring_back(const PagePtr& st, const Kept& kept, ui::Entry* label) {
+  QWidget* page = st->page;
+  if (auto* m = page->findChild<QComboBox*>(QStringLiteral("drive")); m && !kept.chosen.isEmpty())
+    if (const int i = m->findData(kept.chosen); i >= 0) m->setCurrentIndex(i);
+  if (label) label->setText(kept.typed_name);
   // A change still runs on the worker: the new page's buttons are off too.
   if (st->dlg->property(BUSY).toBool())
     for (ui::Btn* b : page->findChildren<ui::Btn*>()) b->set_enabled(false);
-  if (!old) return;  // the first page: the dialog gives the focus once it is shown
+  if (!kept.replaced) return;  // the first page: the dialog gives the focus once it is shown
   page->show();
   // Back to the control that had the focus; when it went (a PIN cancelled, a key revoked), the
   // next one that is there, else the one before; never the button that removes the vault.
-  QWidget* to = focus_key.isEmpty() ? nullptr : keyed(page, focus_key);
-  const qsizetype at = old_keys.indexOf(focus_key);
+  QWidget* to = kept.focus_key.isEmpty() ? nullptr : keyed(page, kept.focus_key);
+  const qsizetype at = kept.keys.indexOf(kept.focus_key);
   if (!to && at >= 0) {
-    for (qsizetype i = at + 1; !to && i < old_keys.size(); ++i)
-      if (old_keys[i] != QLatin1String("remove")) to = keyed(page, old_keys[i]);
+    for (qsizetype i = at + 1; !to && i < kept.keys.size(); ++i)
+      if (kept.keys[i] != QLatin1String("remove")) to = keyed(page, kept.keys[i]);
     for (qsizetype i = at - 1; !to && i >= 0; --i)
-      if (old_keys[i] != QLatin1String("remove")) to = keyed(page, old_keys[i]);
+      if (kept.keys[i] != QLatin1String("remove")) to = keyed(page, kept.keys[i]);
   }
   if (!to) to = keyed(page, keys_of(page).value(0));
   if (to) to->setFocus(Qt::OtherFocusReason);
@@ -512,10 +549,9 @@ void VaultSettings::open(const std::string& path) {
       // A revoked or remade key: the password or PIN proves it instead.
     }
   }
-  hooks_.ask_secret(path, v, FKApp::tr("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
-                    [this, path, v](const SecretBytes& priv, const std::string&) {
-                      settings_dialog(path, v, priv);
-                    });
+  hooks_.ask_secret(
+      path, v, FKApp::tr("設定「%1」：先驗證身分").arg(qs(platform::file_name(path))),
+      [this, path, v](const SecretBytes& priv, OpenedVia) { settings_dialog(path, v, priv); });
 }
 
 QDialog* VaultSettings::settings_dialog(const std::string& path, std::shared_ptr<VaultRecord> v,
@@ -624,9 +660,10 @@ std::optional<SecretBytes> VaultSettings::ask_twice(QWidget* parent, const QStri
     dlg->close();
   };
 
-  auto* ok = new ui::Btn(dlg, FKApp::tr("確定"), confirm, "primary", 90, 32, 9, 10);
-  auto* cancel = new ui::Btn(
-      dlg, FKApp::tr("取消"), [dlg] { dlg->close(); }, "ghost", 80, 32, 9, 10);
+  auto* ok = new ui::Btn(dlg, FKApp::tr("確定"), confirm,
+                         {.kind = ui::BtnKind::primary, .width = 90, .height = 32});
+  auto* cancel = new ui::Btn(dlg, FKApp::tr("取消"), [dlg] { dlg->close(); },
+                             {.kind = ui::BtnKind::ghost, .width = 80, .height = 32});
   // Enter in the second field confirms; in the first it moves on to the second (below).
   add_answer_row(dlg, col, ok, cancel, 10);
 

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,15 +29,21 @@
 #include <utility>
 #include <vector>
 
+#include "fennik/vault_flow.h"
 #include "fk_core/crypto.h"
 #include "fk_core/keys.h"
 #include "fk_core/vault.h"
-#include "fk_core/vault_store.h"
 
+class QComboBox;
+class QVBoxLayout;
 class QWidget;
 
 namespace ui {
+class Btn;
 class Entry;
+}  // namespace ui
+
+namespace fk {
 }
 
 namespace fk::app {
@@ -79,7 +86,7 @@ class VaultSettings : public QObject {
     std::function<void(const VaultRecord& v, const SecretBytes& priv)> remember;
     // The password and PIN dialog for the vault `v`; `then` runs once it proved the key.
     std::function<void(const std::string& path, std::shared_ptr<VaultRecord> v, const QString& title,
-                       std::function<void(const SecretBytes& priv, const std::string& via)> then)>
+                       std::function<void(const SecretBytes& priv, OpenedVia via)> then)>
         ask_secret;
     // Records the dialog that holds the window's input (the self-check and the tests act on it).
     std::function<void(DialogRecord)> record_dialog;
@@ -124,6 +131,32 @@ class VaultSettings : public QObject {
   // they changed. The focus stays on the control that had it, or goes to the next one when it
   // went away; the drive chosen and the key's name typed stay as they were.
   void paint(const PagePtr& st, bool reread = true);
+  // What the page being replaced held that the new one keeps: the control with the focus (and
+  // the order of them all, for the next one when it goes away), the drive chosen, the name
+  // typed. `replaced`: there was a page (not the dialog's first painting).
+  struct Kept {
+    bool replaced = false;
+    QString focus_key, chosen, typed_name;
+    QStringList keys;
+  };
+  // The steps of paint(), in its order: the old page taken out of the dialog, a new one in its
+  // place (its column returned), the rows of the PIN, of the bound keys, of a new key (the
+  // drive menu with the name field and the button that makes it, when a drive is offered), of
+  // the check and the buttons at the foot (the one that closes returned), then what the old
+  // page held put back.
+  Kept retire_page(const PagePtr& st);
+  QVBoxLayout* new_page(const PagePtr& st);
+  void paint_pin(const PagePtr& st, QVBoxLayout* col, const VaultRecord& view);
+  void paint_keys(const PagePtr& st, QVBoxLayout* col, const VaultRecord& view);
+  struct KeyMaker {
+    ui::Btn* make = nullptr;
+    ui::Entry* label = nullptr;
+  };
+  KeyMaker paint_key_maker(const PagePtr& st, QVBoxLayout* col);
+  static QComboBox* drive_menu(QWidget* page, const Drives& drives);
+  void paint_check(const PagePtr& st, QVBoxLayout* col);
+  ui::Btn* paint_foot(const PagePtr& st, QVBoxLayout* col);
+  static void bring_back(const PagePtr& st, const Kept& kept, ui::Entry* label);
   // Lists the drives on the worker, then asks each for its description on its own (describe),
   // each bounded by DRIVE_ANSWER_MS; the page is painted again as they answer.
   void read_drives(const PagePtr& st);

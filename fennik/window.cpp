@@ -107,25 +107,24 @@ QIcon app_icon() {
 
 }  // namespace
 
-FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
-             std::optional<ScryptParams> prm_, bool poll, Extras extras)
-    : _root(root_),
-      _ops(ops_ ? std::move(ops_) : std::make_shared<RealOps>()),
-      sync(sync_),
-      prm(prm_),
-      ask(extras.ask ? std::move(extras.ask) : std::make_shared<QtAsker>()),
-      screen(extras.screen),
-      _key_poll_ms(extras.key_poll_ms) {
-  QWidget* root = _root;
-  _jobs.set_notifier(send_desktop_notification);
+FKApp::FKApp(QWidget* root, std::shared_ptr<Ops> ops, bool sync, std::optional<ScryptParams> prm,
+             bool poll, Extras extras)
+    : root_(root),
+      ops_(ops ? std::move(ops) : std::make_shared<RealOps>()),
+      sync_(sync),
+      prm_(prm),
+      ask_(extras.ask ? std::move(extras.ask) : std::make_shared<QtAsker>()),
+      screen_(extras.screen),
+      key_poll_ms_(extras.key_poll_ms) {
+  jobs_.set_notifier(send_desktop_notification);
   ui::set_command_runner([this](const std::function<void()>& cmd) { safely(cmd); });
   ui::install_accessibility();
-  s = load_settings();
-  pe = in_live_session();
+  s_ = load_settings();
+  pe_ = in_live_session();
 
-  ui::set_zoom(s.zoom);
-  if (screen)
-    ui::init_scaling_dpi(screen->dpi);
+  ui::set_zoom(s_.zoom);
+  if (screen_)
+    ui::init_scaling_dpi(screen_->dpi);
   else
     ui::init_scaling(root);
 
@@ -136,23 +135,23 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
   const QIcon icon = app_icon();
   if (!icon.isNull()) root->setWindowIcon(icon);
 
-  _fit_screen();
+  fit_screen();
   root->installEventFilter(this);
 
-  _list.load();
+  list_.load();
 
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  _frame = new QScrollArea(root);
-  _frame->setFrameShape(QFrame::NoFrame);
-  _frame->setWidgetResizable(true);
+  frame_ = new QScrollArea(root);
+  frame_->setFrameShape(QFrame::NoFrame);
+  frame_->setWidgetResizable(true);
   // The keyboard goes to the body's controls; Tab still brings each into view.
-  _frame->setFocusPolicy(Qt::NoFocus);
-  paint_bg(_frame, ui::BG);
-  paint_bg(_frame->viewport(), ui::BG);
-  _frame->verticalScrollBar()->setStyleSheet(ui::scroll_bar_sheet(ui::TEXT_FAINT));
-  _frame->horizontalScrollBar()->setStyleSheet(
+  frame_->setFocusPolicy(Qt::NoFocus);
+  paint_bg(frame_, ui::BG);
+  paint_bg(frame_->viewport(), ui::BG);
+  frame_->verticalScrollBar()->setStyleSheet(ui::scroll_bar_sheet(ui::TEXT_FAINT));
+  frame_->horizontalScrollBar()->setStyleSheet(
       QStringLiteral(
           "QScrollBar:horizontal { background: %1; height: %2px; border: none; margin: 0; }"
           "QScrollBar::handle:horizontal { background: %3; min-width: %4px; }"
@@ -162,68 +161,68 @@ FKApp::FKApp(QWidget* root_, std::shared_ptr<Ops> ops_, bool sync_,
           .arg(ui::px(12))
           .arg(ui::TEXT_FAINT)
           .arg(ui::px(20)));
-  layout->addWidget(_frame);
+  layout->addWidget(frame_);
   // The folders are read on the worker; the guards follow the option once they are.
-  _list.read_all_then([this] { _list.apply_guard_all(false); });
+  list_.read_all_then([this] { list_.apply_guard_all(false); });
   build_body();
-  if (pe)
+  if (pe_)
     log(log_text(tr("偵測到從別的磁碟開機的系統（Live 系統）：PIN "
                     "不能用（綁在原本那台電腦的那個帳號），請用密碼或插上 USB KEY。")),
         LogTag::warn);
 
-  _jobs.drain();
-  _closing.watch_session();
-  _session = watch_session_locks(*this);
-  _tray = new Tray(*this);
-  if (poll) _keys.start();
+  jobs_.drain();
+  closing_.watch_session();
+  session_ = watch_session_locks(*this);
+  tray_ = new Tray(*this);
+  if (poll) keys_.start();
 }
 
 FKApp::~FKApp() {
   ui::set_command_runner({});
   // An open dialog acts on this object: it goes first.
-  if (_dlg.win) delete _dlg.win.data();
-  _dlg = {};
-  _keys.stop();
+  if (dlg_.win) delete dlg_.win.data();
+  dlg_ = {};
+  keys_.stop();
   // A job still running is told to stop and waited for: nothing it uses may go first.
-  _jobs.end();
-  _cache.clear();
-  if (_root) _root->removeEventFilter(this);
-  if (_body) {
-    _body->hide();
-    delete _body.data();
+  jobs_.end();
+  cache_.clear();
+  if (root_) root_->removeEventFilter(this);
+  if (body_) {
+    body_->hide();
+    delete body_.data();
   }
 }
 
-std::optional<QSize> FKApp::_screen_size() const {
-  if (screen) return screen->size;
+std::optional<QSize> FKApp::screen_size() const {
+  if (screen_) return screen_->size;
   return std::nullopt;
 }
 
-void FKApp::_record_dialog(DialogRecord d) {
+void FKApp::record_dialog(DialogRecord d) {
   QDialog* win = d.win;
-  _dlg = std::move(d);
+  dlg_ = std::move(d);
   // Forgotten as soon as the dialog closes; a dialog destroyed otherwise (with the window)
   // leaves a record that is false, its pointer being empty.
   connect(win, &QDialog::finished, this, [this, win] {
-    if (_dlg.win == win) _dlg = {};
+    if (dlg_.win == win) dlg_ = {};
   });
 }
 
 QCheckBox* FKApp::option_box(const std::string& key) const {
-  const auto it = vars.find(key);
-  return it == vars.end() ? nullptr : it->second.data();
+  const auto it = vars_.find(key);
+  return it == vars_.end() ? nullptr : it->second.data();
 }
 
-ui::Btn* FKApp::new_button() const { return btn_new; }
-ui::Btn* FKApp::add_button() const { return btn_add; }
-QLabel* FKApp::footer_line() const { return footer; }
-ui::Btn* FKApp::zoom_in_button() const { return btn_zoom_in; }
-ui::Btn* FKApp::zoom_out_button() const { return btn_zoom_out; }
+ui::Btn* FKApp::new_button() const { return btn_new_; }
+ui::Btn* FKApp::add_button() const { return btn_add_; }
+QLabel* FKApp::footer_line() const { return footer_; }
+ui::Btn* FKApp::zoom_in_button() const { return btn_zoom_in_; }
+ui::Btn* FKApp::zoom_out_button() const { return btn_zoom_out_; }
 
-void FKApp::_fit_screen() {
-  QWidget* root = _root;
-  QSize size = screen ? screen->size : QSize(1024, 768);
-  if (!screen) {
+void FKApp::fit_screen() {
+  QWidget* root = root_;
+  QSize size = screen_ ? screen_->size : QSize(1024, 768);
+  if (!screen_) {
     QScreen* sc = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
     if (sc) size = sc->size();
   }
@@ -232,33 +231,33 @@ void FKApp::_fit_screen() {
   const int available = size.height() - 120;
   if (ui::px(820) > available) {
     ui::set_zoom(ui::USER_ZOOM * available / ui::px(820));
-    if (screen)
-      ui::init_scaling_dpi(screen->dpi);
+    if (screen_)
+      ui::init_scaling_dpi(screen_->dpi);
     else
       ui::init_scaling(root);
   }
-  _fitted = ui::center_window(root, 860, 820, size);
+  fitted_ = ui::center_window(root, 860, 820, size);
   root->setMinimumSize(ui::px(760), std::min(ui::px(600), available));
 }
 
-QRect FKApp::_available() const {
-  if (screen) return {QPoint(0, 0), screen->size};
-  QScreen* sc = _root && _root->screen() ? _root->screen() : QGuiApplication::primaryScreen();
+QRect FKApp::available() const {
+  if (screen_) return {QPoint(0, 0), screen_->size};
+  QScreen* sc = root_ && root_->screen() ? root_->screen() : QGuiApplication::primaryScreen();
   return sc ? sc->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
-void FKApp::_set_minimum() {
-  const QRect avail = _available();
-  _root->setMinimumSize(std::min(ui::px(760), avail.width() - 40),
+void FKApp::set_minimum() {
+  const QRect avail = available();
+  root_->setMinimumSize(std::min(ui::px(760), avail.width() - 40),
                         std::min(ui::px(600), avail.height() - 120));
 }
 
-void FKApp::_grow() {
-  QWidget* root = _root;
-  const QRect avail = _available();
-  _set_minimum();
+void FKApp::grow() {
+  QWidget* root = root_;
+  const QRect avail = available();
+  set_minimum();
   QSize want(ui::px(860), ui::px(820));
-  if (_body) want = want.expandedTo(_body->minimumSizeHint());
+  if (body_) want = want.expandedTo(body_->minimumSizeHint());
   // The room center_window leaves around a window.
   want = want.boundedTo(QSize(avail.width() - 40, avail.height() - 80));
   QRect g(root->geometry().topLeft(), root->size().expandedTo(want));
@@ -270,14 +269,14 @@ void FKApp::_grow() {
 }
 
 void FKApp::build_body() {
-  if (_body) {
-    _frame->takeWidget();
-    _body->hide();
-    _body->setParent(nullptr);
-    _body->deleteLater();  // a button of the old body may be the caller
+  if (body_) {
+    frame_->takeWidget();
+    body_->hide();
+    body_->setParent(nullptr);
+    body_->deleteLater();  // a button of the old body may be the caller
   }
-  QWidget* body = new QWidget(_root);
-  _body = body;
+  QWidget* body = new QWidget(root_);
+  body_ = body;
   paint_bg(body, ui::BG);
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(ui::px(18), ui::px(14), ui::px(18), ui::px(14));
@@ -296,15 +295,16 @@ void FKApp::build_body() {
   col->addSpacing(ui::px(12));
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(ui::px(8));
-  btn_new = new ui::Btn(
-      body, tr("＋ 加密一個資料夾…"), [this] { _create.new_vault(); }, "primary", 190, 40, 9, 11);
-  btn_add = new ui::Btn(
-      body, tr("加入已加密的資料夾…"), [this] { _create.add_existing(); }, "ghost", 180, 40, 9, 10);
+  btn_new_ =
+      new ui::Btn(body, tr("＋ 加密一個資料夾…"), [this] { create_.new_vault(); },
+                  {.kind = ui::BtnKind::primary, .width = 190, .height = 40, .font_size = 11});
+  btn_add_ = new ui::Btn(body, tr("加入已加密的資料夾…"), [this] { create_.add_existing(); },
+                        {.kind = ui::BtnKind::ghost, .width = 180, .height = 40});
   // Both wait in the folder picker: a press through assistive technology is answered first.
-  btn_new->set_press_later(true);
-  btn_add->set_press_later(true);
-  buttons->addWidget(btn_new);
-  buttons->addWidget(btn_add);
+  btn_new_->set_press_later(true);
+  btn_add_->set_press_later(true);
+  buttons->addWidget(btn_new_);
+  buttons->addWidget(btn_add_);
   buttons->addStretch(1);
   col->addLayout(buttons);
   col->addSpacing(ui::px(8));
@@ -315,68 +315,68 @@ void FKApp::build_body() {
   col->addSpacing(ui::px(8));
   col->addWidget(ui::section(body, tr("加密資料夾")));
   col->addSpacing(ui::px(4));
-  col->addWidget(_list.make(body, tr("加密資料夾清單")), 1);
+  col->addWidget(list_.make(body, tr("加密資料夾清單")), 1);
 
   // From the bottom up: options, progress row, log, footer.
   auto* options = new QHBoxLayout();
   options->setSpacing(0);
-  vars.clear();
+  vars_.clear();
   for (const auto& o : OPTIONS) {
     auto* box = new QCheckBox(tr(o.text), body);
     ui::style_check_box(box);
-    box->setChecked(s.*(o.field));
+    box->setChecked(s_.*(o.field));
     const std::string key = o.key;
     // The box's state, however it changed (a click, Space, an assistive technology's Toggle
     // action), is the setting: never only a click.
     connect(box, &QCheckBox::toggled, this, [this, key] { safely([this, key] { toggle(key); }); });
-    vars[key] = box;
+    vars_[key] = box;
     options->addWidget(box);
     options->addSpacing(ui::px(12));
   }
   options->addStretch(1);
   col->addLayout(options);
-  _show_wipe_reach();
+  show_wipe_reach();
   add_session_options(*this, col);
   add_tray_option(*this, col);
   col->addSpacing(ui::px(6));
 
   // The progress row and the log keep what the old ones showed.
-  col->addWidget(_jobs.make_progress_row(body));
+  col->addWidget(jobs_.make_progress_row(body));
   col->addSpacing(ui::px(8));
-  col->addWidget(_jobs.make_log(body));
+  col->addWidget(jobs_.make_log(body));
   col->addSpacing(ui::px(8));
 
   auto* foot = new QHBoxLayout();
   foot->setSpacing(0);
-  if (pe)
-    footer = label(body, tr("從別的磁碟開機的系統（Live 系統）"), ui::WARN, ui::f(8));
+  if (pe_)
+    footer_ = label(body, tr("從別的磁碟開機的系統（Live 系統）"), ui::WARN, ui::f(8));
   else
-    footer = label(body, tr("設定檔：%1").arg(qs(settings_path())), ui::TEXT_FAINT, ui::f(8));
-  foot->addWidget(footer);
+    footer_ = label(body, tr("設定檔：%1").arg(qs(settings_path())), ui::TEXT_FAINT, ui::f(8));
+  foot->addWidget(footer_);
   foot->addStretch(1);
-  btn_zoom_in = ui::zoom_in_button(body, [this] { zoom(ui::ZOOM_STEP); });
-  foot->addWidget(btn_zoom_in);
+  btn_zoom_in_ = ui::zoom_in_button(body, [this] { zoom(ui::ZOOM_STEP); });
+  foot->addWidget(btn_zoom_in_);
   foot->addSpacing(ui::px(2));
-  btn_zoom_out = ui::zoom_out_button(body, [this] { zoom(-ui::ZOOM_STEP); });
-  foot->addWidget(btn_zoom_out);
+  btn_zoom_out_ = ui::zoom_out_button(body, [this] { zoom(-ui::ZOOM_STEP); });
+  foot->addWidget(btn_zoom_out_);
   col->addLayout(foot);
 
-  _frame->setWidget(body);
+  frame_->setWidget(body);
   body->show();
-  _keys.show_on(key_line);
+  keys_.show_on(key_line);
   // A rebuild during a job shows the same progress row again.
-  _jobs.show_state();
+  jobs_.show_state();
 }
 
-void FKApp::_show_wipe_reach() {
+void FKApp::show_wipe_reach() {
   QCheckBox* box = option_box("wipe");
   if (!box) return;
   QString text = tr("上鎖時先用零把原檔覆寫一次再刪掉，讓救援軟體救不回來；"
                     "這要覆寫寫得回原來的位置才有用（傳統硬碟上的一般檔案系統）。");
   QStringList where;
-  for (const auto& path : _list.vaults()) {
-    const auto read = _list.states().find(path);
-    if (read == _list.states().end() || read->second.first.wipe_why.empty()) continue;
+  for (const auto& path : list_.vaults()) {
+    const auto read = list_.states().find(path);
+    if (read == list_.states().end() || read->second.first.wipe_why.empty()) continue;
     std::string name = platform::file_name(path);
     if (name.empty()) name = path;
     where << tr("「%1」：%2").arg(qs(name), qs(read->second.first.wipe_why));
@@ -391,16 +391,16 @@ void FKApp::_show_wipe_reach() {
   box->setAccessibleDescription(text);
 }
 
-void FKApp::_busy_changed(bool busy) {
-  if (btn_new) btn_new->set_enabled(!busy);
-  _list.render();
+void FKApp::busy_changed(bool busy) {
+  if (btn_new_) btn_new_->set_enabled(!busy);
+  list_.render();
 }
 
-void FKApp::_tab_order() {
-  QWidget* body = _body;
+void FKApp::tab_order() {
+  QWidget* body = body_;
   if (!body) return;
-  std::vector<QWidget*> chain{btn_new, btn_add, _list.scroll_list()};
-  if (QWidget* list_box = _list.cards_box())
+  std::vector<QWidget*> chain{btn_new_, btn_add_, list_.scroll_list()};
+  if (QWidget* list_box = list_.cards_box())
     for (auto* card : list_box->findChildren<QFrame*>(QStringLiteral("card"),
                                                       Qt::FindDirectChildrenOnly))
       for (auto* b : card->findChildren<ui::Btn*>()) chain.push_back(b);
@@ -408,11 +408,11 @@ void FKApp::_tab_order() {
   // session's and the tray's rows included.
   for (auto* w : body->findChildren<QWidget*>())
     if (qobject_cast<QCheckBox*>(w) || qobject_cast<QAbstractSpinBox*>(w)) chain.push_back(w);
-  chain.push_back(_jobs.stop_button());
-  chain.push_back(_jobs.details_button());
-  if (ui::LogBox* log = _jobs.log_box()) chain.push_back(log->txt);
-  chain.push_back(btn_zoom_in);
-  chain.push_back(btn_zoom_out);
+  chain.push_back(jobs_.stop_button());
+  chain.push_back(jobs_.details_button());
+  if (ui::LogBox* log = jobs_.log_box()) chain.push_back(log->txt);
+  chain.push_back(btn_zoom_in_);
+  chain.push_back(btn_zoom_out_);
   QWidget* prev = nullptr;
   for (QWidget* w : chain) {
     if (!w) continue;
@@ -421,41 +421,41 @@ void FKApp::_tab_order() {
   }
 }
 
-void FKApp::_drawn() {
-  _tab_order();
-  _show_wipe_reach();
-  if (_tray) _tray->refresh();
+void FKApp::drawn() {
+  tab_order();
+  show_wipe_reach();
+  if (tray_) tray_->refresh();
 }
 
 void FKApp::zoom(double d) {
   if (!ui::bump_zoom(d)) return;
-  s.zoom = ui::USER_ZOOM;
+  s_.zoom = ui::USER_ZOOM;
   save();
-  QPointer<ui::Btn> pressed = d > 0 ? btn_zoom_in : btn_zoom_out;
+  QPointer<ui::Btn> pressed = d > 0 ? btn_zoom_in_ : btn_zoom_out_;
   const bool had_focus = pressed && pressed->hasFocus();
   build_body();
-  _grow();
+  grow();
   // A keyboard user stays on the button just pressed, as the pointer stays over it.
-  if (had_focus) (d > 0 ? btn_zoom_in : btn_zoom_out)->setFocus(Qt::OtherFocusReason);
+  if (had_focus) (d > 0 ? btn_zoom_in_ : btn_zoom_out_)->setFocus(Qt::OtherFocusReason);
 }
 
 void FKApp::toggle(const std::string& key) {
   for (const auto& o : OPTIONS) {
     if (key != o.key) continue;
-    const bool value = vars[key] ? vars[key]->isChecked() : !(s.*(o.field));
-    if (value == s.*(o.field)) return;  // told again of a state already taken
-    s.*(o.field) = value;
+    const bool value = vars_[key] ? vars_[key]->isChecked() : !(s_.*(o.field));
+    if (value == s_.*(o.field)) return;  // told again of a state already taken
+    s_.*(o.field) = value;
     save();
     if (key == "wipe" && !value)
       log(log_text(tr("⚠ 已關閉覆寫清除：上鎖會快一點，但原檔用救援軟體可能救得回來。")),
           LogTag::warn);
-    if (key == "guard") _list.apply_guard_all(true);
+    if (key == "guard") list_.apply_guard_all(true);
   }
 }
 
 void FKApp::explore(const std::string& path) {
   try {
-    _ops->open_folder(path);
+    ops_->open_folder(path);
   } catch (const std::system_error& e) {
     log(log_text(tr("打不開檔案總管：%1"), {e.what()}), LogTag::err);
   }
@@ -476,14 +476,14 @@ void FKApp::safely(const std::function<void()>& act) noexcept {
 }
 
 void FKApp::save() {
-  if (!save_settings(s) && !pe)
+  if (!save_settings(s_) && !pe_)
     log(log_text(tr("設定存不起來（%1）。"), {settings_path()}), LogTag::err);
 }
 
 bool FKApp::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _root && event->type() == QEvent::Close) {
+  if (watched == root_ && event->type() == QEvent::Close) {
     event->ignore();
-    safely([this] { _closing.request(); });
+    safely([this] { closing_.request(); });
     return true;
   }
   return QObject::eventFilter(watched, event);

@@ -76,23 +76,31 @@ TEST_F(A11yTreeTest, EveryControlOfTheMainWindowIsNamed) {
     const QPoint middle = item->rect().center();
     EXPECT_EQ(list->childAt(middle.x(), middle.y()), item);
   }
-  const std::vector<std::pair<std::string, QStringList>> cases = {
-      {samples.locked, {"打開「相片」", "瀏覽「相片」", "檔案總管「相片」", "設定「相片」"}},
-      {samples.open, {"上鎖「文件」", "檔案總管「文件」", "設定「文件」"}},
+  const struct {
+    std::string path;
+    CardState state;
+    QStringList buttons;
+  } cases[] = {
+      {samples.locked,
+       CardState::locked,
+       {"打開「相片」", "瀏覽「相片」", "檔案總管「相片」", "設定「相片」"}},
+      {samples.open, CardState::open, {"上鎖「文件」", "檔案總管「文件」", "設定「文件」"}},
       {samples.partial,
-       {"打開「報告　草稿」", "上鎖「報告　草稿」", "檔案總管「報告　草稿」", "設定「報告　草稿」"}},
-      {samples.empty, {"上鎖「空的」", "檔案總管「空的」", "設定「空的」"}},
-      {samples.missing, {"從清單移除「舊硬碟」"}},
+       CardState::partial,
+       {"打開「報告　草稿」", "上鎖「報告　草稿」", "檔案總管「報告　草稿」",
+        "設定「報告　草稿」"}},
+      {samples.empty, CardState::empty, {"上鎖「空的」", "檔案總管「空的」", "設定「空的」"}},
+      {samples.missing, CardState::missing, {"從清單移除「舊硬碟」"}},
   };
-  for (const auto& [path, buttons] : cases) {
+  for (const auto& [path, state, buttons] : cases) {
     SCOPED_TRACE(path);
     QFrame* c = card(path);
     ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->property("state").toString(), card_state_name(state));
     QAccessibleInterface* group = QAccessible::queryAccessibleInterface(c);
     EXPECT_EQ(group->role(), QAccessible::ListItem);
     EXPECT_EQ(group->text(QAccessible::Name), QString::fromStdString(platform::file_name(path)));
-    EXPECT_EQ(group->text(QAccessible::Description),
-              STATE_TEXT.at(c->property("state").toString().toStdString()).text);
+    EXPECT_EQ(group->text(QAccessible::Description), state_look(state).text);
     QStringList names;
     for (auto* b : c->findChildren<ui::Btn*>())
       names << QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name);
@@ -134,7 +142,7 @@ TEST_F(A11yTreeTest, DialogsSayWhichModeWhatStrengthAndWhichKey) {
 
   auto locked = std::make_shared<VaultRecord>(load_vault(samples.locked));  // with a PIN
   a.open_lock().ask_secret(samples.locked, locked, QStringLiteral("打開「相片」"),
-                           [](const SecretBytes&, const std::string&) {});
+                           [](const SecretBytes&, OpenedVia) {});
   QAccessibleInterface* dlg = QAccessible::queryAccessibleInterface(dialog());
   QAccessibleInterface* pin = named(dlg, "PIN", QAccessible::Button);
   QAccessibleInterface* pw = named(dlg, "密碼", QAccessible::Button);

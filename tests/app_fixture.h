@@ -32,7 +32,17 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
   *os << '}';
 }
 
+namespace ui {
+// A button's kind by its name in the failure messages.
+inline void PrintTo(BtnKind k, std::ostream* os) {
+  *os << (k == BtnKind::primary ? "primary" : k == BtnKind::ghost ? "ghost" : "danger");
+}
+}  // namespace ui
+
 namespace fk::app {
+
+// A card's state by its name in the failure messages.
+inline void PrintTo(CardState s, std::ostream* os) { *os << card_state_name(s); }
 
 using test::TempDir;
 inline const ScryptParams SMALL{test::TEST_N, 8, 1};
@@ -116,7 +126,7 @@ class AppTest : public ::testing::Test {
     return false;
   }
 
-  // The dialog recorded in _dlg, its message line, its buttons.
+  // The dialog recorded in dlg_, its message line, its buttons.
   QDialog* dialog() const { return app->dialog().win; }
   QLabel* message() const { return dialog() ? dialog()->findChild<QLabel*>("message") : nullptr; }
   QString message_text() const { return message() ? message()->text() : QString("(no dialog)"); }

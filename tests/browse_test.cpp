@@ -276,15 +276,17 @@ TEST_F(BrowseTest, WhatOverwritingCannotReachIsSaidOncePerVault) {
     // The card as read back after the last job (its reads may be drawn a moment later).
     ASSERT_TRUE(wait_until([&] { return captions_of(path).contains("上鎖"); }));
     ASSERT_TRUE(press(path, "上鎖"));
-    ASSERT_TRUE(wait_until([&] { return !app->is_busy() && read_folder(path).st == "locked"; }))
-        << log_joined();
+    ASSERT_TRUE(wait_until([&] {
+      return !app->is_busy() && read_folder(path).state == CardState::locked;
+    })) << log_joined();
     settle_work();
     ASSERT_TRUE(wait_until([&] { return captions_of(path).contains("打開"); }));
     ASSERT_TRUE(press(path, "打開"));
     ASSERT_TRUE(dialog());
     fill(0, PW);
     submit();
-    ASSERT_TRUE(wait_until([&] { return !app->is_busy() && read_folder(path).st == "open"; }));
+    ASSERT_TRUE(
+        wait_until([&] { return !app->is_busy() && read_folder(path).state == CardState::open; }));
     settle_work();
   };
   lock_then_open(cow);

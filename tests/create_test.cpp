@@ -68,8 +68,8 @@ TEST_F(CreateTest, DialogRowsAndSummary) {
   };
   EXPECT_EQ(texts, expected);
   EXPECT_EQ(captions(d), QStringList({"建立", "取消"}));
-  EXPECT_EQ(dialog_button("建立")->_kind, "primary");
-  EXPECT_EQ(dialog_button("取消")->_kind, "ghost");
+  EXPECT_EQ(dialog_button("建立")->_kind, ui::BtnKind::primary);
+  EXPECT_EQ(dialog_button("取消")->_kind, ui::BtnKind::ghost);
   ASSERT_EQ(a.dialog().fields.size(), 4u);
   for (auto& field : a.dialog().fields) {
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);

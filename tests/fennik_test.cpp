@@ -427,8 +427,8 @@ TEST_F(AppTest, CardsInEveryStateWithBadgesAndButtons) {
       EXPECT_EQ(badges, nullptr);
   }
   const auto kinds = list[2]->findChildren<ui::Btn*>();
-  EXPECT_EQ(kinds[0]->_kind, "primary");
-  EXPECT_EQ(kinds[1]->_kind, "ghost");
+  EXPECT_EQ(kinds[0]->_kind, ui::BtnKind::primary);
+  EXPECT_EQ(kinds[1]->_kind, ui::BtnKind::ghost);
   EXPECT_EQ(a.key_watch().line()->text(), "🔑 插著的 KEY：USB1「工作」");
 
   // While a job runs every card button is disabled, and enabled again afterwards.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app_fixture.h"
@@ -34,6 +35,28 @@ using test::FuseStick;
 using test::Unanswering;
 
 using ListTest = AppTest;
+
+// Each state the core reads is a card state of its own under the core's name for it, and the
+// card's "reading" is none of them; every state has a text and a colour of its own kind.
+TEST(CardStateTest, EachFolderStateMapsToItsOwnCardState) {
+  const FolderState folder[] = {FolderState::missing, FolderState::partial, FolderState::locked,
+                                FolderState::open, FolderState::empty};
+  std::set<CardState> seen{CardState::reading};
+  std::set<QString> texts{state_look(CardState::reading).text};
+  for (FolderState f : folder) {
+    SCOPED_TRACE(state_name(f));
+    const CardState c = card_state(f);
+    EXPECT_TRUE(seen.insert(c).second) << "two folder states show as one";
+    EXPECT_STREQ(card_state_name(c), state_name(f));
+    EXPECT_NE(std::string(card_state_name(c)), "reading");
+    texts.insert(state_look(c).text);
+    EXPECT_FALSE(state_look(c).text.isEmpty());
+    EXPECT_TRUE(ui::palette_color(state_look(c).color).isValid());
+  }
+  EXPECT_STREQ(card_state_name(CardState::reading), "reading");
+  // "empty" and "open" are both opened, each with its own words.
+  EXPECT_EQ(texts.size(), std::size(folder) + 1);
+}
 
 // Every card keeps the height its three lines and its buttons need, however many there are;
 // the list scrolls, and the rows below it stay where they are with one vault.
@@ -217,7 +240,7 @@ TEST_F(ListTest, AFolderThatDoesNotAnswerHoldsUpNothingElse) {
   EXPECT_EQ(captions(slow), QStringList({"打開", "瀏覽", "檔案總管", "設定…"}));
   ASSERT_NE(card(slow)->findChild<QLabel*>("badges"), nullptr);
   EXPECT_EQ(card(slow)->findChild<QLabel*>("state")->text(),
-            QStringLiteral("　") + STATE_TEXT.at("locked").text);
+            QStringLiteral("　") + state_look(CardState::locked).text);
   settle_work();
 }
 

@@ -274,9 +274,10 @@ TEST_F(OpenLockTest, OpenDialogInEachMode) {
       EXPECT_EQ(label->text(), "（從別的磁碟開機的系統裡 PIN 不能用）");
     }
     // The current mode is the primary button.
-    EXPECT_EQ(dialog_button(c.prompt.contains("PIN") ? "PIN" : "密碼")->_kind, "primary");
+    EXPECT_EQ(dialog_button(c.prompt.contains("PIN") ? "PIN" : "密碼")->_kind,
+              ui::BtnKind::primary);
     if (c.buttons.contains("PIN")) {
-      EXPECT_EQ(dialog_button("密碼")->_kind, "ghost");
+      EXPECT_EQ(dialog_button("密碼")->_kind, ui::BtnKind::ghost);
     }
     auto* entry = a.dialog().fields[0].data();
     EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
@@ -295,8 +296,8 @@ TEST_F(OpenLockTest, OpenDialogInEachMode) {
   fill(0, "123");
   dialog_button("密碼")->_on_click();
   EXPECT_EQ(a.dialog().fields[0]->QLineEdit::text(), "");
-  EXPECT_EQ(dialog_button("密碼")->_kind, "primary");
-  EXPECT_EQ(dialog_button("PIN")->_kind, "ghost");
+  EXPECT_EQ(dialog_button("密碼")->_kind, ui::BtnKind::primary);
+  EXPECT_EQ(dialog_button("PIN")->_kind, ui::BtnKind::ghost);
 }
 
 TEST_F(OpenLockTest, FiveWrongPinsDiscardThePin) {
@@ -328,7 +329,7 @@ TEST_F(OpenLockTest, FiveWrongPinsDiscardThePin) {
   EXPECT_EQ(message_text(), "PIN 錯太多次，已經作廢。請改用密碼或 USB KEY，打開後可以重設 PIN。");
   EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
   EXPECT_FALSE(dialog_button("PIN")->_enabled);
-  EXPECT_EQ(dialog_button("密碼")->_kind, "primary");
+  EXPECT_EQ(dialog_button("密碼")->_kind, ui::BtnKind::primary);
   EXPECT_FALSE(load_vault(folder).has_pin());
   // The card behind the dialog no longer offers the PIN.
   EXPECT_TRUE(card(folder)->findChild<QLabel*>("badges")->text().contains("PIN —"));
@@ -361,7 +362,7 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
   EXPECT_FALSE(message_text().contains("請改用密碼"));
   EXPECT_FALSE(message_text().isEmpty());
   EXPECT_TRUE(message()->styleSheet().contains(ui::ERR));
-  EXPECT_EQ(dialog_button("PIN")->_kind, "primary");
+  EXPECT_EQ(dialog_button("PIN")->_kind, ui::BtnKind::primary);
   EXPECT_EQ(a.dialog().fields[0]->QLineEdit::text(), "");
   EXPECT_EQ(load_vault(folder).pin().value().fails(), 0);
   frozen.thaw();
@@ -374,7 +375,7 @@ TEST_F(OpenLockTest, PinCountThatCannotBeWritten) {
     fill(0, "246801");
     submit();
     EXPECT_EQ(message_text(), QString::fromStdString(FolderBusy().what()));
-    EXPECT_EQ(dialog_button("PIN")->_kind, "primary");
+    EXPECT_EQ(dialog_button("PIN")->_kind, ui::BtnKind::primary);
   }
   EXPECT_EQ(load_vault(folder).pin().value().fails(), 1);
   fill(0, "135790");
@@ -546,7 +547,7 @@ TEST_F(OpenLockTest, PinOfAnotherAccount) {
   submit();
   EXPECT_TRUE(message_text().startsWith("綁定帳號的加密解不開")) << message_text().toStdString();
   EXPECT_TRUE(message_text().endsWith("\n請改用密碼。"));
-  EXPECT_EQ(dialog_button("密碼")->_kind, "primary");
+  EXPECT_EQ(dialog_button("密碼")->_kind, ui::BtnKind::primary);
   EXPECT_TRUE(dialog_button("PIN")->_enabled);
   EXPECT_EQ(load_vault(folder).pin().value().fails(), 0);
 }

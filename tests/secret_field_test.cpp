@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "app_fixture.h"
+#include "fk_core/vault_store.h"
 #include "ui_kit/accessible.h"
 
 namespace fk::app {

@@ -131,9 +131,9 @@ class SessionLockTest : public AppTest {
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->session_lock()->watch()->settled(); }, 10000));
   }
   bool both_locked() const {
-    return app && info_state(one) == "locked" && info_state(two) == "locked";
+    return app && info_state(one) == CardState::locked && info_state(two) == CardState::locked;
   }
-  std::string info_state(const std::string& path) const { return read_folder(path).st; }
+  CardState info_state(const std::string& path) const { return read_folder(path).state; }
   qsizetype count(const QString& line) const { return seen.count(line); }
   // One of the three option boxes, by its settings key.
   QCheckBox* box(const char* key) const { return app->body()->findChild<QCheckBox*>(key); }
@@ -166,10 +166,10 @@ TEST_F(SessionLockTest, EachSignLocksTheOpenVaults) {
     vaults();
     make();
     wait_settled();
-    ASSERT_EQ(info_state(one), "open");
+    ASSERT_EQ(info_state(one), CardState::open);
     tell(sign.method, sign.args);
     ASSERT_TRUE(QTest::qWaitFor([&] { return both_locked(); }, 20000)) << seen.join('\n').toStdString();
-    EXPECT_EQ(info_state(shut), "locked");
+    EXPECT_EQ(info_state(shut), CardState::locked);
     EXPECT_TRUE(ask->shown.empty());
     const qsizetype why = seen.indexOf(sign.reason);
     ASSERT_GE(why, 0) << seen.join('\n').toStdString();
@@ -251,11 +251,12 @@ TEST_F(SessionLockTest, ALockRefusedForWantOfRoomNeitherAsksNorStopsTheRound) {
   };
 
   tell("LockSession");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return info_state(two) == "locked" && !app->is_busy(); }, 20000))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return info_state(two) == CardState::locked && !app->is_busy(); }, 20000))
       << seen.join('\n').toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return refusals() == 1; }, 5000)) << seen.join('\n').toStdString();
   EXPECT_TRUE(ask->shown.empty());
-  EXPECT_EQ(info_state(cramped), "open");
+  EXPECT_EQ(info_state(cramped), CardState::open);
 
   tell("LockSession");
   EXPECT_TRUE(QTest::qWaitFor([&] { return refusals() == 2; }, 20000)) << seen.join('\n').toStdString();
@@ -326,7 +327,7 @@ TEST_F(SessionLockTest, TheIdleMinutesChosenInTheWindow) {
   EXPECT_EQ(load_settings().idle_lock_minutes, 16u);
   EXPECT_EQ(app->session_lock()->watch()->options().idle_minutes, 16u);
   wait_settled();
-  EXPECT_EQ(info_state(one), "open");  // 11 minutes idle is not 16
+  EXPECT_EQ(info_state(one), CardState::open);  // 11 minutes idle is not 16
   EXPECT_EQ(count("閒置 → 自動上鎖"), 0);
 
   // Typed: a number half typed is no choice yet; Enter takes it, and the lock follows at once.
@@ -438,7 +439,7 @@ TEST_F(SessionLockTest, MissingServicesAreNamedOnce) {
   wait_settled();
   for (const QString& line : named) EXPECT_EQ(count(line), 1) << line.toStdString();
   EXPECT_EQ(seen.size(), named.size()) << seen.join('\n').toStdString();
-  EXPECT_EQ(info_state(one), "open");
+  EXPECT_EQ(info_state(one), CardState::open);
 }
 
 // The three option boxes under the window's four (its own map keeps its four): their texts, their state from the settings file, and

@@ -81,7 +81,7 @@ TEST_F(TrayTest, TheMenuShowsTheStatesAndLocksAll) {
 
   const qsizetype from = log_lines().size();
   action(Tray::LOCK_ALL)->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return read_folder(open).st == "locked"; }, 60000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read_folder(open).state == CardState::locked; }, 60000))
       << log_text().toStdString();
   wait_idle();
   const QStringList said = log_lines(from);
@@ -175,7 +175,7 @@ TEST_F(TrayTest, ClosingIntoTheTray) {
       EXPECT_FALSE(ended());
       EXPECT_FALSE(a.ended());
       EXPECT_FALSE(root->isVisible());
-      EXPECT_EQ(read_folder(open).st, "open");
+      EXPECT_EQ(read_folder(open).state, CardState::open);
       // The key watch goes on behind the hidden window.
       ASSERT_TRUE(a.key_watch().keys().empty());
       NewVault nv = vault_with(at("新"), {{"n.txt", "new"}});

@@ -38,31 +38,88 @@ QColor pixel(QWidget& w, int x, int y) {
   return img.pixelColor(x, y);
 }
 
+const char* kind_name(BtnKind k) {
+  switch (k) {
+    case BtnKind::primary:
+      return "primary";
+    case BtnKind::ghost:
+      return "ghost";
+    case BtnKind::danger:
+      break;
+  }
+  return "danger";
+}
+
 TEST_F(KitTest, ButtonColourTable) {
   struct Case {
-    QString kind;
+    BtnKind kind;
     bool enabled, hover;
     Btn::Colors expect;
   } cases[] = {
-      {"primary", true, false, {QColor(GOLD), QColor(ON_GOLD), std::nullopt}},
-      {"primary", true, true, {QColor(GOLD_HI), QColor(ON_GOLD), std::nullopt}},
-      {"primary", false, false, {QColor(CARD), QColor(GOLD_DIM), QColor(LINE)}},
-      {"danger", true, false, {QColor(CARD), QColor(RED), QColor(RED)}},
-      {"danger", true, true, {QColor(CARD_HI), QColor(RED), QColor(RED)}},
-      {"danger", false, false, {QColor(CARD), QColor(TEXT_FAINT), QColor(LINE)}},
-      {"ghost", true, false, {QColor(CARD), QColor(GOLD), QColor(LINE)}},
-      {"ghost", true, true, {QColor(CARD_HI), QColor(GOLD), QColor(LINE)}},
-      {"ghost", false, false, {QColor(CARD), QColor(TEXT_FAINT), QColor(LINE)}},
-      {"odd", true, false, {QColor(CARD), QColor(GOLD), QColor(LINE)}},
-      {"odd", true, true, {QColor(CARD_HI), QColor(GOLD), QColor(LINE)}},
+      {BtnKind::primary, true, false, {QColor(GOLD), QColor(ON_GOLD), std::nullopt}},
+      {BtnKind::primary, true, true, {QColor(GOLD_HI), QColor(ON_GOLD), std::nullopt}},
+      {BtnKind::primary, false, false, {QColor(CARD), QColor(GOLD_DIM), QColor(LINE)}},
+      {BtnKind::danger, true, false, {QColor(CARD), QColor(RED), QColor(RED)}},
+      {BtnKind::danger, true, true, {QColor(CARD_HI), QColor(RED), QColor(RED)}},
+      {BtnKind::danger, false, false, {QColor(CARD), QColor(TEXT_FAINT), QColor(LINE)}},
+      {BtnKind::ghost, true, false, {QColor(CARD), QColor(GOLD), QColor(LINE)}},
+      {BtnKind::ghost, true, true, {QColor(CARD_HI), QColor(GOLD), QColor(LINE)}},
+      {BtnKind::ghost, false, false, {QColor(CARD), QColor(TEXT_FAINT), QColor(LINE)}},
   };
   for (const auto& c : cases) {
-    Btn b(&host, "按鈕", {}, c.kind);
+    SCOPED_TRACE(kind_name(c.kind));
+    Btn b(&host, "按鈕", {}, {.kind = c.kind});
     b._set_hover(c.hover);
     b.set_enabled(c.enabled);
-    EXPECT_EQ(b._colors(), c.expect) << c.kind.toStdString() << c.enabled << c.hover;
+    EXPECT_EQ(b._colors(), c.expect) << c.enabled << c.hover;
     // The face is drawn in the face colour: sample the middle of the left part.
-    EXPECT_EQ(pixel(b, 8, b._ch / 2), c.expect.face) << c.kind.toStdString();
+    EXPECT_EQ(pixel(b, 8, b._ch / 2), c.expect.face);
+  }
+}
+
+// A button made with no options is a primary one of the kit's usual size.
+TEST_F(KitTest, ButtonOptionsAndTheirDefaults) {
+  const struct {
+    const char* what;
+    BtnOptions opt;
+    BtnKind kind;
+    QSize size;
+    int radius, font_size;
+    std::optional<QColor> behind;  // none: the parent's background
+  } cases[] = {
+      {"defaults", {}, BtnKind::primary, {140, 38}, 9, 10, std::nullopt},
+      {"a dialog's cancel",
+       {.kind = BtnKind::ghost, .width = 90, .height = 34},
+       BtnKind::ghost,
+       {90, 34},
+       9,
+       10,
+       std::nullopt},
+      {"the stop button",
+       {.kind = BtnKind::danger, .width = 70, .height = 28, .radius = 5, .font_size = 9},
+       BtnKind::danger,
+       {70, 28},
+       5,
+       9,
+       std::nullopt},
+      {"on a card",
+       {.width = 86, .height = 32, .bg = QColor(CARD)},
+       BtnKind::primary,
+       {86, 32},
+       9,
+       10,
+       QColor(CARD)},
+  };
+  const QColor parent = host.palette().color(host.backgroundRole());
+  ASSERT_NE(parent, QColor(CARD));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Btn b(&host, "確定", {}, c.opt);
+    EXPECT_EQ(b._kind, c.kind);
+    EXPECT_EQ(b.size(), c.size);
+    EXPECT_EQ(b._r, c.radius);
+    EXPECT_EQ(b._font_size, c.font_size);
+    EXPECT_EQ(pixel(b, 0, 0), c.behind.value_or(parent));  // outside the rounded corner
   }
 }
 
@@ -92,7 +149,7 @@ TEST_F(KitTest, PressesAndCursor) {
 }
 
 TEST_F(KitTest, GlowAndText) {
-  Btn b(&host, "確定", {}, "ghost");
+  Btn b(&host, "確定", {}, {.kind = BtnKind::ghost});
   const int before = b.draws();
   b.set_glow(QColor(GREEN));
   EXPECT_EQ(b.draws(), before + 1);
@@ -120,7 +177,7 @@ TEST_F(KitTest, ButtonGrowsToACaptionWiderThanAsked) {
     SCOPED_TRACE(zoom);
     set_zoom(zoom);
     const int text = QFontMetrics(f(10, true).qfont()).horizontalAdvance(wide);
-    Btn b(&host, wide, {}, "ghost", 90, 32, 9, 10);
+    Btn b(&host, wide, {}, {.kind = BtnKind::ghost, .width = 90, .height = 32});
     EXPECT_GT(b.width(), text);  // whole, with room at both ends
     EXPECT_EQ(b.width(), b.caption_width());
     EXPECT_EQ(b.height(), px(32));
@@ -128,13 +185,14 @@ TEST_F(KitTest, ButtonGrowsToACaptionWiderThanAsked) {
     EXPECT_EQ(b.width(), px(90));  // the width asked for again
     b.set_text(wide);
     EXPECT_GT(b.width(), text);
-    Btn fits(&host, QStringLiteral("確定"), {}, "ghost", 90, 32, 9, 10);
+    Btn fits(&host, QStringLiteral("確定"), {},
+             {.kind = BtnKind::ghost, .width = 90, .height = 32});
     EXPECT_EQ(fits.width(), px(90));
   }
 }
 
 TEST_F(KitTest, ButtonKeepsItsSizeWhenTheZoomChanges) {
-  Btn b(&host, "A+", {}, "primary", 140, 38, 9, 10);
+  Btn b(&host, "A+", {}, {.kind = BtnKind::primary, .width = 140, .height = 38});
   const QSize size = b.size();
   EXPECT_EQ(size, QSize(140, 38));
   EXPECT_EQ(f(b._font_size, true).size, 10);
@@ -142,7 +200,7 @@ TEST_F(KitTest, ButtonKeepsItsSizeWhenTheZoomChanges) {
   ASSERT_TRUE(bump_zoom(ZOOM_STEP));
   EXPECT_EQ(b.size(), size);
   EXPECT_EQ(f(b._font_size, true).size, 12);  // the caption's font follows at the next draw
-  Btn fresh(&host, "A+", {}, "primary", 140, 38, 9, 10);
+  Btn fresh(&host, "A+", {}, {.kind = BtnKind::primary, .width = 140, .height = 38});
   EXPECT_EQ(fresh.size(), QSize(168, 46));
 }
 
@@ -360,10 +418,8 @@ TEST_F(KitTest, TabReachesEnabledButtonsInOrderAndKeysPressThem) {
   auto* field = new Entry(&dlg);
   int a_calls = 0, b_calls = 0, c_calls = 0;
   auto* a = new Btn(&dlg, "建立", [&] { ++a_calls; });
-  auto* b = new Btn(
-      &dlg, "取消", [&] { ++b_calls; }, "ghost");
-  auto* c = new Btn(
-      &dlg, "停用的", [&] { ++c_calls; }, "danger");
+  auto* b = new Btn(&dlg, "取消", [&] { ++b_calls; }, {.kind = BtnKind::ghost});
+  auto* c = new Btn(&dlg, "停用的", [&] { ++c_calls; }, {.kind = BtnKind::danger});
   c->set_enabled(false);
   for (QWidget* w : {static_cast<QWidget*>(field), static_cast<QWidget*>(a),
                      static_cast<QWidget*>(b), static_cast<QWidget*>(c)})
@@ -410,10 +466,8 @@ TEST_F(KitTest, DialogEnterPressesTheDefaultAndEscapeCancels) {
   auto* field = new Entry(&dlg);
   int ok = 0, cancel = 0, other = 0;
   auto* btn_ok = new Btn(&dlg, "建立", [&] { ++ok; });
-  auto* btn_cancel = new Btn(
-      &dlg, "取消", [&] { ++cancel; }, "ghost");
-  auto* btn_other = new Btn(
-      &dlg, "密碼", [&] { ++other; }, "ghost");
+  auto* btn_cancel = new Btn(&dlg, "取消", [&] { ++cancel; }, {.kind = BtnKind::ghost});
+  auto* btn_other = new Btn(&dlg, "密碼", [&] { ++other; }, {.kind = BtnKind::ghost});
   for (QWidget* w : {static_cast<QWidget*>(field), static_cast<QWidget*>(btn_ok),
                      static_cast<QWidget*>(btn_cancel), static_cast<QWidget*>(btn_other)})
     layout->addWidget(w);
@@ -461,8 +515,8 @@ TEST_F(KitTest, FocusRingShowsOnEveryKind) {
   auto* field = new Entry(&win);
   layout->addWidget(field);
   std::vector<Btn*> buttons;
-  for (const char* kind : {"primary", "ghost", "danger"}) {
-    buttons.push_back(new Btn(&win, "打開", {}, kind));
+  for (BtnKind kind : {BtnKind::primary, BtnKind::ghost, BtnKind::danger}) {
+    buttons.push_back(new Btn(&win, "打開", {}, {.kind = kind}));
     layout->addWidget(buttons.back());
   }
   show_active(win);
@@ -474,8 +528,8 @@ TEST_F(KitTest, FocusRingShowsOnEveryKind) {
     const QImage ring = b->grab().toImage();
     // The ring runs px(4) inside the edge: on the left side, half-way down.
     const int in = std::max(4, px(4));
-    EXPECT_EQ(ring.pixelColor(in, b->_ch / 2), b->focus_color()) << b->_kind.toStdString();
-    EXPECT_NE(plain.pixelColor(in, b->_ch / 2), b->focus_color()) << b->_kind.toStdString();
+    EXPECT_EQ(ring.pixelColor(in, b->_ch / 2), b->focus_color()) << kind_name(b->_kind);
+    EXPECT_NE(plain.pixelColor(in, b->_ch / 2), b->focus_color()) << kind_name(b->_kind);
     EXPECT_NE(plain.pixelColor(in, b->_ch / 2), ring.pixelColor(in, b->_ch / 2));
   }
 }
@@ -597,7 +651,7 @@ TEST_F(KitTest, AccessibleNamesRolesAndValues) {
     int calls = 0;
     Btn* b = z.make(&host, [&] { ++calls; });
     EXPECT_EQ(b->_text, z.text);
-    EXPECT_EQ(b->_kind, "ghost");
+    EXPECT_EQ(b->_kind, BtnKind::ghost);
     EXPECT_EQ(b->size(), QSize(40, 30));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name), z.name);
     QTest::mousePress(b, Qt::LeftButton);

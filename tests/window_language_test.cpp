@@ -174,7 +174,7 @@ TEST_F(WindowLanguageTest, NoTextOfTheWindowStaysChineseInEnglish) {
 
   auto record = std::make_shared<VaultRecord>(load_vault(locked));
   a.open_lock().ask_secret(locked, record, FKApp::tr("打開「%1」").arg("Photos"),
-               [](const SecretBytes&, const std::string&) {});
+                           [](const SecretBytes&, OpenedVia) {});
   look(a.dialog().win, "open dialog");
   a.dialog().win->close();
   a.create_flow().create_dialog(open, 2, 1, 3001);
@@ -373,7 +373,7 @@ TEST_F(WindowLanguageTest, NothingIsClippedInEitherLanguageAtEitherZoom) {
       look(root.get(), where + " main window");
       auto locked = std::make_shared<VaultRecord>(load_vault(samples.locked));
       a.open_lock().ask_secret(samples.locked, locked, FKApp::tr("打開「%1」").arg("Photos"),
-                   [](const SecretBytes&, const std::string&) {});
+                               [](const SecretBytes&, OpenedVia) {});
       look(a.dialog().win, where + " open dialog");
       a.dialog().win->close();
       a.create_flow().create_dialog(samples.open, 2, 1, 3001);

@@ -26,13 +26,13 @@ QWidget* build(QWidget* top) {
   auto* grid_host = new QWidget(top);
   auto* grid = new QGridLayout(grid_host);
   grid->setSpacing(ui::px(6));
-  const char* kinds[] = {"primary", "ghost", "danger"};
+  const ui::BtnKind kinds[] = {ui::BtnKind::primary, ui::BtnKind::ghost, ui::BtnKind::danger};
   const char* states[] = {"一般", "游標在上", "停用"};
   for (int k = 0; k < 3; ++k) {
     for (int s = 0; s < 3; ++s) {
       for (int g = 0; g < 2; ++g) {
-        auto* b = new ui::Btn(
-            grid_host, QString::fromUtf8(states[s]) + (g ? " ✨" : ""), [] {}, kinds[k], 120, 34);
+        auto* b = new ui::Btn(grid_host, QString::fromUtf8(states[s]) + (g ? " ✨" : ""), [] {},
+                              {.kind = kinds[k], .width = 120, .height = 34});
         if (s == 1) b->_set_hover(true);
         if (s == 2) b->set_enabled(false);
         if (g) b->set_glow(QColor(ui::GREEN));
@@ -46,9 +46,8 @@ QWidget* build(QWidget* top) {
   auto* keys = new QWidget(top);
   auto* kl = new QHBoxLayout(keys);
   kl->setSpacing(ui::px(6));
-  for (const char* kind : kinds) {
-    auto* b = new ui::Btn(
-        keys, "焦點", [] {}, kind, 90, 34);
+  for (const ui::BtnKind kind : kinds) {
+    auto* b = new ui::Btn(keys, "焦點", [] {}, {.kind = kind, .width = 90, .height = 34});
     b->setObjectName("focus_demo");
     kl->addWidget(b);
   }
@@ -123,7 +122,8 @@ QWidget* build(QWidget* top) {
     name->setStyleSheet(QStringLiteral("color: %1;").arg(ui::TEXT));
     cl->addWidget(name, 1);
     auto* open = new ui::Btn(
-        card, "打開", [] {}, "primary", 80, 30, 9, 10, QColor(ui::CARD));
+        card, "打開", [] {},
+        {.kind = ui::BtnKind::primary, .width = 80, .height = 30, .bg = QColor(ui::CARD)});
     open->setAccessibleName(QStringLiteral("打開「資料夾 %1」").arg(i));
     cl->addWidget(open);
     list->add(card);

@@ -68,19 +68,18 @@ CommandRunner& command_runner() {
 
 void set_command_runner(CommandRunner run) { command_runner() = std::move(run); }
 
-Btn::Btn(QWidget* master, const QString& text, std::function<void()> command, const QString& kind,
-         int width, int height, int radius, int font_size, std::optional<QColor> bg)
+Btn::Btn(QWidget* master, const QString& text, std::function<void()> command, const BtnOptions& opt)
     : QWidget(master),
       _text(text),
       _cmd(std::move(command)),
-      _kind(kind),
-      _cw(px(width)),
-      _ch(px(height)),
-      _r(px(radius)),
-      _font_size(font_size),
-      design_w_(px(width)) {
+      _kind(opt.kind),
+      _cw(px(opt.width)),
+      _ch(px(opt.height)),
+      _r(px(opt.radius)),
+      _font_size(opt.font_size),
+      design_w_(px(opt.width)) {
   _cw = std::max(design_w_, caption_width());
-  fill_background(this, background_of(master, bg));
+  fill_background(this, background_of(master, opt.bg));
   setFixedSize(_cw, _ch);
   // Tab only: a click acts at once and leaves the focus where the user was typing.
   setFocusPolicy(Qt::TabFocus);
@@ -94,11 +93,17 @@ int Btn::caption_width() const {
 
 Btn::Colors Btn::_colors() const {
   if (!_enabled) {
-    if (_kind == "primary") return {QColor(CARD), QColor(GOLD_DIM), QColor(LINE)};
+    if (_kind == BtnKind::primary) return {QColor(CARD), QColor(GOLD_DIM), QColor(LINE)};
     return {QColor(CARD), QColor(TEXT_FAINT), QColor(LINE)};
   }
-  if (_kind == "primary") return {QColor(_hover ? GOLD_HI : GOLD), QColor(ON_GOLD), std::nullopt};
-  if (_kind == "danger") return {QColor(_hover ? CARD_HI : CARD), QColor(RED), QColor(RED)};
+  switch (_kind) {
+    case BtnKind::primary:
+      return {QColor(_hover ? GOLD_HI : GOLD), QColor(ON_GOLD), std::nullopt};
+    case BtnKind::danger:
+      return {QColor(_hover ? CARD_HI : CARD), QColor(RED), QColor(RED)};
+    case BtnKind::ghost:
+      break;
+  }
   return {QColor(_hover ? CARD_HI : CARD), QColor(GOLD), QColor(LINE)};
 }
 
@@ -128,7 +133,7 @@ void Btn::paintEvent(QPaintEvent*) {
 
 QColor Btn::focus_color() const {
   // Dark on the gold face, light on the dark faces.
-  return QColor(_enabled && _kind == "primary" ? ON_GOLD : TEXT);
+  return QColor(_enabled && _kind == BtnKind::primary ? ON_GOLD : TEXT);
 }
 
 void Btn::_set_hover(bool v) {
@@ -595,13 +600,15 @@ void LogBox::clear() { txt->clear(); }
 // ---- zoom buttons ------------------------------------------------------------------------------
 
 Btn* zoom_in_button(QWidget* master, std::function<void()> command) {
-  auto* b = new Btn(master, QStringLiteral("A+"), std::move(command), "ghost", 40, 30, 9, 10);
+  auto* b = new Btn(master, QStringLiteral("A+"), std::move(command),
+                    {.kind = BtnKind::ghost, .width = 40, .height = 30});
   b->setAccessibleName(QCoreApplication::translate("ui", ZOOM_IN_NAME));
   return b;
 }
 
 Btn* zoom_out_button(QWidget* master, std::function<void()> command) {
-  auto* b = new Btn(master, QStringLiteral("A-"), std::move(command), "ghost", 40, 30, 9, 10);
+  auto* b = new Btn(master, QStringLiteral("A-"), std::move(command),
+                    {.kind = BtnKind::ghost, .width = 40, .height = 30});
   b->setAccessibleName(QCoreApplication::translate("ui", ZOOM_OUT_NAME));
   return b;
 }

@@ -29,19 +29,32 @@ namespace ui {
 using CommandRunner = std::function<void(const std::function<void()>& command)>;
 void set_command_runner(CommandRunner run);
 
-// A push button with rounded corners in one of three kinds: "primary", "ghost", "danger"
-// (anything else is drawn as "ghost"). It acts on the press of the left button and consumes the
-// press. Tab reaches it while it is enabled (a click does not take the focus from a field), a
-// ring shows the focus, and Space, Enter and Return press it. Its accessible name is its caption
-// unless setAccessibleName gives one that says more ("打開「相片」" for "打開"). It is `width`
-// design pixels wide, or wider where its caption needs more (a longer language's).
+// What a button's face says: the one thing to do here (gold), one of several (dark, gold
+// text), or something that removes or stops (dark, red text and outline).
+enum class BtnKind { primary, ghost, danger };
+
+// How a button is made; sizes in design pixels, taken through px() when it is made.
+struct BtnOptions {
+  BtnKind kind = BtnKind::primary;
+  int width = 140;  // at least: a wider caption widens it
+  int height = 38;
+  int radius = 9;  // of its corners
+  int font_size = 10;
+  std::optional<QColor> bg = std::nullopt;  // behind the corners; none: the parent's background
+};
+
+// A push button with rounded corners, of one of the BtnKind kinds. It acts on the press of the
+// left button and consumes the press. Tab reaches it while it is enabled (a click does not take
+// the focus from a field), a ring shows the focus, and Space, Enter and Return press it. Its
+// accessible name is its caption unless setAccessibleName gives one that says more ("打開「相片」"
+// for "打開"). It is `width` design pixels wide, or wider where its caption needs more (a longer
+// language's).
 class Btn : public QWidget {
   Q_OBJECT
 
  public:
   Btn(QWidget* master, const QString& text, std::function<void()> command = {},
-      const QString& kind = "primary", int width = 140, int height = 38, int radius = 9,
-      int font_size = 10, std::optional<QColor> bg = std::nullopt);
+      const BtnOptions& opt = {});
 
   struct Colors {
     QColor face;
@@ -71,7 +84,7 @@ class Btn : public QWidget {
 
   QString _text;
   std::function<void()> _cmd;
-  QString _kind;
+  BtnKind _kind;
   int _cw;
   int _ch;
   int _r;

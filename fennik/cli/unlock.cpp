@@ -27,11 +27,11 @@ std::optional<VaultRecord> load(const std::string& folder) {
   }
 }
 
-std::optional<SecretBytes> unlock(const Args& a, VaultRecord& v, std::string* via, bool allow_key) {
+std::optional<SecretBytes> unlock(const Args& a, VaultRecord& v, OpenedVia* via, bool allow_key) {
   if (allow_key && !a.pin) {
     KeyAttempt k = try_plugged_key(v, key_files());
     if (k.outcome == KeyTry::opened) {
-      if (via) *via = VIA_KEY;
+      if (via) *via = OpenedVia::key;
       return std::move(k.priv);
     }
     if (k.outcome == KeyTry::refused) log_line(key_refused_text(), LogTag::warn);
@@ -47,7 +47,7 @@ std::optional<SecretBytes> unlock(const Args& a, VaultRecord& v, std::string* vi
     SecretAttempt got;
     with_keyring([&] { got = try_pin(a.folder, v, pin->view()); });
     if (got.outcome == SecretTry::opened) {
-      if (via) *via = VIA_PIN;
+      if (via) *via = OpenedVia::pin;
       return std::move(got.priv);
     }
     const LogLine why = failure_line(got);
@@ -58,7 +58,7 @@ std::optional<SecretBytes> unlock(const Args& a, VaultRecord& v, std::string* vi
   if (!pw) return std::nullopt;
   SecretAttempt got = try_password(v, pw->view());
   if (got.outcome == SecretTry::opened) {
-    if (via) *via = VIA_PASSWORD;
+    if (via) *via = OpenedVia::password;
     return std::move(got.priv);
   }
   const LogLine why = failure_line(got);

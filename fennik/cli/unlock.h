@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fennik/cli/args.h"
+#include "fennik/vault_flow.h"
 #include "fk_core/crypto.h"
 #include "fk_core/vault.h"
 
@@ -18,8 +19,8 @@ std::string folder_name(const std::string& folder);
 std::optional<VaultRecord> load(const std::string& folder);
 
 // The vault's private key, by the first way that works: a plugged key that opens it (unless
-// `allow_key` is false), else the PIN when asked for, else the password. `via` names it.
-std::optional<SecretBytes> unlock(const Args& a, VaultRecord& v, std::string* via = nullptr,
+// `allow_key` is false), else the PIN when asked for, else the password. `via` says which.
+std::optional<SecretBytes> unlock(const Args& a, VaultRecord& v, OpenedVia* via = nullptr,
                                   bool allow_key = true);
 
 // Runs `change` with the vault and its private key, proven by the password; maps the

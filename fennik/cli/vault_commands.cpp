@@ -127,7 +127,7 @@ int cmd_open(const Args& a) {
   if (still_syncing(a, name, false)) return VAULT_PROBLEM;
   auto v = load(a.folder);
   if (!v) return VAULT_PROBLEM;
-  std::string via;
+  OpenedVia via{};
   auto priv = unlock(a, *v, &via);
   if (!priv) return VAULT_PROBLEM;
   log_lines({open_start_line(name, via)});
