@@ -103,20 +103,6 @@ std::string via_text(OpenedVia via) {
   return translate("unlock", "密碼");
 }
 
-std::string_view via_source(OpenedVia via) {
-  switch (via) {
-    case OpenedVia::key:
-      return "USB KEY";
-    case OpenedVia::cache:
-      return "這次已驗證過";
-    case OpenedVia::pin:
-      return "PIN";
-    case OpenedVia::password:
-      break;
-  }
-  return "密碼";
-}
-
 LogLine failure_line(const SecretAttempt& a) {
   switch (a.outcome) {
     case SecretTry::opened:

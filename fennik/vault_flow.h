@@ -46,9 +46,6 @@ enum class OpenedVia {
 // The way in words, in the session's language ("USB KEY", "這次已驗證過", "PIN", "密碼"), as
 // open_start_line() and the window's view line show it. Any thread.
 std::string via_text(OpenedVia via);
-// The same words as written, in the program's own language whatever the session's: what the
-// tool's view line has always shown.
-std::string_view via_source(OpenedVia via);
 
 // `failed`: the check could not be made or its outcome not recorded (the vault file could not
 // be written, the folder was busy, the system refused): nothing changed, the same secret may

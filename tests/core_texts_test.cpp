@@ -78,21 +78,13 @@ TEST(CoreTexts, AsWrittenThenInEnglish) {
        enoent + "（錯誤碼 2）：/x", enoent + " (error code 2): /x"},
       {"mismatch", [] { return new_password_problem("Good-pass-1", "Good-pass-2"); },
        "兩次不一樣。", "The two entries do not match."},
-      // The way of unlocking is shown in the session's language; the tool's view line names it
-      // as written.
+      // The way of unlocking is shown in the session's language, in the window and the tool.
       {"open line", [] { return open_start_line("v", OpenedVia::password).text; },
        "▶ 打開「v」（密碼）", "▶ Opening \"v\" (password)"},
       {"via key", [] { return via_text(OpenedVia::key); }, "USB KEY", "USB key"},
       {"via cache", [] { return via_text(OpenedVia::cache); }, "這次已驗證過", "verified earlier"},
       {"via PIN", [] { return via_text(OpenedVia::pin); }, "PIN", "PIN"},
       {"via password", [] { return via_text(OpenedVia::password); }, "密碼", "password"},
-      {"via key as written", [] { return std::string(via_source(OpenedVia::key)); }, "USB KEY",
-       "USB KEY"},
-      {"via cache as written", [] { return std::string(via_source(OpenedVia::cache)); },
-       "這次已驗證過", "這次已驗證過"},
-      {"via PIN as written", [] { return std::string(via_source(OpenedVia::pin)); }, "PIN", "PIN"},
-      {"via password as written", [] { return std::string(via_source(OpenedVia::password)); },
-       "密碼", "密碼"},
       {"lock summary", [&] { return lock_summary("v", partial, false).at(1).text; },
        "⚠ 1 個沒鎖成功，還是一般檔案。關掉用到它們的程式後再按一次「上鎖」。",
        "⚠ Not locked, still plain files: 1. Close the programs using them and press \"Lock\" "

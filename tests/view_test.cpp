@@ -390,7 +390,8 @@ TEST_F(ViewTest, NoPlainByteReachesTheVolume) {
 
 // The tool: `view FOLDER MOUNTPOINT` with the password serves the vault until SIGTERM, then
 // unmounts and ends with 0, the folder still locked; a mountpoint that is not an empty folder
-// is refused before any password is asked.
+// is refused before any password is asked. In an English session its line says so in English,
+// the way of opening included.
 TEST_F(ViewTest, ToolViewsUntilTerminated) {
   NewVault nv = make_vault();
   write_file(plain("x/doc.txt"), "through the tool");
@@ -407,8 +408,12 @@ TEST_F(ViewTest, ToolViewsUntilTerminated) {
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::close(in[1]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
+    const int out = ::open((dir / "said.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    ::unsetenv("LANGUAGE");
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
     ::execl(cli.c_str(), cli.c_str(), "view", folder().c_str(), mnt.c_str(), "--password-stdin",
             static_cast<char*>(nullptr));
     ::_exit(127);
@@ -431,6 +436,11 @@ TEST_F(ViewTest, ToolViewsUntilTerminated) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(is_mounted(mnt.string()));
   EXPECT_EQ(state(folder()), "locked");
+  const std::string said = read_file(dir / "said.txt");
+  EXPECT_NE(said.find("Viewing \"" + fs::path(folder()).filename().string() + "\" (password)"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("密碼"), std::string::npos) << said;
 }
 
 }  // namespace

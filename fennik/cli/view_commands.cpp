@@ -64,7 +64,7 @@ int cmd_view(const Args& a) {
                           "👁 正在瀏覽「%1」（%2）：%3，在 "
                           "%4。只能讀，不會寫出任何明文；"
                           "按 Ctrl-C 結束。"),
-                {name, via_source(via), counts(*shown), mount->mountpoint()}),
+                {name, via_text(via), counts(*shown), mount->mountpoint()}),
            LogTag::ok);
   int code = DONE;
   while (!g_stop) {
