@@ -4,6 +4,7 @@
 #define FUSE_USE_VERSION 35
 #include "fk_view/mount.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <fuse.h>
 #include <fuse_lowlevel.h>
@@ -441,7 +442,13 @@ void Mount::serve() {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents) break;  // stop() asked
+    if (fds[1].revents) {
+      // stop() asked. What the kernel has already sent is answered first: a reader that closed
+      // a file or folder just before has its release waiting, and the end must not count that
+      // handle as open, nor leave what the library holds for it.
+      drain(se, buf);
+      break;
+    }
     const int res = fuse_session_receive_buf(se, &buf);
     if (res == -EINTR || res == -EAGAIN) continue;
     if (res <= 0) {
@@ -452,6 +459,26 @@ void Mount::serve() {
   }
   std::free(buf.mem);
   if (fuse_session_exited(se)) ended_ = true;
+}
+
+void Mount::drain(fuse_session* se, fuse_buf& buf) {
+  // Until the device has been quiet for a moment, and never long: a reader that goes on reading
+  // does not hold the end up.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DRAIN_MAX_MS);
+  pollfd fd{fuse_session_fd(se), POLLIN, 0};
+  while (std::chrono::steady_clock::now() < until && !fuse_session_exited(se)) {
+    fd.revents = 0;
+    const int r = ::poll(&fd, 1, DRAIN_QUIET_MS);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    const int res = fuse_session_receive_buf(se, &buf);
+    if (res == -EINTR || res == -EAGAIN) continue;  // another server took it
+    if (res <= 0) {
+      ended_ = true;
+      return;
+    }
+    fuse_session_process_buf(se, &buf);
+  }
 }
 
 void Mount::watch() {

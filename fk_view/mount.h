@@ -12,6 +12,8 @@
 #include "fk_view/tree.h"
 
 struct fuse;
+struct fuse_buf;
+struct fuse_session;
 
 namespace fk::view {
 
@@ -46,7 +48,12 @@ class Mount {
 
  private:
   void serve();
+  // At the end, on each server: the requests already sent are answered (see serve()).
+  void drain(fuse_session* se, fuse_buf& buf);
   void watch();
+  // How long the end waits for requests already on their way, and for how long at most.
+  static constexpr int DRAIN_QUIET_MS = 20;
+  static constexpr int DRAIN_MAX_MS = 500;
 
   std::shared_ptr<Tree> tree_;
   std::string mountpoint_;

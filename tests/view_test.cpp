@@ -2,6 +2,7 @@
 // and what it leaves on disk. Each case runs in a mount namespace of its own (as root); where
 // FUSE cannot be mounted here, the case skips and says so.
 #include <fcntl.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -196,6 +197,30 @@ TEST_F(ViewTest, NamesWithEveryCharacterTheFormatAllows) {
     ++listed;
   }
   EXPECT_EQ(listed, names.size());
+}
+
+// What a reader closed just before the view ends is released first: the end finds nothing
+// open (no "still open" said of a folder a file manager has just left) and keeps nothing of it.
+TEST_F(ViewTest, AFolderClosedJustBeforeTheEndCountsAsClosed) {
+  NewVault nv = make_vault();
+  for (int i = 0; i < 9; ++i) write_file(plain("d/f" + std::to_string(i)), "x");
+  lock(nv);
+  VIEW_OR_SKIP(nv);
+  for (int round = 0; round < 20; ++round) {
+    DIR* d = ::opendir(shown("d").c_str());
+    ASSERT_NE(d, nullptr);
+    int listed = 0;
+    while (::readdir(d)) ++listed;
+    EXPECT_EQ(listed, 11);  // with "." and ".."
+    ::closedir(d);
+    if (round + 1 < 20) {
+      // The next round lists again through the same mount: only the last ends it.
+      EXPECT_TRUE(eventually([&] { return mount->open_now() == 0; }));
+      continue;
+    }
+    EXPECT_FALSE(mount->stop()) << "a folder closed before the end counted as open";
+  }
+  EXPECT_EQ(mount->open_now(), 0);
 }
 
 // Two entries recording one path (a foreign entry planted beside a vault's own) both show: the
