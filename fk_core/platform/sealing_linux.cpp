@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <libsecret/secret.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "fk_core/errors.h"
 #include "fk_core/platform/platform.h"
 #include "fk_core/platform/sealing.h"
+#include "fk_core/random.h"
 
 namespace fk::platform {
 namespace {
@@ -43,31 +43,6 @@ bool session_bus_present() {
   if (auto run = env("XDG_RUNTIME_DIR"))
     return status_or_none(join(*run, "bus")).kind == Kind::other;
   return false;
-}
-
-// The secret and the temporary names of its file are drawn from OpenSSL's generator, as every
-// key of the program is (the crypto wrappers sit above this layer).
-void random_fill(void* p, size_t n) {
-  if (RAND_bytes(static_cast<unsigned char*>(p), static_cast<int>(n)) != 1)
-    throw CryptoError("OpenSSL: RAND_bytes");
-}
-
-std::string hex_of(std::span<const uint8_t> b) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(b.size() * 2);
-  for (uint8_t c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-// n random bytes as 2n lower-case hexadecimal digits.
-std::string random_hex(size_t n) {
-  std::vector<uint8_t> b(n);
-  random_fill(b.data(), n);
-  return hex_of(b);
 }
 
 std::optional<SecretBytes> from_hex(std::string_view h) {
@@ -107,7 +82,7 @@ Keyring keyring_lookup(SecretBytes& out) {
 
 bool keyring_store(const SecretBytes& secret) {
   GError* err = nullptr;
-  const std::string text = hex_of(secret.span());
+  const std::string text = to_hex(secret.span());
   gboolean ok = secret_password_store_sync(
       schema(), SECRET_COLLECTION_DEFAULT, "Zorvan-資料夾加密 sealing key", text.c_str(), nullptr,
       &err, "application", "ZorvanFennik", "purpose", "seal", nullptr);
@@ -157,7 +132,7 @@ SecretBytes file_secret() {
 
   SecretBytes secret(SECRET_LEN);
   random_fill(secret.data(), SECRET_LEN);
-  const std::string text = hex_of(secret.span());
+  const std::string text = to_hex(secret.span());
   const std::string tmp = key_path() + "." + random_hex(6) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw OsError(errno, tmp);

@@ -12,13 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fk_core/random.h"
 #include "fk_core/secret_bytes.h"
 
 struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 
 namespace fk {
-
-using Bytes = std::vector<uint8_t>;
 
 // Has OpenSSL take its large blocks (the 128 MiB work area of scrypt) from huge pages, which
 // makes a repeated password and PIN check faster. With `keep_work_area`, the last large block
@@ -29,19 +28,6 @@ using Bytes = std::vector<uint8_t>;
 bool use_huge_pages_for_crypto(bool keep_work_area = false);
 // Bytes of the large block kept for the next one (0 when none is kept).
 size_t kept_crypto_work_area();
-
-// ---- random ------------------------------------------------------------------------------------
-void random_fill(void* p, size_t n);
-Bytes random_bytes(size_t n);
-// n random bytes as 2n lower-case hexadecimal digits.
-std::string random_hex(size_t n);
-// Random bytes for what is never secret (names, nonces): drawn a block at a time, so that many
-// small draws cost one call of the generator. Each thread has its own block, and a child
-// process draws afresh, so that no two draws ever share bytes. Never for keys.
-void public_random_fill(void* p, size_t n);
-// n such bytes as 2n lower-case hexadecimal digits.
-std::string public_random_hex(size_t n);
-std::string to_hex(std::span<const uint8_t> b);
 
 // ---- X25519 (RFC 7748), raw 32-byte keys
 // ---------------------------------------------------------
