@@ -33,6 +33,19 @@ QString qs(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// The options every folder operation of a job takes alike (LockOptions, OpenOptions,
+// CheckOptions): its lines go to the job part's log, its counts to the job's row.
+template <typename Options>
+Options job_options(Jobs* jobs, const Progress& progress, const FileCount& files,
+                    const CancelFn& stop) {
+  Options opt;
+  opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
+  opt.progress = progress;
+  opt.files = files;
+  opt.cancel = stop;
+  return opt;
+}
+
 }  // namespace
 
 OpenLock::OpenLock(QObject* ctx, QWidget* root, Worker& work, Jobs& jobs, VaultList& list,
@@ -110,11 +123,7 @@ void OpenLock::unlock(const std::string& path, const VaultRecord& v, const Secre
       FKApp::tr("正在打開「%1」").arg(qs(name)),
       [jobs = &jobs_, path, v, priv](const Progress& progress, const FileCount& files,
                                      const CancelFn& stop) -> JobResult {
-        OpenOptions opt;
-        opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
-        opt.progress = progress;
-        opt.files = files;
-        opt.cancel = stop;
+        OpenOptions opt = job_options<OpenOptions>(jobs, progress, files, stop);
         return unlock_folder(path, v, priv, opt);
       },
       [this, path, name, explore](std::optional<JobResult> r, std::exception_ptr failure) {
@@ -173,11 +182,7 @@ void OpenLock::lock(const std::string& path, std::function<void()> then, bool by
               *told = true;
             }
         };
-        LockOptions opt;
-        opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
-        opt.progress = progress;
-        opt.files = files;
-        opt.cancel = stop;
+        LockOptions opt = job_options<LockOptions>(jobs, progress, files, stop);
         opt.wipe = wipe;
         opt.protect = protect;
         // The room it needs is judged from the lock's own walk, before anything changes.
@@ -242,11 +247,7 @@ void OpenLock::check(const std::string& path, const VaultRecord& v, const Secret
       FKApp::tr("正在檢查「%1」").arg(qs(name)),
       [jobs = &jobs_, path, v, priv](const Progress& progress, const FileCount& files,
                                      const CancelFn& stop) -> JobResult {
-        CheckOptions opt;
-        opt.log = [jobs](const std::string& text, LogTag tag) { jobs->log(text, tag); };
-        opt.progress = progress;
-        opt.files = files;
-        opt.cancel = stop;
+        CheckOptions opt = job_options<CheckOptions>(jobs, progress, files, stop);
         return check_folder(path, v, priv, opt);
       },
       [this, name](std::optional<JobResult> r, std::exception_ptr failure) {

@@ -48,15 +48,18 @@ NewVault create_vault(const std::string& folder, std::string_view password,
 
 void set_password(const std::string& folder, VaultRecord& v, const SecretBytes& priv,
                   std::string_view password, std::optional<ScryptParams> prm) {
-  // The rule first, outside the hold: a refused password or key holds nothing.
+  // The rule first, outside the hold (its scrypt takes a while): a refused password or key
+  // holds nothing.
   const VaultRecord next = password_changed(v, priv, password, prm);
-  v = change_vault(folder, v, [&](const VaultRecord&) { return next; });
+  save_vault(folder, next);
+  v = next;
 }
 
 void set_pin(const std::string& folder, VaultRecord& v, const SecretBytes& priv,
              std::string_view pin, std::optional<ScryptParams> prm) {
   const VaultRecord next = pin_set(v, priv, pin, prm);
-  v = change_vault(folder, v, [&](const VaultRecord&) { return next; });
+  save_vault(folder, next);
+  v = next;
 }
 
 void clear_pin(const std::string& folder, VaultRecord& v) {
@@ -72,15 +75,18 @@ SecretBytes unlock_pin(const std::string& folder, VaultRecord& v, std::string_vi
     v = change_vault(folder, v, pin_failed);
     throw;
   }
-  if (const VaultRecord next = pin_succeeded(v); !(next == v))
-    v = change_vault(folder, v, [&](const VaultRecord&) { return next; });
+  if (VaultRecord next = pin_succeeded(v); !(next == v)) {
+    save_vault(folder, next);
+    v = std::move(next);
+  }
   return priv;
 }
 
 void add_key(const std::string& folder, VaultRecord& v, const SecretBytes& priv,
              const std::string& key_path, Json& key_record, const SecretBytes& key_secret) {
   const VaultRecord next = key_added(v, priv, key_record, key_secret);
-  v = change_vault(folder, v, [&](const VaultRecord&) { return next; });
+  save_vault(folder, next);
+  v = next;
   Json next_key = key_lists_vault(key_record, v.id(), folder);
   inside::write_keyfile(key_path, next_key);
   key_record = std::move(next_key);

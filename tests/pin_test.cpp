@@ -59,12 +59,9 @@ TEST(PinRules, Table) {
 // Sealing through the per-user key file: no session bus in the environment.
 class PinTest : public ::testing::Test {
  protected:
-  TempDir home;
+  test::SealingAccount account;
+  const TempDir& home = account.home;
   TempDir dir;
-  test::ScopedEnv h{"HOME", home.str()};
-  test::ScopedEnv d{"XDG_DATA_HOME", (home / "data").string()};
-  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", ""};
-  test::ScopedEnv run{"XDG_RUNTIME_DIR", (home / "no-runtime").string()};
   NewVault vault = create_vault(dir.str(), "abcd1234", FAST);
   std::string folder() const { return dir.str(); }
   // The PIN record as the file stores it; null when the file has none.

@@ -238,13 +238,9 @@ TEST(VaultRecordReaders, ThePinCountHasOneRule) {
 // and a later successful save of that record cannot carry the failed change to the disk.
 class AllOrNothing : public ::testing::Test {
  protected:
-  TempDir home;
+  test::SealingAccount account;
   TempDir dir;
   TempDir stick;
-  test::ScopedEnv h{"HOME", home.str()};
-  test::ScopedEnv d{"XDG_DATA_HOME", (home / "data").string()};
-  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", ""};
-  test::ScopedEnv run{"XDG_RUNTIME_DIR", (home / "no-runtime").string()};
   NewVault vault = create_vault(dir.str(), "abcd1234", FAST);
   std::string folder() const { return dir.str(); }
 };

@@ -147,4 +147,14 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+// An account of the test's own for sealing PINs: a home of its own and no session bus, so the
+// sealing secret lives in the per-user key file under `home` and goes with it.
+struct SealingAccount {
+  TempDir home;
+  ScopedEnv h{"HOME", home.str()};
+  ScopedEnv d{"XDG_DATA_HOME", (home / "data").string()};
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", ""};
+  ScopedEnv run{"XDG_RUNTIME_DIR", (home / "no-runtime").string()};
+};
+
 }  // namespace fk::test

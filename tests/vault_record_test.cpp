@@ -210,12 +210,8 @@ TEST(VaultRecordTest, TextThatIsNoUtf8IsRefusedBeforeAnythingIsWritten) {
 // PIN tried against the vault file through the writer.
 class PinCountTest : public ::testing::Test {
  protected:
-  TempDir home;
+  test::SealingAccount account;
   TempDir dir;
-  test::ScopedEnv h{"HOME", home.str()};
-  test::ScopedEnv d{"XDG_DATA_HOME", (home / "data").string()};
-  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", ""};
-  test::ScopedEnv run{"XDG_RUNTIME_DIR", (home / "no-runtime").string()};
   NewVault vault = create_vault(dir.str(), "abcd1234", FAST);
 };
 
