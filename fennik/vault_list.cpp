@@ -389,7 +389,7 @@ void VaultList::restore_focus() {
   for (auto* c : list_box_->findChildren<QFrame*>(QStringLiteral("card"), Qt::FindDirectChildrenOnly))
     if (c->property("path").toString().toStdString() == refocus_->first) card = c;
   if (!card) {
-    refocus_.reset();  // the folder left the list_
+    refocus_.reset();  // the folder left the list
     return;
   }
   ui::Btn* to = nullptr;
@@ -425,7 +425,7 @@ QWidget* VaultList::card(const std::string& path) {
   QPalette pal = card->palette();
   pal.setColor(QPalette::Window, QColor(ui::CARD));
   card->setPalette(pal);
-  // Its designed height at every length of the list_: the list_ scrolls instead.
+  // Its designed height at every length of the list: the list scrolls instead.
   card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(0, 0, 0, 0);
